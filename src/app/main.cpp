@@ -1,0 +1,88 @@
+// Program entry: single-instance guard, global paths, data module, main
+// window, event loop.
+
+#include "FlookupDM.h"
+#include "Frmmaintamsel.h"
+#include "Gcommon.h"
+#include "Logger.h"
+#include "WorkerPool.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Names of the objects that mark a running instance.
+const QString kInstanceGuardName = QStringLiteral("深圳Tolvane科技Velquora工具");
+const QString kRunOnceSlotName = QStringLiteral("{CAF49BBB-DE40-4FDF-8757-51D0BEB5BBBF}");
+const QString kRestartArgument = QStringLiteral("AUTO_RUN");
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QString programDir = QCoreApplication::applicationDirPath();
+    platform::Platform& os = platform::current();
+
+    // Logger first: everything after it may log.
+    std::unique_ptr<TLogger> logger;
+    try {
+        logger = std::make_unique<TLogger>(LogFolderOf(ResolveDataPath(ResolveAppPath(programDir))));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    logger->SetEnabled(true);
+    AppLogger = logger.get();
+
+    CurrentUser.allPermissions.clear();
+
+    // The run-once block: opened, or made and zeroed. Nothing reads it.
+    std::unique_ptr<platform::SharedSlot> runOnce = os.newSharedSlot();
+    if (!runOnce->openOrCreate(kRunOnceSlotName, 4))
+        runOnce.reset();
+
+    std::unique_ptr<platform::InstanceGuard> guard = os.newInstanceGuard();
+    const bool firstStart = guard->claim(kInstanceGuardName);
+    const QStringList args = QCoreApplication::arguments();
+    const bool restart = args.size() > 1 && args.at(1) == kRestartArgument;
+
+    int exitCode = 0;
+    if (!firstStart && !restart) {
+        // A second start: bring the running instance to the front and end.
+        guard->activateRunning();
+    } else {
+        QApplication::setApplicationDisplayName(QStringLiteral("Velquora"));
+        InitGlobalPaths(programDir);
+        QDir::setCurrent(AppPath);
+        WriteLog(QStringLiteral("Velquora %1 started%2").arg(AppVersion, restart ? QStringLiteral(" (restart)") : QString()));
+
+        FlookupDM = new TFlookupDM;
+        Frmmaintamsel = new TFrmmaintamsel;
+        guard->serve([] {
+            if (Frmmaintamsel)
+                Frmmaintamsel->activateFromSecondStart();
+        },
+                     [] { WriteLog(QStringLiteral("single-instance guard taken over")); });
+        Frmmaintamsel->show();
+        exitCode = app.exec();
+
+        // Orderly end: background jobs stop before what they use is freed.
+        AppWorkersStop();
+        delete Frmmaintamsel;
+        delete FlookupDM;
+        FlookupDM = nullptr;
+    }
+
+    guard.reset();
+    runOnce.reset();
+    CurrentUser = Tusrinfo();
+    AppLogger = nullptr;
+    logger->SetEnabled(false);
+    return exitCode;
+}

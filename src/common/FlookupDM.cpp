@@ -1,0 +1,6 @@
+#include "FlookupDM.h"
+
+TFlookupDM* FlookupDM = nullptr;
+
+TFlookupDM::TFlookupDM() = default;
+TFlookupDM::~TFlookupDM() = default;

@@ -1,0 +1,153 @@
+#pragma once
+
+// Process-wide state: the signed-in user, the customer-service contact, the
+// program's folders, the session values, and the access routines of the two
+// setting stores on this computer (settings.ini and the registry).
+
+#include "platform/Registry.h"
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The signed-in user.
+struct Tusrinfo {
+    QString userId;
+    QString userNo;          // account code ("userCode" of the sign-in reply)
+    QString userNo_Login;    // the account name typed at sign-in
+    QString userNo_mobile;
+    QString userName;
+    QString userpw;          // typed password, kept in memory for the settings window
+    QString roleCode;
+    bool bTeam = false;
+    bool bTeam_Edit = false;
+    bool bIsNewUser = false;
+    int changeAccountCount = 0;
+    QStringList allPermissions;
+    bool bBindQQ = false;
+    QString sBindQQNickName;
+    QString QqOauthInfoId;
+    bool bBindWeChat = false;
+    QString sBindWeChatNickName;
+    QString WechatOauthInfoId;
+    QString multiToolRemind;
+};
+
+// The product's customer-service contact.
+struct TkefuInfo {
+    QString sCustomerService_Tel;
+    QString sCustomerService_QQ;
+    QString sCustomerService_QRCode;      // file name in tmp/cache
+    QString sCustomerService_QRCode_only; // file name in tmp/cache
+    QString sQQUrl;
+};
+
+extern Tusrinfo CurrentUser;
+extern TkefuInfo CustomerServiceInfo;
+
+// Folders. AppPath is the program's folder (or VELQUORA_HOME) and ends with
+// "/". DataPath is where the program writes: AppPath when it is writable,
+// else the user's data folder; it ends with "/" too. Settings, logs and the
+// tmp tree live under DataPath; the files shipped with the program
+// (emoji, helpers) under AppPath.
+extern QString AppPath;
+extern QString DataPath;
+extern QString SettingsIniPath;
+extern QString AppVersion;
+extern QString TmpPath;
+extern QString EmojiPath;
+extern QString AttachImgPath;
+extern QString AttachDocPath;
+extern QString AttachVideoPath;
+extern QString EmoticonCustomPath;
+extern QString WxConfigPath;
+extern QString WeChatExePath;
+extern QString WeChatFilesPath;
+extern QString WXWorkExePath;
+extern QString WXWorkDataPath;
+
+// Session values.
+extern QString ApiBaseUrl;
+extern QString LoginToken;
+extern QString MacAddress;
+extern int CurrentLinkServerType;
+extern bool TeamLibrarySelected;
+extern bool PrintLogEnabled;
+extern bool MonitorClipboard;
+extern bool UniversalAttach;
+extern bool AttachEnabled;
+extern QString WxScanUrl;
+extern QString QqScanUrl;
+extern QString UpdateVersion;
+extern bool NeedUpdate;
+extern bool UpdateIsBeta;
+extern bool RefreshContentEncode;
+extern bool RefreshContentPinyin;
+extern bool PopupBindMobile;
+extern QString IntroPageUrl;
+extern QString WebConsoleUrl;
+
+// Display scale: every pixel constant of the interface is multiplied by
+// DpiScale and rounded. 1 at Qt's logical 96 DPI.
+extern int ScreenDpi;
+extern float DpiScale;
+
+// Built-in addresses (build settings).
+QString BuiltInApiBaseUrl();
+QString BuiltInWebConsoleUrl();
+
+// Fills the folders in their order (AppPath, SettingsIniPath, AppVersion,
+// TmpPath, EmojiPath, the attachment and emoticon folders). `programDir` is
+// the executable's folder; VELQUORA_HOME, when set, takes its place.
+void InitGlobalPaths(const QString& programDir);
+// The two folder choices InitGlobalPaths makes, for code that runs before it.
+QString ResolveAppPath(const QString& programDir);
+QString ResolveDataPath(const QString& appPath);
+
+// settings.ini
+QString ReadIniString(const QString& fileName, const QString& section, const QString& key, const QString& defaultValue);
+int ReadIniInteger(const QString& fileName, const QString& section, const QString& key, int defaultValue);
+bool WriteIniString(const QString& fileName, const QString& section, const QString& key, const QString& value);
+bool DeleteIniKey(const QString& fileName, const QString& section, const QString& key);
+QString ReadApiBaseUrl();
+QString GetApiBaseUrl();
+bool IsDebugMode();
+// settings.ini [Main] PrintLog = 1.
+bool ReadPrintLog();
+
+// Registry keys of the program.
+inline const QString kRegKeyProgram = QStringLiteral("SOFTWARE\\Tolvane\\velquora\\");
+inline const QString kRegKeyProgramSettings = QStringLiteral("Software\\Tolvane\\velquora");
+inline const QString kRegKeyRun = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\");
+inline const QString kAutoStartName = QStringLiteral("velquora");
+
+// Registry of the current user.
+void WriteRegString(const QString& key, const QString& name, const QString& value);
+QString ReadRegString(const QString& key, const QString& name, const QString& defaultValue);
+// Any root. Empty when the key or value does not exist.
+QString ReadRegStringEx(platform::RegRoot root, const QString& key, const QString& name);
+// Any root. False when the value could not be written.
+bool WriteRegStringEx(platform::RegRoot root, const QString& key, const QString& name, const QString& value);
+
+// The communication line, 1 or 2 (registry "LinkServerType").
+int GetLinkServerType();
+// The clipboard watcher switch: on unless "monitoClip" is "0".
+bool ReadMonitorClipboard();
+
+// Start with the desktop session. The entry holds the quoted program path
+// followed by " -start".
+QString AutoStartCommand(const QString& exe);
+bool IsAutoStart(const QString& name);
+// Shows "无法执行操作" when the entry cannot be written.
+void SetAutoStart(const QString& name, const QString& exe, bool enable);
+// The program's own executable path (stand-in for the module file name).
+QString ProgramFilePath();
+
+// Display scale.
+int GetFormDpi(const QWidget* form);
+double RoundToDigits(int digits, double value);
+// DpiScale for a DPI value (-1 gives 1).
+float DpiScaleFor(int dpi);
+// Sets ScreenDpi and DpiScale from the form's screen.
+void ComputeDpiScale(const QWidget* form);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+// The main window of the program: the reply panel.
+class TFrmmaintamsel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrmmaintamsel(QWidget* parent = nullptr);
+    ~TFrmmaintamsel() override;
+
+    // A second start of the program asked for this window: show it when it
+    // is hidden, then bring it to the front.
+    void activateFromSecondStart();
+
+Q_SIGNALS:
+    // Emitted after a second start brought the window to the front.
+    void activatedBySecondStart();
+};
+
+extern TFrmmaintamsel* Frmmaintamsel;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace platform {
+
+// One running instance per user. The guard is claimed under a name; a later
+// start that finds it held asks the holder to come to the front and ends.
+// Only the fixed word "activate" travels between the two, and only processes
+// of the same user can reach the holder.
+class InstanceGuard {
+public:
+    virtual ~InstanceGuard() = default;
+
+    // Tries to take the guard. True when this process holds it now; false
+    // when a running instance holds it (or the guard cannot be had).
+    virtual bool claim(const QString& name) = 0;
+
+    // True while this process holds the guard.
+    virtual bool holds() const = 0;
+
+    // Asks the holder to come to the front. True when it was reached.
+    virtual bool activateRunning() = 0;
+
+    // Serves activation requests on the main thread from now on. A process
+    // that does not hold the guard yet (a restart beside the old instance)
+    // keeps trying and takes the guard over once the old holder is gone;
+    // `onTakenOver` is called then.
+    virtual void serve(std::function<void()> onActivate,
+                       std::function<void()> onTakenOver = {}) = 0;
+
+    // Gives the guard up (also done by the destructor).
+    virtual void release() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,74 @@
+#include "Platform.h"
+#include "sim/SimPlatform.h"
+#include "x11/X11Platform.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_mutex;
+std::unique_ptr<Platform> g_platform;
+} // namespace
+
+Backend backendFromEnvironment()
+{
+    const QString chosen = qEnvironmentVariable("VELQUORA_PLATFORM").trimmed().toLower();
+    if (chosen == QLatin1String("sim"))
+        return Backend::Sim;
+    if (chosen == QLatin1String("x11"))
+        return Backend::X11;
+    return qEnvironmentVariableIsEmpty("DISPLAY") ? Backend::Sim : Backend::X11;
+}
+
+Platform& initPlatform(Backend backend)
+{
+    std::lock_guard lock(g_mutex);
+    if (backend == Backend::Sim)
+        g_platform = std::make_unique<sim::SimPlatform>();
+    else
+        g_platform = std::make_unique<x11::X11Platform>();
+    return *g_platform;
+}
+
+Platform& current()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_platform)
+            return *g_platform;
+    }
+    return initPlatform(backendFromEnvironment());
+}
+
+QString Registry::normalizeKey(const QString& key)
+{
+    QString k = key.toLower();
+    k.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QString AutoStart::quoteProgram(const QString& path)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = path.isEmpty();
+    for (QChar c : path)
+        if (reserved.contains(c)) {
+            needsQuotes = true;
+            break;
+        }
+    if (!needsQuotes)
+        return path;
+    QString out = QStringLiteral("\"");
+    for (QChar c : path) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+} // namespace platform

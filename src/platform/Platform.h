@@ -1,0 +1,48 @@
+#pragma once
+
+#include "AutoStart.h"
+#include "InstanceGuard.h"
+#include "NetworkAdapters.h"
+#include "Processes.h"
+#include "Registry.h"
+#include "Screen.h"
+#include "SharedSlot.h"
+#include "WindowHints.h"
+
+#include <memory>
+
+namespace platform {
+
+enum class Backend { Sim, X11 };
+
+// The operating-system layer. The backend is chosen once at start and lives
+// until the end of the process.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual Backend backend() const = 0;
+
+    virtual Registry& registry() = 0;
+    virtual AutoStart& autoStart() = 0;
+    virtual Screen& screen() = 0;
+    virtual WindowHints& windowHints() = 0;
+    virtual Processes& processes() = 0;
+    virtual NetworkAdapters& networkAdapters() = 0;
+
+    // Each guard or slot is an object of its own.
+    virtual std::unique_ptr<InstanceGuard> newInstanceGuard() = 0;
+    virtual std::unique_ptr<SharedSlot> newSharedSlot() = 0;
+};
+
+// The backend named by VELQUORA_PLATFORM ("sim" or "x11"); without it x11
+// when a display is present, else sim.
+Backend backendFromEnvironment();
+
+// Chooses the backend. Later calls replace it (tests only).
+Platform& initPlatform(Backend backend);
+
+// The chosen backend; chosen from the environment on first use.
+Platform& current();
+
+} // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace platform {
+
+struct ProcessInfo {
+    std::int64_t pid = 0;
+    QString imageName; // base name of the executable (for Wine programs: of the Windows program)
+    QString imagePath; // full path of the executable, empty when it cannot be read
+    std::uint32_t uid = 0;
+};
+
+// Other programs: listing, running and ending them. No command ever goes
+// through a shell.
+class Processes {
+public:
+    virtual ~Processes() = default;
+
+    // Runs `program` with `args` in `workDir` (empty: the current folder) and
+    // waits at most `timeLimitMs`. The exit status, or -1 when it could not
+    // be started, crashed, or was still running at the limit (it is ended then).
+    virtual int run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs) = 0;
+
+    // The running processes; empty when they cannot be listed.
+    virtual QList<ProcessInfo> list() = 0;
+
+    // Ends the process: asks it first, then forces it after a short grace
+    // period. Refuses (false) processes of other users, also when running as
+    // root, and this process itself.
+    virtual bool terminate(std::int64_t pid) = 0;
+
+    // The user id of this process.
+    virtual std::uint32_t currentUid() = 0;
+};
+
+} // namespace platform

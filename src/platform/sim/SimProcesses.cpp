@@ -1,0 +1,63 @@
+#include "SimParts.h"
+
+#include <QCoreApplication>
+
+namespace platform::sim {
+
+namespace {
+
+// The part after the last "/" or "\".
+QString baseName(const QString& path)
+{
+    qsizetype cut = path.size();
+    while (cut > 0 && path[cut - 1] != QLatin1Char('/') && path[cut - 1] != QLatin1Char('\\'))
+        --cut;
+    return path.mid(cut);
+}
+
+} // namespace
+
+int SimProcesses::run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs)
+{
+    std::lock_guard lock(p_.mutex);
+    p_.runJournal.append({program, args, workDir, timeLimitMs});
+    auto script = p_.runScripts.find(program);
+    if (script == p_.runScripts.end())
+        script = p_.runScripts.find(baseName(program));
+    if (script == p_.runScripts.end() || script->second.missing || script->second.hangs)
+        return -1;
+    return script->second.status;
+}
+
+QList<ProcessInfo> SimProcesses::list()
+{
+    std::lock_guard lock(p_.mutex);
+    if (p_.processListFails)
+        return {};
+    return p_.processList;
+}
+
+bool SimProcesses::terminate(std::int64_t pid)
+{
+    std::lock_guard lock(p_.mutex);
+    if (pid <= 0 || pid == QCoreApplication::applicationPid())
+        return false;
+    for (qsizetype i = 0; i < p_.processList.size(); ++i) {
+        if (p_.processList[i].pid != pid)
+            continue;
+        if (p_.processList[i].uid != p_.uid)
+            return false;
+        p_.processList.removeAt(i);
+        p_.terminated.append(pid);
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t SimProcesses::currentUid()
+{
+    std::lock_guard lock(p_.mutex);
+    return p_.uid;
+}
+
+} // namespace platform::sim

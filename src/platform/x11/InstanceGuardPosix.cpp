@@ -1,0 +1,188 @@
+#include "X11Parts.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform::x11 {
+
+namespace {
+
+const QByteArray kActivateWord = QByteArrayLiteral("activate");
+constexpr int kMaxRequest = 64;
+constexpr int kTakeoverPollMs = 200;
+
+// Folder private to the user for the guard's files.
+QString runtimeDir()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/velquora-") + QString::number(getuid());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir;
+}
+
+bool peerIsSameUser(QLocalSocket* socket)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == getuid();
+}
+
+} // namespace
+
+PosixInstanceGuard::PosixInstanceGuard() = default;
+
+PosixInstanceGuard::~PosixInstanceGuard()
+{
+    release();
+}
+
+bool PosixInstanceGuard::claim(const QString& name)
+{
+    release();
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    base_ = runtimeDir() + QStringLiteral("/velquora-") + QString::fromLatin1(hash);
+    fd_ = ::open(QFile::encodeName(base_ + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        return false;
+    return tryLock();
+}
+
+bool PosixInstanceGuard::tryLock()
+{
+    if (holds_)
+        return true;
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        holds_ = true;
+    return holds_;
+}
+
+bool PosixInstanceGuard::activateRunning()
+{
+    if (base_.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(base_ + QStringLiteral(".sock"));
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write(kActivateWord + '\n');
+    const bool sent = socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+    return sent;
+}
+
+void PosixInstanceGuard::serve(std::function<void()> onActivate, std::function<void()> onTakenOver)
+{
+    onActivate_ = std::move(onActivate);
+    onTakenOver_ = std::move(onTakenOver);
+    if (holds_) {
+        listen();
+        return;
+    }
+    if (fd_ < 0)
+        return;
+    // A restart beside the old instance: take over once it is gone.
+    takeover_ = new QTimer;
+    takeover_->setInterval(kTakeoverPollMs);
+    QObject::connect(takeover_, &QTimer::timeout, takeover_, [this] {
+        if (!tryLock())
+            return;
+        takeover_->stop();
+        takeover_->deleteLater();
+        takeover_ = nullptr;
+        listen();
+        if (onTakenOver_)
+            onTakenOver_();
+    });
+    takeover_->start();
+}
+
+void PosixInstanceGuard::listen()
+{
+    if (server_)
+        return;
+    const QString path = base_ + QStringLiteral(".sock");
+    // Only the holder of the lock serves, so a socket file still there was
+    // left by a holder that died.
+    QLocalServer::removeServer(path);
+    server_ = new QLocalServer;
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+        delete server_;
+        server_ = nullptr;
+        return;
+    }
+    QObject::connect(server_, &QLocalServer::newConnection, server_, [this] { acceptConnection(); });
+}
+
+void PosixInstanceGuard::acceptConnection()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        auto done = std::make_shared<bool>(false);
+        QPointer<QLocalSocket> guarded(socket);
+        auto handle = [this, socket, buffer, done] {
+            if (*done)
+                return;
+            buffer->append(socket->read(kMaxRequest - buffer->size() + 1));
+            const int eol = buffer->indexOf('\n');
+            if (eol < 0 && buffer->size() <= kMaxRequest)
+                return; // wait for the rest
+            const QByteArray word = buffer->left(eol < 0 ? buffer->size() : eol).trimmed();
+            *done = true;
+            socket->disconnectFromServer();
+            if (word == kActivateWord && onActivate_)
+                onActivate_();
+        };
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, handle);
+        // A client that never says anything is dropped.
+        QTimer::singleShot(3000, socket, [guarded] {
+            if (guarded)
+                guarded->abort();
+        });
+        if (socket->bytesAvailable() > 0)
+            handle();
+    }
+}
+
+void PosixInstanceGuard::release()
+{
+    delete takeover_;
+    takeover_ = nullptr;
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        if (holds_)
+            ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    holds_ = false;
+}
+
+} // namespace platform::x11

@@ -1,0 +1,210 @@
+#include "X11Parts.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace platform::x11 {
+
+namespace {
+
+// How long a process may take to end after SIGTERM before it gets SIGKILL,
+// and how long it may take to vanish after that.
+constexpr int kTerminateGraceMs = 2000;
+constexpr int kKillWaitMs = 1000;
+
+QString procPath(std::int64_t pid, const char* entry)
+{
+    return QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(entry));
+}
+
+std::optional<QByteArray> readProcFile(std::int64_t pid, const char* entry)
+{
+    QFile f(procPath(pid, entry));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+// The real uid from the "Uid:" line of /proc/<pid>/status.
+std::optional<std::uint32_t> realUid(const QByteArray& status)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint uid = fields.value(0).toUInt(&ok);
+        if (ok)
+            return std::uint32_t(uid);
+    }
+    return std::nullopt;
+}
+
+// The state letter of /proc/<pid>/stat ("pid (comm) S ..."; comm may hold
+// parentheses, so the last ")" ends it); 0 when unreadable.
+char processState(std::int64_t pid)
+{
+    const std::optional<QByteArray> stat = readProcFile(pid, "stat");
+    if (!stat)
+        return 0;
+    const qsizetype close = stat->lastIndexOf(')');
+    return close >= 0 && close + 2 < stat->size() ? stat->at(close + 2) : 0;
+}
+
+// Gone: no /proc entry any more, or only a zombie waiting to be reaped.
+bool isGone(std::int64_t pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+bool waitGone(std::int64_t pid, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!isGone(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QString exeTarget(std::int64_t pid)
+{
+    const QByteArray link = QFile::encodeName(procPath(pid, "exe"));
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer));
+    if (n <= 0 || std::size_t(n) >= sizeof(buffer))
+        return QString();
+    QString target = QFile::decodeName(QByteArray(buffer, n));
+    static const QLatin1String deleted(" (deleted)");
+    if (target.endsWith(deleted) && !QFileInfo::exists(target))
+        target.chop(deleted.size());
+    return target;
+}
+
+// The part after the last "/" or "\".
+QString baseName(const QString& path)
+{
+    qsizetype cut = path.size();
+    while (cut > 0 && path[cut - 1] != QLatin1Char('/') && path[cut - 1] != QLatin1Char('\\'))
+        --cut;
+    return path.mid(cut);
+}
+
+QString firstArgument(std::int64_t pid)
+{
+    const std::optional<QByteArray> cmdline = readProcFile(pid, "cmdline");
+    if (!cmdline || cmdline->isEmpty())
+        return QString();
+    const qsizetype end = cmdline->indexOf('\0');
+    return QString::fromLocal8Bit(end < 0 ? *cmdline : cmdline->left(end));
+}
+
+} // namespace
+
+int PosixProcesses::run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs)
+{
+    const QDeadlineTimer deadline(timeLimitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                  : QDeadlineTimer(timeLimitMs));
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted())
+        return -1;
+    const int remaining = deadline.isForever() ? -1 : int(std::max<qint64>(deadline.remainingTime(), 0));
+    if (!process.waitForFinished(remaining) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kKillWaitMs);
+        return -1;
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+QList<ProcessInfo> PosixProcesses::list()
+{
+    QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists())
+        return {};
+    QList<ProcessInfo> result;
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const std::int64_t pid = entry.toLongLong(&numeric);
+        if (!numeric || pid <= 0)
+            continue;
+        ProcessInfo info;
+        info.pid = pid;
+        const std::optional<QByteArray> status = readProcFile(pid, "status");
+        std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
+        if (!uid) {
+            const QFileInfo dir(proc.filePath(entry));
+            if (!dir.exists())
+                continue; // vanished meanwhile
+            uid = dir.ownerId();
+        }
+        const char state = processState(pid);
+        if (state == 0 || state == 'Z' || state == 'X')
+            continue; // vanished, or only a zombie left
+        info.uid = *uid;
+        info.imagePath = exeTarget(pid);
+        info.imageName = baseName(info.imagePath);
+        if (info.imageName.startsWith(QLatin1String("wine"))) {
+            // A Windows program under Wine: argv[0] holds its Windows path.
+            const QString windowsName = baseName(firstArgument(pid));
+            if (!windowsName.isEmpty())
+                info.imageName = windowsName;
+        } else if (info.imageName.isEmpty()) {
+            // Another user's process: its own first argument, else the short name.
+            info.imageName = baseName(firstArgument(pid));
+            if (info.imageName.isEmpty())
+                info.imageName = QString::fromLocal8Bit(readProcFile(pid, "comm").value_or(QByteArray()).trimmed());
+        }
+        result.append(info);
+    }
+    return result;
+}
+
+bool PosixProcesses::terminate(std::int64_t pid)
+{
+    if (pid <= 0 || pid == std::int64_t(::getpid()))
+        return false;
+    const std::optional<QByteArray> status = readProcFile(pid, "status");
+    const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
+    if (!uid || *uid != ::getuid())
+        return false;
+    if (::kill(pid_t(pid), SIGTERM) != 0)
+        return errno == ESRCH;
+    if (waitGone(pid, kTerminateGraceMs))
+        return true;
+    if (::kill(pid_t(pid), SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return waitGone(pid, kKillWaitMs);
+}
+
+std::uint32_t PosixProcesses::currentUid()
+{
+    return ::getuid();
+}
+
+} // namespace platform::x11

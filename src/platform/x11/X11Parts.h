@@ -1,0 +1,111 @@
+#pragma once
+
+// The pieces of the x11 backend; private to src/platform/x11.
+
+#include "../Platform.h"
+
+#include <QJsonObject>
+
+#include <functional>
+
+class QLocalServer;
+class QTimer;
+
+namespace platform::x11 {
+
+class FileRegistry final : public Registry {
+public:
+    FileRegistry();
+    std::optional<QString> read(RegRoot root, const QString& key, const QString& name) override;
+    bool write(RegRoot root, const QString& key, const QString& name, const QString& value) override;
+    bool remove(RegRoot root, const QString& key, const QString& name) override;
+
+    QString pathFor(RegRoot root) const;
+
+private:
+    bool change(RegRoot root, const std::function<void(QJsonObject&)>& edit);
+};
+
+// Autostart entries as XDG desktop files in $XDG_CONFIG_HOME/autostart.
+class XdgAutoStart final : public AutoStart {
+public:
+    std::optional<QString> command(const QString& name) override;
+    bool setCommand(const QString& name, const QString& commandLine) override;
+    bool remove(const QString& name) override;
+
+    static QString entryPath(const QString& name);
+};
+
+class QtScreen final : public Screen {
+public:
+    int dpiFor(const QWidget* widget) override;
+};
+
+class X11WindowHints final : public WindowHints {
+public:
+    void setSkipTaskbar(QWidget* window, bool skip) override;
+    bool translucentWindows() override;
+};
+
+// Processes through /proc and posix_spawn-style starts (QProcess), no shell.
+class PosixProcesses final : public Processes {
+public:
+    int run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs) override;
+    QList<ProcessInfo> list() override;
+    bool terminate(std::int64_t pid) override;
+    std::uint32_t currentUid() override;
+};
+
+// Adapters by interface index (loopback left out); gateways from /proc/net/route.
+class LinuxNetworkAdapters final : public NetworkAdapters {
+public:
+    std::optional<QList<NetworkAdapter>> adapters() override;
+};
+
+// Guard: an flock()ed file in the user's runtime folder (released by the
+// system when the holder dies, so a crash leaves nothing stale) and a local
+// socket beside it, reachable by the same user only.
+class PosixInstanceGuard final : public InstanceGuard {
+public:
+    PosixInstanceGuard();
+    ~PosixInstanceGuard() override;
+
+    bool claim(const QString& name) override;
+    bool holds() const override { return holds_; }
+    bool activateRunning() override;
+    void serve(std::function<void()> onActivate, std::function<void()> onTakenOver) override;
+    void release() override;
+
+private:
+    bool tryLock();
+    void listen();
+    void acceptConnection();
+
+    QString base_;
+    int fd_ = -1;
+    bool holds_ = false;
+    QLocalServer* server_ = nullptr;
+    QTimer* takeover_ = nullptr;
+    std::function<void()> onActivate_;
+    std::function<void()> onTakenOver_;
+};
+
+class PosixSharedSlot final : public SharedSlot {
+public:
+    ~PosixSharedSlot() override { close(); }
+    bool openOrCreate(const QString& name, std::size_t size) override;
+    bool created() const override { return created_; }
+    void* data() override { return data_; }
+    std::size_t size() const override { return size_; }
+    void close() override;
+
+    // The object name used for `name` (tests remove it with shm_unlink).
+    static QByteArray objectName(const QString& name);
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool created_ = false;
+};
+
+} // namespace platform::x11
