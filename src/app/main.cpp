@@ -2,6 +2,7 @@
 // window, event loop.
 
 #include "FlookupDM.h"
+#include "GCommunication.h"
 #include "Frmmaintamsel.h"
 #include "Gcommon.h"
 #include "Logger.h"
@@ -58,6 +59,8 @@ int main(int argc, char* argv[])
         guard->activateRunning();
     } else {
         QApplication::setApplicationDisplayName(QStringLiteral("Velquora"));
+        // The HTTP layer starts before any worker can send a request.
+        InitApiTransport();
         InitGlobalPaths(programDir);
         QDir::setCurrent(AppPath);
         WriteLog(QStringLiteral("Velquora %1 started%2").arg(AppVersion, restart ? QStringLiteral(" (restart)") : QString()));

@@ -6,6 +6,7 @@
 #include "Processes.h"
 #include "Registry.h"
 #include "Screen.h"
+#include "SecretStore.h"
 #include "SharedSlot.h"
 #include "WindowHints.h"
 
@@ -29,6 +30,7 @@ public:
     virtual WindowHints& windowHints() = 0;
     virtual Processes& processes() = 0;
     virtual NetworkAdapters& networkAdapters() = 0;
+    virtual SecretStore& secretStore() = 0;
 
     // Each guard or slot is an object of its own.
     virtual std::unique_ptr<InstanceGuard> newInstanceGuard() = 0;

@@ -7,6 +7,8 @@
 
 namespace platform::sim {
 
+std::unique_ptr<SecretStore> newSimSecretStore(SimPlatform& p); // SimSecretStore.cpp
+
 namespace {
 
 class SimRegistry final : public Registry {
@@ -246,13 +248,17 @@ private:
 } // namespace
 
 struct SimPlatform::Parts {
-    explicit Parts(SimPlatform& p) : registry(p), autoStart(p), screen(p), hints(p), processes(p), adapters(p) {}
+    explicit Parts(SimPlatform& p)
+        : registry(p), autoStart(p), screen(p), hints(p), processes(p), adapters(p), secrets(newSimSecretStore(p))
+    {
+    }
     SimRegistry registry;
     SimAutoStart autoStart;
     SimScreen screen;
     SimWindowHints hints;
     SimProcesses processes;
     SimNetworkAdapters adapters;
+    std::unique_ptr<SecretStore> secrets;
 };
 
 SimPlatform::SimPlatform() : parts_(std::make_unique<Parts>(*this)) {}
@@ -264,6 +270,7 @@ Screen& SimPlatform::screen() { return parts_->screen; }
 WindowHints& SimPlatform::windowHints() { return parts_->hints; }
 Processes& SimPlatform::processes() { return parts_->processes; }
 NetworkAdapters& SimPlatform::networkAdapters() { return parts_->adapters; }
+SecretStore& SimPlatform::secretStore() { return *parts_->secrets; }
 std::unique_ptr<InstanceGuard> SimPlatform::newInstanceGuard() { return std::make_unique<SimInstanceGuard>(*this); }
 std::unique_ptr<SharedSlot> SimPlatform::newSharedSlot() { return std::make_unique<SimSharedSlot>(*this); }
 

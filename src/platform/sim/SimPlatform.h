@@ -32,6 +32,7 @@ public:
     WindowHints& windowHints() override;
     Processes& processes() override;
     NetworkAdapters& networkAdapters() override;
+    SecretStore& secretStore() override;
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 
@@ -81,6 +82,18 @@ public:
 
     // Network adapters; nothing when listing fails.
     std::optional<QList<NetworkAdapter>> adapters = QList<NetworkAdapter>();
+
+    // Secrets by key. With `keyringAvailable` false no keyring answers:
+    // nothing is read, written or removed. Every read, write and removal is
+    // journalled by operation ("read", "write", "remove") and key, never
+    // with the secret.
+    std::map<QString, QString> secrets;
+    bool keyringAvailable = true;
+    struct SecretOp {
+        QString op;
+        QString key;
+    };
+    QList<SecretOp> secretJournal;
 
     // Shared slots by name.
     std::map<QString, std::shared_ptr<std::vector<unsigned char>>> slots;

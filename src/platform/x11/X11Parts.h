@@ -4,9 +4,11 @@
 
 #include "../Platform.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 
 #include <functional>
+#include <mutex>
 
 class QLocalServer;
 class QTimer;
@@ -88,6 +90,52 @@ private:
     QTimer* takeover_ = nullptr;
     std::function<void()> onActivate_;
     std::function<void()> onTakenOver_;
+};
+
+// Secrets in the user's keyring through QtKeychain (service "Velquora"; the
+// Secret Service, KWallet or GNOME Keyring, whichever QtKeychain finds). The
+// plain-file fallback of QtKeychain is off on every job: without a keyring
+// nothing is stored.
+//
+// Each call waits for its job in a local event loop (other events run
+// meanwhile, user input does not) for at most `timeLimitMs`; a job past the
+// limit counts as failed and is left to end and delete itself. QtKeychain runs its jobs one after another, so while
+// such a job is still pending every call fails at once rather than waiting
+// behind it.
+//
+// The jobs always run on the main thread: QtKeychain's job queue is not
+// thread-safe and reports through the thread it was first used on. A call
+// from another thread hands its job to the main thread and waits; when the
+// main thread does not take it up within the limit (busy, or itself waiting
+// for the caller) the call fails and the job is dropped unstarted. Without
+// an application object every call fails.
+//
+// available() reads a probe key: a keyring answers when that read succeeds
+// or finds nothing. The answer is kept for 30 s; every call's outcome
+// renews it.
+//
+// Without a session bus (DBUS_SESSION_BUS_ADDRESS unset, no bus socket in
+// $XDG_RUNTIME_DIR, no dbus-launch to start one for $DISPLAY) or without a
+// keyring service on it, every job fails at once; nothing is written.
+class KeychainSecretStore final : public SecretStore {
+public:
+    static constexpr int kDefaultTimeLimitMs = 10000;
+
+    explicit KeychainSecretStore(int timeLimitMs = kDefaultTimeLimitMs) : timeLimitMs_(timeLimitMs) {}
+
+    bool available() override;
+    std::optional<QString> read(const QString& key) override;
+    bool write(const QString& key, const QString& secret) override;
+    bool remove(const QString& key) override;
+
+private:
+    // Keeps whether the keyring answered; returns it.
+    bool note(bool answered);
+
+    const int timeLimitMs_;
+    std::mutex mutex_;
+    std::optional<bool> answer_;
+    QElapsedTimer answeredAt_;
 };
 
 class PosixSharedSlot final : public SharedSlot {

@@ -126,6 +126,7 @@ struct X11Platform::Parts {
     X11WindowHints hints;
     PosixProcesses processes;
     LinuxNetworkAdapters adapters;
+    KeychainSecretStore secrets;
 };
 
 X11Platform::X11Platform() : parts_(std::make_unique<Parts>()) {}
@@ -137,6 +138,7 @@ Screen& X11Platform::screen() { return parts_->screen; }
 WindowHints& X11Platform::windowHints() { return parts_->hints; }
 Processes& X11Platform::processes() { return parts_->processes; }
 NetworkAdapters& X11Platform::networkAdapters() { return parts_->adapters; }
+SecretStore& X11Platform::secretStore() { return parts_->secrets; }
 std::unique_ptr<InstanceGuard> X11Platform::newInstanceGuard() { return std::make_unique<PosixInstanceGuard>(); }
 std::unique_ptr<SharedSlot> X11Platform::newSharedSlot() { return std::make_unique<PosixSharedSlot>(); }
 

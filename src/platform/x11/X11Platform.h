@@ -5,7 +5,7 @@
 namespace platform::x11 {
 
 // The real desktop: POSIX for guards, shared memory and files, the X server
-// (through xcb) for window hints.
+// (through xcb) for window hints, the user's keyring for secrets.
 class X11Platform final : public Platform {
 public:
     X11Platform();
@@ -18,6 +18,7 @@ public:
     WindowHints& windowHints() override;
     Processes& processes() override;
     NetworkAdapters& networkAdapters() override;
+    SecretStore& secretStore() override;
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 

@@ -1,0 +1,176 @@
+// The library search box over a large reply table: 100,000 replies of 40
+// Chinese characters with their upper-case pinyin; every hundredth reply
+// holds the two searched words, so about 1 % of the rows match.
+//
+//   Search/<words>             filter set and visible rows counted, as the
+//                              library view does it (the table may spread
+//                              the work over several threads)
+//   SearchOneThread/<words>    the bound row test called on every row in
+//                              turn on this thread
+//   ContainsOneThread/<words>  for comparison: QString::contains on each
+//                              field, row after row on this thread
+
+#include "FlookupDM.h"
+#include "JsonTables.h"
+#include "MemTable.h"
+#include "SearchFilter.h"
+#include "TextHelpers.h"
+
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kContentLength = 40;
+constexpr int kLabelLength = 6;
+constexpr int kHitEvery = 100;
+
+const QString kWord1 = QStringLiteral("客服");
+const QString kWord2 = QStringLiteral("退款");
+
+// The characters of GB2312 level 1 (all of them have a reading), without
+// those of the searched words.
+QString CommonCharacters()
+{
+    QByteArray gbk;
+    for (int high = 0xB0; high <= 0xD7; ++high) {
+        for (int low = 0xA1; low <= (high == 0xD7 ? 0xF9 : 0xFE); ++low) {
+            gbk.append(char(high));
+            gbk.append(char(low));
+        }
+    }
+    QStringDecoder decoder("GBK");
+    QString pool = decoder.decode(gbk);
+    for (const QChar c : kWord1 + kWord2)
+        pool.remove(c);
+    return pool;
+}
+
+MemTable& Replies()
+{
+    static MemTable table = [] {
+        const QString pool = CommonCharacters();
+        std::mt19937 random(7);
+        const auto randomText = [&](int length) {
+            QString text;
+            for (int i = 0; i < length; ++i)
+                text += pool[int(random() % pool.size())];
+            return text;
+        };
+
+        // The layout of the hotkey replies, which the library tables share.
+        MemTable t;
+        RebuildDataSet(t, kHotkeyContentSpec);
+        MemField labelName = t.FieldByName("labelName");
+        MemField contentField = t.FieldByName("content");
+        MemField labelPinyin = t.FieldByName("labelNamePinyin");
+        MemField contentPinyin = t.FieldByName("contentPinyin");
+        MemField labelHead = t.FieldByName("labelNamePinyinHead");
+        MemField contentHead = t.FieldByName("contentPinyinHead");
+        qint64 pinyinLength = 0;
+        for (int row = 0; row < kRows; ++row) {
+            const QString label = randomText(kLabelLength);
+            QString content = randomText(kContentLength);
+            if (row % kHitEvery == 0) {
+                content.replace(int(random() % 15), kWord2.size(), kWord2);
+                content.replace(20 + int(random() % 15), kWord1.size(), kWord1);
+            }
+            QString labelFull, labelInitials, contentFull, contentInitials;
+            GetPinyin(label, labelFull, labelInitials);
+            GetPinyin(content, contentFull, contentInitials);
+            pinyinLength += contentFull.size();
+
+            t.Append();
+            labelName.SetString(label);
+            contentField.SetString(content);
+            labelPinyin.SetString(labelFull.toUpper());
+            contentPinyin.SetString(contentFull.toUpper());
+            labelHead.SetString(labelInitials.toUpper());
+            contentHead.SetString(contentInitials.toUpper());
+            t.Post();
+        }
+        std::printf("%d rows, %.2f pinyin letters a character\n", kRows,
+                    double(pinyinLength) / (double(kRows) * kContentLength));
+        return t;
+    }();
+    return table;
+}
+
+void Search(benchmark::State& state, const char* words)
+{
+    MemTable& t = Replies();
+    const QString text = QString::fromUtf8(words);
+    int hits = 0;
+    for (auto _ : state) {
+        t.SetFiltered(false);
+        t.SetFilter(BuildMultiWordFilter(text));
+        t.SetFiltered(true);
+        hits = t.RecordCount();
+        benchmark::DoNotOptimize(hits);
+    }
+    t.SetFiltered(false);
+    state.counters["hits"] = hits;
+}
+
+void SearchOneThread(benchmark::State& state, const char* words)
+{
+    MemTable& t = Replies();
+    t.SetFiltered(false);
+    const QString text = QString::fromUtf8(words);
+    int hits = 0;
+    for (auto _ : state) {
+        const RowPredicate matches = BuildMultiWordFilter(text)(t);
+        hits = 0;
+        for (int pos = 0; pos < kRows; ++pos)
+            hits += matches(t.VisibleRow(pos)) ? 1 : 0;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = hits;
+}
+
+// Every word in one field, tried field by field with QString::contains.
+void ContainsOneThread(benchmark::State& state, const char* words)
+{
+    MemTable& t = Replies();
+    t.SetFiltered(false);
+    const QStringList wordList = QString::fromUtf8(words).split(' ');
+    std::vector<int> columns;
+    for (const char* name : {"content", "labelName", "contentPinyinHead", "labelNamePinyinHead", "contentPinyin",
+                             "labelNamePinyin"})
+        columns.push_back(t.FieldIndex(QString::fromLatin1(name)));
+    int hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (int pos = 0; pos < kRows; ++pos) {
+            const MemRow row = t.VisibleRow(pos);
+            for (const int col : columns) {
+                const QString* text = row.string(col);
+                if (text && std::all_of(wordList.begin(), wordList.end(),
+                                        [text](const QString& w) { return text->contains(w); })) {
+                    ++hits;
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = hits;
+}
+
+BENCHMARK_CAPTURE(Search, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Search, chinese, "客服 退款")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SearchOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchOneThread, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ContainsOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ContainsOneThread, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
