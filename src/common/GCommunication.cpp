@@ -67,6 +67,16 @@ QString apiBase()
     return base;
 }
 
+// GET (the body is ignored) or POST; the reply body as text, "" on failure.
+QString send(TWinHttp& http, const QString& address, const QString& body, bool isGet)
+{
+    if (!isGet)
+        return http.Post(address, body);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    return http.Get(address, buffer) ? QString::fromUtf8(buffer.data()) : QString();
+}
+
 // Line 1: body for any status.
 QString lineOne(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
 {
@@ -78,15 +88,7 @@ QString lineOne(const QString& address, const QString& body, bool isJson, bool i
     http.Request.AcceptLanguage = kAcceptLanguage;
     http.Request.Connection = QStringLiteral("keep-alive");
     http.Request.Cookie = cookie;
-    QString reply;
-    if (isGet) {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        if (http.Get(address, buffer))
-            reply = QString::fromUtf8(buffer.data());
-    } else {
-        reply = http.Post(address, body);
-    }
+    const QString reply = send(http, address, body, isGet);
     busyCursor(false);
     return reply;
 }
@@ -102,15 +104,7 @@ QString lineTwo(const QString& address, const QString& body, bool isJson, bool i
     http.Request.Connection = QStringLiteral("Keep-Alive");
     http.Request.CacheControl = QStringLiteral("no-cache");
     http.Request.Cookie = cookie;
-    QString reply;
-    if (isGet) {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        if (http.Get(address, buffer))
-            reply = QString::fromUtf8(buffer.data());
-    } else {
-        reply = http.Post(address, body);
-    }
+    const QString reply = send(http, address, body, isGet);
     return http.Status() == 200 ? reply : QString();
 }
 

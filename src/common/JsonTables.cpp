@@ -374,19 +374,20 @@ private:
     bool failed_ = false;
 };
 
-// Reading with simdjson. It reads the text into its own tree much faster
-// than Qt does and then gives the same values, with these exceptions, where
-// the whole text is left to Qt's parser: everything simdjson rejects
-// (among it what Qt accepts: a byte-order mark, raw control characters in
-// strings, "1." and ".5", integers beyond 64 bits, escaped lone surrogates),
-// nesting deeper than kMaxDepth, and a fractional number that comes out as
-// zero ("0.0", but also "1e-400", which Qt rejects as an underflow).
+// Reading with simdjson, into a tree of its own, several times faster than
+// Qt's parser. Wherever its reading could differ from Qt's, the whole text
+// is left to Qt's parser: everything simdjson rejects (among it texts that
+// Qt accepts: a byte-order mark, raw control characters in strings, "1."
+// and ".5", integers beyond 64 bits, escaped lone surrogates), nesting
+// deeper than kMaxDepth, and a fraction that comes out as zero ("0.0", but
+// also "1e-400", which Qt rejects as an underflow).
 namespace sj = simdjson::dom;
 
 // Well below Qt's own limit of 1024, so that Qt never rejects what simdjson read.
 constexpr size_t kMaxDepth = 512;
-// Parser buffers kept for the next conversion on the same thread; a larger
-// text (tens of MB: the library's content list) gives its memory back.
+// The parser's buffers stay for the next conversion on the same thread, up
+// to this size of text; after a larger one (the library's content list,
+// whose buffers take nearly twice its size) they are given back.
 constexpr size_t kKeptCapacity = size_t(8) << 20;
 
 sj::parser& threadParser()
@@ -490,7 +491,7 @@ Outcome readRows(const char* utf8, size_t size, TableBuilder& builder)
         return readRow(root.get_object().value_unsafe(), builder) ? Outcome::Rows : Outcome::LeftToQt;
     case sj::element_type::ARRAY: {
         const sj::array rows = root.get_array().value_unsafe();
-        if (rows.size() == 0)
+        if (rows.begin() == rows.end())
             return Outcome::EmptyArray;
         for (sj::element e : rows) {
             // Only objects make rows; the others are skipped.
@@ -552,7 +553,8 @@ bool readJson(const QString& json, MemTable& table, const QString& spec)
     const qsizetype size = utf8.size();
     {
         TableBuilder builder(fields);
-        utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0'); // mostly within the capacity toUtf8 left
+        // simdjson reads a little past the end; toUtf8 mostly left room for it.
+        utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
         const Outcome outcome = readWithSimdjson(utf8.constData(), size_t(size), builder);
         utf8.resize(size);
         switch (outcome) {

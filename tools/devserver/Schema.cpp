@@ -41,6 +41,27 @@ const QList<QByteArray>& SchemaSteps()
         " ended INTEGER NOT NULL DEFAULT 0,"
         " superseded INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX tokens_user ON tokens (user_name);",
+        // 2: uploaded files, attachments and storage limits (AttachmentRoutes.cpp).
+        // A store is a user name, or '' for the team library.
+        "CREATE TABLE stored_files ("
+        " stored_name TEXT PRIMARY KEY," // <32 hex>[.<ext>] under <data>/oss
+        " store TEXT NOT NULL,"
+        " size INTEGER NOT NULL,"
+        " created_ms INTEGER NOT NULL);"
+        "CREATE INDEX stored_files_store ON stored_files (store);"
+        "CREATE TABLE attachments ("
+        " attachment_id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " store TEXT NOT NULL,"
+        " type TEXT NOT NULL,"
+        " name TEXT NOT NULL,"
+        " original_name TEXT NOT NULL,"
+        " path_url TEXT NOT NULL,"
+        " stored_name TEXT NOT NULL);"
+        "CREATE INDEX attachments_store ON attachments (store);"
+        "CREATE TABLE storage_limits ("
+        " store TEXT PRIMARY KEY,"
+        " max_file_bytes INTEGER," // uploads by this user; NULL: the default
+        " quota_bytes INTEGER);",  // NULL: the default
     };
     return steps;
 }

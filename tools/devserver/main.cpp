@@ -10,6 +10,7 @@
 //   ca: /path/to/data/ca.pem
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
+#include "AttachmentApi.h"
 #include "DevServer.h"
 #include "SessionApi.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velquora-devserver: cannot seed the demo users: %s\n", qPrintable(server.db().lastError()));
         return 1;
     }
+    // Once started, so that files stored by earlier runs are served again.
+    devserver::AttachmentStore::install(server);
 
     std::printf("base: %s\nca: %s\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()));
     std::fflush(stdout);
