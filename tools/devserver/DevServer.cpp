@@ -280,7 +280,7 @@ struct DevServer::Impl {
 
     quint64 record(const RecordedRequest& r);
     void setStatus(quint64 id, int status);
-    std::optional<Failure> takeFailure(const QString& path);
+    std::optional<Failure> takeFailure(const RecordedRequest& r);
     bool waitUnlessStopping(int ms);
 
     void configure(httplib::Server& server, const QString& scheme);
@@ -310,20 +310,24 @@ void DevServer::Impl::setStatus(quint64 id, int status)
     }
 }
 
-std::optional<Failure> DevServer::Impl::takeFailure(const QString& path)
+std::optional<Failure> DevServer::Impl::takeFailure(const RecordedRequest& r)
 {
     std::lock_guard lock(mutex);
-    for (const QString& key : {path, QStringLiteral("*")}) {
+    for (const QString& key : {r.path, QStringLiteral("*")}) {
         auto it = failures.find(key);
-        if (it == failures.end() || it->isEmpty())
+        if (it == failures.end())
             continue;
-        QueuedFailure& first = it->first();
-        const Failure f = first.failure;
-        if (--first.remaining <= 0)
-            it->removeFirst();
-        if (it->isEmpty())
-            failures.erase(it);
-        return f;
+        for (qsizetype i = 0; i < it->size(); ++i) {
+            QueuedFailure& queued = (*it)[i];
+            const Failure f = queued.failure;
+            if (!f.onlyQueryKey.isEmpty() && r.queryValue(f.onlyQueryKey) != f.onlyQueryValue)
+                continue;
+            if (--queued.remaining <= 0)
+                it->removeAt(i);
+            if (it->isEmpty())
+                failures.erase(it);
+            return f;
+        }
     }
     return std::nullopt;
 }
@@ -429,7 +433,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
 
 DevServer::Reply DevServer::Impl::respond(const RecordedRequest& r)
 {
-    const std::optional<Failure> f = takeFailure(r.path);
+    const std::optional<Failure> f = takeFailure(r);
     if (!f)
         return route(r);
     switch (f->kind) {

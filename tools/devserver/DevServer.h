@@ -67,6 +67,10 @@ struct Failure {
     QString location;
     int delayMs = 0;
     qint64 hugeBytes = 2 * 1024 * 1024;
+    // When set, only requests whose query value `onlyQueryKey` equals
+    // `onlyQueryValue` (e.g. "page" = "3") use this failure; others pass it by.
+    QString onlyQueryKey;
+    QString onlyQueryValue;
 };
 
 struct Options {
@@ -118,7 +122,8 @@ public:
 
     // The next `times` requests to `path` (an exact path such as "/api/echo",
     // or "*" for any) fail this way. Failures queue up per path, and one
-    // request uses at most one, preferring its own path's over "*".
+    // request uses at most one, preferring its own path's over "*"; within a
+    // path, the first queued failure whose query filter (if any) matches.
     void failNext(const QString& path, const Failure& failure, int times = 1);
     void clearFailures();
 

@@ -62,6 +62,48 @@ const QList<QByteArray>& SchemaSteps()
         " store TEXT PRIMARY KEY,"
         " max_file_bytes INTEGER," // uploads by this user; NULL: the default
         " quota_bytes INTEGER);",  // NULL: the default
+        // 3: reply libraries (LibraryRoutes.cpp). A store is a user name, or
+        // '' for the team library, as for attachments. Keys are text; keys of
+        // digits only go out as JSON numbers. Reply texts are kept as the
+        // Base64 the clients send.
+        "CREATE TABLE plates ("
+        " store TEXT NOT NULL,"
+        " plate_no TEXT NOT NULL,"
+        " name TEXT NOT NULL,"
+        " sort INTEGER NOT NULL DEFAULT 0,"
+        " PRIMARY KEY (store, plate_no));"
+        "CREATE TABLE folders ("
+        " store TEXT NOT NULL,"
+        " folder_no TEXT NOT NULL,"
+        " plate_no TEXT NOT NULL,"
+        " folder_name TEXT NOT NULL,"
+        " sort INTEGER NOT NULL DEFAULT 0,"
+        " PRIMARY KEY (store, folder_no));"
+        "CREATE TABLE contents ("
+        " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " store TEXT NOT NULL,"
+        " content_no TEXT NOT NULL,"
+        " folder_no TEXT NOT NULL,"
+        " label_name TEXT NOT NULL DEFAULT '',"
+        " color TEXT NOT NULL DEFAULT '',"
+        " sort INTEGER NOT NULL DEFAULT 0,"
+        " content TEXT NOT NULL DEFAULT '',"      // Base64
+        " content_html TEXT NOT NULL DEFAULT '',"  // Base64
+        " content_path TEXT NOT NULL DEFAULT '',"  // Base64
+        " modify_date TEXT NOT NULL DEFAULT '',"
+        " label_pinyin TEXT NOT NULL DEFAULT '',"
+        " label_pinyin_head TEXT NOT NULL DEFAULT '',"
+        " content_pinyin TEXT NOT NULL DEFAULT '',"
+        " content_pinyin_head TEXT NOT NULL DEFAULT '',"
+        " hot_keys TEXT NOT NULL DEFAULT '',"
+        " UNIQUE (store, content_no));"
+        "CREATE INDEX contents_folder ON contents (store, folder_no);"
+        "CREATE TABLE fast_replies ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " store TEXT NOT NULL,"
+        " content_no TEXT NOT NULL,"
+        " content TEXT NOT NULL DEFAULT ''," // Base64
+        " UNIQUE (store, content_no));",
     };
     return steps;
 }

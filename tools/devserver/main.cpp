@@ -5,6 +5,8 @@
 // Runs the local API server until SIGINT or SIGTERM. At every start it seeds
 // two demo users (see SessionStore::demoUsers): the first ("demo"/"demo123")
 // may edit the team library, the second ("member"/"member123") may read it.
+// The first user gets the demo reply library and both share the demo team
+// library (see LibraryStore::seedDemo).
 // Once it is listening and seeded it prints two lines and flushes them:
 //   base: https://127.0.0.1:8443/api
 //   ca: /path/to/data/ca.pem
@@ -12,6 +14,7 @@
 
 #include "AttachmentApi.h"
 #include "DevServer.h"
+#include "LibraryApi.h"
 #include "SessionApi.h"
 
 #include <QCommandLineParser>
@@ -106,6 +109,11 @@ int main(int argc, char** argv)
         return 1;
     }
     // Once started, so that files stored by earlier runs are served again.
+    devserver::LibraryStore::install(server);
+    if (!devserver::LibraryStore::seedDemo(server, demo.userName)) {
+        std::fprintf(stderr, "velquora-devserver: cannot seed the demo library: %s\n", qPrintable(server.db().lastError()));
+        return 1;
+    }
     devserver::AttachmentStore::install(server);
 
     std::printf("base: %s\nca: %s\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()));

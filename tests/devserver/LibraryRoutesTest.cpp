@@ -1,0 +1,333 @@
+#include "AttachmentApi.h"
+#include "LibraryApi.h"
+#include "SessionApi.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+using namespace devserver;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QJsonObject json;
+
+    QJsonArray data() const { return json.value(QLatin1String("data")).toArray(); }
+    QString code() const { return json.value(QLatin1String("code")).toString(); }
+};
+
+QString decoded(const QJsonValue& base64)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(base64.toString().toLatin1()));
+}
+
+QJsonObject rowWith(const QJsonArray& rows, const char* key, const QString& value)
+{
+    for (const QJsonValue& row : rows) {
+        if (row[QLatin1String(key)].toVariant().toString() == value)
+            return row.toObject();
+    }
+    return {};
+}
+
+class LibraryRoutesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dataDir;
+    std::unique_ptr<DevServer> server;
+
+    void SetUp() override
+    {
+        Options options;
+        options.dataDir = dataDir.path();
+        server = std::make_unique<DevServer>(options);
+        SessionStore::install(*server);
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+        ASSERT_TRUE(SessionStore::seedDemo(*server));
+        LibraryStore::install(*server);
+        ASSERT_TRUE(LibraryStore::seedDemo(*server));
+        AttachmentStore::install(*server);
+    }
+
+    bool addUser(const QString& name, const QStringList& permissions)
+    {
+        UserSpec user;
+        user.userName = name;
+        user.password = QStringLiteral("pw");
+        user.userId = "20001";
+        user.permissions = permissions;
+        return SessionStore::addUser(*server, user);
+    }
+
+    std::unique_ptr<httplib::SSLClient> client()
+    {
+        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server->port());
+        c->set_ca_cert_path(server->caFile().toStdString());
+        c->enable_server_certificate_verification(true);
+        c->set_connection_timeout(5);
+        c->set_read_timeout(10);
+        return c;
+    }
+
+    httplib::Headers cookie(const QString& user)
+    {
+        const QString token = user.isEmpty() ? QString() : SessionStore::issueToken(*server, user);
+        return {{"Cookie", "fst=" + token.toStdString() + ";mac=x"}};
+    }
+
+    static Answer answer(const httplib::Result& res)
+    {
+        Answer a;
+        if (!res) {
+            ADD_FAILURE() << httplib::to_string(res.error());
+            return a;
+        }
+        a.status = res->status;
+        a.body = QByteArray::fromStdString(res->body);
+        a.json = QJsonDocument::fromJson(a.body).object();
+        return a;
+    }
+
+    Answer get(const std::string& target, const QString& user = QStringLiteral("demo"))
+    {
+        return answer(client()->Get(target, cookie(user)));
+    }
+    Answer post(const std::string& target, const QByteArray& body, const QString& user = QStringLiteral("demo"))
+    {
+        return answer(client()->Post(target, cookie(user), body.toStdString(), "application/json"));
+    }
+    Answer contentPage(int page, int pageSize, const QString& user = QStringLiteral("demo"))
+    {
+        return post("/api/chat/chatContentList?page=" + std::to_string(page) + "&pageSize=" + std::to_string(pageSize),
+                    {}, user);
+    }
+    Answer attachmentPage(const std::string& path, int page, const char* enterprise, const QString& user)
+    {
+        const QByteArray body = QByteArray(R"({"pageNo":")") + QByteArray::number(page)
+            + R"(","pageSize":"50","type":"","enterprise":")" + enterprise + "\"}";
+        return post(path, body, user);
+    }
+};
+
+TEST_F(LibraryRoutesTest, PersonalLibraryReadsBack)
+{
+    const Answer plates = get("/api/chat/listPlate");
+    ASSERT_EQ(plates.code(), "200") << plates.body.toStdString();
+    ASSERT_EQ(plates.data().size(), 2);
+    // A key above 2^53 goes out as a number, digit for digit.
+    EXPECT_TRUE(plates.body.contains("\"plateNo\":9007199254740995,")) << plates.body.toStdString();
+    EXPECT_TRUE(plates.body.contains("\"plateNo\":\"demo-p2\""));
+    EXPECT_EQ(plates.data()[0][QLatin1String("folderInfo")].toArray().size(), 2);
+
+    const Answer folders = get("/api/chat/listFolder?plateNo=9007199254740995,demo-p2");
+    ASSERT_EQ(folders.data().size(), 3) << folders.body.toStdString();
+    const QJsonObject returns = rowWith(folders.data(), "folderNo", QStringLiteral("demo-f3"));
+    EXPECT_EQ(returns[QLatin1String("fPlateName")].toString(), QStringLiteral("售后服务"));
+    EXPECT_EQ(get("/api/chat/listFolder?plateNo=demo-p2").data().size(), 1);
+
+    const Answer greetings = get("/api/chat/listContentByFolderNo?folderNo=demo-f1");
+    ASSERT_EQ(greetings.data().size(), 4) << greetings.body.toStdString();
+    const QJsonObject welcome = rowWith(greetings.data(), "contentNo", QStringLiteral("demo-c01"));
+    EXPECT_EQ(decoded(welcome[QLatin1String("content")]), QStringLiteral("您好，欢迎光临！有什么可以帮您？"));
+    EXPECT_EQ(welcome[QLatin1String("labelNamePinyin")].toString(), QStringLiteral("HUANYINGYU"));
+    EXPECT_EQ(welcome[QLatin1String("labelNamePinyinHead")].toString(), QStringLiteral("HYY"));
+    EXPECT_TRUE(welcome[QLatin1String("contentPinyin")].toString().startsWith(QStringLiteral("NINHAO")));
+    EXPECT_EQ(welcome[QLatin1String("hotKeys")].toString(), QStringLiteral("00A10B"));
+    EXPECT_EQ(welcome[QLatin1String("cPlateName")].toString(), QStringLiteral("常用话术"));
+    EXPECT_TRUE(greetings.body.contains("\"cPlateNo\":9007199254740995,"));
+    EXPECT_TRUE(greetings.body.contains("\"cSort\":1,"));
+
+    const Answer separated = get("/api/chat/listContentByFolderNo?folderNo=demo-f2");
+    EXPECT_TRUE(decoded(rowWith(separated.data(), "contentNo", QStringLiteral("demo-c09"))[QLatin1String("contentHtml")])
+                    .contains(QStringLiteral("<hr>")));
+
+    const Answer phrases = get("/api/chat/listFastReply");
+    ASSERT_EQ(phrases.data().size(), 2) << phrases.body.toStdString();
+    EXPECT_TRUE(phrases.data()[0][QLatin1String("id")].isDouble());
+    EXPECT_EQ(decoded(phrases.data()[0][QLatin1String("content")]), QStringLiteral("好的，马上为您处理。"));
+
+    // Seeding again writes the same rows.
+    const QList<StoredAttachment> attachments = AttachmentStore::attachments(*server, QStringLiteral("demo"));
+    ASSERT_TRUE(LibraryStore::seedDemo(*server));
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("contents"), QStringLiteral("demo")), 12);
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("fast_replies"), QStringLiteral("demo")), 2);
+    const QList<StoredAttachment> again = AttachmentStore::attachments(*server, QStringLiteral("demo"));
+    ASSERT_EQ(again.size(), 3);
+    EXPECT_EQ(again[2].attachmentId, attachments[2].attachmentId);
+}
+
+TEST_F(LibraryRoutesTest, TeamRoutesNeedTheQueryRight)
+{
+    ASSERT_TRUE(addUser(QStringLiteral("solo"), {QStringLiteral("/chat/query")}));
+    const std::string routes[] = {"/api/enterprise/chat/listPlate", "/api/enterprise/chat/listFolder?plateNo=10001",
+                                  "/api/enterprise/chat/listContentByFolderNo?folderNo=20001",
+                                  "/api/enterprise/chat/listFastReply"};
+    for (const std::string& route : routes) {
+        SCOPED_TRACE(route);
+        const Answer member = get(route, QStringLiteral("member"));
+        EXPECT_EQ(member.code(), "200");
+        EXPECT_FALSE(member.data().isEmpty());
+        EXPECT_EQ(get(route, QStringLiteral("solo")).code(), "403");
+        EXPECT_EQ(get(route, QString()).code(), "401");
+    }
+    EXPECT_EQ(post("/api/enterprise/chat/chatContentList?page=1&pageSize=1000", {}, QStringLiteral("solo")).code(), "403");
+    EXPECT_EQ(attachmentPage("/api/attachment/list", 1, "True", QStringLiteral("solo")).code(), "403");
+
+    // The team library is the same for both members and apart from the personal one.
+    const Answer team = post("/api/enterprise/chat/chatContentList?page=1&pageSize=1000", {}, QStringLiteral("member"));
+    const QJsonObject page = team.json[QLatin1String("data")].toObject();
+    EXPECT_EQ(page[QLatin1String("records")].toArray().size(), 3) << team.body.toStdString();
+    EXPECT_TRUE(team.body.contains("\"contentNo\":30001,"));
+    EXPECT_EQ(get("/api/enterprise/chat/listFastReply").data().size(), 1);
+    EXPECT_TRUE(get("/api/chat/listPlate", QStringLiteral("member")).data().isEmpty());
+}
+
+TEST_F(LibraryRoutesTest, ContentListPages)
+{
+    QSet<QString> seen;
+    const struct {
+        int page;
+        int rows;
+    } cases[] = {{1, 5}, {2, 5}, {3, 2}, {4, 0}, {99, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const Answer a = contentPage(c.page, 5);
+        ASSERT_EQ(a.code(), "200") << a.body.toStdString();
+        const QJsonObject data = a.json[QLatin1String("data")].toObject();
+        EXPECT_EQ(data[QLatin1String("pages")].toInt(), 3);
+        const QJsonArray records = data[QLatin1String("records")].toArray();
+        EXPECT_EQ(records.size(), c.rows);
+        for (const QJsonValue& row : records)
+            seen.insert(row[QLatin1String("contentNo")].toString());
+    }
+    EXPECT_EQ(seen.size(), 12);
+    EXPECT_TRUE(contentPage(2, 5).body.contains("\"records\":[{"));
+    EXPECT_TRUE(contentPage(4, 5).body.contains("\"records\":[]"));
+
+    // An empty library has no pages.
+    ASSERT_TRUE(addUser(QStringLiteral("empty"), {}));
+    const QJsonObject none = contentPage(1, 1000, QStringLiteral("empty")).json[QLatin1String("data")].toObject();
+    EXPECT_EQ(none[QLatin1String("pages")].toInt(-1), 0);
+    EXPECT_TRUE(none[QLatin1String("records")].toArray().isEmpty());
+}
+
+TEST_F(LibraryRoutesTest, FailureCanPickOnePage)
+{
+    Failure failure;
+    failure.kind = FailureKind::Http500Empty;
+    failure.onlyQueryKey = QStringLiteral("page");
+    failure.onlyQueryValue = QStringLiteral("2");
+    server->failNext(QStringLiteral("/api/chat/chatContentList"), failure);
+
+    EXPECT_EQ(contentPage(1, 5).code(), "200");
+    EXPECT_EQ(contentPage(3, 5).code(), "200");
+    EXPECT_EQ(contentPage(2, 5).status, 500);
+    EXPECT_EQ(contentPage(2, 5).code(), "200"); // used up
+}
+
+TEST_F(LibraryRoutesTest, AttachmentListPagesOfFifty)
+{
+    ASSERT_TRUE(addUser(QStringLiteral("keeper"), {}));
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(LibraryStore::addAttachment(*server, QStringLiteral("keeper"), QStringLiteral("k%1").arg(i),
+                                                QStringLiteral("03"), QStringLiteral("doc%1.txt").arg(i), "x"));
+    }
+    QSet<qint64> ids;
+    const struct {
+        std::string path;
+        int page;
+        int rows;
+    } cases[] = {{"/api/attachment/list", 1, 50}, {"/api/enterprise/attachment/list", 2, 50},
+                 {"/api/attachment/list", 3, 20}, {"/api/attachment/list", 4, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const Answer a = attachmentPage(c.path, c.page, "False", QStringLiteral("keeper"));
+        EXPECT_FALSE(a.json.contains(QLatin1String("code"))) << a.body.toStdString();
+        EXPECT_EQ(a.json[QLatin1String("total")].toInt(), 120);
+        EXPECT_EQ(a.data().size(), c.rows);
+        for (const QJsonValue& row : a.data())
+            ids.insert(row[QLatin1String("attachmentId")].toInteger());
+    }
+    EXPECT_EQ(ids.size(), 120);
+
+    // The body picks the library, whichever path was called.
+    const Answer team = attachmentPage("/api/attachment/list", 1, "True", QStringLiteral("keeper"));
+    EXPECT_EQ(team.code(), "403");
+    const Answer mine = attachmentPage("/api/enterprise/attachment/list", 1, "False", QStringLiteral("demo"));
+    ASSERT_EQ(mine.data().size(), 3) << mine.body.toStdString();
+    QStringList types;
+    for (const QJsonValue& row : mine.data()) {
+        types.append(row[QLatin1String("type")].toString());
+        const QUrl url(row[QLatin1String("pathUrl")].toString());
+        EXPECT_EQ(url.port(), server->port());
+        const Answer file = get(url.toString(QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+        EXPECT_EQ(file.status, 200);
+        EXPECT_FALSE(file.body.isEmpty());
+    }
+    EXPECT_EQ(types, (QStringList{"01", "02", "03"}));
+    EXPECT_EQ(attachmentPage("/api/attachment/list", 1, "True", QStringLiteral("demo")).json[QLatin1String("total")].toInt(-1), 0);
+}
+
+TEST_F(LibraryRoutesTest, StoredPicturesServeTheirBytes)
+{
+    const Answer pictures = get("/api/chat/listContentByFolderNo?folderNo=demo-f2");
+    const QRegularExpression source(QStringLiteral("src=\"([^\"]+)\""));
+    QStringList targets;
+    for (const QJsonValue& row : pictures.data()) {
+        const auto match = source.match(decoded(row[QLatin1String("contentHtml")]));
+        if (match.hasMatch())
+            targets.append(match.captured(1));
+    }
+    ASSERT_EQ(targets.size(), 4);
+    const QString origin = server->origin();
+    EXPECT_TRUE(targets.contains(origin + QStringLiteral("/library/demo%20photo.png")));
+    EXPECT_TRUE(targets.contains(origin + QStringLiteral("/library/banner.png?v=2&size=small")));
+    for (const QString& address : targets) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(address.startsWith(origin));
+        const Answer file = get(address.mid(origin.size()).toStdString());
+        EXPECT_EQ(file.status, 200);
+        const bool picture = address.contains(QStringLiteral(".png"));
+        EXPECT_TRUE(file.body.startsWith(picture ? QByteArray("\x89PNG") : QByteArray("\0\0\0\x18" "ftyp", 8)));
+    }
+}
+
+TEST_F(LibraryRoutesTest, StarterLibraryOnlyWhenEmpty)
+{
+    ASSERT_TRUE(addUser(QStringLiteral("newbie"), {}));
+    const Answer first = get("/api/chat/initSysSpeechArt", QStringLiteral("newbie"));
+    EXPECT_EQ(first.code(), "200") << first.body.toStdString();
+    EXPECT_FALSE(first.json.contains(QLatin1String("data")));
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("plates"), QStringLiteral("newbie")), 1);
+    const int contents = LibraryStore::count(*server, QStringLiteral("contents"), QStringLiteral("newbie"));
+    EXPECT_GT(contents, 0);
+    EXPECT_FALSE(get("/api/chat/listPlate", QStringLiteral("newbie")).data().isEmpty());
+
+    EXPECT_EQ(get("/api/chat/initSysSpeechArt", QStringLiteral("newbie")).code(), "200");
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("plates"), QStringLiteral("newbie")), 1);
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("contents"), QStringLiteral("newbie")), contents);
+
+    EXPECT_EQ(get("/api/chat/initSysSpeechArt").code(), "200");
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("plates"), QStringLiteral("demo")), 2);
+    EXPECT_EQ(get("/api/chat/initSysSpeechArt", QString()).code(), "401");
+
+    // A cleared library gets the starter again.
+    LibraryStore::clearLibrary(*server, QStringLiteral("demo"));
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("contents"), QStringLiteral("demo")), 0);
+    EXPECT_EQ(get("/api/chat/initSysSpeechArt").code(), "200");
+    EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("plates"), QStringLiteral("demo")), 1);
+}
+
+} // namespace

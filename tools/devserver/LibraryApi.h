@@ -1,0 +1,99 @@
+#pragma once
+
+#include "DevServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Reply libraries of the local API server: plates, folders, replies
+// (contents), quick phrases and the attachment list.
+//
+// Every user has a personal library (store = the user name); the team
+// library is shared by all team members (store kTeamStore, the same store as
+// team attachments). Routes under "enterprise/" read the team library and
+// need the team query right "/enterprise/chat/query" (the edit right
+// "/enterprise/chat/operation" serves too); without it they answer, like the
+// attachment routes, the envelope {"code":"403","message":"没有团队话术的查询权限",
+// "success":false}. Without a signed-in user every route gives the
+// not-signed-in body (SessionStore::notSignedIn).
+//
+// Read routes (JSON envelopes "code;data;message;success", status 200):
+//   GET  /api/[enterprise/]chat/listPlate
+//        data: [{"plateNo","name","sort","folderInfo":[folder objects]}]
+//   GET  /api/[enterprise/]chat/listFolder?plateNo=k1,k2
+//        data: [{"folderNo","fPlateNo","folderName","fSort","fPlateName","chatContent":[]}]
+//   GET  /api/[enterprise/]chat/listContentByFolderNo?folderNo=k
+//        data: [content rows]
+//   POST /api/[enterprise/]chat/chatContentList?page=N&pageSize=M
+//        data: {"records":[content rows],"pages","total","current","size"};
+//        a page past the end has "records":[]; pageSize defaults to 1000.
+//   GET  /api/[enterprise/]chat/listFastReply
+//        data: [{"id":<integer>,"contentNo","content":"<Base64>"}]
+//   POST /api/[enterprise/]attachment/list
+//        body {"pageNo":"1","pageSize":"50","type":"","enterprise":"True"}
+//        (values as strings, also as a one-element array); the library comes
+//        from "enterprise" whichever path was called. Not an envelope:
+//        {"total":N,"data":[{"attachmentId","type","name","originalName","pathUrl"}]}.
+//   GET  /api/chat/initSysSpeechArt
+//        {"code":"200","message":..}: gives the user a starter library when
+//        the personal library has no plate; otherwise changes nothing.
+// A content row: {"labelName","color","contentNo","cSort","content",
+// "contentHtml","contentPath","modifyDate","cFolderName","cPlateName",
+// "cPlateNo","cFolderNo","labelNamePinyin","contentPinyin",
+// "labelNamePinyinHead","contentPinyinHead","hotKeys"}; the three text
+// fields in Base64, the pinyin fields upper case (filled by the server when
+// a row is stored without them). Keys made only of digits (plate, folder,
+// content, attachment) go out as JSON numbers, which may exceed 2^53.
+//
+// Pictures and videos of the demo library are served at
+// <origin>/library/<name> (the name percent-encoded in the address).
+namespace devserver {
+
+struct LibraryContent {
+    QString contentNo;
+    QString folderNo;
+    QString labelName;
+    QString color;
+    int sort = 0;
+    // Plain texts; stored as Base64.
+    QString content;
+    QString contentHtml;
+    QString contentPath;
+    QString modifyDate; // empty: now
+    QString hotKeys;
+};
+
+class LibraryStore {
+public:
+    static inline const QString kTeamStore = QString();
+
+    // Registers the routes and, on a started server, the library files
+    // stored so far.
+    static void install(DevServer& server);
+
+    // The demo library of the first demo user, the team library shared with
+    // the second, quick phrases in both and one attachment of each type. The
+    // rows of the seed are written anew on every call (other rows are kept),
+    // with addresses of the running server. Needs a started server.
+    static bool seedDemo(DevServer& server, const QString& userName = QStringLiteral("demo"));
+
+    // Test controls. Adding a row with the key of an existing one replaces it.
+    static bool addPlate(DevServer& server, const QString& store, const QString& plateNo, const QString& name, int sort);
+    static bool addFolder(DevServer& server, const QString& store, const QString& folderNo, const QString& plateNo,
+                          const QString& folderName, int sort);
+    static bool addContent(DevServer& server, const QString& store, const LibraryContent& content);
+    static bool addFastReply(DevServer& server, const QString& store, const QString& contentNo, const QString& text);
+    // Rows of "plates", "folders", "contents" or "fast_replies" in a store.
+    static int count(DevServer& server, const QString& table, const QString& store);
+    // Removes every plate, folder, reply and quick phrase of the store.
+    static void clearLibrary(DevServer& server, const QString& store);
+
+    // An attachment with its file under <data>/oss, served at its pathUrl.
+    // `key` names the stored file: adding the same key again replaces the row.
+    static bool addAttachment(DevServer& server, const QString& store, const QString& key, const QString& type,
+                              const QString& originalName, const QByteArray& data);
+    // Stores a file served at <origin>/library/<percent-encoded name>; returns that address.
+    static QString storeLibraryFile(DevServer& server, const QString& name, const QByteArray& data);
+};
+
+} // namespace devserver

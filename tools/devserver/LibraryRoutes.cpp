@@ -1,0 +1,642 @@
+#include "LibraryApi.h"
+#include "SessionApi.h"
+
+#include "TextHelpers.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+
+namespace devserver {
+
+namespace {
+
+const QString kTeamEdit = QStringLiteral("/enterprise/chat/operation");
+const QString kTeamQuery = QStringLiteral("/enterprise/chat/query");
+const QString kLibraryPrefix = QStringLiteral("/library/");
+const QString kOssPrefix = QStringLiteral("/oss/");
+
+DevServer::Reply jsonReply(const QByteArray& body)
+{
+    DevServer::Reply reply;
+    reply.body = body;
+    return reply;
+}
+
+DevServer::Reply ok(const QByteArray& dataJson)
+{
+    return jsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
+}
+
+// A key of digits only goes out as a JSON number (it may exceed 2^53).
+QByteArray keyJson(const QString& key)
+{
+    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]{0,18}$"));
+    return number.match(key).hasMatch() ? key.toLatin1() : JsonString(key);
+}
+
+bool hasRight(Db& db, const QString& userName, const QStringList& rights)
+{
+    Statement s = db.prepare("SELECT permissions FROM users WHERE user_name = ?1");
+    s.bind(1, userName);
+    if (!s.step())
+        return false;
+    for (const QJsonValue& v : QJsonDocument::fromJson(s.text(0).toUtf8()).array()) {
+        for (const QString& right : rights) {
+            if (v.toString().compare(right, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The store a request reads, or the reply refusing it.
+std::optional<DevServer::Reply> readerStore(DevServer& server, const RecordedRequest& r, bool team, QString* store)
+{
+    const QString user = SessionStore::signedInUser(server, r);
+    if (user.isEmpty())
+        return SessionStore::notSignedIn(r);
+    if (team && !hasRight(server.db(), user, {kTeamQuery, kTeamEdit}))
+        return jsonReply(Envelope(QStringLiteral("403"), {}, QStringLiteral("没有团队话术的查询权限"), false));
+    *store = team ? LibraryStore::kTeamStore : user;
+    return std::nullopt;
+}
+
+QByteArray folderJson(const Statement& s)
+{
+    // folder_no, plate_no, folder_name, sort, plate name
+    return "{\"folderNo\":" + keyJson(s.text(0)) + ",\"fPlateNo\":" + keyJson(s.text(1))
+        + ",\"folderName\":" + JsonString(s.text(2)) + ",\"fSort\":" + QByteArray::number(s.int64(3))
+        + ",\"fPlateName\":" + JsonString(s.text(4)) + ",\"chatContent\":[]}";
+}
+
+const char* const kFolderSelect =
+    "SELECT f.folder_no, f.plate_no, f.folder_name, f.sort, COALESCE(p.name, '') FROM folders f"
+    " LEFT JOIN plates p ON p.store = f.store AND p.plate_no = f.plate_no"
+    " WHERE f.store = ?1 AND f.plate_no = ?2 ORDER BY f.sort, f.folder_no";
+
+QByteArray foldersOfPlate(Db& db, const QString& store, const QString& plateNo)
+{
+    QByteArray out = "[";
+    Statement s = db.prepare(kFolderSelect);
+    s.bind(1, store).bind(2, plateNo);
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += folderJson(s);
+    }
+    return out + ']';
+}
+
+const char* const kContentSelect =
+    "SELECT c.label_name, c.color, c.content_no, c.sort, c.content, c.content_html, c.content_path, c.modify_date,"
+    " COALESCE(f.folder_name, ''), COALESCE(p.name, ''), COALESCE(f.plate_no, ''), c.folder_no,"
+    " c.label_pinyin, c.content_pinyin, c.label_pinyin_head, c.content_pinyin_head, c.hot_keys"
+    " FROM contents c"
+    " LEFT JOIN folders f ON f.store = c.store AND f.folder_no = c.folder_no"
+    " LEFT JOIN plates p ON p.store = c.store AND p.plate_no = f.plate_no"
+    " WHERE c.store = ?1 ";
+
+QByteArray contentRows(Statement& s)
+{
+    static const char* const names[] = {"labelName", "color", "contentNo", "cSort", "content", "contentHtml",
+                                        "contentPath", "modifyDate", "cFolderName", "cPlateName", "cPlateNo",
+                                        "cFolderNo", "labelNamePinyin", "contentPinyin", "labelNamePinyinHead",
+                                        "contentPinyinHead", "hotKeys"};
+    QByteArray out = "[";
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += '{';
+        for (int i = 0; i < 17; ++i) {
+            if (i > 0)
+                out += ',';
+            out += '"' + QByteArray(names[i]) + "\":";
+            if (i == 3)
+                out += QByteArray::number(s.int64(i));
+            else if (i == 2 || i == 10 || i == 11)
+                out += keyJson(s.text(i));
+            else
+                out += JsonString(s.text(i));
+        }
+        out += '}';
+    }
+    return out + ']';
+}
+
+DevServer::Reply listPlate(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    QByteArray out = "[";
+    Statement s = db.prepare("SELECT plate_no, name, sort FROM plates WHERE store = ?1 ORDER BY sort, plate_no");
+    s.bind(1, store);
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"plateNo\":" + keyJson(s.text(0)) + ",\"name\":" + JsonString(s.text(1))
+            + ",\"sort\":" + QByteArray::number(s.int64(2)) + ",\"folderInfo\":" + foldersOfPlate(db, store, s.text(0))
+            + '}';
+    }
+    return ok(out + ']');
+}
+
+DevServer::Reply listFolder(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    QByteArray out = "[";
+    QStringList seen;
+    for (const QString& part : r.queryValue(QStringLiteral("plateNo")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString plateNo = part.trimmed();
+        if (plateNo.isEmpty() || seen.contains(plateNo))
+            continue;
+        seen.append(plateNo);
+        Statement s = db.prepare(kFolderSelect);
+        s.bind(1, store).bind(2, plateNo);
+        while (s.step()) {
+            if (out.size() > 1)
+                out += ',';
+            out += folderJson(s);
+        }
+    }
+    return ok(out + ']');
+}
+
+DevServer::Reply listContentByFolderNo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.folder_no = ?2 ORDER BY c.sort, c.seq");
+    s.bind(1, store).bind(2, r.queryValue(QStringLiteral("folderNo")));
+    return ok(contentRows(s));
+}
+
+DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    bool okPage = false;
+    bool okSize = false;
+    qint64 page = r.queryValue(QStringLiteral("page")).toLongLong(&okPage);
+    qint64 size = r.queryValue(QStringLiteral("pageSize")).toLongLong(&okSize);
+    if (!okPage || page < 1)
+        page = 1;
+    if (!okSize || size < 1)
+        size = 1000;
+    size = std::min<qint64>(size, 100000);
+    Statement total = db.prepare("SELECT COUNT(*) FROM contents WHERE store = ?1");
+    total.bind(1, store);
+    const qint64 count = total.step() ? total.int64(0) : 0;
+    const qint64 pages = (count + size - 1) / size;
+    // Plate, folder and reply order, as the tree shows them.
+    Statement s = db.prepare(QByteArray(kContentSelect)
+                             + "ORDER BY COALESCE(p.sort, 0), p.plate_no, COALESCE(f.sort, 0), c.folder_no, c.sort, c.seq"
+                               " LIMIT ?2 OFFSET ?3");
+    s.bind(1, store).bind(2, size).bind(3, page > pages ? count : (page - 1) * size);
+    return ok("{\"records\":" + contentRows(s) + ",\"total\":" + QByteArray::number(count)
+              + ",\"size\":" + QByteArray::number(size) + ",\"current\":" + QByteArray::number(page)
+              + ",\"pages\":" + QByteArray::number(pages) + '}');
+}
+
+DevServer::Reply listFastReply(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    QByteArray out = "[";
+    Statement s = db.prepare("SELECT id, content_no, content FROM fast_replies WHERE store = ?1 ORDER BY id");
+    s.bind(1, store);
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"id\":" + QByteArray::number(s.int64(0)) + ",\"contentNo\":" + keyJson(s.text(1))
+            + ",\"content\":" + JsonString(s.text(2)) + '}';
+    }
+    return ok(out + ']');
+}
+
+// A body value as text, whether sent as a string, a number or a Boolean.
+QString bodyText(const QJsonObject& body, const char* key)
+{
+    const QJsonValue v = body.value(QLatin1String(key));
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.isDouble())
+        return QString::number(v.toInteger());
+    return v.toString();
+}
+
+DevServer::Reply attachmentList(DevServer& server, const RecordedRequest& r)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    const QJsonObject body = doc.isArray() ? doc.array().first().toObject() : doc.object();
+    const bool team = bodyText(body, "enterprise").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    QString store;
+    if (auto refusal = readerStore(server, r, team, &store))
+        return *refusal;
+    qint64 page = bodyText(body, "pageNo").toLongLong();
+    qint64 size = bodyText(body, "pageSize").toLongLong();
+    if (page < 1)
+        page = 1;
+    if (size < 1)
+        size = 50;
+    const QString type = bodyText(body, "type");
+    const QByteArray filter = type.isEmpty() ? "" : " AND type = ?2";
+    Statement total = db.prepare("SELECT COUNT(*) FROM attachments WHERE store = ?1" + filter);
+    total.bind(1, store);
+    if (!type.isEmpty())
+        total.bind(2, type);
+    const qint64 count = total.step() ? total.int64(0) : 0;
+    Statement s = db.prepare("SELECT attachment_id, type, name, original_name, path_url FROM attachments"
+                             " WHERE store = ?1" + filter + " ORDER BY attachment_id LIMIT ?3 OFFSET ?4");
+    s.bind(1, store).bind(3, size).bind(4, (page - 1) * size);
+    if (!type.isEmpty())
+        s.bind(2, type);
+    QByteArray out = "[";
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"attachmentId\":" + keyJson(s.text(0)) + ",\"type\":" + JsonString(s.text(1))
+            + ",\"name\":" + JsonString(s.text(2)) + ",\"originalName\":" + JsonString(s.text(3))
+            + ",\"pathUrl\":" + JsonString(s.text(4)) + '}';
+    }
+    return jsonReply("{\"total\":" + QByteArray::number(count) + ",\"data\":" + out + "]}");
+}
+
+QString newKey(const char* prefix)
+{
+    return QLatin1String(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(20);
+}
+
+DevServer::Reply initSysSpeechArt(DevServer& server, const RecordedRequest& r)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    const QString user = SessionStore::signedInUser(server, r);
+    if (user.isEmpty())
+        return SessionStore::notSignedIn(r);
+    if (LibraryStore::count(server, QStringLiteral("plates"), user) > 0)
+        return jsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("话术已存在")) + '}');
+    const QString plate = newKey("P");
+    const QString folder = newKey("F");
+    const bool made = db.transaction([&] {
+        if (!LibraryStore::addPlate(server, user, plate, QStringLiteral("系统话术"), 1)
+            || !LibraryStore::addFolder(server, user, folder, plate, QStringLiteral("常用语"), 1))
+            return false;
+        const QStringList texts = {QStringLiteral("您好，请问有什么可以帮您？"), QStringLiteral("感谢您的耐心等待。"),
+                                   QStringLiteral("祝您生活愉快，再见！")};
+        for (int i = 0; i < texts.size(); ++i) {
+            LibraryContent c;
+            c.contentNo = newKey("C");
+            c.folderNo = folder;
+            c.labelName = texts[i].left(4);
+            c.sort = i + 1;
+            c.content = texts[i];
+            c.contentHtml = QStringLiteral("<P>%1</P>").arg(texts[i]);
+            if (!LibraryStore::addContent(server, user, c))
+                return false;
+        }
+        return true;
+    });
+    if (!made)
+        throw std::runtime_error("cannot create the starter library");
+    return jsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("success")) + '}');
+}
+
+QString libraryDir(DevServer& server)
+{
+    return server.dataDir() + QStringLiteral("/library");
+}
+
+DevServer::Reply fileReply(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        DevServer::Reply reply = jsonReply(Envelope(QStringLiteral("404"), {}, QStringLiteral("no such file"), false));
+        reply.status = 404;
+        return reply;
+    }
+    DevServer::Reply reply;
+    reply.contentType = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
+    reply.body = file.readAll();
+    return reply;
+}
+
+void serveLibraryFile(DevServer& server, const QString& name)
+{
+    const QString path = libraryDir(server) + QLatin1Char('/') + name;
+    server.addRoute(QStringLiteral("GET"), kLibraryPrefix + QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                    [path](const RecordedRequest&) { return fileReply(path); });
+}
+
+bool safeFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1Char('\\'));
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(data) == data.size();
+}
+
+} // namespace
+
+bool LibraryStore::addAttachment(DevServer& server, const QString& store, const QString& key, const QString& type,
+                                 const QString& originalName, const QByteArray& data)
+{
+    static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,10}$"));
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString ext = QFileInfo(originalName).suffix().toLower();
+    if (!plain.match(ext).hasMatch())
+        ext.clear();
+    // Named like an uploaded file, so that the attachment routes know it.
+    const QByteArray hash = QCryptographicHash::hash((store + QLatin1Char('\n') + key).toUtf8(), QCryptographicHash::Md5);
+    const QString storedName = QString::fromLatin1(hash.toHex()) + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    const QString pathUrl = server.origin() + kOssPrefix + storedName;
+    if (!writeFile(server.dataDir() + kOssPrefix + storedName, data))
+        return false;
+    const bool done = db.transaction([&] {
+        Statement f = db.prepare("INSERT OR REPLACE INTO stored_files (stored_name, store, size, created_ms) VALUES (?1, ?2, ?3, ?4)");
+        f.bind(1, storedName).bind(2, store).bind(3, qint64(data.size())).bind(4, QDateTime::currentMSecsSinceEpoch());
+        if (!f.exec())
+            return false;
+        Statement update = db.prepare("UPDATE attachments SET store = ?2, type = ?3, name = ?4, original_name = ?4,"
+                                      " path_url = ?5 WHERE stored_name = ?1");
+        update.bind(1, storedName).bind(2, store).bind(3, type).bind(4, originalName).bind(5, pathUrl);
+        if (!update.exec())
+            return false;
+        if (db.changes() > 0)
+            return true;
+        Statement a = db.prepare("INSERT INTO attachments (store, type, name, original_name, path_url, stored_name)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        a.bind(1, store).bind(2, type).bind(3, originalName).bind(4, originalName).bind(5, pathUrl).bind(6, storedName);
+        return a.exec();
+    });
+    if (done) {
+        const QString path = server.dataDir() + kOssPrefix + storedName;
+        server.addRoute(QStringLiteral("GET"), kOssPrefix + storedName, [path](const RecordedRequest&) { return fileReply(path); });
+    }
+    return done;
+}
+
+namespace {
+
+// A 1x1 PNG picture.
+QByteArray tinyPng()
+{
+    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
+}
+
+// The start of an MP4 file (an "ftyp" box) and some filler.
+QByteArray smallVideo()
+{
+    QByteArray data("\0\0\0\x18" "ftypmp42\0\0\0\0" "mp42isom", 24);
+    data += QByteArray(1000, '\x5a');
+    return data;
+}
+
+} // namespace
+
+void LibraryStore::install(DevServer& server)
+{
+    using Route = DevServer::Reply (*)(DevServer&, const RecordedRequest&, bool);
+    const struct {
+        const char* method;
+        const char* path;
+        Route route;
+    } routes[] = {
+        {"GET", "chat/listPlate", listPlate},
+        {"GET", "chat/listFolder", listFolder},
+        {"GET", "chat/listContentByFolderNo", listContentByFolderNo},
+        {"POST", "chat/chatContentList", chatContentList},
+        {"GET", "chat/listFastReply", listFastReply},
+    };
+    for (const auto& r : routes) {
+        for (const bool team : {false, true}) {
+            const QString path = (team ? QStringLiteral("/api/enterprise/") : QStringLiteral("/api/")) + QLatin1String(r.path);
+            server.addRoute(QLatin1String(r.method), path, [&server, route = r.route, team](const RecordedRequest& request) {
+                return route(server, request, team);
+            });
+        }
+    }
+    for (const char* path : {"/api/attachment/list", "/api/enterprise/attachment/list"}) {
+        server.addRoute(QStringLiteral("POST"), QLatin1String(path),
+                        [&server](const RecordedRequest& request) { return attachmentList(server, request); });
+    }
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/api/chat/initSysSpeechArt"),
+                    [&server](const RecordedRequest& request) { return initSysSpeechArt(server, request); });
+    if (server.dataDir().isEmpty())
+        return;
+    for (const QString& name : QDir(libraryDir(server)).entryList(QDir::Files))
+        serveLibraryFile(server, name);
+}
+
+QString LibraryStore::storeLibraryFile(DevServer& server, const QString& name, const QByteArray& data)
+{
+    if (!safeFileName(name) || !writeFile(libraryDir(server) + QLatin1Char('/') + name, data))
+        return {};
+    serveLibraryFile(server, name);
+    return server.origin() + kLibraryPrefix + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+bool LibraryStore::addPlate(DevServer& server, const QString& store, const QString& plateNo, const QString& name, int sort)
+{
+    Statement s = server.db().prepare("INSERT OR REPLACE INTO plates (store, plate_no, name, sort) VALUES (?1, ?2, ?3, ?4)");
+    s.bind(1, store).bind(2, plateNo).bind(3, name).bind(4, sort);
+    return s.exec();
+}
+
+bool LibraryStore::addFolder(DevServer& server, const QString& store, const QString& folderNo, const QString& plateNo,
+                             const QString& folderName, int sort)
+{
+    Statement s = server.db().prepare(
+        "INSERT OR REPLACE INTO folders (store, folder_no, plate_no, folder_name, sort) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, store).bind(2, folderNo).bind(3, plateNo).bind(4, folderName).bind(5, sort);
+    return s.exec();
+}
+
+bool LibraryStore::addContent(DevServer& server, const QString& store, const LibraryContent& c)
+{
+    QString labelFull, labelHead, contentFull, contentHead;
+    GetPinyin(c.labelName, labelFull, labelHead);
+    GetPinyin(c.content, contentFull, contentHead);
+    const QString modified = c.modifyDate.isEmpty()
+        ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        : c.modifyDate;
+    Statement s = server.db().prepare(
+        "INSERT OR REPLACE INTO contents (store, content_no, folder_no, label_name, color, sort, content, content_html,"
+        " content_path, modify_date, label_pinyin, label_pinyin_head, content_pinyin, content_pinyin_head, hot_keys)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    s.bind(1, store).bind(2, c.contentNo).bind(3, c.folderNo).bind(4, c.labelName).bind(5, c.color).bind(6, c.sort);
+    s.bind(7, EncodeBase64Text(c.content)).bind(8, EncodeBase64Text(c.contentHtml)).bind(9, EncodeBase64Text(c.contentPath));
+    s.bind(10, modified).bind(11, labelFull.toUpper()).bind(12, labelHead.toUpper());
+    s.bind(13, contentFull.toUpper()).bind(14, contentHead.toUpper()).bind(15, c.hotKeys);
+    return s.exec();
+}
+
+bool LibraryStore::addFastReply(DevServer& server, const QString& store, const QString& contentNo, const QString& text)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    Statement old = db.prepare("SELECT id FROM fast_replies WHERE store = ?1 AND content_no = ?2");
+    old.bind(1, store).bind(2, contentNo);
+    if (old.step()) {
+        Statement s = db.prepare("UPDATE fast_replies SET content = ?2 WHERE id = ?1");
+        s.bind(1, old.int64(0)).bind(2, EncodeBase64Text(text));
+        return s.exec();
+    }
+    Statement s = db.prepare("INSERT INTO fast_replies (store, content_no, content) VALUES (?1, ?2, ?3)");
+    s.bind(1, store).bind(2, contentNo).bind(3, EncodeBase64Text(text));
+    return s.exec();
+}
+
+int LibraryStore::count(DevServer& server, const QString& table, const QString& store)
+{
+    static const QStringList tables = {"plates", "folders", "contents", "fast_replies"};
+    if (!tables.contains(table))
+        return -1;
+    Statement s = server.db().prepare("SELECT COUNT(*) FROM " + table.toLatin1() + " WHERE store = ?1");
+    s.bind(1, store);
+    return s.step() ? int(s.int64(0)) : -1;
+}
+
+void LibraryStore::clearLibrary(DevServer& server, const QString& store)
+{
+    server.db().transaction([&] {
+        for (const char* table : {"plates", "folders", "contents", "fast_replies"}) {
+            Statement s = server.db().prepare(QByteArray("DELETE FROM ") + table + " WHERE store = ?1");
+            s.bind(1, store);
+            if (!s.exec())
+                return false;
+        }
+        return true;
+    });
+}
+
+bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
+{
+    const QString picture = storeLibraryFile(server, QStringLiteral("product.png"), tinyPng());
+    const QString blankName = storeLibraryFile(server, QStringLiteral("demo photo.png"), tinyPng());
+    const QString banner = storeLibraryFile(server, QStringLiteral("banner.png"), tinyPng());
+    const QString video = storeLibraryFile(server, QStringLiteral("intro.mp4"), smallVideo());
+    if (picture.isEmpty() || blankName.isEmpty() || banner.isEmpty() || video.isEmpty())
+        return false;
+    const QString bannerQuery = banner + QStringLiteral("?v=2&size=small");
+    auto img = [](const QString& url) { return QStringLiteral("<IMG src=\"%1\">").arg(url); };
+
+    // Personal library: a plate key above 2^53 and one of letters.
+    const QString plate1 = QStringLiteral("9007199254740995");
+    const QString plate2 = QStringLiteral("demo-p2");
+    struct Row {
+        const char* no;
+        const char* folder;
+        QString label;
+        QString content;
+        QString html;
+        const char* hotKeys;
+        const char* color;
+    };
+    const QList<Row> rows = {
+        {"demo-c01", "demo-f1", "欢迎语", "您好，欢迎光临！有什么可以帮您？", "<P>您好，欢迎光临！有什么可以帮您？</P>", "00A10B", "1"},
+        {"demo-c02", "demo-f1", "告别", "感谢您的咨询，祝您生活愉快，再见！", "<P>感谢您的咨询，祝您生活愉快，再见！</P>", "00B20C", ""},
+        {"demo-c03", "demo-f1", "稍等", "请稍等，我帮您查询一下。", "<P>请稍等，我帮您查询一下。</P>", "", "3"},
+        {"demo-c04", "demo-f1", "Hello, friend", "Hello, friend, 你好, 朋友", "<P>Hello, friend, 你好, 朋友</P>", "", ""},
+        {"demo-c05", "demo-f2", "产品图片", "这是我们的新品 <product.png>",
+         "<P>这是我们的新品</P><P>" + img(picture) + "</P>", "", "2"},
+        {"demo-c06", "demo-f2", "实拍图", "<demo photo.png>", "<P>" + img(blankName) + "</P>", "", ""},
+        {"demo-c07", "demo-f2", "活动横幅", "本周活动 <banner.png>", "<P>本周活动</P><P>" + img(bannerQuery) + "</P>", "", ""},
+        {"demo-c08", "demo-f2", "产品视频", "<intro.mp4>",
+         QStringLiteral("<P><VIDEO src=\"%1\" controls></VIDEO></P>").arg(video), "", ""},
+        {"demo-c09", "demo-f2", "分条发送", "第一条消息 第二条消息", "<P>第一条消息</P><hr><P>第二条消息</P>", "", ""},
+        {"demo-c10", "demo-f3", "退货流程", "七天无理由退货，请在订单页面申请。", "<P>七天无理由退货，请在订单页面申请。</P>", "", ""},
+        {"demo-c11", "demo-f3", "换货说明", "换货请寄回原商品 <product.png>",
+         "<P>换货请寄回原商品<BR>" + img(picture) + "</P>", "", ""},
+        {"demo-c12", "demo-f3", "物流查询", "您的包裹已发出，请耐心等待。", "<P>您的包裹已发出，请耐心等待。</P>", "", ""},
+    };
+
+    Db& db = server.db();
+    const bool seeded = db.transaction([&] {
+        bool ok = addPlate(server, userName, plate1, QStringLiteral("常用话术"), 1)
+            && addPlate(server, userName, plate2, QStringLiteral("售后服务"), 2)
+            && addFolder(server, userName, QStringLiteral("demo-f1"), plate1, QStringLiteral("问候"), 1)
+            && addFolder(server, userName, QStringLiteral("demo-f2"), plate1, QStringLiteral("产品介绍"), 2)
+            && addFolder(server, userName, QStringLiteral("demo-f3"), plate2, QStringLiteral("退换货"), 1);
+        int sort = 0;
+        for (const Row& row : rows) {
+            LibraryContent c;
+            c.contentNo = QLatin1String(row.no);
+            c.folderNo = QLatin1String(row.folder);
+            c.labelName = row.label;
+            c.color = QLatin1String(row.color);
+            c.sort = ++sort;
+            c.content = row.content;
+            c.contentHtml = row.html;
+            c.hotKeys = QLatin1String(row.hotKeys);
+            ok = ok && addContent(server, userName, c);
+        }
+        ok = ok && addFastReply(server, userName, QStringLiteral("demo-q1"), QStringLiteral("好的，马上为您处理。"))
+            && addFastReply(server, userName, QStringLiteral("demo-q2"), QStringLiteral("请问还有其他问题吗？"));
+
+        // Team library, shared by the demo users.
+        const QString team = kTeamStore;
+        ok = ok && addPlate(server, team, QStringLiteral("10001"), QStringLiteral("团队话术"), 1)
+            && addFolder(server, team, QStringLiteral("20001"), QStringLiteral("10001"), QStringLiteral("公司介绍"), 1)
+            && addFolder(server, team, QStringLiteral("demo-tf2"), QStringLiteral("10001"), QStringLiteral("售前咨询"), 2);
+        const QList<LibraryContent> teamRows = {
+            {QStringLiteral("30001"), QStringLiteral("20001"), QStringLiteral("公司简介"), {}, 1,
+             QStringLiteral("我们专注于客户服务软件，欢迎咨询。"), QStringLiteral("<P>我们专注于客户服务软件，欢迎咨询。</P>"), {}, {}, {}},
+            {QStringLiteral("30002"), QStringLiteral("20001"), QStringLiteral("公司地址"), {}, 2,
+             QStringLiteral("地址：上海市浦东新区 <product.png>"),
+             "<P>地址：上海市浦东新区</P><P>" + img(picture) + "</P>", {}, {}, {}},
+            {QStringLiteral("demo-tc3"), QStringLiteral("demo-tf2"), QStringLiteral("报价"), QStringLiteral("5"), 1,
+             QStringLiteral("请留下联系方式，我们会尽快报价。"), QStringLiteral("<P>请留下联系方式，我们会尽快报价。</P>"), {}, {}, {}},
+        };
+        for (const LibraryContent& c : teamRows)
+            ok = ok && addContent(server, team, c);
+        return ok && addFastReply(server, team, QStringLiteral("demo-tq1"), QStringLiteral("欢迎咨询团队客服。"));
+    });
+    if (!seeded)
+        return false;
+
+    return addAttachment(server, userName, QStringLiteral("demo-attachment-01-") + userName, QStringLiteral("01"),
+                          QStringLiteral("样品.png"), tinyPng())
+        && addAttachment(server, userName, QStringLiteral("demo-attachment-02-") + userName, QStringLiteral("02"),
+                          QStringLiteral("介绍视频.mp4"), smallVideo())
+        && addAttachment(server, userName, QStringLiteral("demo-attachment-03-") + userName, QStringLiteral("03"),
+                          QStringLiteral("价格表 2026.txt"), QStringLiteral("产品,价格\n标准版,99\n").toUtf8());
+}
+
+} // namespace devserver
