@@ -10,6 +10,8 @@ class QWidget;
 struct UiHooks {
     // Hides the preview balloon of the reply tree.
     std::function<void()> hideTreeHit;
+    // Sets the main window's library load progress bar (0 to 100).
+    std::function<void(int)> setLoadProgress;
     // The window that dialogs use as their parent (the main window).
     std::function<QWidget*()> popupParent;
 };

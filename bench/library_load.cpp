@@ -1,0 +1,149 @@
+// The whole library load against the local API server on loopback https:
+// 10,000 replies of 100 to 300 characters (mostly Chinese), one picture each,
+// a video in every 500th, a hotkey on every 20th.
+//
+//     build/bench/library_load
+//
+// load:        LoadAllChatData(true) from the first request to filled tables
+//              (https, the one parse, Base64, picture localisation).
+// load+pinyin: the same, then FillContentPinyin on every reply with its
+//              pinyin fields cleared first (a server that sends none).
+
+#include "FlookupDM.h"
+#include "GBusiness.h"
+#include "GCommunication.h"
+#include "Gcommon.h"
+#include "JsonTables.h"
+#include "LibraryLoad.h"
+#include "AttachmentApi.h"
+#include "DevServer.h"
+#include "LibraryApi.h"
+#include "SessionApi.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kReplies = 10000;
+
+using devserver::DevServer;
+using devserver::LibraryContent;
+using devserver::LibraryStore;
+using devserver::SessionStore;
+
+QString replyText(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> length(100, 300);
+    std::uniform_int_distribution<int> hanzi(0x4E00, 0x9FA5);
+    std::uniform_int_distribution<int> pick(0, 19);
+    const QString other = QStringLiteral("，。abc 123！？");
+    QString text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) {
+        const int p = pick(rng);
+        text += p < 17 ? QChar(char16_t(hanzi(rng))) : other.at(p % other.size());
+    }
+    return text;
+}
+
+bool seedLibrary(DevServer& server)
+{
+    std::mt19937 rng(20260101);
+    const QString origin = server.origin();
+    if (!LibraryStore::addPlate(server, "demo", "9007199254740995", QStringLiteral("常用话术"), 1))
+        return false;
+    for (int f = 1; f <= 20; ++f)
+        if (!LibraryStore::addFolder(server, "demo", QStringLiteral("f%1").arg(f), "9007199254740995",
+                                     QStringLiteral("分组%1").arg(f), f))
+            return false;
+    return server.db().transaction([&] {
+        for (int i = 1; i <= kReplies; ++i) {
+            LibraryContent c;
+            c.contentNo = QString::number(9007199254740000LL + i);
+            c.folderNo = QStringLiteral("f%1").arg(i % 20 + 1);
+            c.labelName = replyText(rng).left(8);
+            c.sort = i;
+            c.content = replyText(rng);
+            const QString media = i % 500 == 0
+                ? QStringLiteral("<VIDEO src=\"%1/library/clip%2.mp4\" controls></VIDEO>").arg(origin).arg(i)
+                : QStringLiteral("<IMG src=\"%1/library/pic%2.png\">").arg(origin).arg(i);
+            c.contentHtml = QStringLiteral("<P>%1</P><P>%2</P>").arg(c.content, media);
+            if (i % 20 == 0)
+                c.hotKeys = QStringLiteral("%1").arg(i, 6, 16, QLatin1Char('0')).toUpper();
+            if (!LibraryStore::addContent(server, "demo", c))
+                return false;
+        }
+        return true;
+    });
+}
+
+void loadOnce(benchmark::State& state)
+{
+    if (!LoadAllChatData(true) || FlookupDM->cdsContent.RecordCount() != kReplies)
+        state.SkipWithError("the library did not load whole");
+}
+
+void BM_LibraryLoad(benchmark::State& state)
+{
+    for (auto _ : state)
+        loadOnce(state);
+    state.counters["replies"] = FlookupDM->cdsContent.RecordCount();
+}
+BENCHMARK(BM_LibraryLoad)->Name("load")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_LibraryLoadWithPinyin(benchmark::State& state)
+{
+    MemTable& t = FlookupDM->cdsContent;
+    for (auto _ : state) {
+        loadOnce(state);
+        for (t.First(); !t.Eof(); t.Next()) {
+            for (const char* f : {"labelNamePinyin", "contentPinyin", "labelNamePinyinHead", "contentPinyinHead"})
+                t.FieldByName(QString::fromLatin1(f)).SetString(QString());
+            FillContentPinyin(t);
+        }
+    }
+}
+BENCHMARK(BM_LibraryLoadWithPinyin)->Name("load+pinyin")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    QTemporaryDir home;
+    DevServer server;
+    QString error;
+    if (!home.isValid() || !server.start(&error)) {
+        std::fprintf(stderr, "devserver: %s\n", qPrintable(error));
+        return 1;
+    }
+    SessionStore::install(server);
+    devserver::AttachmentStore::install(server);
+    LibraryStore::install(server);
+    if (!SessionStore::seedDemo(server) || !seedLibrary(server)) {
+        std::fprintf(stderr, "could not seed the library\n");
+        return 1;
+    }
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+    InitGlobalPaths(home.path());
+    ApiBaseUrl = server.baseUrl();
+    MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
+    CurrentLinkServerType = 1;
+    LoginToken = SessionStore::issueToken(server, "demo");
+    TFlookupDM dm;
+    FlookupDM = &dm;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    FlookupDM = nullptr;
+    return 0;
+}

@@ -1,0 +1,507 @@
+// Loading the reply library into the data module's tables, against the
+// local API server's library routes.
+
+#include "FilePaths.h"
+#include "FlookupDM.h"
+#include "GBusiness.h"
+#include "GCommunication.h"
+#include "Gcommon.h"
+#include "GeneralUtils.h"
+#include "JsonTables.h"
+#include "LibraryLoad.h"
+#include "TestEnv.h"
+#include "TextHelpers.h"
+#include "AttachmentApi.h"
+#include "DevServer.h"
+#include "LibraryApi.h"
+#include "SessionApi.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using devserver::AttachmentStore;
+using devserver::DevServer;
+using devserver::Failure;
+using devserver::FailureKind;
+using devserver::LibraryContent;
+using devserver::LibraryStore;
+using devserver::RecordedRequest;
+using devserver::SessionStore;
+
+namespace {
+
+const QString kContentRoute = QStringLiteral("/api/chat/chatContentList");
+
+void settle(int ms = 50)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The row of `table` whose `field` is `value`; false when there is none.
+bool locate(MemTable& table, const QString& field, const QString& value)
+{
+    table.SetFiltered(false);
+    return table.Locate(field, value);
+}
+
+QString cell(MemTable& table, const char* field)
+{
+    return table.FieldByName(QString::fromLatin1(field)).AsString();
+}
+
+QStringList column(MemTable table, const char* field)
+{
+    QStringList values;
+    for (table.First(); !table.Eof(); table.Next())
+        values << cell(table, field);
+    return values;
+}
+
+bool insideTmp(const QString& path)
+{
+    return path.startsWith(TmpPath + QLatin1Char('/')) && !path.contains(QLatin1String(".."));
+}
+
+struct LibraryLoadTest : ::testing::Test {
+    ScopedTestHome home;
+    platform::sim::SimPlatform& sim = FreshSimPlatform();
+    DevServer server;
+    RecordingMessageSink sink;
+    TFlookupDM dm;
+
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        SessionStore::install(server);
+        ASSERT_TRUE(SessionStore::seedDemo(server));
+        AttachmentStore::install(server);
+        LibraryStore::install(server);
+        ASSERT_TRUE(LibraryStore::seedDemo(server));
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+        InitGlobalPaths(home.home());
+        ApiBaseUrl = server.baseUrl();
+        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
+        CurrentLinkServerType = 1;
+        ApiHttpLimits() = ApiLineLimits();
+        LoginToken = SessionStore::issueToken(server, "demo");
+        TeamLibrarySelected = false;
+        CurrentUser = Tusrinfo();
+        FlookupDM = &dm;
+    }
+
+    void TearDown() override
+    {
+        settle(20);
+        FlookupDM = nullptr;
+        qunsetenv("VELQUORA_CA_FILE");
+        ApiBaseUrl.clear();
+        LoginToken.clear();
+        CurrentUser = Tusrinfo();
+    }
+
+    QList<RecordedRequest> requestsUnder(const QString& prefix) const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& r : server.requests())
+            if (r.path.startsWith(prefix))
+                found << r;
+        return found;
+    }
+
+    // `count` short replies in one personal folder (replacing the demo library).
+    void fillPersonalLibrary(int count)
+    {
+        LibraryStore::clearLibrary(server, "demo");
+        ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p1", QStringLiteral("常用"), 1));
+        ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f1", "p1", QStringLiteral("问候"), 1));
+        const bool ok = server.db().transaction([&] {
+            for (int i = 1; i <= count; ++i) {
+                LibraryContent c;
+                c.contentNo = QStringLiteral("c%1").arg(i);
+                c.folderNo = QStringLiteral("f1");
+                c.labelName = QStringLiteral("标签%1").arg(i);
+                c.sort = i;
+                c.content = QStringLiteral("内容%1").arg(i);
+                c.contentHtml = QStringLiteral("<P>内容%1</P>").arg(i);
+                if (!LibraryStore::addContent(server, "demo", c))
+                    return false;
+            }
+            return true;
+        });
+        ASSERT_TRUE(ok);
+    }
+
+    void addContent(const QString& no, const QString& folderNo, const QString& html, const QString& hotKeys = {})
+    {
+        LibraryContent c;
+        c.contentNo = no;
+        c.folderNo = folderNo;
+        c.labelName = no;
+        c.content = no;
+        c.contentHtml = html;
+        c.hotKeys = hotKeys;
+        ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
+    }
+
+    QStringList hotkeyRows()
+    {
+        std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);
+        QStringList rows;
+        MemTable hot(dm.HotkeyContentData);
+        for (hot.First(); !hot.Eof(); hot.Next())
+            rows << cell(hot, "contentNo") + QLatin1Char('=') + cell(hot, "hotKeys");
+        rows.sort();
+        return rows;
+    }
+};
+
+// --- Whole load ----------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, WholeLoadFillsBothLibrariesWithOneFolderRequestEach)
+{
+    CurrentUser.bTeam = true;
+    ASSERT_TRUE(LoadAllChatData(true));
+
+    EXPECT_EQ(dm.cdsPlate.RecordCount(), 2);
+    EXPECT_EQ(dm.cdsfolder.RecordCount(), 3);
+    EXPECT_EQ(dm.cdsContent.RecordCount(), 12);
+    EXPECT_EQ(dm.cdsPlate_Team.RecordCount(), 1);
+    EXPECT_EQ(dm.cdsFolder_Team.RecordCount(), 2);
+    EXPECT_EQ(dm.cdsContent_Team.RecordCount(), 3);
+    EXPECT_TRUE(column(dm.cdsPlate, "plateNo").contains(QStringLiteral("9007199254740995")));
+
+    // Quick phrases decoded.
+    QStringList phrases = column(dm.cdsfast, "content");
+    phrases.sort();
+    EXPECT_EQ(phrases, QStringList({QStringLiteral("好的，马上为您处理。"), QStringLiteral("请问还有其他问题吗？")}));
+    EXPECT_EQ(column(dm.cdsfast_Team, "content"), QStringList{QStringLiteral("欢迎咨询团队客服。")});
+
+    // Replies decoded, pictures pointed at tmp; the full load queues no downloads.
+    ASSERT_TRUE(locate(dm.cdsContent, "contentNo", "demo-c05"));
+    EXPECT_EQ(cell(dm.cdsContent, "content"), QStringLiteral("这是我们的新品 <product.png>"));
+    EXPECT_TRUE(cell(dm.cdsContent, "contentHtml").contains(LocalPathToFileUrl(TmpPath + "/product.png")));
+    EXPECT_EQ(cell(dm.cdsContent, "contentPath"), "<" + TmpPath + "/product.png>");
+    ASSERT_TRUE(locate(dm.cdsContent, "contentNo", "demo-c06"));
+    EXPECT_EQ(cell(dm.cdsContent, "contentPath"), "<" + TmpPath + "/demo%20photo.png>");
+    ASSERT_TRUE(locate(dm.cdsContent, "contentNo", "demo-c01"));
+    EXPECT_EQ(cell(dm.cdsContent, "contentPath"), QString());
+    EXPECT_FALSE(cell(dm.cdsContent, "labelNamePinyin").isEmpty());
+    EXPECT_EQ(dm.cdsDownloadImageList.RecordCount(), 0);
+    EXPECT_EQ(dm.HotkeyHtmlList.size(), 15);
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C"}));
+
+    // Attachments with their cache files.
+    ASSERT_TRUE(locate(dm.cdsAttachment, "type", "03"));
+    EXPECT_EQ(cell(dm.cdsAttachment, "LocalPath"), AttachDocPath + QStringLiteral("/价格表 2026.txt"));
+
+    const QList<RecordedRequest> personal = requestsUnder("/api/chat/listFolder");
+    ASSERT_EQ(personal.size(), 1);
+    EXPECT_EQ(personal[0].queryValue("plateNo"), QStringLiteral("9007199254740995,demo-p2"));
+    const QList<RecordedRequest> team = requestsUnder("/api/enterprise/chat/listFolder");
+    ASSERT_EQ(team.size(), 1);
+    EXPECT_EQ(team[0].queryValue("plateNo"), QStringLiteral("10001"));
+    const QList<RecordedRequest> teamAttachments = requestsUnder("/api/enterprise/attachment/list");
+    ASSERT_EQ(teamAttachments.size(), 1);
+    EXPECT_TRUE(teamAttachments[0].body.contains("\"enterprise\":\"True\""));
+}
+
+TEST_F(LibraryLoadTest, PersonalAccountUsesNoTeamRoute)
+{
+    ASSERT_TRUE(LoadAllChatData(true));
+    EXPECT_EQ(dm.cdsContent.RecordCount(), 12);
+    EXPECT_TRUE(requestsUnder("/api/enterprise/").isEmpty());
+    EXPECT_EQ(dm.cdsPlate_Team.FieldCount(), 0);
+    const QList<RecordedRequest> attachments = requestsUnder("/api/attachment/list");
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_TRUE(attachments[0].body.contains("\"enterprise\":\"False\""));
+}
+
+TEST_F(LibraryLoadTest, PlateFailuresAndEmptyLists)
+{
+    // "null" plates: read, but nothing to show.
+    Failure nullData{FailureKind::EmptyData};
+    nullData.body = "null";
+    server.failNext("/api/chat/listPlate", nullData);
+    EXPECT_TRUE(LoadAllChatData(true));
+    EXPECT_EQ(dm.cdsPlate.RecordCount(), 0);
+    EXPECT_EQ(dm.cdsPlate.FieldCount(), 4);
+    EXPECT_TRUE(requestsUnder("/api/chat/listFolder").isEmpty());
+    EXPECT_EQ(dm.cdsfast.RecordCount(), 2);
+
+    // Plates that cannot be read fail the load; no replies are asked for.
+    for (FailureKind kind : {FailureKind::Http500Empty, FailureKind::HtmlErrorPage, FailureKind::NotSignedIn}) {
+        server.clearRequests();
+        server.failNext("/api/chat/listPlate", Failure{kind});
+        EXPECT_FALSE(LoadAllChatData(true)) << int(kind);
+        EXPECT_EQ(dm.cdsPlate.RecordCount(), 0);
+        EXPECT_TRUE(requestsUnder(kContentRoute).isEmpty());
+        EXPECT_EQ(dm.cdsContent.RecordCount(), 0);
+        EXPECT_EQ(dm.cdsAttachment.RecordCount(), 3);
+    }
+}
+
+TEST_F(LibraryLoadTest, FoldersAreAppendedToATableThatHoldsRows)
+{
+    RebuildDataSet(dm.cdsfolder, QString::fromLatin1(TChatFolderRow));
+    dm.cdsfolder.Append();
+    dm.cdsfolder.FieldByName("folderNo").SetString("kept");
+    dm.cdsfolder.Post();
+    ASSERT_TRUE(GetchatFolder(dm.cdsfolder, "9007199254740995", false));
+    QStringList keys = column(dm.cdsfolder, "folderNo");
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({"demo-f1", "demo-f2", "kept"}));
+}
+
+// --- Reply pages ------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, ContentPagingSurvivesFailingAndOddPages)
+{
+    fillPersonalLibrary(2001); // three pages of 1000
+    const auto onPage = [](Failure f, const char* page) {
+        f.onlyQueryKey = "page";
+        f.onlyQueryValue = page;
+        return f;
+    };
+    const auto data = [](const char* body) {
+        Failure f{FailureKind::EmptyData};
+        f.body = body;
+        return f;
+    };
+    const struct {
+        const char* name;
+        Failure failure;
+        int rows;
+        int requests;
+    } cases[] = {
+        {"nothing fails", Failure{FailureKind::Delay}, 2001, 3},
+        {"page 3 fails", onPage(Failure{FailureKind::Http500Empty}, "3"), 2000, 3},
+        {"page 2 not signed in", onPage(Failure{FailureKind::NotSignedIn}, "2"), 1001, 3},
+        {"page 2 HTML", onPage(Failure{FailureKind::HtmlErrorPage}, "2"), 1001, 3},
+        {"page 2 empty", onPage(data(R"({"records":[],"pages":3})"), "2"), 1001, 3},
+        {"page 2 unframed", onPage(data(R"({"records":{"a":1},"pages":3})"), "2"), 1001, 3},
+        {"page 1 fails", onPage(Failure{FailureKind::Http500Json}, "1"), 0, 1},
+        {"pages 0", onPage(data(R"({"records":[],"pages":0})"), "1"), 0, 1},
+        {"pages missing", onPage(data(R"({"records":[]})"), "1"), 0, 1},
+        {"pages negative", onPage(data(R"({"records":[],"pages":-4})"), "1"), 0, 1},
+        {"data null", onPage(data("null"), "1"), 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.failNext(kContentRoute, c.failure);
+        RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+        EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+        EXPECT_EQ(dm.cdsContent.RecordCount(), c.rows);
+        EXPECT_EQ(requestsUnder(kContentRoute).size(), c.requests);
+        server.clearFailures();
+    }
+}
+
+TEST_F(LibraryLoadTest, ContentPagingEndsWhenTheServerPromisesEndlessPages)
+{
+    Failure f{FailureKind::EmptyData};
+    f.body = R"({"records":[],"pages":2147483647})";
+    server.failNext(kContentRoute, f, 1000);
+    RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+    EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+    EXPECT_EQ(dm.cdsContent.RecordCount(), 0);
+    EXPECT_LE(requestsUnder(kContentRoute).size(), 10);
+}
+
+// --- Hotkeys ---------------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, HotkeyRowsFollowTheServerWithoutDuplicates)
+{
+    addContent("hk-ok", "demo-f1", "<P>a</P>", "00A10C");
+    addContent("hk-zero", "demo-f1", "<P>b</P>", "000000");
+    addContent("hk-five", "demo-f1", "<P>c</P>", "00A1B");
+    addContent("hk-seven", "demo-f1", "<P>d</P>", "00A1B22");
+    addContent("hk-none", "demo-f1", "<P>e</P>", "");
+
+    ASSERT_TRUE(LoadAllChatData(true));
+    const QStringList first = {"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00A10C"};
+    EXPECT_EQ(hotkeyRows(), first);
+
+    ASSERT_TRUE(LoadAllChatData(true));
+    EXPECT_EQ(hotkeyRows(), first);
+
+    addContent("hk-ok", "demo-f1", "<P>a</P>", "00F10C");
+    ASSERT_TRUE(LoadAllChatData(true));
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00F10C"}));
+
+    // The paged reload of the replies alone replaces them too.
+    EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00F10C"}));
+}
+
+// --- Pictures ------------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, LocalizeRewritesOnlyPictureAndVideoSources)
+{
+    const QString tmpUrl = LocalPathToFileUrl(TmpPath + "/");
+    const struct {
+        const char* name;
+        QString html;
+        QString expected;
+        QString firstFile;
+    } cases[] = {
+        {"wrapped when without body",
+         R"(<p class="x">a &amp; b</p><IMG alt='q' src="https://h/p/a.png" width=3><VIDEO src="https://h/v.mp4" controls></VIDEO>)",
+         R"(<p class="x">a &amp; b</p><IMG alt='q' src=")" + tmpUrl + R"(a.png" width=3><VIDEO src=")" + tmpUrl
+             + R"(v.mp4" controls></VIDEO>)",
+         "<" + TmpPath + "/a.png>"},
+        {"body kept, video first in text", R"(<html><BODY><VIDEO src="https://h/v.mp4"></VIDEO><img src="https://h/a%20b.png"></BODY></html>)",
+         R"(<VIDEO src=")" + tmpUrl + R"(v.mp4"></VIDEO><img src=")" + tmpUrl + R"(a%20b.png">)",
+         "<" + TmpPath + "/a%20b.png>"},
+        {"marker text removed", R"(<P>x'#$a'y</P>)", "<P>xy</P>", ""},
+        {"local file left alone", R"(<IMG src="file:///etc/passwd">)", R"(<IMG src="file:///etc/passwd">)", ""},
+        {"dot-dot name refused", R"(<IMG src="https://h/%2e%2e">)", R"(<IMG src="https://h/%2e%2e">)", ""},
+        {"no file name", R"(<IMG src="https://h/dir/">)", R"(<IMG src="https://h/dir/">)", ""},
+        {"parent steps keep only the name", R"(<IMG src="https://h/../../x.png">)",
+         R"(<IMG src=")" + tmpUrl + R"(x.png">)", "<" + TmpPath + "/x.png>"},
+        {"backslashes", R"(<IMG src="https:\\h\..\..\y.png">)", R"(<IMG src=")" + tmpUrl + R"(y.png">)",
+         "<" + TmpPath + "/y.png>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString html, first;
+        LocalizeContentHtml(c.html, html, first);
+        EXPECT_EQ(html, c.expected);
+        EXPECT_EQ(first, c.firstFile);
+    }
+}
+
+TEST_F(LibraryLoadTest, FolderLoadQueuesSafePicturesAndKeepsSeparators)
+{
+    const QString origin = server.origin();
+    addContent("bad-dots", "demo-f2", "<P><IMG src=\"" + origin + "/library/%2e%2e\"></P>");
+    addContent("bad-slash", "demo-f2", "<P><IMG src=\"" + origin + "/library/sub/\"></P>");
+    addContent("bad-encoded", "demo-f2", "<P><IMG src=\"" + origin + "/library/..%2f..%2fx.png\"></P>");
+
+    MemTable table;
+    ASSERT_TRUE(GetchatContent2(table, "demo-f2", false));
+    EXPECT_EQ(table.RecordCount(), 8);
+
+    ASSERT_TRUE(locate(table, "contentNo", "demo-c09"));
+    EXPECT_TRUE(cell(table, "contentHtml").contains("<hr>"));
+
+    ASSERT_TRUE(locate(table, "contentNo", "demo-c05"));
+    EXPECT_TRUE(cell(table, "contentHtml").contains("<IMG src=\"" + LocalPathToFileUrl(TmpPath + "/product.png") + "\">"))
+        << qPrintable(cell(table, "contentHtml"));
+    EXPECT_TRUE(cell(table, "contentPath").contains("<" + TmpPath + "/product.png>"));
+
+    ASSERT_TRUE(locate(table, "contentNo", "demo-c06"));
+    EXPECT_TRUE(cell(table, "contentPath").contains("<" + TmpPath + "/demo%20photo.png>"))
+        << qPrintable(cell(table, "contentPath"));
+    EXPECT_TRUE(cell(table, "contentHtml").contains(LocalPathToFileUrl(TmpPath + "/demo photo.png")));
+
+    MemTable& list = dm.cdsDownloadImageList;
+    ASSERT_TRUE(locate(list, "contentNo", "demo-c06"));
+    EXPECT_EQ(cell(list, "sFileName"), QStringLiteral("demo photo.png"));
+    EXPECT_EQ(cell(list, "iTeam"), "0");
+    EXPECT_TRUE(cell(list, "sUrl").startsWith(origin + "/library/"));
+    for (const char* no : {"bad-dots", "bad-slash", "bad-encoded"}) {
+        EXPECT_FALSE(locate(list, "contentNo", no)) << no;
+        ASSERT_TRUE(locate(table, "contentNo", no));
+        EXPECT_FALSE(cell(table, "contentHtml").contains("file:")) << no;
+    }
+    for (const QString& name : column(list, "sFileName"))
+        EXPECT_TRUE(insideTmp(SafeChildPath(TmpPath, name))) << qPrintable(name);
+}
+
+// --- Attachments ---------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, AttachmentPagesEndWithTheRowsServed)
+{
+    const struct {
+        const char* name;
+        int total;
+        int served;
+        int rows;
+        QList<int> pages;
+    } cases[] = {
+        {"three full pages", 120, 120, 120, {1, 2, 3}},
+        {"overstated total", 500, 60, 60, {1, 2, 3}},
+        {"negative total", -5, 60, 0, {1}},
+        {"nothing", 0, 0, 0, {1}},
+    };
+    const QStringList types = {"01", "02", "03", "01E", "04"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<int> pages;
+        server.addRoute("POST", "/api/attachment/list", [&](const RecordedRequest& r) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            const int page = body.value("pageNo").toString().toInt();
+            pages << page;
+            QJsonArray rows;
+            for (int i = (page - 1) * 50; i < qMin(page * 50, c.served); ++i) {
+                const QString type = types[i % types.size()];
+                rows.append(QJsonObject{{"attachmentId", QString::number(i)},
+                                        {"type", type},
+                                        {"originalName", i == 1 ? QStringLiteral("../x") : QStringLiteral("f%1.bin").arg(i)},
+                                        {"pathUrl", "https://h/f"}});
+            }
+            DevServer::Reply reply;
+            reply.body = QJsonDocument(QJsonObject{{"total", c.total}, {"data", rows}}).toJson(QJsonDocument::Compact);
+            return reply;
+        });
+        MemTable table;
+        EXPECT_EQ(GetAttachmentList(table, false), c.rows > 0);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(table.RecordCount(), c.rows);
+        for (table.First(); !table.Eof(); table.Next()) {
+            const QString type = cell(table, "type");
+            const QString local = cell(table, "LocalPath");
+            const QString name = cell(table, "originalName");
+            if (type == "04" || name == "../x")
+                EXPECT_EQ(local, QString()) << qPrintable(name);
+            else if (type == "01")
+                EXPECT_EQ(local, AttachImgPath + "/" + name);
+            else if (type == "01E")
+                EXPECT_EQ(local, EmoticonCustomPath + "/" + name);
+            else
+                EXPECT_EQ(local, (type == "02" ? AttachVideoPath : AttachDocPath) + "/" + name);
+        }
+    }
+}
+
+// --- Search fields ---------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, FillContentPinyinFillsOnlyIncompletePairs)
+{
+    const struct {
+        const char* name;
+        QString label, labelFull, labelHead;
+        QStringList expected; // labelNamePinyin, labelNamePinyinHead
+    } cases[] = {
+        {"empty pair", QStringLiteral("张三a1"), "", "", {"ZHANGSANA1", "ZSA1"}},
+        {"filled pair kept", QStringLiteral("张三a1"), "KEEP", "K", {"KEEP", "K"}},
+        {"half-empty pair computed", QStringLiteral("张三a1"), "KEEP", "", {"ZHANGSANA1", "ZSA1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemTable t;
+        RebuildDataSet(t, QString::fromLatin1(TChatContentRow));
+        t.Append();
+        t.FieldByName("labelName").SetString(c.label);
+        t.FieldByName("labelNamePinyin").SetString(c.labelFull);
+        t.FieldByName("labelNamePinyinHead").SetString(c.labelHead);
+        t.FieldByName("content").SetString(QStringLiteral("张三"));
+        t.Post();
+        FillContentPinyin(t);
+        EXPECT_EQ(QStringList({cell(t, "labelNamePinyin"), cell(t, "labelNamePinyinHead")}), c.expected);
+        EXPECT_EQ(cell(t, "contentPinyin"), "ZHANGSAN");
+        EXPECT_EQ(cell(t, "contentPinyinHead"), "ZS");
+    }
+}
+
+} // namespace
