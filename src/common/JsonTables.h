@@ -37,7 +37,7 @@ bool ParseFieldSpec(const QString& spec, std::vector<FieldDef>& fields, QString*
 bool DefineFieldsFromSpec(MemTable& t, const QString& spec, QString* error = nullptr);
 
 // Filter off, index removed, every column and row dropped, then the columns
-// of `spec`. False (table unchanged) when the specification is not valid.
+// of `spec`. False (table unchanged) when the field list is not valid.
 bool RebuildDataSet(MemTable& t, const QString& spec);
 
 // The table's primary index over `fields` (";"-separated); nothing on an
@@ -81,7 +81,7 @@ public:
     //   Blob columns: the text's UTF-8 bytes.
     // - On success the table holds exactly the new columns and rows, without
     //   index, cursor on the first row. On a failed conversion or a bad
-    //   specification the table is left as it was and false returned.
+    //   field list the table is left as it was and false returned.
     // Never throws.
     static bool JsonToClientDataSet(const QString& json, MemTable& table, const QString& spec);
     // The same for an array that is already parsed (empty array: the table

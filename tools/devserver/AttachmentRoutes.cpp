@@ -24,23 +24,10 @@ const QString kTeamQuery = QStringLiteral("/enterprise/chat/query");
 const QString kTeamRemove = QStringLiteral("/enterprise/attachment/remove");
 const QString kFilePrefix = QStringLiteral("/oss/");
 
-DevServer::Reply jsonReply(const QByteArray& body, int status = 200)
-{
-    DevServer::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
-DevServer::Reply ok(const QByteArray& dataJson)
-{
-    return jsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
-}
-
 DevServer::Reply refused(const QString& message, const QString& code = QStringLiteral("500"),
                          const QString& errorCode = {})
 {
-    return jsonReply(Envelope(code, {}, message, false, errorCode));
+    return JsonReply(Envelope(code, {}, message, false, errorCode));
 }
 
 DevServer::Reply noRight()
@@ -66,22 +53,6 @@ QString storeOf(const QString& userName, bool team)
 QString ossDir(DevServer& server)
 {
     return server.dataDir() + QStringLiteral("/oss");
-}
-
-// Whether the user holds one of the rights (paths compared without case).
-bool hasRight(Db& db, const QString& userName, const QStringList& rights)
-{
-    Statement s = db.prepare("SELECT permissions FROM users WHERE user_name = ?1");
-    s.bind(1, userName);
-    if (!s.step())
-        return false;
-    for (const QJsonValue& v : QJsonDocument::fromJson(s.text(0).toUtf8()).array()) {
-        for (const QString& right : rights) {
-            if (v.toString().compare(right, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 // A limit of the table, or `fallback` when none is set.
@@ -151,7 +122,7 @@ void serveFile(DevServer& server, const QString& storedName)
         const QString path = AttachmentStore::storedFilePath(server, storedName);
         QFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-            return jsonReply(Envelope(QStringLiteral("404"), {}, QStringLiteral("no such file"), false), 404);
+            return JsonReply(Envelope(QStringLiteral("404"), {}, QStringLiteral("no such file"), false), 404);
         DevServer::Reply reply;
         reply.contentType = QMimeDatabase().mimeTypeForFile(storedName, QMimeDatabase::MatchExtension).name().toUtf8();
         reply.body = file.readAll();
@@ -194,12 +165,12 @@ DevServer::Reply upload(DevServer& server, const RecordedRequest& r)
             fields.insert(part.name, QString::fromUtf8(part.data));
     }
     if (!file)
-        return jsonReply(Envelope(QStringLiteral("400"), {}, QStringLiteral("file part missing"), false), 400);
+        return JsonReply(Envelope(QStringLiteral("400"), {}, QStringLiteral("file part missing"), false), 400);
 
     const bool emoticon = fields.value(QStringLiteral("fileType")) == QLatin1String("01E");
     const bool team = isTrue(emoticon ? r.queryValue(QStringLiteral("isEnterprise")) : fields.value(QStringLiteral("isEnterprise")));
     const bool attachment = emoticon || isTrue(fields.value(QStringLiteral("attachment")));
-    if (team && !hasRight(db, user, {kTeamEdit}))
+    if (team && !SessionStore::hasRight(server, user, {kTeamEdit}))
         return noRight();
 
     const QString store = storeOf(user, team);
@@ -251,7 +222,7 @@ DevServer::Reply upload(DevServer& server, const RecordedRequest& r)
         throw std::runtime_error("cannot record the file");
     }
     serveFile(server, row.storedName);
-    return ok(attachment ? attachmentJson(row) : JsonString(row.pathUrl));
+    return OkReply(attachment ? attachmentJson(row) : JsonString(row.pathUrl));
 }
 
 DevServer::Reply removeAttachment(DevServer& server, const RecordedRequest& r, bool team)
@@ -261,7 +232,7 @@ DevServer::Reply removeAttachment(DevServer& server, const RecordedRequest& r, b
     const QString user = SessionStore::signedInUser(server, r);
     if (user.isEmpty())
         return SessionStore::notSignedIn(r);
-    if (team && !hasRight(db, user, {kTeamEdit, kTeamRemove}))
+    if (team && !SessionStore::hasRight(server, user, {kTeamEdit, kTeamRemove}))
         return noRight();
     bool isNumber = false;
     const qint64 id = r.queryValue(QStringLiteral("attachmentId")).toLongLong(&isNumber);
@@ -275,7 +246,7 @@ DevServer::Reply removeAttachment(DevServer& server, const RecordedRequest& r, b
     if (!del.exec())
         throw std::runtime_error(del.error().toStdString());
     dropStoredFile(server, storedName);
-    return ok("true");
+    return OkReply("true");
 }
 
 // The store of a team-aware query route, or a refusal.
@@ -285,7 +256,7 @@ std::optional<DevServer::Reply> readerStore(DevServer& server, const RecordedReq
     if (user.isEmpty())
         return SessionStore::notSignedIn(r);
     const bool team = isTrue(r.queryValue(QStringLiteral("enterprise")));
-    if (team && !hasRight(server.db(), user, {kTeamEdit, kTeamQuery}))
+    if (team && !SessionStore::hasRight(server, user, {kTeamEdit, kTeamQuery}))
         return noRight();
     *store = storeOf(user, team);
     return std::nullopt;
@@ -303,7 +274,7 @@ DevServer::Reply validateOssCapacity(DevServer& server, const RecordedRequest& r
     if (!whole.match(total).hasMatch())
         return refused(QStringLiteral("参数错误"));
     const qint64 quota = limitOf(db, "quota_bytes", store, AttachmentStore::kDefaultQuotaBytes);
-    return ok(jsonBool(total.toLongLong() <= quota - used(db, store)));
+    return OkReply(jsonBool(total.toLongLong() <= quota - used(db, store)));
 }
 
 DevServer::Reply getUsedOssCapacity(DevServer& server, const RecordedRequest& r)
@@ -313,7 +284,7 @@ DevServer::Reply getUsedOssCapacity(DevServer& server, const RecordedRequest& r)
     QString store;
     if (auto refusal = readerStore(server, r, &store))
         return *refusal;
-    return ok(QByteArray::number(used(db, store)));
+    return OkReply(QByteArray::number(used(db, store)));
 }
 
 DevServer::Reply removeChatContentImg(DevServer& server, const RecordedRequest& r)
@@ -329,7 +300,7 @@ DevServer::Reply removeChatContentImg(DevServer& server, const RecordedRequest& 
     if (!doc.isObject() || !enterprise.isBool() || !list.isArray())
         return refused(QStringLiteral("参数错误"));
     const bool team = enterprise.toBool();
-    if (team && !hasRight(db, user, {kTeamEdit}))
+    if (team && !SessionStore::hasRight(server, user, {kTeamEdit}))
         return noRight();
     const QString store = storeOf(user, team);
     bool all = true;
@@ -344,7 +315,7 @@ DevServer::Reply removeChatContentImg(DevServer& server, const RecordedRequest& 
         else
             all = false;
     }
-    return ok(jsonBool(all));
+    return OkReply(jsonBool(all));
 }
 
 // An amount as the volume reply writes it.
@@ -371,7 +342,7 @@ DevServer::Reply getVolume(DevServer& server, const RecordedRequest& r)
         unit = 1024LL * 1024 * 1024;
         unitName = QStringLiteral("GB");
     }
-    return ok("{\"total\":" + amount(quota, unit) + ",\"used\":" + amount(used(db, user), unit)
+    return OkReply("{\"total\":" + amount(quota, unit) + ",\"used\":" + amount(used(db, user), unit)
               + ",\"unit\":" + JsonString(unitName) + '}');
 }
 

@@ -724,4 +724,17 @@ Db& DevServer::db()
     return d->db;
 }
 
+DevServer::Reply JsonReply(const QByteArray& body, int status)
+{
+    DevServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+DevServer::Reply OkReply(const QByteArray& dataJson)
+{
+    return JsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
+}
+
 } // namespace devserver

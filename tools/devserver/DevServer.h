@@ -148,6 +148,11 @@ QByteArray Envelope(const QString& code, const QByteArray& dataJson, const QStri
 // A JSON string literal, quotes included.
 QByteArray JsonString(const QString& text);
 
+// A reply with a JSON body.
+DevServer::Reply JsonReply(const QByteArray& body, int status = 200);
+// The success envelope {"code":"200","data":..,"message":"success","success":true}.
+DevServer::Reply OkReply(const QByteArray& dataJson);
+
 // The steps of the server's database schema (see Db::migrate).
 const QList<QByteArray>& SchemaSteps();
 

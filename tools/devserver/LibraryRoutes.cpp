@@ -28,38 +28,11 @@ const QString kTeamQuery = QStringLiteral("/enterprise/chat/query");
 const QString kLibraryPrefix = QStringLiteral("/library/");
 const QString kOssPrefix = QStringLiteral("/oss/");
 
-DevServer::Reply jsonReply(const QByteArray& body)
-{
-    DevServer::Reply reply;
-    reply.body = body;
-    return reply;
-}
-
-DevServer::Reply ok(const QByteArray& dataJson)
-{
-    return jsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
-}
-
 // A key of digits only goes out as a JSON number (it may exceed 2^53).
 QByteArray keyJson(const QString& key)
 {
     static const QRegularExpression number(QStringLiteral("^[1-9][0-9]{0,18}$"));
     return number.match(key).hasMatch() ? key.toLatin1() : JsonString(key);
-}
-
-bool hasRight(Db& db, const QString& userName, const QStringList& rights)
-{
-    Statement s = db.prepare("SELECT permissions FROM users WHERE user_name = ?1");
-    s.bind(1, userName);
-    if (!s.step())
-        return false;
-    for (const QJsonValue& v : QJsonDocument::fromJson(s.text(0).toUtf8()).array()) {
-        for (const QString& right : rights) {
-            if (v.toString().compare(right, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 // The store a request reads, or the reply refusing it.
@@ -68,8 +41,8 @@ std::optional<DevServer::Reply> readerStore(DevServer& server, const RecordedReq
     const QString user = SessionStore::signedInUser(server, r);
     if (user.isEmpty())
         return SessionStore::notSignedIn(r);
-    if (team && !hasRight(server.db(), user, {kTeamQuery, kTeamEdit}))
-        return jsonReply(Envelope(QStringLiteral("403"), {}, QStringLiteral("没有团队话术的查询权限"), false));
+    if (team && !SessionStore::hasRight(server, user, {kTeamQuery, kTeamEdit}))
+        return JsonReply(Envelope(QStringLiteral("403"), {}, QStringLiteral("没有团队话术的查询权限"), false));
     *store = team ? LibraryStore::kTeamStore : user;
     return std::nullopt;
 }
@@ -153,7 +126,7 @@ DevServer::Reply listPlate(DevServer& server, const RecordedRequest& r, bool tea
             + ",\"sort\":" + QByteArray::number(s.int64(2)) + ",\"folderInfo\":" + foldersOfPlate(db, store, s.text(0))
             + '}';
     }
-    return ok(out + ']');
+    return OkReply(out + ']');
 }
 
 DevServer::Reply listFolder(DevServer& server, const RecordedRequest& r, bool team)
@@ -178,7 +151,7 @@ DevServer::Reply listFolder(DevServer& server, const RecordedRequest& r, bool te
             out += folderJson(s);
         }
     }
-    return ok(out + ']');
+    return OkReply(out + ']');
 }
 
 DevServer::Reply listContentByFolderNo(DevServer& server, const RecordedRequest& r, bool team)
@@ -190,7 +163,7 @@ DevServer::Reply listContentByFolderNo(DevServer& server, const RecordedRequest&
         return *refusal;
     Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.folder_no = ?2 ORDER BY c.sort, c.seq");
     s.bind(1, store).bind(2, r.queryValue(QStringLiteral("folderNo")));
-    return ok(contentRows(s));
+    return OkReply(contentRows(s));
 }
 
 DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
@@ -218,7 +191,7 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
                              + "ORDER BY COALESCE(p.sort, 0), p.plate_no, COALESCE(f.sort, 0), c.folder_no, c.sort, c.seq"
                                " LIMIT ?2 OFFSET ?3");
     s.bind(1, store).bind(2, size).bind(3, page > pages ? count : (page - 1) * size);
-    return ok("{\"records\":" + contentRows(s) + ",\"total\":" + QByteArray::number(count)
+    return OkReply("{\"records\":" + contentRows(s) + ",\"total\":" + QByteArray::number(count)
               + ",\"size\":" + QByteArray::number(size) + ",\"current\":" + QByteArray::number(page)
               + ",\"pages\":" + QByteArray::number(pages) + '}');
 }
@@ -239,7 +212,7 @@ DevServer::Reply listFastReply(DevServer& server, const RecordedRequest& r, bool
         out += "{\"id\":" + QByteArray::number(s.int64(0)) + ",\"contentNo\":" + keyJson(s.text(1))
             + ",\"content\":" + JsonString(s.text(2)) + '}';
     }
-    return ok(out + ']');
+    return OkReply(out + ']');
 }
 
 // A body value as text, whether sent as a string, a number or a Boolean.
@@ -289,7 +262,7 @@ DevServer::Reply attachmentList(DevServer& server, const RecordedRequest& r)
             + ",\"name\":" + JsonString(s.text(2)) + ",\"originalName\":" + JsonString(s.text(3))
             + ",\"pathUrl\":" + JsonString(s.text(4)) + '}';
     }
-    return jsonReply("{\"total\":" + QByteArray::number(count) + ",\"data\":" + out + "]}");
+    return JsonReply("{\"total\":" + QByteArray::number(count) + ",\"data\":" + out + "]}");
 }
 
 QString newKey(const char* prefix)
@@ -305,7 +278,7 @@ DevServer::Reply initSysSpeechArt(DevServer& server, const RecordedRequest& r)
     if (user.isEmpty())
         return SessionStore::notSignedIn(r);
     if (LibraryStore::count(server, QStringLiteral("plates"), user) > 0)
-        return jsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("话术已存在")) + '}');
+        return JsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("话术已存在")) + '}');
     const QString plate = newKey("P");
     const QString folder = newKey("F");
     const bool made = db.transaction([&] {
@@ -329,7 +302,7 @@ DevServer::Reply initSysSpeechArt(DevServer& server, const RecordedRequest& r)
     });
     if (!made)
         throw std::runtime_error("cannot create the starter library");
-    return jsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("success")) + '}');
+    return JsonReply("{\"code\":\"200\",\"message\":" + JsonString(QStringLiteral("success")) + '}');
 }
 
 QString libraryDir(DevServer& server)
@@ -341,7 +314,7 @@ DevServer::Reply fileReply(const QString& path)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        DevServer::Reply reply = jsonReply(Envelope(QStringLiteral("404"), {}, QStringLiteral("no such file"), false));
+        DevServer::Reply reply = JsonReply(Envelope(QStringLiteral("404"), {}, QStringLiteral("no such file"), false));
         reply.status = 404;
         return reply;
     }

@@ -99,6 +99,9 @@ public:
     static DevServer::Reply notSignedIn(const RecordedRequest& request);
     // A value of the request's Cookie header(s); "" when absent.
     static QString cookieValue(const RecordedRequest& request, const QString& name);
+    // Whether the user holds one of the rights (paths compared without case).
+    // The caller holds the database lock or needs none.
+    static bool hasRight(DevServer& server, const QString& userName, const QStringList& rights);
 };
 
 } // namespace devserver

@@ -25,21 +25,9 @@ QString text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-DevServer::Reply jsonReply(const QByteArray& body)
-{
-    DevServer::Reply reply;
-    reply.body = body;
-    return reply;
-}
-
-DevServer::Reply ok(const QByteArray& dataJson)
-{
-    return jsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
-}
-
 DevServer::Reply refused(const QString& message)
 {
-    return jsonReply(Envelope(QStringLiteral("500"), {}, message, false));
+    return JsonReply(Envelope(QStringLiteral("500"), {}, message, false));
 }
 
 QByteArray randomBytes(int size)
@@ -207,7 +195,7 @@ DevServer::Reply login(DevServer& server, const RecordedRequest& r)
     if (userName.isEmpty())
         return refused(text("用户名或密码错误"));
     const Issued issued = issue(db, userName);
-    return ok("{\"token\":" + JsonString(issued.token) + ",\"expireAt\":" + JsonString(isoTime(issued.expiresMs)) + '}');
+    return OkReply("{\"token\":" + JsonString(issued.token) + ",\"expireAt\":" + JsonString(isoTime(issued.expiresMs)) + '}');
 }
 
 DevServer::Reply oauthLoginToken(DevServer& server, const RecordedRequest& r)
@@ -224,11 +212,11 @@ DevServer::Reply oauthLoginToken(DevServer& server, const RecordedRequest& r)
             userName = s.text(0);
     }
     if (userName.isEmpty()) {
-        return ok("{\"token\":\"\",\"message\":" + JsonString(text("二维码已失效，请重新扫码"))
+        return OkReply("{\"token\":\"\",\"message\":" + JsonString(text("二维码已失效，请重新扫码"))
                   + ",\"oauthRelResp\":{\"msg\":" + JsonString(text("绑定失败")) + ",\"status\":\"fail\"}}");
     }
     const Issued issued = issue(db, userName);
-    return ok("{\"token\":" + JsonString(issued.token) + ",\"message\":\"\",\"oauthRelResp\":{\"msg\":"
+    return OkReply("{\"token\":" + JsonString(issued.token) + ",\"message\":\"\",\"oauthRelResp\":{\"msg\":"
               + JsonString(text("绑定成功")) + ",\"status\":\"ok\"}}");
 }
 
@@ -238,7 +226,7 @@ DevServer::Reply userInfo(DevServer& server, const RecordedRequest& r)
     const QString userName = SessionStore::signedInUser(server, r);
     if (userName.isEmpty())
         return SessionStore::notSignedIn(r);
-    return ok(userInfoJson(server.db(), userName));
+    return OkReply(userInfoJson(server.db(), userName));
 }
 
 DevServer::Reply savePcUserHabits(DevServer& server, const RecordedRequest& r)
@@ -254,13 +242,13 @@ DevServer::Reply savePcUserHabits(DevServer& server, const RecordedRequest& r)
     s.bind(1, userName).bind(2, value.toString());
     if (!s.exec())
         throw std::runtime_error(s.error().toStdString());
-    return ok("null");
+    return OkReply("null");
 }
 
 DevServer::Reply logOut(DevServer& server, const RecordedRequest& r)
 {
     SessionStore::endToken(server, SessionStore::cookieValue(r, QStringLiteral("fst")));
-    return ok("null");
+    return OkReply("null");
 }
 
 DevServer::Reply validateMultiHostLogin(DevServer& server, const RecordedRequest& r)
@@ -269,7 +257,7 @@ DevServer::Reply validateMultiHostLogin(DevServer& server, const RecordedRequest
     const QString token = SessionStore::cookieValue(r, QStringLiteral("fst"));
     if (liveTokenUser(server.db(), token).isEmpty())
         return SessionStore::notSignedIn(r);
-    return ok(jsonBool(SessionStore::tokenSuperseded(server, token)));
+    return OkReply(jsonBool(SessionStore::tokenSuperseded(server, token)));
 }
 
 } // namespace
@@ -441,7 +429,7 @@ QString SessionStore::signedInUser(DevServer& server, const RecordedRequest& req
 
 DevServer::Reply SessionStore::notSignedIn(const RecordedRequest& request)
 {
-    return jsonReply(Envelope(QStringLiteral("401"), {},
+    return JsonReply(Envelope(QStringLiteral("401"), {},
                               QStringLiteral("请求访问：%1，认证失败，可能是未登录或未授权").arg(request.path), false));
 }
 
@@ -457,6 +445,21 @@ QString SessionStore::cookieValue(const RecordedRequest& request, const QString&
         }
     }
     return {};
+}
+
+bool SessionStore::hasRight(DevServer& server, const QString& userName, const QStringList& rights)
+{
+    Statement s = server.db().prepare("SELECT permissions FROM users WHERE user_name = ?1");
+    s.bind(1, userName);
+    if (!s.step())
+        return false;
+    for (const QJsonValue& v : QJsonDocument::fromJson(s.text(0).toUtf8()).array()) {
+        for (const QString& right : rights) {
+            if (v.toString().compare(right, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace devserver
