@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AutoStart.h"
+#include "Clipboard.h"
+#include "Input.h"
 #include "InstanceGuard.h"
 #include "NetworkAdapters.h"
 #include "Processes.h"
@@ -8,7 +10,9 @@
 #include "Screen.h"
 #include "SecretStore.h"
 #include "SharedSlot.h"
+#include "Shell.h"
 #include "WindowHints.h"
+#include "Windows.h"
 
 #include <memory>
 
@@ -31,6 +35,10 @@ public:
     virtual Processes& processes() = 0;
     virtual NetworkAdapters& networkAdapters() = 0;
     virtual SecretStore& secretStore() = 0;
+    virtual Windows& windows() = 0;
+    virtual Input& input() = 0;
+    virtual Clipboard& clipboard() = 0;
+    virtual Shell& shell() = 0;
 
     // Each guard or slot is an object of its own.
     virtual std::unique_ptr<InstanceGuard> newInstanceGuard() = 0;

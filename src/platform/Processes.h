@@ -13,6 +13,7 @@ struct ProcessInfo {
     QString imageName; // base name of the executable (for Wine programs: of the Windows program)
     QString imagePath; // full path of the executable, empty when it cannot be read
     std::uint32_t uid = 0;
+    std::int64_t ppid = 0; // parent process, 0 when unknown
 };
 
 // Other programs: listing, running and ending them. No command ever goes
@@ -33,6 +34,13 @@ public:
     // period. Refuses (false) processes of other users, also when running as
     // root, and this process itself.
     virtual bool terminate(std::int64_t pid) = 0;
+
+    // The process's arguments, the program first; empty when unreadable.
+    virtual QStringList commandLine(std::int64_t pid) = 0;
+
+    // Starts `program` with `args` in `workDir` without waiting for it; the
+    // new process's id, 0 when it could not be started.
+    virtual std::int64_t startDetached(const QString& program, const QStringList& args, const QString& workDir) = 0;
 
     // The user id of this process.
     virtual std::uint32_t currentUid() = 0;

@@ -12,6 +12,8 @@ public:
     int run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs) override;
     QList<ProcessInfo> list() override;
     bool terminate(std::int64_t pid) override;
+    QStringList commandLine(std::int64_t pid) override;
+    std::int64_t startDetached(const QString& program, const QStringList& args, const QString& workDir) override;
     std::uint32_t currentUid() override;
 
 private:
@@ -22,6 +24,16 @@ class SimNetworkAdapters final : public NetworkAdapters {
 public:
     explicit SimNetworkAdapters(SimPlatform& p) : p_(p) {}
     std::optional<QList<NetworkAdapter>> adapters() override;
+
+private:
+    SimPlatform& p_;
+};
+
+class SimShell final : public Shell {
+public:
+    explicit SimShell(SimPlatform& p) : p_(p) {}
+    bool openUrl(const QString& url) override;
+    bool openFolder(const QString& path) override;
 
 private:
     SimPlatform& p_;

@@ -1,4 +1,5 @@
 #include "SimPlatform.h"
+#include "SimDesktop.h"
 #include "SimParts.h"
 
 #include <QTimer>
@@ -96,6 +97,11 @@ public:
     {
         std::lock_guard lock(p_.mutex);
         return p_.dpi;
+    }
+    QRect workArea(const QWidget*) override
+    {
+        std::lock_guard lock(p_.mutex);
+        return p_.workArea;
     }
 
 private:
@@ -249,7 +255,8 @@ private:
 
 struct SimPlatform::Parts {
     explicit Parts(SimPlatform& p)
-        : registry(p), autoStart(p), screen(p), hints(p), processes(p), adapters(p), secrets(newSimSecretStore(p))
+        : registry(p), autoStart(p), screen(p), hints(p), processes(p), adapters(p), secrets(newSimSecretStore(p)),
+          windows(p), input(p), clipboard(p), shell(p)
     {
     }
     SimRegistry registry;
@@ -259,6 +266,10 @@ struct SimPlatform::Parts {
     SimProcesses processes;
     SimNetworkAdapters adapters;
     std::unique_ptr<SecretStore> secrets;
+    SimWindows windows;
+    SimInput input;
+    SimClipboard clipboard;
+    SimShell shell;
 };
 
 SimPlatform::SimPlatform() : parts_(std::make_unique<Parts>(*this)) {}
@@ -271,6 +282,10 @@ WindowHints& SimPlatform::windowHints() { return parts_->hints; }
 Processes& SimPlatform::processes() { return parts_->processes; }
 NetworkAdapters& SimPlatform::networkAdapters() { return parts_->adapters; }
 SecretStore& SimPlatform::secretStore() { return *parts_->secrets; }
+Windows& SimPlatform::windows() { return parts_->windows; }
+Input& SimPlatform::input() { return parts_->input; }
+Clipboard& SimPlatform::clipboard() { return parts_->clipboard; }
+Shell& SimPlatform::shell() { return parts_->shell; }
 std::unique_ptr<InstanceGuard> SimPlatform::newInstanceGuard() { return std::make_unique<SimInstanceGuard>(*this); }
 std::unique_ptr<SharedSlot> SimPlatform::newSharedSlot() { return std::make_unique<SimSharedSlot>(*this); }
 

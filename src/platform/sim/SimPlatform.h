@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +34,10 @@ public:
     Processes& processes() override;
     NetworkAdapters& networkAdapters() override;
     SecretStore& secretStore() override;
+    Windows& windows() override;
+    Input& input() override;
+    Clipboard& clipboard() override;
+    Shell& shell() override;
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 
@@ -46,8 +51,10 @@ public:
     std::map<QString, QString> autoStartEntries;
     bool autoStartWritable = true;
 
-    // DPI every widget reports (-1: unknown).
+    // DPI every widget reports (-1: unknown) and the work area of every
+    // screen (physical pixels).
     int dpi = 96;
+    QRect workArea{0, 0, 1920, 1040};
 
     // Windows kept off the taskbar.
     QList<QPointer<QWidget>> skipTaskbarWindows;
@@ -79,6 +86,16 @@ public:
     };
     QList<RunRecord> runJournal;
     QList<std::int64_t> terminated;
+    // Arguments by pid (program first) for commandLine().
+    std::map<std::int64_t, QStringList> commandLines;
+    // Detached starts: each is journalled and gets the next pid (scripted
+    // programs only; a missing one gives 0).
+    QList<RunRecord> detachedJournal;
+    std::int64_t nextPid = 5000;
+
+    // Addresses and folders the shell was asked to open (accepted ones only).
+    QStringList openedUrls;
+    QStringList openedFolders;
 
     // Network adapters; nothing when listing fails.
     std::optional<QList<NetworkAdapter>> adapters = QList<NetworkAdapter>();

@@ -1,6 +1,8 @@
 #include "SimParts.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace platform::sim {
 
@@ -52,6 +54,55 @@ bool SimProcesses::terminate(std::int64_t pid)
         return true;
     }
     return false;
+}
+
+QStringList SimProcesses::commandLine(std::int64_t pid)
+{
+    std::lock_guard lock(p_.mutex);
+    auto it = p_.commandLines.find(pid);
+    return it == p_.commandLines.end() ? QStringList() : it->second;
+}
+
+std::int64_t SimProcesses::startDetached(const QString& program, const QStringList& args, const QString& workDir)
+{
+    std::lock_guard lock(p_.mutex);
+    p_.detachedJournal.append({program, args, workDir, 0});
+    auto script = p_.runScripts.find(program);
+    if (script == p_.runScripts.end())
+        script = p_.runScripts.find(baseName(program));
+    if (script == p_.runScripts.end() || script->second.missing)
+        return 0;
+    const std::int64_t pid = p_.nextPid++;
+    ProcessInfo info;
+    info.pid = pid;
+    info.imageName = baseName(program);
+    info.imagePath = program;
+    info.uid = p_.uid;
+    info.ppid = QCoreApplication::applicationPid();
+    p_.processList.append(info);
+    p_.commandLines[pid] = QStringList{program} + args;
+    return pid;
+}
+
+bool SimShell::openUrl(const QString& url)
+{
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    std::lock_guard lock(p_.mutex);
+    p_.openedUrls.append(u.toString());
+    return true;
+}
+
+bool SimShell::openFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.isDir())
+        return false;
+    std::lock_guard lock(p_.mutex);
+    p_.openedFolders.append(info.absoluteFilePath());
+    return true;
 }
 
 std::uint32_t SimProcesses::currentUid()

@@ -207,4 +207,8 @@ std::uint32_t PosixProcesses::currentUid()
     return ::getuid();
 }
 
+// Placeholder bodies; the /proc and pidfd implementation replaces them.
+QStringList PosixProcesses::commandLine(std::int64_t) { return {}; }
+std::int64_t PosixProcesses::startDetached(const QString&, const QStringList&, const QString&) { return 0; }
+
 } // namespace platform::x11

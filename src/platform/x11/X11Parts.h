@@ -41,6 +41,7 @@ public:
 class QtScreen final : public Screen {
 public:
     int dpiFor(const QWidget* widget) override;
+    QRect workArea(const QWidget* widget) override;
 };
 
 class X11WindowHints final : public WindowHints {
@@ -55,7 +56,16 @@ public:
     int run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs) override;
     QList<ProcessInfo> list() override;
     bool terminate(std::int64_t pid) override;
+    QStringList commandLine(std::int64_t pid) override;
+    std::int64_t startDetached(const QString& program, const QStringList& args, const QString& workDir) override;
     std::uint32_t currentUid() override;
+};
+
+// Opens http/https addresses and local folders with the desktop's programs.
+class DesktopShell final : public Shell {
+public:
+    bool openUrl(const QString& url) override;
+    bool openFolder(const QString& path) override;
 };
 
 // Adapters by interface index (loopback left out); gateways from /proc/net/route.

@@ -1,7 +1,13 @@
 #include "X11Platform.h"
+#include "X11Clipboard.h"
+#include "X11Input.h"
 #include "X11Parts.h"
+#include "X11Windows.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QUrl>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
@@ -26,6 +32,34 @@ int QtScreen::dpiFor(const QWidget* widget)
     if (!s)
         return -1;
     return qRound(s->logicalDotsPerInch());
+}
+
+QRect QtScreen::workArea(const QWidget* widget)
+{
+    QScreen* s = widget ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return {};
+    const QRect logical = s->availableGeometry();
+    const qreal ratio = s->devicePixelRatio();
+    return QRect(qRound(logical.x() * ratio), qRound(logical.y() * ratio), qRound(logical.width() * ratio),
+                 qRound(logical.height() * ratio));
+}
+
+bool DesktopShell::openUrl(const QString& url)
+{
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    return QDesktopServices::openUrl(u);
+}
+
+bool DesktopShell::openFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.isDir())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
 }
 
 namespace {
@@ -127,6 +161,10 @@ struct X11Platform::Parts {
     PosixProcesses processes;
     LinuxNetworkAdapters adapters;
     KeychainSecretStore secrets;
+    X11Windows windows;
+    X11Input input;
+    X11Clipboard clipboard;
+    DesktopShell shell;
 };
 
 X11Platform::X11Platform() : parts_(std::make_unique<Parts>()) {}
@@ -139,6 +177,10 @@ WindowHints& X11Platform::windowHints() { return parts_->hints; }
 Processes& X11Platform::processes() { return parts_->processes; }
 NetworkAdapters& X11Platform::networkAdapters() { return parts_->adapters; }
 SecretStore& X11Platform::secretStore() { return parts_->secrets; }
+Windows& X11Platform::windows() { return parts_->windows; }
+Input& X11Platform::input() { return parts_->input; }
+Clipboard& X11Platform::clipboard() { return parts_->clipboard; }
+Shell& X11Platform::shell() { return parts_->shell; }
 std::unique_ptr<InstanceGuard> X11Platform::newInstanceGuard() { return std::make_unique<PosixInstanceGuard>(); }
 std::unique_ptr<SharedSlot> X11Platform::newSharedSlot() { return std::make_unique<PosixSharedSlot>(); }
 

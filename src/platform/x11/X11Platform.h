@@ -19,6 +19,10 @@ public:
     Processes& processes() override;
     NetworkAdapters& networkAdapters() override;
     SecretStore& secretStore() override;
+    Windows& windows() override;
+    Input& input() override;
+    Clipboard& clipboard() override;
+    Shell& shell() override;
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 

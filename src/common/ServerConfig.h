@@ -1,0 +1,40 @@
+#pragma once
+
+// Small pieces of display configuration read from the server, and the
+// operation log of what the user does.
+
+#include <QList>
+#include <QString>
+
+// GET "show/config/list?type=99" on the calling thread. Clears both, then
+// hands out each template that was read; true only when the reply succeeded
+// and both are non-empty.
+bool GetScanLoginUrls(QString& wxScanUrl, QString& qqScanUrl);
+
+// Blocking POST "/ad/getTargetAd": the picture address and link of the
+// sign-in window's advertisement; both empty on any failure.
+void GetTargetAd(QString& img, QString& link);
+
+// Operation-log codes and names used by the sign-in window.
+namespace oplog {
+inline constexpr const char* kWechatWay = "110001";       // "微信登录"
+inline constexpr const char* kQqWay = "110002";           // "QQ登录"
+inline constexpr const char* kPasswordSignedIn = "110003"; // "账号登陆成功"
+inline constexpr const char* kWechatSignedIn = "110004";   // "微信扫码登陆成功"
+inline constexpr const char* kQqSignedIn = "110005";       // "QQ扫码登陆成功"
+inline constexpr const char* kSignInPressed = "120001";    // "账号登录"
+} // namespace oplog
+
+// Records one user action; returns at once (the work runs on a worker).
+void WriteOperationLog(const QString& relationId, const QString& relationNo, const QString& code,
+                       const QString& name);
+
+// What WriteOperationLog recorded in this run, oldest first.
+struct OperationLogEntry {
+    QString relationId;
+    QString relationNo;
+    QString code;
+    QString name;
+};
+QList<OperationLogEntry> RecordedOperationLog();
+void ClearRecordedOperationLog();

@@ -1,0 +1,90 @@
+#include "XConnection.h"
+
+#include <QtGlobal>
+
+#include <cstring>
+
+namespace platform::x11 {
+
+XConnection* XConnection::instance()
+{
+    static std::once_flag once;
+    static std::unique_ptr<XConnection> shared;
+    std::call_once(once, [] {
+        int screenNumber = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c)
+                xcb_disconnect(c);
+            qWarning("velquora: no X server answers on DISPLAY=\"%s\"; the x11 backend needs an X11 session "
+                     "(set VELQUORA_PLATFORM=sim for the in-memory desktop)",
+                     qgetenv("DISPLAY").constData());
+            return;
+        }
+        std::unique_ptr<XConnection> x(new XConnection);
+        x->conn_ = c;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        x->screen_ = it.data;
+        x->root_ = it.data ? it.data->root : 0;
+        if (x->screen_) {
+            x->helper_ = xcb_generate_id(c);
+            const uint32_t mask = XCB_CW_EVENT_MASK;
+            const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, x->helper_, x->root_, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, mask, values);
+            xcb_flush(c);
+        }
+        shared = std::move(x);
+    });
+    return shared.get();
+}
+
+XConnection::~XConnection()
+{
+    if (conn_)
+        xcb_disconnect(conn_);
+}
+
+xcb_atom_t XConnection::atom(const char* name)
+{
+    const QByteArray key(name);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = atoms_.constFind(key);
+        if (it != atoms_.constEnd())
+            return it.value();
+    }
+    auto r = xreply(xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr));
+    if (!r)
+        return XCB_ATOM_NONE;
+    std::lock_guard lock(mutex_);
+    atoms_.insert(key, r->atom);
+    return r->atom;
+}
+
+xcb_timestamp_t XConnection::serverTime()
+{
+    // Writing a property on our own window makes the server send a
+    // PropertyNotify that carries its time. The event arrives on this
+    // connection only; other threads do not read events from it.
+    std::lock_guard lock(timeMutex_);
+    const xcb_atom_t prop = XCB_ATOM_WM_NAME;
+    xcb_change_property(conn_, XCB_PROP_MODE_APPEND, helper_, prop, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(conn_);
+    for (int i = 0; i < 1000; ++i) {
+        xcb_generic_event_t* e = xcb_wait_for_event(conn_);
+        if (!e)
+            return XCB_CURRENT_TIME;
+        const bool match = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+                           && reinterpret_cast<xcb_property_notify_event_t*>(e)->window == helper_;
+        const xcb_timestamp_t t = match ? reinterpret_cast<xcb_property_notify_event_t*>(e)->time : 0;
+        std::free(e);
+        if (match)
+            return t;
+    }
+    return XCB_CURRENT_TIME;
+}
+
+} // namespace platform::x11
