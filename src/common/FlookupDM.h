@@ -16,7 +16,7 @@
 
 // Column layouts of the tables built here, in the column-list form that
 // RebuildDataSet and TJSONDB::JsonToClientDataSet read (JsonTables.h).
-inline constexpr char kUpdateCheckSpec[] = "needUpdate:B;version;toVersion:I";
+inline constexpr char kUpdateCheckSpec[] = "needUpdate:B;version;toVersion:I;silentUpdate";
 inline constexpr char kChatAppTableSpec[] =
     "AppName:S:100;Kind:S:3;ClassName:S:500;EXEName:S:200;TileName:S:500;RemoveTileName:S:500";
 inline constexpr char kHotkeyContentSpec[] =

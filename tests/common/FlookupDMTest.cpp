@@ -126,7 +126,7 @@ TEST_F(FlookupDMTest, HotkeyContentDataHasItsColumnsAndNoRows)
 
 TEST_F(FlookupDMTest, UpdateTableHasItsColumnsAndNoRow)
 {
-    ASSERT_EQ(dm.cdsupdate.FieldCount(), 3);
+    ASSERT_EQ(dm.cdsupdate.FieldCount(), 4);
     const std::vector<FieldDef>& fields = dm.cdsupdate.Fields();
     EXPECT_EQ(fields[0].name, "needUpdate");
     EXPECT_EQ(fields[0].type, FieldType::Boolean);
@@ -134,6 +134,8 @@ TEST_F(FlookupDMTest, UpdateTableHasItsColumnsAndNoRow)
     EXPECT_EQ(fields[1].type, FieldType::String);
     EXPECT_EQ(fields[2].name, "toVersion");
     EXPECT_EQ(fields[2].type, FieldType::Integer);
+    EXPECT_EQ(fields[3].name, "silentUpdate");
+    EXPECT_EQ(fields[3].type, FieldType::String);
     EXPECT_EQ(dm.cdsupdate.TotalRowCount(), 0);
 }
 

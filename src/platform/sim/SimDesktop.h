@@ -5,6 +5,15 @@
 
 #include "SimPlatform.h"
 
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace platform::sim {
 
 class SimWindows final : public Windows {
@@ -39,8 +48,22 @@ public:
     QImage capture(WindowId w, const QRect& r) override;
     WindowId idOf(QWidget* widget) override;
 
+    // Main thread: refreshes the entries of our own widgets from the widgets
+    // (workers see what the last refresh left); elsewhere nothing.
+    void syncOwn();
+
 private:
+    // Our own live widget behind an id (main thread), null for others.
+    QWidget* ownWidget(WindowId w);
+
+    struct Own {
+        QPointer<QWidget> widget;
+        WindowId id = 0;
+    };
     SimPlatform& p_;
+    std::vector<Own> own_; // main thread only
+    // Receiver of the widgets' destroyed signals; going with us, it cuts them.
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
 };
 
 class SimInput final : public Input {
@@ -71,8 +94,20 @@ public:
     bool wasRead() override;
     bool waitForRead(int timeLimitMs) override;
 
+    // Tells the subscribers that the content changed: at once on the main
+    // thread, else queued to it (dropped when this clipboard is gone).
+    void notifyChanged();
+
 private:
+    struct Subscribers {
+        std::mutex mutex;
+        std::map<int, std::function<void()>> callbacks;
+        int next = 1;
+    };
+    static void deliver(const std::shared_ptr<Subscribers>& subscribers);
+
     SimPlatform& p_;
+    std::shared_ptr<Subscribers> subscribers_ = std::make_shared<Subscribers>();
 };
 
 } // namespace platform::sim

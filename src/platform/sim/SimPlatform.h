@@ -2,11 +2,16 @@
 
 #include "../Platform.h"
 
+#include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -114,6 +119,112 @@ public:
 
     // Shared slots by name.
     std::map<QString, std::shared_ptr<std::vector<unsigned char>>> slots;
+
+    // ---- Desktop: windows, input, clipboard ----
+    //
+    // Workers may query windows: while any run, touch these members only
+    // with `mutex` held (the helper methods below take it themselves; never
+    // call them with it held).
+
+    // A window of another program, or the entry of one of our own top-level
+    // widgets (registered by Windows::idOf with our pid, class "Velquora" and
+    // the widget's title and geometry, which it follows on the main thread).
+    // An aggregate, so tests can write
+    //   sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {0, 0, 800, 600}});
+    // (designated initialisers in this order).
+    struct SimWindow {
+        WindowId id = 0;           // 0: addWindow assigns one
+        QString className;
+        QString instanceName;
+        QString title;
+        std::int64_t pid = 0;
+        QString executable;        // full path of the process's image
+        QRect rect;                // physical screen coordinates, frame included (children too)
+        WindowId parent = 0;       // 0: top level
+        WindowId owner = 0;        // the window it is transient for
+        WindowType type = WindowType::Normal;
+        bool visible = true;       // mapped
+        bool minimised = false;
+        bool topmost = false;
+        QImage icon;
+        QImage pixels;             // what capture sees, window coordinates; null: a solid `fill`
+        QColor fill = Qt::white;
+        int closeRequested = 0;    // requestClose calls received
+        bool acceptsClose = true;  // requestClose removes it (with its children)
+        bool refusesActivation = false; // activate fails and changes nothing
+    };
+    std::map<WindowId, SimWindow> simWindows;
+    // Top-level windows, topmost first; windows with `topmost` set always
+    // stay above the others. Top-level windows missing here are listed
+    // after these, by id.
+    QList<WindowId> stacking;
+    // Set by a successful activate; cleared when that window is minimised
+    // or removed. Clicks leave it alone.
+    WindowId foregroundWindow = 0;
+    WindowId nextWindowId = 0x1001;
+
+    // Adds or replaces a window; a top-level one goes on top (of its layer).
+    // Returns its id.
+    WindowId addWindow(SimWindow w);
+    // Removes a window and its children; the foreground goes to none when it
+    // was among them.
+    void removeWindow(WindowId id);
+
+    // Everything our synthetic input and our clipboard did, in order.
+    struct SimEvent {
+        enum class Kind { KeyDown, KeyUp, MouseMove, MouseDown, MouseUp, Wait, ClipboardWrite, Activate };
+        Kind kind = Kind::Wait;
+        int vk = 0;               // keys: the code as sent; mouseDown/Up: the button (1, 2, 4)
+        QPoint point;             // mouse events: the pointer position
+        int ms = 0;               // wait
+        WindowId window = 0;      // keys: the foreground; mouse: the window under the pointer; activate: the target
+        bool accepted = true;     // activate: false when refused or gone
+        ClipboardPayload payload; // clipboardWrite
+
+        static QString kindName(Kind kind); // "keyDown", "keyUp", "mouseMove", ...
+        // One line: "keyDown 17", "mouseMove 10,20", "mouseDown 1 10,20",
+        // "wait 50", "clipboardWrite HTML Format, text, image, files",
+        // "activate 4097", "activate 4097 refused".
+        QString text() const;
+    };
+    QList<SimEvent> journal;
+    // The journal as text lines, only the given kinds when any are given.
+    QStringList journalLines(const QList<SimEvent::Kind>& only = {});
+
+    // Input. Keys are refused unless in `simKeyboard` (by default the keys
+    // the x11 backend maps). `keysDown` holds what our input pressed, the
+    // generic modifiers 16, 17, 18 stored as their left keys 160, 162, 164
+    // (one physical key, as on X11); `heldKeys` is what the user holds
+    // physically (same codes). pressedKeys() reports both with generic and
+    // sided codes (162 or 17 gives 17 and 162) plus `buttonsDown`.
+    static QSet<int> defaultKeyboard();
+    QSet<int> simKeyboard = defaultKeyboard();
+    QSet<int> keysDown;
+    QSet<int> heldKeys;
+    QSet<int> buttonsDown;
+    QPoint cursor;
+    // Runs at every Input::wait (after it is journalled, before pending
+    // events are processed); waits never sleep.
+    std::function<void(int ms)> onWait;
+
+    // Ctrl+V (86 down while Ctrl is held) records what the foreground window
+    // would paste; it counts as a read of our last write.
+    struct PasteProbe {
+        WindowId window = 0;
+        ClipboardPayload clipboard;
+    };
+    QList<PasteProbe> pastes;
+
+    // Clipboard. `clipboardRead`: another program fetched our last write.
+    // `clipboardWritable` false makes writes fail and change nothing.
+    ClipboardPayload clipboardContent;
+    bool clipboardOwnedBySelf = false;
+    bool clipboardRead = false;
+    bool clipboardWritable = true;
+    // Another program copies: the content is replaced, we no longer own
+    // it, and subscribers hear of it (on the main thread).
+    void setForeignClipboard(const ClipboardPayload& payload);
+    void setForeignClipboardText(const QString& text);
 
 private:
     struct Parts;

@@ -12,6 +12,9 @@
 #include <csignal>
 #include <optional>
 #include <thread>
+
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::x11 {
@@ -51,15 +54,36 @@ std::optional<std::uint32_t> realUid(const QByteArray& status)
     return std::nullopt;
 }
 
-// The state letter of /proc/<pid>/stat ("pid (comm) S ..."; comm may hold
-// parentheses, so the last ")" ends it); 0 when unreadable.
-char processState(std::int64_t pid)
+// The fields of /proc/<pid>/stat that matter here. The line reads
+// "pid (comm) S ppid ..."; comm may hold parentheses and spaces, so the last
+// ")" ends it.
+struct StatFields {
+    char state = 0;
+    std::int64_t ppid = 0;
+};
+
+std::optional<StatFields> readStat(std::int64_t pid)
 {
     const std::optional<QByteArray> stat = readProcFile(pid, "stat");
     if (!stat)
-        return 0;
+        return std::nullopt;
     const qsizetype close = stat->lastIndexOf(')');
-    return close >= 0 && close + 2 < stat->size() ? stat->at(close + 2) : 0;
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2 || fields[0].size() != 1)
+        return std::nullopt;
+    StatFields result;
+    result.state = fields[0].at(0);
+    result.ppid = fields[1].toLongLong();
+    return result;
+}
+
+// The state letter; 0 when unreadable.
+char processState(std::int64_t pid)
+{
+    const std::optional<StatFields> stat = readStat(pid);
+    return stat ? stat->state : 0;
 }
 
 // Gone: no /proc entry any more, or only a zombie waiting to be reaped.
@@ -114,6 +138,69 @@ QString firstArgument(std::int64_t pid)
     return QString::fromLocal8Bit(end < 0 ? *cmdline : cmdline->left(end));
 }
 
+int pidfdOpen(std::int64_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0u));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int pidfdSignal(int fd, int signal)
+{
+#ifdef SYS_pidfd_send_signal
+    return int(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Closes the pidfd when the scope ends.
+class PidFd {
+public:
+    explicit PidFd(int fd) : fd_(fd) {}
+    ~PidFd() { ::close(fd_); }
+    PidFd(const PidFd&) = delete;
+    PidFd& operator=(const PidFd&) = delete;
+
+private:
+    int fd_;
+};
+
+// A pidfd turns readable when its process has ended (a zombie counts).
+bool pidfdWaitExit(int fd, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR || deadline.hasExpired())
+            return false;
+    }
+}
+
+// The older way, for kernels without pidfds (before 5.3): by pid, with the
+// owner checked first.
+bool terminateByPid(std::int64_t pid)
+{
+    const std::optional<QByteArray> status = readProcFile(pid, "status");
+    const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
+    if (!uid || *uid != ::getuid())
+        return false;
+    if (::kill(pid_t(pid), SIGTERM) != 0)
+        return errno == ESRCH;
+    if (waitGone(pid, kTerminateGraceMs))
+        return true;
+    if (::kill(pid_t(pid), SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return waitGone(pid, kKillWaitMs);
+}
+
 } // namespace
 
 int PosixProcesses::run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs)
@@ -163,10 +250,11 @@ QList<ProcessInfo> PosixProcesses::list()
                 continue; // vanished meanwhile
             uid = dir.ownerId();
         }
-        const char state = processState(pid);
-        if (state == 0 || state == 'Z' || state == 'X')
+        const std::optional<StatFields> stat = readStat(pid);
+        if (!stat || stat->state == 'Z' || stat->state == 'X')
             continue; // vanished, or only a zombie left
         info.uid = *uid;
+        info.ppid = stat->ppid;
         info.imagePath = exeTarget(pid);
         info.imageName = baseName(info.imagePath);
         if (info.imageName.startsWith(QLatin1String("wine"))) {
@@ -187,19 +275,31 @@ QList<ProcessInfo> PosixProcesses::list()
 
 bool PosixProcesses::terminate(std::int64_t pid)
 {
-    if (pid <= 0 || pid == std::int64_t(::getpid()))
+    if (pid <= 1 || pid == std::int64_t(::getpid()))
         return false;
+    // The pidfd names this very process: once it is open, a pid freed and
+    // reused meanwhile can no longer be hit.
+    const int fd = pidfdOpen(pid);
+    if (fd < 0)
+        return errno == ENOSYS && terminateByPid(pid); // ENOSYS: a kernel without pidfds
+
+    const PidFd guard(fd);
+    // Read the owner, then make sure the process the pidfd holds is still
+    // there: only then did the /proc entry belong to it.
     const std::optional<QByteArray> status = readProcFile(pid, "status");
     const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
-    if (!uid || *uid != ::getuid())
+    const bool ours = uid && *uid == ::getuid();
+    if (pidfdSignal(fd, 0) != 0)
+        return errno == ESRCH && ours; // ended meanwhile
+    if (!ours)
         return false;
-    if (::kill(pid_t(pid), SIGTERM) != 0)
+    if (pidfdSignal(fd, SIGTERM) != 0)
         return errno == ESRCH;
-    if (waitGone(pid, kTerminateGraceMs))
+    if (pidfdWaitExit(fd, kTerminateGraceMs))
         return true;
-    if (::kill(pid_t(pid), SIGKILL) != 0 && errno != ESRCH)
+    if (pidfdSignal(fd, SIGKILL) != 0 && errno != ESRCH)
         return false;
-    return waitGone(pid, kKillWaitMs);
+    return pidfdWaitExit(fd, kKillWaitMs);
 }
 
 std::uint32_t PosixProcesses::currentUid()
@@ -207,8 +307,31 @@ std::uint32_t PosixProcesses::currentUid()
     return ::getuid();
 }
 
-// Placeholder bodies; the /proc and pidfd implementation replaces them.
-QStringList PosixProcesses::commandLine(std::int64_t) { return {}; }
-std::int64_t PosixProcesses::startDetached(const QString&, const QStringList&, const QString&) { return 0; }
+QStringList PosixProcesses::commandLine(std::int64_t pid)
+{
+    if (pid <= 0)
+        return {};
+    const std::optional<QByteArray> cmdline = readProcFile(pid, "cmdline");
+    if (!cmdline || cmdline->isEmpty())
+        return {};
+    QList<QByteArray> parts = cmdline->split('\0');
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast(); // the NUL that ends the last argument
+    QStringList args;
+    args.reserve(parts.size());
+    for (const QByteArray& part : parts)
+        args.append(QFile::decodeName(part));
+    return args;
+}
+
+std::int64_t PosixProcesses::startDetached(const QString& program, const QStringList& args, const QString& workDir)
+{
+    if (program.isEmpty())
+        return 0;
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, args, workDir, &pid))
+        return 0;
+    return std::int64_t(pid);
+}
 
 } // namespace platform::x11

@@ -5,10 +5,18 @@
 
 #include "../Clipboard.h"
 
+#include <map>
+#include <memory>
+
+class QObject;
+
 namespace platform::x11 {
 
 class X11Clipboard final : public Clipboard {
 public:
+    X11Clipboard();
+    ~X11Clipboard() override;
+
     bool write(const ClipboardPayload& payload) override;
     bool ownsClipboard() override;
     QString text() override;
@@ -16,6 +24,27 @@ public:
     void unsubscribe(int handle) override;
     bool wasRead() override;
     bool waitForRead(int timeLimitMs) override;
+
+    // Longest text taken from another program's clipboard, in characters.
+    static constexpr qsizetype MaxForeignText = 1024 * 1024;
+
+    // Shared with the payloads Qt holds (defined in the .cpp).
+    struct ReadState;
+
+private:
+    // Connects to QClipboard on first use; false without a GUI application
+    // or off its thread.
+    bool ready();
+    bool writeOnce(const ClipboardPayload& payload);
+    bool selectionOwnedByQt() const;
+    bool holdsCurrentWrite() const;
+
+    std::shared_ptr<ReadState> state_;
+    std::unique_ptr<QObject> context_;
+    struct RequestWatch;
+    std::unique_ptr<RequestWatch> watch_;
+    std::map<int, std::function<void()>> subscribers_;
+    int nextHandle_ = 1;
 };
 
 } // namespace platform::x11

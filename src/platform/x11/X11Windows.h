@@ -4,6 +4,10 @@
 
 #include "../Windows.h"
 
+#include <QSet>
+
+#include <mutex>
+
 namespace platform::x11 {
 
 class X11Windows final : public Windows {
@@ -36,6 +40,12 @@ public:
     bool requestClose(WindowId w) override;
     QImage capture(WindowId w, const QRect& r) override;
     WindowId idOf(QWidget* widget) override;
+
+private:
+    // Windows we keep redirected off-screen (Composite) since their first
+    // capture, so that later captures find their whole content.
+    std::mutex redirectMutex_;
+    QSet<std::uint32_t> redirected_;
 };
 
 } // namespace platform::x11

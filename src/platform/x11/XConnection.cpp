@@ -68,15 +68,32 @@ xcb_timestamp_t XConnection::serverTime()
 {
     // Writing a property on our own window makes the server send a
     // PropertyNotify that carries its time. The event arrives on this
-    // connection only; other threads do not read events from it.
+    // connection only; other threads do not read events from it. Requests
+    // are checked where they are made, so an error found here is a request
+    // someone left unchecked: it is reported, not dropped in silence.
+    if (!conn_ || !helper_ || xcb_connection_has_error(conn_))
+        return XCB_CURRENT_TIME;
     std::lock_guard lock(timeMutex_);
     const xcb_atom_t prop = XCB_ATOM_WM_NAME;
-    xcb_change_property(conn_, XCB_PROP_MODE_APPEND, helper_, prop, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(conn_);
+    xcb_generic_error_t* refused =
+        xcb_request_check(conn_, xcb_change_property_checked(conn_, XCB_PROP_MODE_APPEND, helper_, prop,
+                                                             XCB_ATOM_STRING, 8, 0, nullptr));
+    if (refused) {
+        std::free(refused);
+        return XCB_CURRENT_TIME;
+    }
+    // The event was sent before the check's reply, so it is queued by now.
     for (int i = 0; i < 1000; ++i) {
-        xcb_generic_event_t* e = xcb_wait_for_event(conn_);
+        xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_);
+        if (!e)
+            e = xcb_wait_for_event(conn_);
         if (!e)
             return XCB_CURRENT_TIME;
+        if (e->response_type == 0) {
+            const auto* error = reinterpret_cast<xcb_generic_error_t*>(e);
+            qWarning("velquora: X error %d on an unchecked request (opcode %d.%d, resource 0x%x)", error->error_code,
+                     error->major_code, error->minor_code, error->resource_id);
+        }
         const bool match = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
                            && reinterpret_cast<xcb_property_notify_event_t*>(e)->window == helper_;
         const xcb_timestamp_t t = match ? reinterpret_cast<xcb_property_notify_event_t*>(e)->time : 0;

@@ -1,0 +1,526 @@
+#include "FakeChatProcess.h"
+#include "X11Session.h"
+
+#include "platform/Platform.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::WindowId;
+using vqtest::FakeChatOptions;
+using vqtest::FakeChatProcess;
+
+platform::Windows& windows()
+{
+    return platform::current().windows();
+}
+
+// Output of an x11-utils tool on the test's display; empty when it failed.
+// The expectations below come from these tools, not from the code under test.
+QString tool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString windowProperty(WindowId w, const char* name)
+{
+    return tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w), QLatin1String(name)});
+}
+
+// _NET_FRAME_EXTENTS as the window manager wrote it; null when not set.
+QMargins frameExtents(WindowId w)
+{
+    static const QRegularExpression re(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+    const QRegularExpressionMatch m = re.match(windowProperty(w, "_NET_FRAME_EXTENTS"));
+    if (!m.hasMatch())
+        return {};
+    return QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(), m.captured(4).toInt());
+}
+
+// The client area in root coordinates.
+QRect clientArea(WindowId w)
+{
+    const QString info = tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w)});
+    auto field = [&](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+std::unique_ptr<QWidget> ownWindow(const QString& title, const QRect& geometry, const QColor& colour = QColor())
+{
+    auto w = std::make_unique<QWidget>();
+    w->setWindowTitle(title);
+    if (colour.isValid()) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, colour);
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+    }
+    w->setGeometry(geometry);
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    return w;
+}
+
+bool listed(WindowId w)
+{
+    return windows().topLevel().contains(w);
+}
+
+// True when the windows are listed in this order, topmost first.
+bool stackedInOrder(const QList<WindowId>& order)
+{
+    const QList<WindowId> all = windows().topLevel();
+    qsizetype last = -1;
+    for (WindowId w : order) {
+        const qsizetype at = all.indexOf(w);
+        if (at <= last)
+            return false;
+        last = at;
+    }
+    return true;
+}
+
+FakeChatOptions weChat()
+{
+    FakeChatOptions o;
+    o.className = QStringLiteral("WeChatMainWndForPC");
+    o.instance = QStringLiteral("wechat.exe");
+    o.title = QStringLiteral("微信");
+    o.executableName = QStringLiteral("WeChat.exe");
+    return o;
+}
+
+class X11WindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VQ_REQUIRE_X11();
+        if (!vqtest::WindowManagerRunning()) {
+            ASSERT_TRUE(vqtest::StartWindowManager());
+        }
+    }
+
+    void startChat(const FakeChatOptions& options = {})
+    {
+        QString why;
+        ASSERT_TRUE(chat_.start(options, &why)) << why.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed(chat_.windowId()); })) << "not listed";
+    }
+
+    FakeChatProcess chat_;
+};
+
+// The same rows with openbox and without any window manager.
+class X11WindowsWmTest : public X11WindowsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        X11WindowsTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        if (!GetParam()) {
+            ASSERT_TRUE(vqtest::StopWindowManager());
+        }
+    }
+    void TearDown() override
+    {
+        if (vqtest::X11SessionUp() && !vqtest::WindowManagerRunning())
+            vqtest::StartWindowManager();
+    }
+};
+
+TEST_F(X11WindowsTest, DescribesTheChatClientsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+
+    EXPECT_EQ(windows().className(w), QStringLiteral("WeChatMainWndForPC"));
+    EXPECT_EQ(windows().instanceName(w), QStringLiteral("wechat.exe"));
+    EXPECT_EQ(windows().title(w), QStringLiteral("微信"));
+    EXPECT_EQ(windows().processId(w), chat_.pid());
+    const QString exe = windows().executablePath(w);
+    EXPECT_TRUE(exe.endsWith(QLatin1String("/WeChat.exe"))) << exe.toStdString();
+    EXPECT_EQ(QFileInfo(exe).canonicalFilePath(), QFileInfo(chat_.programPath()).canonicalFilePath());
+    EXPECT_TRUE(windows().exists(w));
+    EXPECT_TRUE(windows().isVisible(w));
+    EXPECT_FALSE(windows().isMinimized(w));
+    EXPECT_FALSE(windows().isTopmost(w));
+    EXPECT_EQ(windows().type(w), platform::WindowType::Normal);
+    EXPECT_EQ(windows().owner(w), WindowId(0));
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("title 新的 标题")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().title(w) == QStringLiteral("新的 标题"); }))
+        << windows().title(w).toStdString();
+}
+
+TEST_F(X11WindowsTest, MinimisedWindowIsNotVisibleUntilRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("minimise")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().isMinimized(w) && !windows().isVisible(w); }));
+    EXPECT_TRUE(listed(w));
+
+    EXPECT_TRUE(windows().restore(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows().isMinimized(w) && windows().isVisible(w); }));
+
+    EXPECT_TRUE(windows().iconify(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().isMinimized(w) && !windows().isVisible(w); }));
+}
+
+TEST_P(X11WindowsWmTest, RectangleIsTheClientAreaWithItsFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat());
+    const WindowId w = chat_.windowId();
+    if (GetParam()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(w).top() > 0; })) << "openbox draws a title bar";
+    }
+    const QMargins frame = GetParam() ? frameExtents(w) : QMargins();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().rect(w) == clientArea(w).marginsAdded(frame); }))
+        << "client area " << clientArea(w).x() << "," << clientArea(w).y();
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("move 300 200")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(w).topLeft() == QPoint(300, 200); }));
+    EXPECT_EQ(windows().rect(w), QRect(300, 200, 400, 300).marginsAdded(frame));
+
+    // The outer rectangle is what setRect takes.
+    const QRect target(150, 120, 500, 420);
+    ASSERT_TRUE(windows().setRect(w, target));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().rect(w) == target; }));
+    EXPECT_EQ(clientArea(w), target.marginsRemoved(frame));
+}
+
+TEST_P(X11WindowsWmTest, ActivationMovesTheForeground)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
+    const WindowId own = windows().idOf(ours.get());
+    ASSERT_NE(own, WindowId(0));
+
+    EXPECT_TRUE(windows().activate(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
+    EXPECT_TRUE(windows().activate(own));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == own; })) << windows().foreground();
+}
+
+TEST_P(X11WindowsWmTest, StacksAboveASiblingAndKeepsOnTop)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat());
+    const WindowId w = chat_.windowId();
+    const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
+    const auto third = ownWindow(QStringLiteral("third"), QRect(800, 250, 300, 200));
+    const WindowId own = windows().idOf(ours.get());
+    const WindowId other = windows().idOf(third.get());
+
+    windows().activate(w);
+    windows().activate(other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedInOrder({other, w, own}); }));
+
+    // Directly above the sibling: not raised to the top.
+    ASSERT_TRUE(windows().stackAbove(own, w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedInOrder({other, own, w}); }));
+
+    ASSERT_TRUE(windows().setTopmost(w, true));
+    EXPECT_TRUE(windows().isTopmost(w));
+    EXPECT_TRUE(windowProperty(w, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_ABOVE")));
+    if (GetParam()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windows().topLevel().value(0) == w; }));
+    }
+    ASSERT_TRUE(windows().setTopmost(w, false));
+    EXPECT_FALSE(windows().isTopmost(w));
+    EXPECT_FALSE(windowProperty(w, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_ABOVE")));
+}
+
+TEST_P(X11WindowsWmTest, EmbeddedWindowOutlivesItsKilledHolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat());
+    const WindowId w = chat_.windowId();
+
+    QProcess holder;
+    holder.start(QStringLiteral(VQ_REPARENT_HOLDER_PATH), {QString::number(w)});
+    ASSERT_TRUE(holder.waitForStarted(15000));
+    QByteArray out;
+    const bool announced = QTest::qWaitFor(
+        [&] {
+            out += holder.readAllStandardOutput();
+            return out.contains('\n') || holder.state() == QProcess::NotRunning;
+        },
+        15000);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^holder (\\d+)\\n")).match(QString::fromLatin1(out));
+    ASSERT_TRUE(announced && m.hasMatch()) << out.toStdString() << holder.readAllStandardError().toStdString();
+    const WindowId h = m.captured(1).toULongLong();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().children(h).contains(w) && !listed(w); }));
+
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows().exists(h); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed(w) && windows().isVisible(w); }));
+    ASSERT_TRUE(chat_.command(QStringLiteral("title survived")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().title(w) == QStringLiteral("survived"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, X11WindowsWmTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Openbox" : "NoWindowManager");
+                         });
+
+TEST_F(X11WindowsTest, EmbeddedWindowTakesTheFocusAndGoesBackToTheDesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    auto holder = ownWindow(QStringLiteral("holder"), QRect(600, 100, 500, 400));
+    const WindowId h = windows().idOf(holder.get());
+
+    ASSERT_TRUE(windows().reparent(w, h, QPoint(20, 30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().children(h).contains(w) && !listed(w); }));
+    EXPECT_EQ(windows().rect(w).topLeft(), clientArea(h).topLeft() + QPoint(20, 30));
+
+    // Ours is active, the focus is in the embedded client: that is the foreground.
+    EXPECT_TRUE(windows().activate(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
+
+    ASSERT_TRUE(windows().reparent(w, 0, QPoint(100, 100)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed(w) && !windows().children(h).contains(w); }));
+    holder.reset();
+    ASSERT_TRUE(chat_.command(QStringLiteral("title back home")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().title(w) == QStringLiteral("back home"); }));
+}
+
+TEST_F(X11WindowsTest, RequestCloseLetsTheClientCloseItselfThenQueriesComeBackEmpty)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat());
+    const WindowId w = chat_.windowId();
+    ASSERT_TRUE(windows().requestClose(w));
+    EXPECT_TRUE(chat_.waitForEvent(QStringLiteral("close"), 5000));
+    EXPECT_EQ(chat_.waitForExit(5000), 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows().exists(w); }));
+    EXPECT_FALSE(listed(w));
+    EXPECT_TRUE(windows().className(w).isEmpty());
+    EXPECT_TRUE(windows().title(w).isEmpty());
+    EXPECT_EQ(windows().processId(w), 0);
+    EXPECT_TRUE(windows().executablePath(w).isEmpty());
+    EXPECT_TRUE(windows().rect(w).isNull());
+    EXPECT_TRUE(windows().icon(w).isNull());
+    EXPECT_TRUE(windows().capture(w, QRect(0, 0, 10, 10)).isNull());
+    EXPECT_TRUE(windows().children(w).isEmpty());
+    EXPECT_FALSE(windows().isVisible(w));
+    EXPECT_FALSE(windows().activate(w));
+    EXPECT_FALSE(windows().requestClose(w));
+    EXPECT_FALSE(windows().setRect(w, QRect(0, 0, 100, 100)));
+    EXPECT_FALSE(windows().reparent(w, 0, QPoint()));
+}
+
+// Other clients' properties are whatever they wrote; xprop writes them here
+// onto a window of the test.
+TEST_F(X11WindowsTest, UntrustedPropertiesAreReadWithinTheirLimits)
+{
+    // Unmanaged: openbox writes icons of its own over invalid ones.
+    const auto target = std::make_unique<QWidget>(nullptr, Qt::X11BypassWindowManagerHint);
+    target->setGeometry(300, 300, 200, 120);
+    target->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(target.get()));
+    const WindowId w = windows().idOf(target.get());
+    auto set = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xprop"), QStringList{QStringLiteral("-id"), QString::number(w)} + args);
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    };
+    auto setProperty = [&](const char* name, const char* format, const QString& value) {
+        return set({QStringLiteral("-f"), QLatin1String(name), QLatin1String(format), QStringLiteral("-set"),
+                    QLatin1String(name), value});
+    };
+
+    // WM_CLASS without NULs: all of it is the instance name.
+    ASSERT_TRUE(setProperty("WM_CLASS", "8s", QStringLiteral("lonely")));
+    EXPECT_EQ(windows().instanceName(w), QStringLiteral("lonely"));
+    EXPECT_EQ(windows().className(w), QString());
+
+    // A huge title is read up to 64 KiB.
+    ASSERT_TRUE(setProperty("_NET_WM_NAME", "8u", QString(70000, QLatin1Char('a'))));
+    EXPECT_EQ(windows().title(w), QString(65536, QLatin1Char('a')));
+
+    // Without _NET_WM_NAME the old WM_NAME, here in compound text (a JIS X
+    // 0208 segment, then ASCII and Latin-1).
+    ASSERT_TRUE(set({QStringLiteral("-remove"), QStringLiteral("_NET_WM_NAME")}));
+    ASSERT_TRUE(setProperty("WM_NAME", "8t", QStringLiteral("微信 café")));
+    ASSERT_TRUE(windowProperty(w, "WM_NAME").contains(QLatin1String("COMPOUND_TEXT")));
+    EXPECT_EQ(windows().title(w), QStringLiteral("微信 café"));
+
+    // The largest icon whose data is there; one that claims more ends the list.
+    struct IconRow {
+        const char* values;
+        QSize size;
+    };
+    const IconRow icons[] = {
+        {"1,1,4294901760, 2,2,4278255360,4278255360,4278255360,4278255360, 100,100,1", QSize(2, 2)},
+        {"3,3,1,2,3", QSize(0, 0)},
+        {"65536,65536,1", QSize(0, 0)},
+        {"0,5,1,2,3,4,5", QSize(0, 0)},
+        {"2", QSize(0, 0)},
+    };
+    for (const IconRow& row : icons) {
+        ASSERT_TRUE(setProperty("_NET_WM_ICON", "32c", QLatin1String(row.values)));
+        const QImage icon = windows().icon(w);
+        EXPECT_EQ(icon.size(), row.size) << row.values;
+        if (!icon.isNull()) {
+            EXPECT_EQ(icon.pixel(0, 0), 0xff00ff00u) << row.values;
+        }
+    }
+
+    // A lying _NET_WM_PID: the server knows better.
+    ASSERT_TRUE(setProperty("_NET_WM_PID", "32c", QStringLiteral("1")));
+    EXPECT_EQ(windows().processId(w), QCoreApplication::applicationPid());
+
+    // A client-side shadow is left out of the rectangle; one wider than the
+    // window is a lie and ignored.
+    const QRect framed = windows().rect(w);
+    ASSERT_TRUE(setProperty("_GTK_FRAME_EXTENTS", "32c", QStringLiteral("10,20,5,15")));
+    EXPECT_EQ(windows().rect(w), framed.adjusted(10, 5, -20, -15));
+    ASSERT_TRUE(setProperty("_GTK_FRAME_EXTENTS", "32c", QStringLiteral("150,150,0,0")));
+    EXPECT_EQ(windows().rect(w), framed);
+
+    ASSERT_TRUE(setProperty("_NET_WM_WINDOW_TYPE", "32a", QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY")));
+    EXPECT_EQ(windows().type(w), platform::WindowType::Utility);
+
+    // A dialog of ours: its owner and type as Qt writes them.
+    QWidget dialog(target.get(), Qt::Dialog);
+    dialog.setGeometry(320, 320, 100, 80);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const WindowId d = windows().idOf(&dialog);
+    EXPECT_EQ(windows().owner(d), w);
+    EXPECT_EQ(windows().type(d), platform::WindowType::Dialog);
+}
+
+TEST_F(X11WindowsTest, CaptureReadsThePixelsAlsoOffScreen)
+{
+    const QRgb red = qRgb(255, 0, 0);
+    const auto window = ownWindow(QStringLiteral("red"), QRect(200, 200, 240, 160), Qt::red);
+    const WindowId id = windows().idOf(window.get());
+
+    QImage image = windows().capture(id, QRect(0, 0, 60, 40));
+    ASSERT_EQ(image.size(), QSize(60, 40));
+    EXPECT_EQ(image.pixel(10, 10), red);
+
+    // Asked partly outside the window: the outside stays black.
+    image = windows().capture(id, QRect(200, 140, 80, 40));
+    ASSERT_EQ(image.size(), QSize(80, 40));
+    EXPECT_EQ(image.pixel(10, 10), red);
+    EXPECT_EQ(image.pixel(70, 30), qRgb(0, 0, 0));
+
+    window->move(-150, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(id).x() < -20; })) << clientArea(id).x();
+    image = windows().capture(id, QRect(0, 0, 60, 40));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(10, 10), red);
+
+    // Off-screen already at its first capture.
+    const auto hidden = ownWindow(QStringLiteral("red too"), QRect(200, 500, 240, 160), Qt::red);
+    const WindowId second = windows().idOf(hidden.get());
+    hidden->move(-170, 500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(second).x() < -20; })) << clientArea(second).x();
+    image = windows().capture(second, QRect(0, 0, 60, 40));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(10, 10), red);
+}
+
+QMutex g_warningsMutex;
+QStringList g_xWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectXErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("X error"), Qt::CaseInsensitive)
+        || message.contains(QLatin1String("XCB error"), Qt::CaseInsensitive)) {
+        QMutexLocker lock(&g_warningsMutex);
+        g_xWarnings.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+TEST_F(X11WindowsTest, QueriesFromWorkersAgreeDuringMainThreadWork)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
+    const WindowId own = windows().idOf(ours.get());
+    const QRect expectedRect = windows().rect(w);
+    ASSERT_TRUE(expectedRect.isValid());
+    g_xWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(collectXErrors);
+
+    std::atomic<int> running{4};
+    QMutex problemsMutex;
+    QStringList problems;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                QStringList wrong;
+                if (windows().className(w) != QLatin1String("WeChatMainWndForPC"))
+                    wrong << QStringLiteral("class");
+                if (windows().title(w) != QStringLiteral("微信"))
+                    wrong << QStringLiteral("title");
+                if (windows().processId(w) != chat_.pid())
+                    wrong << QStringLiteral("pid");
+                if (windows().rect(w) != expectedRect)
+                    wrong << QStringLiteral("rect");
+                if (!windows().topLevel().contains(w))
+                    wrong << QStringLiteral("listed");
+                if (!wrong.isEmpty()) {
+                    QMutexLocker lock(&problemsMutex);
+                    problems << QStringLiteral("worker %1 round %2: %3").arg(t).arg(i).arg(wrong.join(QLatin1Char(',')));
+                }
+            }
+            --running;
+        });
+    }
+    // Meanwhile the main thread uses the same connection and Qt's.
+    for (int i = 0; running > 0; ++i) {
+        windows().setTopmost(own, i % 2 == 0);
+        windows().activate(i % 2 ? own : WindowId(w));
+        QGuiApplication::clipboard()->setText(QStringLiteral("剪贴板 %1").arg(i));
+        ours->move(700 + i % 20, 150);
+        QCoreApplication::processEvents();
+    }
+    for (std::thread& t : workers)
+        t.join();
+    windows().activate(own); // reads the connection's events: stray errors would show now
+    qInstallMessageHandler(g_previousHandler);
+
+    EXPECT_TRUE(problems.isEmpty()) << problems.mid(0, 10).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(g_xWarnings.isEmpty()) << g_xWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
