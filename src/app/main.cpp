@@ -26,6 +26,9 @@ const QString kRestartArgument = QStringLiteral("AUTO_RUN");
 
 int main(int argc, char* argv[])
 {
+    // The sign-in window's browser views share OpenGL contexts with the
+    // widgets; this must be said before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QString programDir = QCoreApplication::applicationDirPath();
     platform::Platform& os = platform::current();
@@ -72,8 +75,12 @@ int main(int argc, char* argv[])
                 Frmmaintamsel->activateFromSecondStart();
         },
                      [] { WriteLog(QStringLiteral("single-instance guard taken over")); });
-        Frmmaintamsel->show();
-        exitCode = app.exec();
+        // Nothing but a completed sign-in opens the main window; every other
+        // end of the sign-in window ends the program through the steps below.
+        if (Frmmaintamsel->runSignIn()) {
+            Frmmaintamsel->show();
+            exitCode = app.exec();
+        }
 
         // Orderly end: background jobs stop before what they use is freed.
         AppWorkersStop();

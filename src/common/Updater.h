@@ -19,7 +19,9 @@ struct UpdateProgressUi {
 };
 
 // Asks the server whether a newer version exists and sets NeedUpdate,
-// UpdateIsBeta and UpdateVersion. Always true.
+// UpdateIsBeta and UpdateVersion. Always true, except when an update has
+// been installed and the new version started: then false, and the caller
+// ends the program through its normal shutdown.
 bool CheckUpdateAfterLogin(const UpdateProgressUi& ui = {});
 
 // Installs a package a silent update left behind (settings.ini [Main]

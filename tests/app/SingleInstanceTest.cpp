@@ -32,6 +32,9 @@ struct SingleInstanceTest : ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELQUORA_PLATFORM", "x11");
+        // The program starts at its sign-in window, whose browser views
+        // cannot use Chromium's sandbox as root (the test machines' user).
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(VELQUORA_APP_BIN, args);

@@ -7,14 +7,16 @@
 // may edit the team library, the second ("member"/"member123") may read it.
 // The first user gets the demo reply library and both share the demo team
 // library (see LibraryStore::seedDemo).
-// Once it is listening and seeded it prints two lines and flushes them:
+// Once it is listening and seeded it prints three lines and flushes them:
 //   base: https://127.0.0.1:8443/api
 //   ca: /path/to/data/ca.pem
+//   phone: https://127.0.0.1:8443/phone   (plays the phone of the QR sign-in)
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
 #include "AttachmentApi.h"
 #include "DevServer.h"
 #include "LibraryApi.h"
+#include "LoginApi.h"
 #include "SessionApi.h"
 
 #include <QCommandLineParser>
@@ -115,8 +117,10 @@ int main(int argc, char** argv)
         return 1;
     }
     devserver::AttachmentStore::install(server);
+    devserver::LoginStore::install(server);
 
-    std::printf("base: %s\nca: %s\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()));
+    std::printf("base: %s\nca: %s\nphone: %s/phone\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()),
+                qPrintable(server.origin()));
     std::fflush(stdout);
 
     while (!gStopRequested)

@@ -1,0 +1,119 @@
+// The sign-in window with its real browser views against the local API
+// server's stand-in login platform: the phone scans and confirms, the page
+// comes back to the product, and the window signs in.
+
+#include "SignInTestSupport.h"
+#include "WebQrView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStackedWidget>
+
+using namespace signintest;
+using devserver::LoginStore;
+using devserver::PhoneAction;
+using devserver::QrSession;
+
+namespace {
+
+const QString kScanned = QStringLiteral("扫描成功，在微信中轻触允许即可登录");
+
+struct SignInWebTest : SignInTest {
+    static void SetUpTestSuite()
+    {
+        // Chromium refuses to run as root with its sandbox; the test
+        // machines run as root.
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    }
+
+    TFrmloginNew& openReal()
+    {
+        dialog.reset();
+        SignInOptions options;
+        options.callbacks = callbacks;
+        dialog = std::make_unique<TFrmloginNew>(nullptr, options);
+        dialog->show();
+        EXPECT_TRUE(waitFor([this] { return dialog->startupFinished(); }));
+        return *dialog;
+    }
+
+    // The platform session the window's page opened for its token number.
+    std::optional<QrSession> sessionOf(const QString& tokenNum, const QString& way)
+    {
+        for (const QrSession& s : LoginStore::qrSessions(server))
+            if (s.tokenNum == tokenNum && s.way == way)
+                return s;
+        return std::nullopt;
+    }
+
+    void act(const QString& id, PhoneAction action)
+    {
+        QString error;
+        ASSERT_TRUE(LoginStore::phoneAct(server, id, action, QStringLiteral("demo"), &error)) << qPrintable(error);
+    }
+};
+
+TEST_F(SignInWebTest, WechatCodeScannedAndConfirmedOnThePhoneSignsIn)
+{
+    TFrmloginNew& w = openReal();
+    ASSERT_EQ(w.lastLoginWay, 1);
+    const QString guid = w.sQRCode_GUID;
+    // The small view shows the code picture alone.
+    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
+        << qPrintable(w.Wke_QRCode->url());
+    std::optional<QrSession> session;
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "wx")).has_value(); }));
+
+    act(session->id, PhoneAction::Scan);
+    ASSERT_TRUE(waitFor([&] { return w.Label1->text() == kScanned; }));
+    EXPECT_TRUE(w.pnlloading->isVisible());
+    EXPECT_TRUE(w.isVisible());
+
+    act(session->id, PhoneAction::Confirm);
+    ASSERT_TRUE(closedWith(QDialog::Accepted, 30000)) << qPrintable(w.Wke_QRCode->url());
+    const auto tokens = to("user/oauthLoginToken");
+    ASSERT_EQ(tokens.size(), 1);
+    EXPECT_EQ(tokens[0].queryValue("oauthLoginValue"), guid);
+    EXPECT_FALSE(to("chat/listPlate").isEmpty());
+    EXPECT_EQ(reg("LastSignInType"), "1");
+    EXPECT_TRUE(logEntry("110004").has_value());
+    EXPECT_TRUE(sink.calls().isEmpty());
+}
+
+TEST_F(SignInWebTest, QqCodeConfirmedOnThePhoneSignsIn)
+{
+    setReg("LastSignInType", "2");
+    TFrmloginNew& w = openReal();
+    ASSERT_EQ(w.lastLoginWay, 2);
+    EXPECT_EQ(w.pglogin->currentIndex(), 1);
+    const QString guid = w.sQRCode_GUID;
+    std::optional<QrSession> session;
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "qq")).has_value(); }));
+    act(session->id, PhoneAction::Confirm);
+    ASSERT_TRUE(closedWith(QDialog::Accepted, 30000)) << qPrintable(w.Wke_QRCode->url());
+    EXPECT_EQ(to("user/oauthLoginToken").first().queryValue("oauthLoginValue"), guid);
+    EXPECT_EQ(reg("LastSignInType"), "2");
+    EXPECT_TRUE(logEntry("110005").has_value());
+}
+
+TEST_F(SignInWebTest, CertificatesAreTrustedOnlyThroughTheCaFile)
+{
+    const QString serverCert = QFileInfo(server.caFile()).dir().filePath(QStringLiteral("server.pem"));
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(serverCert, QSsl::Pem);
+    ASSERT_FALSE(chain.isEmpty());
+    devserver::DevServer other;
+    ASSERT_TRUE(other.start());
+
+    EXPECT_TRUE(CertificateChainTrusted(chain, "127.0.0.1", server.caFile()));
+    EXPECT_FALSE(CertificateChainTrusted(chain, "127.0.0.1", other.caFile()));
+    EXPECT_FALSE(CertificateChainTrusted(chain, "example.com", server.caFile()));
+    EXPECT_FALSE(CertificateChainTrusted(chain, "127.0.0.1", QString()));
+    EXPECT_FALSE(CertificateChainTrusted({}, "127.0.0.1", server.caFile()));
+    // The authority alone proves nothing about the server.
+    EXPECT_FALSE(CertificateChainTrusted(QSslCertificate::fromPath(server.caFile()), "127.0.0.1", server.caFile()));
+}
+
+} // namespace
