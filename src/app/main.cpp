@@ -1,15 +1,16 @@
 // Program entry: single-instance guard, global paths, data module, main
-// window, event loop.
+// window, event loop, and the orderly end.
 
 #include "FlookupDM.h"
-#include "GCommunication.h"
 #include "Frmmaintamsel.h"
+#include "GCommunication.h"
 #include "Gcommon.h"
 #include "Logger.h"
+#include "MainWindowWiring.h"
+#include "VelquoraApplication.h"
 #include "WorkerPool.h"
 #include "platform/Platform.h"
 
-#include <QApplication>
 #include <QDir>
 
 #include <cstdio>
@@ -29,7 +30,9 @@ int main(int argc, char* argv[])
     // The sign-in window's browser views share OpenGL contexts with the
     // widgets; this must be said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    TVelquoraApplication app(argc, argv);
+    // The panel hides to the tray; only the stop steps end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     const QString programDir = QCoreApplication::applicationDirPath();
     platform::Platform& os = platform::current();
 
@@ -56,7 +59,6 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     const bool restart = args.size() > 1 && args.at(1) == kRestartArgument;
 
-    int exitCode = 0;
     if (!firstStart && !restart) {
         // A second start: bring the running instance to the front and end.
         guard->activateRunning();
@@ -69,22 +71,35 @@ int main(int argc, char* argv[])
         WriteLog(QStringLiteral("Velquora %1 started%2").arg(AppVersion, restart ? QStringLiteral(" (restart)") : QString()));
 
         FlookupDM = new TFlookupDM;
-        Frmmaintamsel = new TFrmmaintamsel;
+        // The window exists (hidden) before anything can ask for it; its
+        // creation steps, the sign-in among them, follow.
+        Frmmaintamsel = new TFrmmaintamsel(MainWindowHooks());
         guard->serve([] {
             if (Frmmaintamsel)
-                Frmmaintamsel->activateFromSecondStart();
+                Frmmaintamsel->onActivateInstance();
         },
                      [] { WriteLog(QStringLiteral("single-instance guard taken over")); });
-        // Nothing but a completed sign-in opens the main window; every other
-        // end of the sign-in window ends the program through the steps below.
-        if (Frmmaintamsel->runSignIn()) {
+        // A request to end from outside takes the same way as the tray's quit.
+        os.terminationSignals().onTerminate([] {
+            WriteLog(QStringLiteral("asked to end"));
+            if (Frmmaintamsel)
+                Frmmaintamsel->requestQuit();
+        });
+        QObject::connect(Frmmaintamsel, &TFrmmaintamsel::programEnded, &app, [] { QCoreApplication::exit(0); });
+
+        // Nothing but a completed sign-in opens the main window.
+        if (Frmmaintamsel->FormCreate() == TFrmmaintamsel::CreateResult::Created && !Frmmaintamsel->stopped()) {
             Frmmaintamsel->show();
-            exitCode = app.exec();
+            app.exec();
+            // However the loop ended, the stop steps have run once.
+            Frmmaintamsel->requestQuit();
         }
 
         // Orderly end: background jobs stop before what they use is freed.
+        os.terminationSignals().onTerminate({});
         AppWorkersStop();
         delete Frmmaintamsel;
+        Frmmaintamsel = nullptr;
         delete FlookupDM;
         FlookupDM = nullptr;
     }
@@ -94,5 +109,5 @@ int main(int argc, char* argv[])
     CurrentUser = Tusrinfo();
     AppLogger = nullptr;
     logger->SetEnabled(false);
-    return exitCode;
+    return 0;
 }

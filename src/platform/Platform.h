@@ -11,6 +11,7 @@
 #include "SecretStore.h"
 #include "SharedSlot.h"
 #include "Shell.h"
+#include "Signals.h"
 #include "WindowHints.h"
 #include "Windows.h"
 
@@ -39,6 +40,7 @@ public:
     virtual Input& input() = 0;
     virtual Clipboard& clipboard() = 0;
     virtual Shell& shell() = 0;
+    virtual TerminationSignals& terminationSignals() = 0;
 
     // Each guard or slot is an object of its own.
     virtual std::unique_ptr<InstanceGuard> newInstanceGuard() = 0;

@@ -394,7 +394,11 @@ TEST_F(AfterSignInTest, ConversionsAreWaitedForBeforeTheLibraryLoads)
     signIn(w, "demo", "demo123");
     ASSERT_TRUE(closedWith(QDialog::Accepted));
     EXPECT_EQ(to("user/refreshContentDecoder").size(), 1);
-    EXPECT_EQ(to("user/getRefreshContentDecoderResult").size(), 3);
+    // The start and the first poll leave on two workers at once, so a poll
+    // may reach the server before the start (which counts the polls anew).
+    EXPECT_GE(to("user/getRefreshContentDecoderResult").size(), 3);
+    EXPECT_LE(to("user/getRefreshContentDecoderResult").size(), 4);
+    EXPECT_LT(indexOf("user/refreshContentDecoder"), indexOf("user/getRefreshContentDecoderResult", true));
     EXPECT_EQ(to("user/refreshContentPinyin").size(), 1);
     EXPECT_EQ(to("user/getRefreshContentPinyinResult").size(), 4);
     const int plates = indexOf("chat/listPlate");

@@ -321,8 +321,9 @@ TEST_F(HttpTest, RepliesAreScreenedForTheServersFailureShapes)
             const QString reply = HttpPost("echo", "{}", true, showErrors);
             settle();
             EXPECT_EQ(!reply.isEmpty(), c.keepsReply) << qPrintable(reply.left(200));
-            if (c.failure.kind == FailureKind::Gzip)
+            if (c.failure.kind == FailureKind::Gzip) {
                 EXPECT_TRUE(reply.startsWith("{")) << qPrintable(reply.left(40));
+            }
             EXPECT_EQ(notices(), showErrors ? c.noticesShown : c.noticesSilent);
         }
     }

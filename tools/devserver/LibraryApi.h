@@ -34,6 +34,16 @@
 //        (values as strings, also as a one-element array); the library comes
 //        from "enterprise" whichever path was called. Not an envelope:
 //        {"total":N,"data":[{"attachmentId","type","name","originalName","pathUrl"}]}.
+//   POST /api/[enterprise/]chat/dragMoveContent
+//        form body fromContentNo, toContentNo, toFolderNo (any may be empty).
+//        Moves reply `fromContentNo`: onto reply `toContentNo` (toFolderNo
+//        empty or that reply's folder) it takes the target's place, landing
+//        after it when dragged down within its folder and before it
+//        otherwise; with only toFolderNo it goes to the end of that folder.
+//        The folders concerned are numbered 1, 2, ... anew. Reply
+//        {"code","data":[the content rows of both folders],"msg","success"};
+//        an unknown reply or folder gives code "500" with its msg, a team
+//        user without the edit right code "403" "没有操作[团队话术]权限！".
 //   GET  /api/chat/initSysSpeechArt
 //        {"code":"200","message":..}: gives the user a starter library when
 //        the personal library has no plate; otherwise changes nothing.

@@ -265,6 +265,124 @@ DevServer::Reply attachmentList(DevServer& server, const RecordedRequest& r)
     return JsonReply("{\"total\":" + QByteArray::number(count) + ",\"data\":" + out + "]}");
 }
 
+// A field of a form-encoded body ("+" and %XX decoded); "" when absent.
+QString formField(const QByteArray& body, const char* key)
+{
+    for (const QByteArray& pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if ((eq < 0 ? pair : pair.left(eq)) != key)
+            continue;
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        value.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+    }
+    return {};
+}
+
+DevServer::Reply msgReply(const QString& code, const QByteArray& data, const QString& msg, bool success)
+{
+    return JsonReply(Envelope(code, data, msg, success, {}, true));
+}
+
+// The folder of a reply in a store; nullopt when there is no such reply.
+std::optional<QString> folderOfContent(Db& db, const QString& store, const QString& contentNo)
+{
+    Statement s = db.prepare("SELECT folder_no FROM contents WHERE store = ?1 AND content_no = ?2");
+    s.bind(1, store).bind(2, contentNo);
+    if (!s.step())
+        return std::nullopt;
+    return s.text(0);
+}
+
+// The replies of a folder in their order.
+QStringList contentsOfFolder(Db& db, const QString& store, const QString& folderNo)
+{
+    QStringList keys;
+    Statement s = db.prepare("SELECT content_no FROM contents WHERE store = ?1 AND folder_no = ?2 ORDER BY sort, seq");
+    s.bind(1, store).bind(2, folderNo);
+    while (s.step())
+        keys << s.text(0);
+    return keys;
+}
+
+bool renumber(Db& db, const QString& store, const QString& folderNo, const QStringList& keys)
+{
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (int i = 0; i < keys.size(); ++i) {
+        Statement s = db.prepare(
+            "UPDATE contents SET folder_no = ?3, sort = ?4, modify_date = ?5 WHERE store = ?1 AND content_no = ?2");
+        s.bind(1, store).bind(2, keys[i]).bind(3, folderNo).bind(4, i + 1).bind(5, now);
+        if (!s.exec())
+            return false;
+    }
+    return true;
+}
+
+DevServer::Reply dragMoveContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    const QString user = SessionStore::signedInUser(server, r);
+    if (user.isEmpty())
+        return SessionStore::notSignedIn(r);
+    if (team && !SessionStore::hasRight(server, user, {kTeamEdit}))
+        return msgReply(QStringLiteral("403"), {}, QStringLiteral("没有操作[团队话术]权限！"), false);
+    const QString store = team ? LibraryStore::kTeamStore : user;
+    const QString from = formField(r.body, "fromContentNo");
+    const QString to = formField(r.body, "toContentNo");
+    const QString toFolder = formField(r.body, "toFolderNo");
+
+    const std::optional<QString> fromFolder = folderOfContent(db, store, from);
+    if (from.isEmpty() || !fromFolder)
+        return msgReply(QStringLiteral("500"), {}, QStringLiteral("话术不存在"), false);
+    QString target;
+    if (!to.isEmpty()) {
+        const std::optional<QString> toContentFolder = folderOfContent(db, store, to);
+        if (!toContentFolder)
+            return msgReply(QStringLiteral("500"), {}, QStringLiteral("目标话术不存在"), false);
+        if (!toFolder.isEmpty() && toFolder != *toContentFolder)
+            return msgReply(QStringLiteral("500"), {}, QStringLiteral("参数错误"), false);
+        target = *toContentFolder;
+    } else if (!toFolder.isEmpty()) {
+        Statement f = db.prepare("SELECT 1 FROM folders WHERE store = ?1 AND folder_no = ?2");
+        f.bind(1, store).bind(2, toFolder);
+        if (!f.step())
+            return msgReply(QStringLiteral("500"), {}, QStringLiteral("目录不存在"), false);
+        target = toFolder;
+    } else {
+        return msgReply(QStringLiteral("500"), {}, QStringLiteral("参数错误"), false);
+    }
+
+    if (from != to) {
+        const QStringList before = contentsOfFolder(db, store, target);
+        QStringList order = before;
+        order.removeAll(from);
+        qsizetype at = order.size(); // onto a folder row: last
+        if (!to.isEmpty()) {
+            at = order.indexOf(to);
+            // Dragged down within its folder it lands after the target, else before it.
+            if (*fromFolder == target && before.indexOf(from) < before.indexOf(to))
+                ++at;
+        }
+        order.insert(at, from);
+        const bool done = db.transaction([&] {
+            if (!renumber(db, store, target, order))
+                return false;
+            if (*fromFolder == target)
+                return true;
+            QStringList rest = contentsOfFolder(db, store, *fromFolder);
+            rest.removeAll(from);
+            return renumber(db, store, *fromFolder, rest);
+        });
+        if (!done)
+            throw std::runtime_error("cannot move the reply");
+    }
+
+    Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.folder_no IN (?2, ?3) ORDER BY c.folder_no, c.sort, c.seq");
+    s.bind(1, store).bind(2, target).bind(3, *fromFolder);
+    return msgReply(QStringLiteral("200"), contentRows(s), QStringLiteral("success"), true);
+}
+
 QString newKey(const char* prefix)
 {
     return QLatin1String(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(20);
@@ -416,6 +534,7 @@ void LibraryStore::install(DevServer& server)
         {"GET", "chat/listContentByFolderNo", listContentByFolderNo},
         {"POST", "chat/chatContentList", chatContentList},
         {"GET", "chat/listFastReply", listFastReply},
+        {"POST", "chat/dragMoveContent", dragMoveContent},
     };
     for (const auto& r : routes) {
         for (const bool team : {false, true}) {
@@ -545,7 +664,7 @@ bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
     const QList<Row> rows = {
         {"demo-c01", "demo-f1", "欢迎语", "您好，欢迎光临！有什么可以帮您？", "<P>您好，欢迎光临！有什么可以帮您？</P>", "00A10B", "1"},
         {"demo-c02", "demo-f1", "告别", "感谢您的咨询，祝您生活愉快，再见！", "<P>感谢您的咨询，祝您生活愉快，再见！</P>", "00B20C", ""},
-        {"demo-c03", "demo-f1", "稍等", "请稍等，我帮您查询一下。", "<P>请稍等，我帮您查询一下。</P>", "", "3"},
+        {"demo-c03", "demo-f1", "稍等", "请稍等，客服帮您查询一下。", "<P>请稍等，客服帮您查询一下。</P>", "", "3"},
         {"demo-c04", "demo-f1", "Hello, friend", "Hello, friend, 你好, 朋友", "<P>Hello, friend, 你好, 朋友</P>", "", ""},
         {"demo-c05", "demo-f2", "产品图片", "这是我们的新品 <product.png>",
          "<P>这是我们的新品</P><P>" + img(picture) + "</P>", "", "2"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../Platform.h"
+#include "SimSignals.h"
 
 #include <QColor>
 #include <QHash>
@@ -43,6 +44,7 @@ public:
     Input& input() override;
     Clipboard& clipboard() override;
     Shell& shell() override;
+    TerminationSignals& terminationSignals() override;
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 
@@ -116,6 +118,9 @@ public:
         QString key;
     };
     QList<SecretOp> secretJournal;
+
+    // Requests to end the program (raise() stands in for SIGTERM).
+    SimTerminationSignals terminationRequests;
 
     // Shared slots by name.
     std::map<QString, std::shared_ptr<std::vector<unsigned char>>> slots;

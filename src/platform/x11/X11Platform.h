@@ -23,6 +23,7 @@ public:
     Input& input() override;
     Clipboard& clipboard() override;
     Shell& shell() override;
+    TerminationSignals& terminationSignals() override; // PosixSignals.cpp
     std::unique_ptr<InstanceGuard> newInstanceGuard() override;
     std::unique_ptr<SharedSlot> newSharedSlot() override;
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// Display text of a content hotkey code.
+//
+// A code is six hexadecimal digits, three bytes in this order: modifier,
+// key 1, key 2, each a Windows virtual-key code; "00" is an absent part.
+// The modifier is 11 (Ctrl) or 00; 10 (Shift) is understood when read.
+
+#include <QString>
+
+// The name of one virtual-key code as the hotkey texts show it: "PageUp",
+// "Num3", "F5", ";" ..., any other code the character of that code, 0 "".
+QString HotkeyKeyName(int code);
+
+// "Ctrl+F5", "F5", "Ctrl+A+B": the present parts joined with "+". Empty for
+// "000000" and for a text that is not six characters long; a part that is
+// no hexadecimal number counts as absent.
+QString HotkeyCodeToText(const QString& code);
