@@ -106,19 +106,6 @@ bool waitGone(std::int64_t pid, int ms)
     return true;
 }
 
-QString exeTarget(std::int64_t pid)
-{
-    const QByteArray link = QFile::encodeName(procPath(pid, "exe"));
-    char buffer[4096];
-    const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer));
-    if (n <= 0 || std::size_t(n) >= sizeof(buffer))
-        return QString();
-    QString target = QFile::decodeName(QByteArray(buffer, n));
-    static const QLatin1String deleted(" (deleted)");
-    if (target.endsWith(deleted) && !QFileInfo::exists(target))
-        target.chop(deleted.size());
-    return target;
-}
 
 // The part after the last "/" or "\".
 QString baseName(const QString& path)
@@ -255,7 +242,7 @@ QList<ProcessInfo> PosixProcesses::list()
             continue; // vanished, or only a zombie left
         info.uid = *uid;
         info.ppid = stat->ppid;
-        info.imagePath = exeTarget(pid);
+        info.imagePath = ExecutableOfProcess(pid);
         info.imageName = baseName(info.imagePath);
         if (info.imageName.startsWith(QLatin1String("wine"))) {
             // A Windows program under Wine: argv[0] holds its Windows path.
@@ -332,6 +319,22 @@ std::int64_t PosixProcesses::startDetached(const QString& program, const QString
     if (!QProcess::startDetached(program, args, workDir, &pid))
         return 0;
     return std::int64_t(pid);
+}
+
+QString ExecutableOfProcess(std::int64_t pid)
+{
+    if (pid <= 0)
+        return QString();
+    const QByteArray link = QFile::encodeName(procPath(pid, "exe"));
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer));
+    if (n <= 0 || std::size_t(n) >= sizeof(buffer))
+        return QString();
+    QString target = QFile::decodeName(QByteArray(buffer, n));
+    static const QLatin1String deleted(" (deleted)");
+    if (target.endsWith(deleted) && !QFileInfo::exists(target))
+        target.chop(deleted.size());
+    return target;
 }
 
 } // namespace platform::x11

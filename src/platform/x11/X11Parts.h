@@ -68,6 +68,10 @@ public:
     bool openFolder(const QString& path) override;
 };
 
+// The image path of a process as /proc shows it ("(deleted)" cut when the
+// file is gone); empty when unreadable.
+QString ExecutableOfProcess(std::int64_t pid);
+
 // Adapters by interface index (loopback left out); gateways from /proc/net/route.
 class LinuxNetworkAdapters final : public NetworkAdapters {
 public:

@@ -1,5 +1,6 @@
 #include "X11Windows.h"
 
+#include "X11Parts.h"
 #include "XConnection.h"
 
 #include <QCoreApplication>
@@ -745,23 +746,6 @@ std::optional<QByteArray> getImage(XConnection& x, xcb_drawable_t d, const QRect
     return QByteArray(reinterpret_cast<const char*>(xcb_get_image_data(img.get())), xcb_get_image_data_length(img.get()));
 }
 
-// The image path of a process, as /proc shows it.
-QString executableOf(std::int64_t pid)
-{
-    if (pid <= 0)
-        return QString();
-    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
-    char buffer[4096];
-    const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer));
-    if (n <= 0 || std::size_t(n) >= sizeof(buffer))
-        return QString();
-    QString target = QFile::decodeName(QByteArray(buffer, n));
-    static const QLatin1String deleted(" (deleted)");
-    if (target.endsWith(deleted) && !QFileInfo::exists(target))
-        target.chop(deleted.size());
-    return target;
-}
-
 // Qt's own connection to the same display, which created our widgets'
 // windows; null when Qt does not run on X.
 xcb_connection_t* qtConnection()
@@ -1087,7 +1071,7 @@ std::int64_t X11Windows::processId(WindowId w)
 
 QString X11Windows::executablePath(WindowId w)
 {
-    return executableOf(processId(w));
+    return ExecutableOfProcess(processId(w));
 }
 
 QRect X11Windows::rect(WindowId w)
