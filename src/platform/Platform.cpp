@@ -50,6 +50,22 @@ QString Registry::normalizeKey(const QString& key)
     return k.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
+QStringList Registry::subKeysAmong(const QStringList& keyPaths, const QString& key)
+{
+    const QString base = normalizeKey(key);
+    const QString prefix = base.isEmpty() ? QString() : base + QLatin1Char('/');
+    QStringList names;
+    for (const QString& path : keyPaths) {
+        if (!path.startsWith(prefix) || path.size() == prefix.size())
+            continue;
+        const QString name = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    names.sort();
+    return names;
+}
+
 QString AutoStart::quoteProgram(const QString& path)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace platform {
@@ -28,7 +29,14 @@ public:
 
     // The normalised form of a key path: lower case, "/" separators, no
     // leading, trailing or empty segments.
+    // Names of the direct subkeys of `key` (lower case, as keys are
+    // compared), sorted; empty when there are none.
+    virtual QStringList subKeys(RegRoot root, const QString& key) = 0;
+
     static QString normalizeKey(const QString& key);
+
+    // The direct subkey names under `key` among normalised key paths.
+    static QStringList subKeysAmong(const QStringList& keyPaths, const QString& key);
 };
 
 } // namespace platform

@@ -55,6 +55,23 @@ TEST_F(PosixPlatformTest, RegistryKeysIgnoreCaseAndSeparators)
     EXPECT_TRUE(reg.remove(RegRoot::CurrentUser, "missing", "none"));
 }
 
+TEST_F(PosixPlatformTest, RegistryListsDirectSubkeysOnce)
+{
+    auto& reg = os.registry();
+    ASSERT_TRUE(reg.write(RegRoot::CurrentUser, "Software\\U\\B\\Deep", "v", "1"));
+    ASSERT_TRUE(reg.write(RegRoot::CurrentUser, "Software\\U\\a", "v", "1"));
+    ASSERT_TRUE(reg.write(RegRoot::CurrentUser, "Software\\U\\B", "v", "1"));
+    ASSERT_TRUE(reg.write(RegRoot::CurrentUser, "Software\\Uninstall", "v", "1"));
+    EXPECT_EQ(reg.subKeys(RegRoot::CurrentUser, "software/u/"), QStringList({"a", "b"}));
+    EXPECT_TRUE(reg.subKeys(RegRoot::CurrentUser, "Software\\U\\a").isEmpty());
+    EXPECT_TRUE(reg.subKeys(RegRoot::LocalMachine, "Software\\U").isEmpty());
+
+    auto& sim = FreshSimPlatform();
+    for (const char* key : {"Software\\U\\B\\Deep", "Software\\U\\a", "Software\\Uninstall"})
+        sim.registry().write(RegRoot::CurrentUser, key, "v", "1");
+    EXPECT_EQ(sim.registry().subKeys(RegRoot::CurrentUser, "SOFTWARE\\U"), QStringList({"a", "b"}));
+}
+
 TEST_F(PosixPlatformTest, RegistryFileIsPrivateAndACorruptOneIsRepaired)
 {
     auto& reg = os.registry();

@@ -14,6 +14,7 @@
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
 #include "AttachmentApi.h"
+#include "AvatarApi.h"
 #include "DevServer.h"
 #include "LibraryApi.h"
 #include "LoginApi.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv)
     }
     devserver::AttachmentStore::install(server);
     devserver::LoginStore::install(server);
+    devserver::AvatarStore::install(server);
 
     std::printf("base: %s\nca: %s\nphone: %s/phone\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()),
                 qPrintable(server.origin()));

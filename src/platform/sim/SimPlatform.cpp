@@ -29,6 +29,15 @@ public:
         return v->second;
     }
 
+    QStringList subKeys(RegRoot root, const QString& key) override
+    {
+        std::lock_guard lock(p_.mutex);
+        QStringList paths;
+        for (const auto& entry : p_.registryValues[int(root)])
+            paths.append(entry.first);
+        return subKeysAmong(paths, key);
+    }
+
     bool write(RegRoot root, const QString& key, const QString& name, const QString& value) override
     {
         std::lock_guard lock(p_.mutex);

@@ -66,6 +66,11 @@ std::optional<QString> FileRegistry::read(RegRoot root, const QString& key, cons
     return values.value(stored).toString();
 }
 
+QStringList FileRegistry::subKeys(RegRoot root, const QString& key)
+{
+    return subKeysAmong(loadRoot(pathFor(root)).keys(), key);
+}
+
 bool FileRegistry::change(RegRoot root, const std::function<void(QJsonObject&)>& edit)
 {
     const QString path = pathFor(root);

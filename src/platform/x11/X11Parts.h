@@ -21,6 +21,7 @@ public:
     std::optional<QString> read(RegRoot root, const QString& key, const QString& name) override;
     bool write(RegRoot root, const QString& key, const QString& name, const QString& value) override;
     bool remove(RegRoot root, const QString& key, const QString& name) override;
+    QStringList subKeys(RegRoot root, const QString& key) override;
 
     QString pathFor(RegRoot root) const;
 
