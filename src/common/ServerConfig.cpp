@@ -1,7 +1,10 @@
 #include "ServerConfig.h"
 
 #include "GBusiness.h"
+#include "GCommunication.h"
+#include "Gcommon.h"
 #include "JsonTables.h"
+#include "JsonWriter.h"
 #include "Logger.h"
 #include "MemTable.h"
 #include "WorkerPool.h"
@@ -101,4 +104,38 @@ void ClearRecordedOperationLog()
 {
     std::lock_guard<std::mutex> lock(g_recordedLock);
     g_recorded.clear();
+}
+
+bool addChatLog(const QString& type, const QString& content)
+{
+    // The content is the user's text: written by the escaping writer so that
+    // a quote in it cannot change the body.
+    JsonWriter w;
+    w.beginObject();
+    w.member("type", type).member("content", content);
+    w.endObject();
+    const QString body = QString::fromUtf8(w.take());
+    AppWorkers().post([body] { HttpPost(QStringLiteral("chat/operateLog"), body, true, false, false, true); });
+    return true;
+}
+
+void UpdateWxwxworkRiskTip()
+{
+    AppWorkers().post([] {
+        JsonWriter w(JsonWriter::Style::SpaceAfterColon);
+        w.beginObject();
+        w.member("type", "09").member("params", "true");
+        w.endObject();
+        const QString reply = HttpPost(QStringLiteral("parameter/addUserParam"), QString::fromUtf8(w.take()), true,
+                                       false, false, true);
+        if (reply.isEmpty())
+            return;
+        try {
+            const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeAccount));
+            if (env.data() == QLatin1String("true"))
+                AppWorkers().postToMain([] { CurrentUser.multiToolRemind.clear(); });
+        } catch (...) {
+            WriteLog(QStringLiteral("api error:parameter/addUserParam"));
+        }
+    });
 }

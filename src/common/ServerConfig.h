@@ -38,3 +38,12 @@ struct OperationLogEntry {
 };
 QList<OperationLogEntry> RecordedOperationLog();
 void ClearRecordedOperationLog();
+
+// The chat-operation log: POST "chat/operateLog" with {"type","content"},
+// sent by a worker; the reply is not read. Always true.
+bool addChatLog(const QString& type, const QString& content);
+
+// Records that the user accepted the multi-open risk tip: POST
+// "parameter/addUserParam" by a worker; when the server answers data
+// "true", the session's multiToolRemind is cleared on the main thread.
+void UpdateWxwxworkRiskTip();

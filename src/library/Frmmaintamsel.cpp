@@ -1,5 +1,8 @@
 #include "Frmmaintamsel.h"
 
+#include "FlowLayout.h"
+#include "MainWindowLayoutParts.h"
+
 #include "FlookupDM.h"
 #include "GBusiness.h"
 #include "Gcommon.h"
@@ -137,6 +140,8 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
 
     buildAreas();
     buildTray();
+    connectActions();
+    fillDefaultHooks();
 
     timerxifu = new QTimer(this);
     timerxifu->setObjectName(QStringLiteral("timerxifu"));
@@ -176,7 +181,9 @@ QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint
     button->setToolTip(hint);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setFixedSize(28, 28);
+    button->setFixedSize(kToolButtonSize, kToolButtonSize);
+    // Until the row has pictures, the first character of the hint stands in.
+    button->setText(hint.left(1));
     RzFlowPanel1->layout()->addWidget(button);
     return button;
 }
@@ -208,15 +215,24 @@ void TFrmmaintamsel::buildAreas()
     logonc->installEventFilter(this);
     titleLayout->addWidget(logonc);
     titleLayout->addStretch(1);
+    buildTitleButtons(titleLayout);
     root->addWidget(pnltitle);
+
+    // Docking notice (its content belongs to the docking code).
+    closepnl = panel(this, "closepnl");
+    closepnl->setFixedHeight(114);
+    closepnl->hide();
+    root->addWidget(closepnl);
 
     // Library switch.
     panTeam = panel(this, "panTeam");
     panTeam->setFixedHeight(30);
-    auto* teamLayout = tightLayout<QHBoxLayout>(panTeam);
-    btnTeam = new QPushButton(QStringLiteral("团队话术"), panTeam);
+    GridPanel1 = panel(panTeam, "GridPanel1");
+    tightLayout<QHBoxLayout>(panTeam)->addWidget(GridPanel1);
+    auto* teamLayout = tightLayout<QHBoxLayout>(GridPanel1);
+    btnTeam = new QPushButton(QStringLiteral("团队话术"), GridPanel1);
     btnTeam->setObjectName(QStringLiteral("btnTeam"));
-    btnPersonal = new QPushButton(QStringLiteral("个人话术"), panTeam);
+    btnPersonal = new QPushButton(QStringLiteral("个人话术"), GridPanel1);
     btnPersonal->setObjectName(QStringLiteral("btnPersonal"));
     for (QPushButton* b : {btnTeam, btnPersonal}) {
         b->setFlat(true);
@@ -238,13 +254,12 @@ void TFrmmaintamsel::buildAreas()
     plateLayout->addWidget(GridPanel2, 1);
     topLayout->addWidget(panbtnmain2);
 
+    // The tool row places its parts itself (LayoutToolRow).
     pn_GN_ImgList = panel(pan_Top, "pn_GN_ImgList");
     pn_GN_ImgList->setFixedHeight(40);
-    auto* rowLayout = tightLayout<QHBoxLayout>(pn_GN_ImgList);
-    rowLayout->setContentsMargins(6, 6, 6, 6);
     RzFlowPanel1 = panel(pn_GN_ImgList, "RzFlowPanel1");
-    tightLayout<QHBoxLayout>(RzFlowPanel1)->setSpacing(2);
-    rowLayout->addWidget(RzFlowPanel1, 1);
+    auto* toolFlow = new FlowLayout(RzFlowPanel1, kToolButtonGap, kToolRowGap);
+    toolFlow->setContentsMargins(6, 6, 6, 6);
     btnexpand = addToolButton("btnexpand", QStringLiteral("展开/收起"));
     btnrefresh2 = addToolButton("btnrefresh2", QStringLiteral("刷新"));
     btnSplitAddress = addToolButton("btnSplitAddress", QStringLiteral("地址智能切分"));
@@ -256,16 +271,16 @@ void TFrmmaintamsel::buildAreas()
     btnDel = addToolButton("btnDel", QStringLiteral("删除"));
     btnImport = addToolButton("btnImport", QStringLiteral("导入/导出"));
     btnFileGL = addToolButton("btnFileGL", QStringLiteral("附件"));
-    static_cast<QHBoxLayout*>(RzFlowPanel1->layout())->addStretch(1);
     pan_GNimg_Expand_Down = new QToolButton(pn_GN_ImgList);
     pan_GNimg_Expand_Down->setObjectName(QStringLiteral("pan_GNimg_Expand_Down"));
+    pan_GNimg_Expand_Down->setArrowType(Qt::DownArrow);
     pan_GNimg_Expand_Up = new QToolButton(pn_GN_ImgList);
     pan_GNimg_Expand_Up->setObjectName(QStringLiteral("pan_GNimg_Expand_Up"));
+    pan_GNimg_Expand_Up->setArrowType(Qt::UpArrow);
     for (QToolButton* arrow : {pan_GNimg_Expand_Down, pan_GNimg_Expand_Up}) {
         arrow->setAutoRaise(true);
         arrow->setFocusPolicy(Qt::NoFocus);
         arrow->hide();
-        rowLayout->addWidget(arrow);
     }
     topLayout->addWidget(pn_GN_ImgList);
 
@@ -289,30 +304,33 @@ void TFrmmaintamsel::buildAreas()
     pnlfast_big2 = new QScrollArea(pan_bottom);
     pnlfast_big2->setObjectName(QStringLiteral("pnlfast_big2"));
     pnlfast_big2->setFrameShape(QFrame::NoFrame);
-    pnlfast_big2->setWidgetResizable(true);
+    // The flow panel is sized by LayoutQuickReplyBar; the wheel scrolls it.
+    pnlfast_big2->setWidgetResizable(false);
     pnlfast_big2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pnlfast_big2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pnlfast_big2->setFixedHeight(40);
     pnlfast2 = new QWidget;
     pnlfast2->setObjectName(QStringLiteral("pnlfast2"));
-    auto* fastLayout = tightLayout<QHBoxLayout>(pnlfast2);
-    fastLayout->setContentsMargins(6, 4, 6, 4);
+    auto* fastFlow = new FlowLayout(pnlfast2, kFastButtonGap, kFastButtonGap);
+    fastFlow->setContentsMargins(4, 2, 0, 2);
     btnFastAdd = new QPushButton(QStringLiteral("新增"), pnlfast2);
     btnFastAdd->setObjectName(QStringLiteral("btnFastAdd"));
     btnFastAdd->setProperty("Tag", 999);
     btnFastAdd->setFocusPolicy(Qt::NoFocus);
-    fastLayout->addWidget(btnFastAdd);
-    fastLayout->addStretch(1);
+    btnFastAdd->setFixedHeight(kFastButtonHeight);
+    btnFastAdd->setStyleSheet(fastButtonStyle());
+    fastFlow->addWidget(btnFastAdd);
     pnlfast_big2->setWidget(pnlfast2);
+    btnClose_Fast = new QToolButton(pnlfast_big2);
+    btnClose_Fast->setObjectName(QStringLiteral("btnClose_Fast"));
+    btnClose_Fast->setToolTip(QStringLiteral("关闭快捷回复"));
+    btnClose_Fast->setText(QStringLiteral("×"));
+    btnClose_Fast->setAutoRaise(true);
+    btnClose_Fast->setFocusPolicy(Qt::NoFocus);
+    btnClose_Fast->setGeometry(0, 0, 16, 16);
     bottomLayout->addWidget(pnlfast_big2);
 
-    pntbottom = panel(pan_bottom, "pntbottom");
-    pntbottom->setFixedHeight(26);
-    auto* noticeLayout = tightLayout<QHBoxLayout>(pntbottom);
-    noticeLayout->setContentsMargins(10, 0, 6, 0);
-    Lbltip = new QLabel(pntbottom);
-    Lbltip->setObjectName(QStringLiteral("Lbltip"));
-    Lbltip->setProperty("Tag", 0);
-    noticeLayout->addWidget(Lbltip, 1);
+    buildNoticesLine();
     bottomLayout->addWidget(pntbottom);
     root->addWidget(pan_bottom);
 
@@ -333,6 +351,8 @@ void TFrmmaintamsel::buildAreas()
     labGetTextWidth = new QLabel(this);
     labGetTextWidth->setObjectName(QStringLiteral("labGetTextWidth"));
     labGetTextWidth->hide();
+
+    buildAttachmentPlaceholder();
 }
 
 void TFrmmaintamsel::buildTray()
@@ -642,10 +662,7 @@ void TFrmmaintamsel::FormShow()
         }
     }
     // 4.
-    if (!GGList.isEmpty()) {
-        Lbltip->setText(GGList.first());
-        Lbltip->setToolTip(GGList.first());
-    }
+    placeTip(0);
     // 5.
     const QString appPath = AppPath;
     pool().post([appPath] { CleanupLeftoverUpdaters(appPath); });

@@ -21,6 +21,8 @@
 #include "platform/Windows.h"
 
 #include <QMovie>
+#include <QPoint>
+#include <QRect>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -123,6 +125,45 @@ struct TMainWindowHooks {
 
     // --- Address splitter --- opens it with the text.
     std::function<void(const QString& text)> OpenAddressSplitter;
+
+    // --- Quick-reply bar ---
+    // Sends a quick phrase to the attached chat window.
+    std::function<void(const QString& content)> send_fast;
+    // The quick-phrase editor, modal, with its title.
+    std::function<void(const QString& title)> openQuickPhraseEditor;
+    // The delete menu of the phrase with this contentNo, at a screen point.
+    std::function<void(const QString& contentNo, const QPoint& globalPos)> popupQuickPhraseMenu;
+
+    // --- Title bar ---
+    // The customer-service card: made once (false when it could not be),
+    // then its size known; the window places and shows it.
+    std::function<QWidget*(const QString& picturePath, const QString& link, const QRect& controlRect)> makeKefuCard;
+    // The settings window, modal, on this page; true when it closed normally.
+    std::function<bool(int page)> runSettingsWindow;
+    // Saves the send-key table after the settings window.
+    std::function<void()> saveSendKeys;
+    // Makes and shows a new floating ball (the old one freed before).
+    std::function<QWidget*()> createFloatingBall;
+    // Forgets the previous foreground window.
+    std::function<void()> forgetForegroundWindow;
+    // The close button.
+    std::function<void()> btnCloseClick;
+
+    // --- Tool buttons ---
+    // Whether the tree's folders are all expanded; expands or collapses them.
+    std::function<bool()> treeExpanded;
+    std::function<void(bool expand)> setTreeExpanded;
+    // An attachment sync is running (the refresh icon turns).
+    std::function<bool()> attachmentSyncRunning;
+    std::function<void()> ReloadLibraryData;
+    // Runs one item of the tree's menu by its caption.
+    std::function<void(const QString& caption)> runTreeMenuItem;
+    // The WeChat / WeCom multi-open menus and the import/export menu.
+    std::function<void(const QPoint& globalPos)> popupWxMultiOpenMenu;
+    std::function<void(const QPoint& globalPos)> popupWxWorkMultiOpenMenu;
+    std::function<void(const QPoint& globalPos)> popupImportExportMenu;
+    // Shows the WeCom container (made when missing).
+    std::function<void()> showWxWorkContainer;
 };
 
 class TFrmmaintamsel : public QWidget {
@@ -180,13 +221,78 @@ public:
 
     // The clipboard changed (the watcher).
     void onClipboardChanged();
+
+    // --- Layout ---
+    void LayoutQuickReplyBar();
+    void LayoutBottomBar();
+    void LayoutToolRow();
+    void LayoutTopArea();
+    void LayoutSwitchAndPanels();
+    void ShowLibrarySwitch();
+    void GridPanel2Resize();
+    // Height of the bottom bar's parts (logical, scaled).
+    int noticesLineHeight() const;
+
+    // --- Quick-reply bar ---
+    void showfastbtn2(const QString& contentNo, const QString& content);
+    // The phrase buttons (the add button left out), in order.
+    QList<QPushButton*> quickReplyButtons() const;
+    void btnFastAddClick();
+    void fastButtonClick(QPushButton* button);
+    void fastButtonContextMenu(QPushButton* button, const QPoint& globalPos);
+    void btnClose_FastClick();
+
+    // --- Notices line ---
+    void Timer_TipScrollStratTimer();
+    void Timer_TipScrollStopTimer();
+    void LbltipClick();
+    void MlSkinPanel1Click();
+    void btnClose_TipClick();
+    void pntbottomMouseEnter();
+    void pntbottomMouseLeave();
+    // Starts the marquee (the end of start-up).
+    void startTipScroll();
+
+    // --- Title bar ---
+    void MlSkinNC_CallMeClick(bool ctrlHeld);
+    void ShowKefuCard(QWidget* control);
+    void btnisxifuFrmClick();
+    void showUseinfoFrm(int pageid);
+    void btn_minClick();
+
+    // --- Tool buttons ---
+    void btnexpandClick();
+    void btnrefresh2Click();
+    void OpenAddressSplitter(const QString& Text);
+    void btnOpenWXClick();
+    void btnOpenWXWorkClick();
+    // New folder, new reply, edit reply, delete (0..3).
+    void editCommandClick(int which);
+    void btnImportClick();
+    void btnFileGLClick();
+    void setToolRowExpanded(bool expanded);
+
+    // --- Tray ---
+    void TrayIcon1Click();
+    void pmtrayPopup();
+    void mnishowClick();
+
+    // Where menus of the tool row open: the cursor moved 30 left and 12 down.
+    static QPoint menuPointAt(const QPoint& cursor) { return cursor + QPoint(-30, 12); }
     // A wheel turn over the window; true when taken.
     bool FormMouseWheel(QWidget* target, int delta);
 
     // --- Areas ---
     QWidget* pnltitle = nullptr;
     QToolButton* logonc = nullptr;
+    QToolButton* MlSkinNC_CallMe = nullptr;
+    QToolButton* btnisxifuFrm = nullptr;
+    QToolButton* btnsetup = nullptr;
+    QToolButton* btn_min = nullptr;
+    QToolButton* btnClose = nullptr;
+    QWidget* closepnl = nullptr;
     QWidget* panTeam = nullptr;
+    QWidget* GridPanel1 = nullptr;
     QPushButton* btnTeam = nullptr;
     QPushButton* btnPersonal = nullptr;
     QWidget* pan_Top = nullptr;
@@ -213,8 +319,18 @@ public:
     QScrollArea* pnlfast_big2 = nullptr;
     QWidget* pnlfast2 = nullptr;
     QPushButton* btnFastAdd = nullptr;
+    QToolButton* btnClose_Fast = nullptr;
     QWidget* pntbottom = nullptr;
     QLabel* Lbltip = nullptr;
+    QWidget* MlSkinPanel1 = nullptr;
+    QWidget* MlSkinPanel2 = nullptr;
+    QToolButton* btnClose_Tip = nullptr;
+    QTimer* Timer_TipScrollStrat = nullptr;
+    QTimer* Timer_TipScrollStop = nullptr;
+    // The attachment panel (a placeholder until the panel itself exists).
+    QWidget* pan_FileGL = nullptr;
+    QToolButton* btnFileGLPin = nullptr;
+    QToolButton* btnFileGLClose = nullptr;
     QWidget* panDataProgressBar = nullptr;
     QProgressBar* DataProgressBar = nullptr;
     // Measures texts in the window's font (hidden).
@@ -268,6 +384,8 @@ public:
     bool bClose_Tip = false;
     QString sOldValue;
     QString BalloonTitle;
+    // Clicks on the notices' switch panel are ignored until then.
+    qint64 tipSwitchQuietUntilMs = 0;
     // The search bar, once made at the first show.
     QPointer<QWidget> SearchToolFrm;
     bool createSearchBarAtFirstShow = false;
@@ -318,6 +436,13 @@ private:
     void runStop();
     void timerxifuTimer();
     void NcloseClick();
+    void buildTitleButtons(class QHBoxLayout* titleLayout);
+    void buildNoticesLine();
+    void buildAttachmentPlaceholder();
+    void connectActions();
+    void placeTip(int index);
+    QPushButton* addFastButton(const QString& contentNo, const QString& content);
+    void fillDefaultHooks();
     QRect logicalWorkArea() const;
     WorkerPool& pool();
     void fillUiHooks();

@@ -37,6 +37,6 @@ void TFrmmaintamsel::onClipboardChanged()
     for (const char16_t mark : kAddressMarks)
         if (text.contains(QChar(mark)))
             ++marks;
-    if (marks >= 2 && hooks.OpenAddressSplitter)
-        hooks.OpenAddressSplitter(text);
+    if (marks >= 2)
+        OpenAddressSplitter(text);
 }

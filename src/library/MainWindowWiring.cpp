@@ -4,11 +4,14 @@
 
 #include <QPointer>
 #include <QProgressBar>
+#include <QTreeView>
 
 namespace {
 
 // The window's reply tree; it lives as long as the window.
 QPointer<TReplyTree> g_tree;
+// Whether the expand button last expanded every folder.
+bool g_treeExpanded = false;
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -64,6 +67,19 @@ TMainWindowHooks MainWindowHooks()
         if (g_tree)
             g_tree->showbtnmain2(iIndex, plateNo);
     };
+    hooks.treeExpanded = [] { return g_treeExpanded; };
+    hooks.setTreeExpanded = [](bool expand) {
+        auto* view = g_tree ? qobject_cast<QTreeView*>(g_tree->widget()) : nullptr;
+        if (!view)
+            return;
+        g_treeExpanded = expand;
+        if (expand)
+            view->expandAll();
+        else
+            view->collapseAll();
+    };
+    // The layout routines, the quick-reply bar, the notices line and the
+    // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client
     // discovery, containers, the search bar, the floating ball and the
     // address splitter join here as they are built.

@@ -144,7 +144,7 @@ TEST_F(LibraryRoutesTest, PersonalLibraryReadsBack)
     EXPECT_EQ(welcome[QLatin1String("labelNamePinyin")].toString(), QStringLiteral("HUANYINGYU"));
     EXPECT_EQ(welcome[QLatin1String("labelNamePinyinHead")].toString(), QStringLiteral("HYY"));
     EXPECT_TRUE(welcome[QLatin1String("contentPinyin")].toString().startsWith(QStringLiteral("NINHAO")));
-    EXPECT_EQ(welcome[QLatin1String("hotKeys")].toString(), QStringLiteral("00A10B"));
+    EXPECT_EQ(welcome[QLatin1String("hotKeys")].toString(), QStringLiteral("117400"));
     EXPECT_EQ(welcome[QLatin1String("cPlateName")].toString(), QStringLiteral("常用话术"));
     EXPECT_TRUE(greetings.body.contains("\"cPlateNo\":9007199254740995,"));
     EXPECT_TRUE(greetings.body.contains("\"cSort\":1,"));

@@ -197,7 +197,7 @@ TEST_F(LibraryLoadTest, WholeLoadFillsBothLibrariesWithOneFolderRequestEach)
     EXPECT_FALSE(cell(dm.cdsContent, "labelNamePinyin").isEmpty());
     EXPECT_EQ(dm.cdsDownloadImageList.RecordCount(), 0);
     EXPECT_EQ(dm.HotkeyHtmlList.size(), 15);
-    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C"}));
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=117400", "demo-c02=007500"}));
 
     // Attachments with their cache files.
     ASSERT_TRUE(locate(dm.cdsAttachment, "type", "03"));
@@ -328,7 +328,7 @@ TEST_F(LibraryLoadTest, HotkeyRowsFollowTheServerWithoutDuplicates)
     addContent("hk-none", "demo-f1", "<P>e</P>", "");
 
     ASSERT_TRUE(LoadAllChatData(true));
-    const QStringList first = {"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00A10C"};
+    const QStringList first = {"demo-c01=117400", "demo-c02=007500", "hk-ok=00A10C"};
     EXPECT_EQ(hotkeyRows(), first);
 
     ASSERT_TRUE(LoadAllChatData(true));
@@ -336,11 +336,11 @@ TEST_F(LibraryLoadTest, HotkeyRowsFollowTheServerWithoutDuplicates)
 
     addContent("hk-ok", "demo-f1", "<P>a</P>", "00F10C");
     ASSERT_TRUE(LoadAllChatData(true));
-    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00F10C"}));
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=117400", "demo-c02=007500", "hk-ok=00F10C"}));
 
     // The paged reload of the replies alone replaces them too.
     EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
-    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=00A10B", "demo-c02=00B20C", "hk-ok=00F10C"}));
+    EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=117400", "demo-c02=007500", "hk-ok=00F10C"}));
 }
 
 // --- Pictures ------------------------------------------------------------------------------

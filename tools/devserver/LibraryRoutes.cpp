@@ -662,21 +662,21 @@ bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
         const char* color;
     };
     const QList<Row> rows = {
-        {"demo-c01", "demo-f1", "欢迎语", "您好，欢迎光临！有什么可以帮您？", "<P>您好，欢迎光临！有什么可以帮您？</P>", "00A10B", "1"},
-        {"demo-c02", "demo-f1", "告别", "感谢您的咨询，祝您生活愉快，再见！", "<P>感谢您的咨询，祝您生活愉快，再见！</P>", "00B20C", ""},
+        {"demo-c01", "demo-f1", "欢迎语", "您好，欢迎光临！有什么可以帮您？", "<P>您好，欢迎光临！有什么可以帮您？</P>", "117400", "1"},
+        {"demo-c02", "demo-f1", "告别", "感谢您的咨询，祝您生活愉快，再见！", "<P>感谢您的咨询，祝您生活愉快，再见！</P>", "007500", "2"},
         {"demo-c03", "demo-f1", "稍等", "请稍等，客服帮您查询一下。", "<P>请稍等，客服帮您查询一下。</P>", "", "3"},
-        {"demo-c04", "demo-f1", "Hello, friend", "Hello, friend, 你好, 朋友", "<P>Hello, friend, 你好, 朋友</P>", "", ""},
+        {"demo-c04", "demo-f1", "Hello, friend", "Hello, friend, 你好, 朋友", "<P>Hello, friend, 你好, 朋友</P>", "", "4"},
         {"demo-c05", "demo-f2", "产品图片", "这是我们的新品 <product.png>",
          "<P>这是我们的新品</P><P>" + img(picture) + "</P>", "", "2"},
-        {"demo-c06", "demo-f2", "实拍图", "<demo photo.png>", "<P>" + img(blankName) + "</P>", "", ""},
-        {"demo-c07", "demo-f2", "活动横幅", "本周活动 <banner.png>", "<P>本周活动</P><P>" + img(bannerQuery) + "</P>", "", ""},
+        {"demo-c06", "demo-f2", "实拍图", "<demo photo.png>", "<P>" + img(blankName) + "</P>", "", "5"},
+        {"demo-c07", "demo-f2", "活动横幅", "本周活动 <banner.png>", "<P>本周活动</P><P>" + img(bannerQuery) + "</P>", "", "6"},
         {"demo-c08", "demo-f2", "产品视频", "<intro.mp4>",
-         QStringLiteral("<P><VIDEO src=\"%1\" controls></VIDEO></P>").arg(video), "", ""},
-        {"demo-c09", "demo-f2", "分条发送", "第一条消息 第二条消息", "<P>第一条消息</P><hr><P>第二条消息</P>", "", ""},
-        {"demo-c10", "demo-f3", "退货流程", "七天无理由退货，请在订单页面申请。", "<P>七天无理由退货，请在订单页面申请。</P>", "", ""},
+         QStringLiteral("<P><VIDEO src=\"%1\" controls></VIDEO></P>").arg(video), "", "7"},
+        {"demo-c09", "demo-f2", "分条发送", "第一条消息 第二条消息", "<P>第一条消息</P><hr><P>第二条消息</P>", "", "1"},
+        {"demo-c10", "demo-f3", "退货流程", "七天无理由退货，请在订单页面申请。", "<P>七天无理由退货，请在订单页面申请。</P>", "", "2"},
         {"demo-c11", "demo-f3", "换货说明", "换货请寄回原商品 <product.png>",
-         "<P>换货请寄回原商品<BR>" + img(picture) + "</P>", "", ""},
-        {"demo-c12", "demo-f3", "物流查询", "您的包裹已发出，请耐心等待。", "<P>您的包裹已发出，请耐心等待。</P>", "", ""},
+         "<P>换货请寄回原商品<BR>" + img(picture) + "</P>", "", "3"},
+        {"demo-c12", "demo-f3", "物流查询", "您的包裹已发出，请耐心等待。", "<P>您的包裹已发出，请耐心等待。</P>", "", "4"},
     };
 
     Db& db = server.db();

@@ -32,6 +32,9 @@
 //        flag of user/userInfo.
 //   POST /api/sys/security/checkNeedUpdate   the update reply (default: no update)
 //   POST /api/operation/log/add               recorded; data null.
+//   POST /api/chat/operateLog                 {"type","content"}; recorded; data null.
+//   POST /api/parameter/addUserParam          recorded; data "true" (the risk
+//        tip accepted).
 //
 // The login platform (pages are HTML, on B):
 //   GET  /connect/qrconnect?...&state=S   a WeChat-like QR page: a new QR
@@ -125,6 +128,9 @@ public:
 
     // The bodies operation/log/add received, oldest first.
     static QList<QByteArray> operationLogBodies(DevServer& server);
+    // The bodies chat/operateLog and parameter/addUserParam received.
+    static QList<QByteArray> chatOperateLogBodies(DevServer& server);
+    static QList<QByteArray> userParamBodies(DevServer& server);
 
     // QR sessions, oldest first.
     static QList<QrSession> qrSessions(DevServer& server);

@@ -52,6 +52,8 @@ struct LoginState {
     QHash<QString, Conversion> pinyin;
     QByteArray updateReply;
     QList<QByteArray> operationLogs;
+    QList<QByteArray> chatOperateLogs;
+    QList<QByteArray> userParams;
     QList<Session> sessions;
 };
 
@@ -463,6 +465,8 @@ public:
             {"GET", "/api/user/getRefreshContentPinyinResult", &Routes::pinyinResult},
             {"POST", "/api/sys/security/checkNeedUpdate", &Routes::checkNeedUpdate},
             {"POST", "/api/operation/log/add", &Routes::operationLog},
+            {"POST", "/api/chat/operateLog", &Routes::chatOperateLog},
+            {"POST", "/api/parameter/addUserParam", &Routes::addUserParam},
             {"GET", "/connect/qrconnect", &Routes::wxConnect},
             {"GET", "/oauth2.0/authorize", &Routes::qqAuthorize},
             {"GET", kWxCallbackPath, &Routes::wxCallback},
@@ -603,6 +607,20 @@ private:
         std::lock_guard lock(state_->mutex);
         state_->operationLogs.append(r.body);
         return OkReply("null");
+    }
+
+    DevServer::Reply chatOperateLog(const RecordedRequest& r)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->chatOperateLogs.append(r.body);
+        return OkReply("null");
+    }
+
+    DevServer::Reply addUserParam(const RecordedRequest& r)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->userParams.append(r.body);
+        return OkReply("\"true\"");
     }
 
     DevServer::Reply openPage(const RecordedRequest& r, const QString& way)
@@ -804,6 +822,20 @@ QList<QByteArray> LoginStore::operationLogBodies(DevServer& server)
     const auto state = stateOf(server);
     std::lock_guard lock(state->mutex);
     return state->operationLogs;
+}
+
+QList<QByteArray> LoginStore::chatOperateLogBodies(DevServer& server)
+{
+    const auto state = stateOf(server);
+    std::lock_guard lock(state->mutex);
+    return state->chatOperateLogs;
+}
+
+QList<QByteArray> LoginStore::userParamBodies(DevServer& server)
+{
+    const auto state = stateOf(server);
+    std::lock_guard lock(state->mutex);
+    return state->userParams;
 }
 
 QList<QrSession> LoginStore::qrSessions(DevServer& server)

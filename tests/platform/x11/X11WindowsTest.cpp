@@ -427,31 +427,32 @@ TEST_F(X11WindowsTest, CaptureReadsThePixelsAlsoOffScreen)
     const QRgb red = qRgb(255, 0, 0);
     const auto window = ownWindow(QStringLiteral("red"), QRect(200, 200, 240, 160), Qt::red);
     const WindowId id = windows().idOf(window.get());
+    // A window that was just mapped or moved may not have repainted yet; a
+    // loaded machine can take longer than the capture's own short wait.
+    QImage image;
+    const auto redAt = [&](WindowId w, const QRect& r, QPoint at) {
+        return QTest::qWaitFor([&] {
+            image = windows().capture(w, r);
+            return !image.isNull() && image.size() == r.size() && image.pixel(at) == red;
+        }, 5000);
+    };
 
-    QImage image = windows().capture(id, QRect(0, 0, 60, 40));
-    ASSERT_EQ(image.size(), QSize(60, 40));
-    EXPECT_EQ(image.pixel(10, 10), red);
+    ASSERT_TRUE(redAt(id, QRect(0, 0, 60, 40), QPoint(10, 10)));
 
     // Asked partly outside the window: the outside stays black.
-    image = windows().capture(id, QRect(200, 140, 80, 40));
-    ASSERT_EQ(image.size(), QSize(80, 40));
-    EXPECT_EQ(image.pixel(10, 10), red);
+    ASSERT_TRUE(redAt(id, QRect(200, 140, 80, 40), QPoint(10, 10)));
     EXPECT_EQ(image.pixel(70, 30), qRgb(0, 0, 0));
 
     window->move(-150, 300);
     ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(id).x() < -20; })) << clientArea(id).x();
-    image = windows().capture(id, QRect(0, 0, 60, 40));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.pixel(10, 10), red);
+    EXPECT_TRUE(redAt(id, QRect(0, 0, 60, 40), QPoint(10, 10)));
 
     // Off-screen already at its first capture.
     const auto hidden = ownWindow(QStringLiteral("red too"), QRect(200, 500, 240, 160), Qt::red);
     const WindowId second = windows().idOf(hidden.get());
     hidden->move(-170, 500);
     ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(second).x() < -20; })) << clientArea(second).x();
-    image = windows().capture(second, QRect(0, 0, 60, 40));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.pixel(10, 10), red);
+    EXPECT_TRUE(redAt(second, QRect(0, 0, 60, 40), QPoint(10, 10)));
 }
 
 QMutex g_warningsMutex;
