@@ -48,6 +48,11 @@ void SetMessageSink(MessageSink* sink)
     g_sink.store(sink);
 }
 
+MessageSink& LogMessageSink()
+{
+    return g_logSink;
+}
+
 MessageSink& CurrentMessageSink()
 {
     if (MessageSink* sink = g_sink.load())

@@ -23,6 +23,9 @@ public:
 // Installs the sink (nullptr: the default one). The caller keeps ownership.
 void SetMessageSink(MessageSink* sink);
 MessageSink& CurrentMessageSink();
+// The sink that writes notices to the log and answers questions "no" (used
+// by programs without widgets, and by the program once it is stopping).
+MessageSink& LogMessageSink();
 
 bool ShowMsgDialog(const QString& title, const QString& msg, int imageIndex, const QString& buttonCaptions,
                    const QString& subMsg, int style, const QString& buttonKinds);

@@ -526,6 +526,16 @@ bool RunMsgDialog(const QString& title, const QString& msg, int imageIndex, cons
 
 void ShowPendingNotices()
 {
+    if (&CurrentMessageSink() != &DialogMessageSink()) {
+        // Another sink took over (the program is stopping): what waited
+        // goes there instead of into a dialog nobody may answer.
+        while (!g_notices.empty()) {
+            const Notice notice = g_notices.front();
+            g_notices.pop_front();
+            CurrentMessageSink().showMsg(notice.text, notice.imageIndex);
+        }
+        return;
+    }
     if (g_showingNotices || ShowMsgFrm)
         return; // shown by the running loop, or when the open dialog closes
     g_showingNotices = true;

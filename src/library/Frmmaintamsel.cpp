@@ -1,5 +1,8 @@
 #include "Frmmaintamsel.h"
 
+#include "MessageSink.h"
+#include "ShowMsgFrm.h"
+
 #include "FlowLayout.h"
 #include "MainWindowLayoutParts.h"
 
@@ -995,6 +998,11 @@ void TFrmmaintamsel::requestQuit()
 void TFrmmaintamsel::runStop()
 {
     phase_ = Phase::Stopping;
+    // Nobody may be there to answer a dialog now (the session is ending, or
+    // the server went away first): notices from here on, and those still
+    // waiting, go to the log.
+    if (&CurrentMessageSink() == &DialogMessageSink())
+        SetMessageSink(&LogMessageSink());
     ignoringErrors("stop", [this] { FormDestroy(); });
     // What workers handed to the main thread runs once more; then the pool
     // drops what waits and the jobs under way finish before anything they

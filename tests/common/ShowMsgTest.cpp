@@ -360,6 +360,22 @@ TEST_F(MsgDialogTest, QuestionsFromWorkersAreAskedOnTheMainThread)
     EXPECT_EQ(answer, 1);
 }
 
+TEST_F(MsgDialogTest, NoticesStillWaitingGoToTheSinkThatTookOver)
+{
+    DialogDriver driver([](TShowMsgFrm& form) { form.mbtnok->click(); });
+    RecordingMessageSink later;
+    SetMessageSink(nullptr);
+    // Queued for the dialog, then another sink takes over before the main
+    // thread shows it (the program stopping): no dialog, the new sink has it.
+    std::thread([] { ShowMsg("连接服务器失败", 2); }).join();
+    SetMessageSink(&later);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(driver.shown(), 0);
+    ASSERT_EQ(later.calls().size(), 1);
+    EXPECT_EQ(later.calls()[0].text, "连接服务器失败");
+    SetMessageSink(nullptr);
+}
+
 TEST_F(MsgDialogTest, EmptyTextShowsNothing)
 {
     QStringList texts;

@@ -6,6 +6,7 @@
 #include "MainWindowWiring.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
@@ -38,6 +39,10 @@ TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFilters
     const QAbstractItemModel& model = *view->model();
     ASSERT_TRUE(waitFor([&model] { return replyCount(model) > 0; }));
     const int all = replyCount(model);
+    // The rows end inside the panel, so their right-aligned badges show.
+    const QRect viewInWindow(view->mapTo(&w, QPoint(0, 0)), view->size());
+    EXPECT_LE(viewInWindow.right(), w.rect().right()) << viewInWindow.right() << " " << w.width();
+    EXPECT_LE(view->header()->sectionSize(0), view->viewport()->width());
 
     w.mlsearchedt->setText(QStringLiteral("客服"));
     QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
