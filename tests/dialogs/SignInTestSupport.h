@@ -35,21 +35,6 @@
 
 namespace signintest {
 
-inline bool waitFor(const std::function<bool()>& done, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-inline void settle(int ms = 30)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // A browser view that shows what the test says: every load is recorded
 // (and reported as begun), the address and the HTML are set by the test.
 class FakeQrView final : public QWidget, public IQrView {

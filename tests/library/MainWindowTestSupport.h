@@ -28,9 +28,6 @@
 
 namespace mainwintest {
 
-using signintest::settle;
-using signintest::waitFor;
-
 // The habit row with these values (the rest empty), as the server's layout.
 inline void SetHabits(const std::map<QString, QString>& values)
 {

@@ -1,6 +1,7 @@
 // The frameless main window under a real window manager: a press just inside
 // the edge of a panel that covers the window's border resizes the window.
 
+#include "TestEnv.h"
 #include "Frmmaintamsel.h"
 #include "X11Session.h"
 #include "platform/Platform.h"
@@ -14,14 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
 {

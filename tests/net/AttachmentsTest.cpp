@@ -40,13 +40,6 @@ const QString kUploadRoute = QStringLiteral("/api/upload/pcUploadFileByMultipart
 const QByteArray kPng = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray("picture bytes \x00\x01\xff", 17);
 constexpr qint64 kMiB = 1024 * 1024;
 
-void settle(int ms = 50)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 void addAttachmentRow(MemTable& table, const QString& originalName)
 {
     table.Append();

@@ -78,13 +78,6 @@ struct HttpTest : ::testing::Test {
     }
 
     // Lets posted notices and viewer jobs run.
-    static void settle(int ms = 50)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-
     QStringList notices() const
     {
         QStringList out;

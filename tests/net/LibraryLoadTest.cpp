@@ -38,13 +38,6 @@ namespace {
 
 const QString kContentRoute = QStringLiteral("/api/chat/chatContentList");
 
-void settle(int ms = 50)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // The row of `table` whose `field` is `value`; false when there is none.
 bool locate(MemTable& table, const QString& field, const QString& value)
 {

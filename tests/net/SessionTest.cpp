@@ -52,21 +52,6 @@ QStringList habitColumns()
 }
 
 // Lets queued jobs (notices, the exchange viewer, late wake-ups) run.
-void settle(int ms = 50)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 struct SessionTest : ::testing::Test {
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();

@@ -26,14 +26,6 @@ using namespace devserver;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 struct SignInRoutinesTest : ::testing::Test {
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();

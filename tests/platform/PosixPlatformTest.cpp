@@ -17,14 +17,6 @@ using platform::RegRoot;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 struct PosixPlatformTest : ::testing::Test {
     ScopedTestHome home;
     platform::x11::X11Platform os;
