@@ -11,6 +11,7 @@
 #include "Gcommon.h"
 #include "GeneralUtils.h"
 #include "LibraryRecords.h"
+#include "ReplyTreeModel.h"
 #include "Logger.h"
 #include "UiHooks.h"
 #include "UpdaterCleanup.h"
@@ -830,20 +831,7 @@ void TFrmmaintamsel::HideTreeHit()
 
 bool TFrmmaintamsel::bmpisexist(const QString& str)
 {
-    QString rest = str;
-    for (;;) {
-        const qsizetype open = rest.indexOf(QLatin1Char('<'));
-        if (open < 0)
-            return false;
-        const qsizetype close = rest.indexOf(QLatin1Char('>'), open + 1);
-        if (close < 0)
-            return false;
-        const QString item = rest.mid(open + 1, close - open - 1);
-        if (item.contains(QLatin1Char('.')) && item.size() > 4 && QFileInfo(item).isFile())
-            return true;
-        // On after the first '>' of what is left.
-        rest = rest.mid(rest.indexOf(QLatin1Char('>')) + 1);
-    }
+    return replytree::bmpisexist(str);
 }
 
 bool TFrmmaintamsel::ReadAutoRunFlag()

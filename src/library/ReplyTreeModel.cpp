@@ -183,7 +183,7 @@ bool bmpisexist(const QString& str)
         if (close < 0)
             return false;
         const QString item = rest.mid(open + 1, close - open - 1);
-        if (item.contains(QLatin1Char('.')) && item.size() > 4 && QFileInfo::exists(item))
+        if (item.contains(QLatin1Char('.')) && item.size() > 4 && QFileInfo(item).isFile())
             return true;
         rest = rest.mid(rest.indexOf(QLatin1Char('>')) + 1);
     }
