@@ -30,6 +30,23 @@
 
 namespace {
 
+// The reply record of a tree node, as the node holds it.
+Tcontentrecord ContentRecordOf(const TMlvr_mxrDataRec& node)
+{
+    Tcontentrecord r;
+    r.Platename = node.Platename;
+    r.plateNo = node.plateNo;
+    r.folderName = node.folderName;
+    r.folderNo = node.folderNo;
+    r.content = node.TitleText;
+    r.contentNo = node.contentNo;
+    r.contentpath = node.contentpath;
+    r.contentHtml = node.contentHtml;
+    r.cSort = node.cSort;
+    r.contentRecNo = node.contentRecNo;
+    return r;
+}
+
 const QString kDragMovePermission = QStringLiteral("/ENTERPRISE/CHAT/DRAGMOVECONTENT");
 
 MemTable& currentFolders()
@@ -432,16 +449,9 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
         return;
     }
     const int recNo = CurContent.contentRecNo;
-    CurContent = Tcontentrecord();
-    CurContent.Platename = node->Platename;
-    CurContent.plateNo = node->plateNo;
-    CurContent.folderName = node->folderName;
-    CurContent.folderNo = node->folderNo;
-    CurContent.content = node->TitleText;
-    CurContent.contentNo = node->contentNo;
-    CurContent.contentpath = node->contentpath;
-    CurContent.contentHtml = node->contentHtml.isEmpty() ? node->TitleText : node->contentHtml;
-    CurContent.cSort = node->cSort;
+    CurContent = ContentRecordOf(*node);
+    if (CurContent.contentHtml.isEmpty())
+        CurContent.contentHtml = node->TitleText;
     CurContent.contentRecNo = recNo;
 
     const targetinfo target = CurTarget.snapshot();
@@ -486,16 +496,7 @@ void TReplyTree::vdtListMouseUp(const QPoint& pos, const QPoint& globalPos, Qt::
         popup(BatchMode ? PmBatch : pmadd, at);
         return;
     }
-    CurContent.Platename = node->Platename;
-    CurContent.plateNo = node->plateNo;
-    CurContent.folderName = node->folderName;
-    CurContent.folderNo = node->folderNo;
-    CurContent.content = node->TitleText;
-    CurContent.contentNo = node->contentNo;
-    CurContent.contentpath = node->contentpath;
-    CurContent.contentHtml = node->contentHtml;
-    CurContent.cSort = node->cSort;
-    CurContent.contentRecNo = node->contentRecNo;
+    CurContent = ContentRecordOf(*node);
     popup(BatchMode ? PmBatch : pmmenu, at);
 }
 
