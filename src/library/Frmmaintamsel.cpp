@@ -1,5 +1,7 @@
 #include "Frmmaintamsel.h"
 
+#include "Docking.h"
+
 #include "MessageSink.h"
 #include "ShowMsgFrm.h"
 
@@ -144,6 +146,7 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
 
     buildAreas();
     buildTray();
+    docking_ = std::make_unique<TDocking>(*this);
     connectActions();
     fillDefaultHooks();
 
@@ -222,10 +225,39 @@ void TFrmmaintamsel::buildAreas()
     buildTitleButtons(titleLayout);
     root->addWidget(pnltitle);
 
-    // Docking notice (its content belongs to the docking code).
+    // The close panel: shown instead of the library while docked, when the
+    // close button asks what to do with the docked client.
     closepnl = panel(this, "closepnl");
     closepnl->setFixedHeight(114);
     closepnl->hide();
+    {
+        auto* closeLayout = new QVBoxLayout(closepnl);
+        closeLayout->setContentsMargins(8, 6, 8, 6);
+        closeLayout->setSpacing(4);
+        auto* appRow = new QHBoxLayout;
+        imgico = new QLabel(closepnl);
+        imgico->setObjectName(QStringLiteral("imgico"));
+        imgico->setFixedSize(32, 32);
+        imgico->setAlignment(Qt::AlignCenter);
+        auto* appLabel = new QLabel(QStringLiteral("当前吸附应用"), closepnl);
+        appRow->addWidget(imgico);
+        appRow->addWidget(appLabel, 1);
+        closeLayout->addLayout(appRow);
+        auto* buttonRow = new QHBoxLayout;
+        const auto closeButton = [this](const char* name, const QString& caption) {
+            auto* button = new QPushButton(caption, closepnl);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setFocusPolicy(Qt::NoFocus);
+            return button;
+        };
+        MlSkinButton3 = closeButton("MlSkinButton3", QStringLiteral("不再吸附 "));
+        MlSkinButton2 = closeButton("MlSkinButton2", QStringLiteral("退出Velquora"));
+        MlSkinButton1 = closeButton("MlSkinButton1", QStringLiteral("取消 "));
+        buttonRow->addWidget(MlSkinButton3);
+        buttonRow->addWidget(MlSkinButton2);
+        buttonRow->addWidget(MlSkinButton1);
+        closeLayout->addLayout(buttonRow);
+    }
     root->addWidget(closepnl);
 
     // Library switch.

@@ -46,6 +46,7 @@ class QTimer;
 class QToolButton;
 class WorkerPool;
 
+class TDocking;
 class TFrmmaintamsel;
 
 // Where the rest of the program plugs into the main window's life cycle.
@@ -290,7 +291,12 @@ public:
     QToolButton* btnsetup = nullptr;
     QToolButton* btn_min = nullptr;
     QToolButton* btnClose = nullptr;
+    // The close panel: the docked client's icon and the three choices.
     QWidget* closepnl = nullptr;
+    QLabel* imgico = nullptr;
+    QPushButton* MlSkinButton1 = nullptr; // "取消 "
+    QPushButton* MlSkinButton2 = nullptr; // "退出Velquora"
+    QPushButton* MlSkinButton3 = nullptr; // "不再吸附 "
     QWidget* panTeam = nullptr;
     QWidget* GridPanel1 = nullptr;
     QPushButton* btnTeam = nullptr;
@@ -378,6 +384,11 @@ public:
     QString sActiveClassName;
     QString sActiveAppPath;
     QString sActiveTileName;
+    // The chat window's and the panel's rectangles at the last placement
+    // (physical), and whether any client kind docks at all.
+    QRect OldRt;
+    QRect OldRt_Main;
+    bool bXiFuAllApp = false;
     bool bTipScrollState = false;
     QString sFileSelCode;
     bool bGNimg_Expand = false;
@@ -410,6 +421,8 @@ public:
     WorkerPool* workerPool = nullptr;
 
     TMainWindowFrame* frame() const { return frame_; }
+    // The docking beside the chat client (made with the window).
+    TDocking& docking() { return *docking_; }
 
 Q_SIGNALS:
     // The stop steps have run: the owner quits the loop and frees the rest.
@@ -457,6 +470,7 @@ private:
     TMainWindowFrame* frame_ = nullptr;
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
+    std::unique_ptr<TDocking> docking_;
 };
 
 extern TFrmmaintamsel* Frmmaintamsel;

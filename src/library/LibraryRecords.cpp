@@ -1,7 +1,5 @@
 #include "LibraryRecords.h"
 
-TTargetHolder CurTarget;
-
 Tpalterecord CurPlate;
 Tfolderrecord CurFolder;
 Tcontentrecord CurContent;

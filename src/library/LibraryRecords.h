@@ -1,9 +1,10 @@
 #pragma once
 
 // The records that carry a library item through the interface, and the
-// selection state of the reply library. Main thread only, except CurTarget,
-// which the docking job writes on a worker and which is read by snapshot.
+// selection state of the reply library. Main thread only. The attached
+// chat window, CurTarget, lives in ChatTarget.h.
 
+#include "ChatTarget.h"
 #include "platform/Windows.h"
 
 #include <QString>
@@ -65,42 +66,6 @@ struct Tfolderrecord {
     int fsort = 0;
 };
 
-// The chat window the panel is attached to.
-struct targetinfo {
-    int kind = 0;                         // client kind; 0 none
-    platform::WindowId parentHandle = 0;  // never used
-    platform::WindowId hwnd = 0;          // the attached chat window; 0 none
-    QString txthclass;                    // class of the client's input control
-    int btnx = 0;                         // the point in the input box the send routines click
-    int btny = 0;
-};
-
-// CurTarget: written by the docking job, read by every send path; readers
-// take a snapshot.
-class TTargetHolder {
-public:
-    targetinfo snapshot() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return value_;
-    }
-    void set(const targetinfo& value)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_ = value;
-    }
-    void clearHwnd()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_.hwnd = 0;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    targetinfo value_;
-};
-
-extern TTargetHolder CurTarget;
 
 // The plate, folder and reply the commands act on.
 extern Tpalterecord CurPlate;

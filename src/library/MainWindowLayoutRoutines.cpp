@@ -3,6 +3,7 @@
 // the title and tool buttons and the tray.
 
 #include "Frmmaintamsel.h"
+#include "Docking.h"
 
 #include "FlowLayout.h"
 #include "GBusiness.h"
@@ -185,6 +186,9 @@ void TFrmmaintamsel::connectActions()
         if (hooks.btnCloseClick)
             hooks.btnCloseClick();
     });
+    connect(MlSkinButton1, &QPushButton::clicked, this, [this] { docking_->MlSkinButton1Click(); });
+    connect(MlSkinButton2, &QPushButton::clicked, this, [this] { docking_->MlSkinButton2Click(); });
+    connect(MlSkinButton3, &QPushButton::clicked, this, [this] { docking_->MlSkinButton3Click(); });
 
     // Tool row.
     connect(btnexpand, &QToolButton::clicked, this, [this] { btnexpandClick(); });
@@ -279,6 +283,19 @@ void TFrmmaintamsel::fillDefaultHooks()
         hooks.pmtrayPopup = [this] { pmtrayPopup(); };
     if (!hooks.mnishowClick)
         hooks.mnishowClick = [this] { mnishowClick(); };
+    // Docking.
+    if (!hooks.timerxifuTick)
+        hooks.timerxifuTick = [this] { docking_->timerxifuTimer(); };
+    if (!hooks.checkDockingSwitches)
+        hooks.checkDockingSwitches = [this] { docking_->CheckXiFuAllApp(); };
+    if (!hooks.rebuildReattachMenu)
+        hooks.rebuildReattachMenu = [this] { docking_->UpdateAdsorbentMenu(); };
+    if (!hooks.btnCloseClick)
+        hooks.btnCloseClick = [this] { docking_->btnCloseClick(); };
+    if (!hooks.forgetForegroundWindow)
+        hooks.forgetForegroundWindow = [this] { OldActivationhandle = 0; };
+    if (!hooks.N20Click)
+        hooks.N20Click = [this] { docking_->N20Click(); };
 }
 
 // --- Layout routines ----------------------------------------------------------

@@ -224,6 +224,7 @@ QString SimPlatform::SimEvent::kindName(Kind kind)
     case Kind::Wait: return QStringLiteral("wait");
     case Kind::ClipboardWrite: return QStringLiteral("clipboardWrite");
     case Kind::Activate: return QStringLiteral("activate");
+    case Kind::Note: return QStringLiteral("note");
     }
     return {};
 }
@@ -253,8 +254,18 @@ QString SimPlatform::SimEvent::text() const
     }
     case Kind::Activate:
         return name + QLatin1Char(' ') + QString::number(window) + (accepted ? QString() : QStringLiteral(" refused"));
+    case Kind::Note: return note;
     }
     return name;
+}
+
+void SimPlatform::noteEvent(const QString& line)
+{
+    SimEvent e;
+    e.kind = SimEvent::Kind::Note;
+    e.note = line;
+    std::lock_guard lock(mutex);
+    journal.append(e);
 }
 
 QStringList SimPlatform::journalLines(const QList<SimEvent::Kind>& only)

@@ -177,7 +177,7 @@ public:
 
     // Everything our synthetic input and our clipboard did, in order.
     struct SimEvent {
-        enum class Kind { KeyDown, KeyUp, MouseMove, MouseDown, MouseUp, Wait, ClipboardWrite, Activate };
+        enum class Kind { KeyDown, KeyUp, MouseMove, MouseDown, MouseUp, Wait, ClipboardWrite, Activate, Note };
         Kind kind = Kind::Wait;
         int vk = 0;               // keys: the code as sent; mouseDown/Up: the button (1, 2, 4)
         QPoint point;             // mouse events: the pointer position
@@ -185,6 +185,7 @@ public:
         WindowId window = 0;      // keys: the foreground; mouse: the window under the pointer; activate: the target
         bool accepted = true;     // activate: false when refused or gone
         ClipboardPayload payload; // clipboardWrite
+        QString note;             // note: what another part of the program reports
 
         static QString kindName(Kind kind); // "keyDown", "keyUp", "mouseMove", ...
         // One line: "keyDown 17", "mouseMove 10,20", "mouseDown 1 10,20",
@@ -193,6 +194,9 @@ public:
         QString text() const;
     };
     QList<SimEvent> journal;
+    // Adds a note (its text is the line) to the journal, for parts of the
+    // program that act outside the platform layer (the panel's placement).
+    void noteEvent(const QString& line);
     // The journal as text lines, only the given kinds when any are given.
     QStringList journalLines(const QList<SimEvent::Kind>& only = {});
 

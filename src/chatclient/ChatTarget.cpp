@@ -1,0 +1,3 @@
+#include "ChatTarget.h"
+
+TTargetHolder CurTarget;
