@@ -7,6 +7,7 @@
 #include "Gcommon.h"
 #include "Logger.h"
 #include "MainWindowWiring.h"
+#include "MenuItemStyle.h"
 #include "VelquoraApplication.h"
 #include "WorkerPool.h"
 #include "platform/Platform.h"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[])
     // widgets; this must be said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TVelquoraApplication app(argc, argv);
+    // Menu items follow the display scale.
+    QApplication::setStyle(new TMenuItemStyle);
     // The panel hides to the tray; only the stop steps end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     const QString programDir = QCoreApplication::applicationDirPath();

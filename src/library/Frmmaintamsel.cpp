@@ -150,7 +150,7 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
     connectActions();
     fillDefaultHooks();
 
-    timerxifu = new QTimer(this);
+    timerxifu = new TDockingTimer(this);
     timerxifu->setObjectName(QStringLiteral("timerxifu"));
     timerxifu->setInterval(kDockingIntervalMs);
     connect(timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -48,6 +49,25 @@ class WorkerPool;
 
 class TDocking;
 class TFrmmaintamsel;
+
+// The docking timer. `running` mirrors whether it runs, for the workers
+// that ask (the after-send check); start and stop it through this type.
+class TDockingTimer : public QTimer {
+public:
+    using QTimer::QTimer;
+    void start()
+    {
+        QTimer::start();
+        running->store(true);
+    }
+    void stop()
+    {
+        QTimer::stop();
+        running->store(false);
+    }
+    // Shared, so a job may outlive the window.
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
 
 // Where the rest of the program plugs into the main window's life cycle.
 struct TMainWindowHooks {
@@ -196,6 +216,11 @@ public:
     // pending, the worker pool stopped and joined; then programEnded.
     void requestQuit();
     bool stopped() const { return phase_ == Phase::Stopped; }
+
+    // Puts a reply into the chat window and, with Bool_post, sends it.
+    void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
+    // The after-send check found the account signed in elsewhere.
+    void SignedInElsewhere();
 
     // A second start asked for the window (only while a user is signed in).
     void onActivateInstance();
@@ -347,7 +372,7 @@ public:
     QAction* NAdsorbent = nullptr;
     QAction* N20 = nullptr;
     QAction* Nclose = nullptr;
-    QTimer* timerxifu = nullptr;
+    TDockingTimer* timerxifu = nullptr;
 
     // The eleven tool buttons, in the row's order.
     QList<QToolButton*> toolButtons() const;

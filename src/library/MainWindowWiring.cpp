@@ -43,6 +43,11 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             win->setEnabled(on);
     };
     tree->hooks.suspensionTopState = [win] { return win && win->bSuspensionTopState; };
+    tree->hooks.send_string = [win](platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+                                    bool post) {
+        if (win)
+            win->send_string(myhandle, mykind, x1, y1, pit, post);
+    };
     // The tree's own showbtnmain2 hook stays empty until the plate buttons
     // exist: pointing it at the window's hook below would make the two call
     // each other.

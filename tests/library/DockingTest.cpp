@@ -265,6 +265,12 @@ struct DockingServerTest : DockingTest {
 
 TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
 {
+    {
+        std::lock_guard lock(sim.mutex);
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::green);
+        sim.simWindows[chat].icon = icon;
+    }
     tick();
     ASSERT_EQ(CurTarget.snapshot().hwnd, chat);
     const QSize before = w->size();
@@ -275,6 +281,8 @@ TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
     EXPECT_FALSE(w->Pan_FromClient->isVisible());
     EXPECT_FALSE(w->btnsetup->isVisible());
     EXPECT_EQ(w->height(), 2 + w->pnltitle->height() + w->closepnl->height());
+    // The docked client's own icon.
+    EXPECT_EQ(w->imgico->pixmap().toImage().pixelColor(8, 8), QColor(Qt::green));
     EXPECT_FALSE(w->stopped());
 
     // "取消 ": all as it was.

@@ -1,0 +1,139 @@
+// What sending a reply costs beyond the waits it prescribes, on the sim
+// desktop (its waits do not sleep, so the time measured is the work of the
+// routes: building payloads, reading and encoding pictures, clipboard
+// writes, key and pointer events):
+//
+//     build/bench/send_overhead
+//
+// Cases, for the kinds 29 (WeChat rich-edit XML), 28 (CF_HTML), 30
+// (Pinduoduo JSON), 90 (universal items) and 11 (text, then each picture):
+//   short   one line of text
+//   pics    a line of text and three 200 KB PNG pictures
+//   hr3     three messages cut at "<hr>"
+// and kind 81 (CF_HTML with the three pictures embedded as data URLs).
+
+#include "ChatTarget.h"
+#include "FilePaths.h"
+#include "Gcommon.h"
+#include "SendKeys.h"
+#include "SendReply.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+QString g_short;
+QString g_pictures;
+QString g_threeMessages;
+platform::WindowId g_chat = 0;
+
+// A PNG of noise, so that it does not compress: about 200 KB.
+bool writeNoisePng(const QString& path)
+{
+    std::mt19937 rng(42);
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, rng() & 0xFFFFFF);
+    return image.save(path, "PNG");
+}
+
+void sendReply(benchmark::State& state, int kind, const QString& html)
+{
+    auto& sim = platform::sim::simPlatform();
+    std::atomic<bool> sending{false};
+    SendEnvironment env;
+    env.sending = &sending;
+    std::int64_t jobs = 0;
+    env.postAfterSend = [&jobs](std::int64_t) { ++jobs; };
+    CurTarget.set({kind, 0, g_chat, QString(), 300, 400});
+    const SendRequest request{g_chat, kind, 300, 400, html, true};
+    for (auto _ : state) {
+        SendString(request, env);
+        state.PauseTiming();
+        {
+            std::lock_guard lock(sim.mutex);
+            sim.journal.clear();
+            sim.pastes.clear();
+        }
+        state.ResumeTiming();
+    }
+    if (jobs != state.iterations())
+        state.SkipWithError("a send did not finish");
+}
+
+void registerCases()
+{
+    for (int kind : {29, 28, 30, 90, 11}) {
+        const struct {
+            const char* name;
+            const QString* html;
+        } replies[] = {{"short", &g_short}, {"pics", &g_pictures}, {"hr3", &g_threeMessages}};
+        for (const auto& r : replies) {
+            const QString* html = r.html;
+            benchmark::RegisterBenchmark(QStringLiteral("send/%1/%2").arg(kind).arg(r.name).toUtf8().constData(),
+                                         [kind, html](benchmark::State& s) { sendReply(s, kind, *html); })
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::RegisterBenchmark("send/81/pics-embedded",
+                                 [](benchmark::State& s) { sendReply(s, 81, g_pictures); })
+        ->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("VELQUORA_PLATFORM", "sim");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("VELQUORA_HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    platform::initPlatform(platform::Backend::Sim);
+    InitGlobalPaths(home.path());
+    LoadSendHotKeyTable();
+
+    // Pictures live in the program's media folder, as stored replies' do.
+    const QString media = TmpPath + QStringLiteral("/bench");
+    QDir().mkpath(media);
+    QString pictures;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = media + QStringLiteral("/p%1.png").arg(i);
+        if (!writeNoisePng(path))
+            return 1;
+        if (i == 0)
+            std::fprintf(stderr, "picture size: %lld bytes\n", static_cast<long long>(QFileInfo(path).size()));
+        pictures += QStringLiteral("<p><img src=\"%1\"></p>").arg(LocalPathToFileUrl(path));
+    }
+    g_short = QStringLiteral("<p>您好，请问有什么可以帮您？</p>");
+    g_pictures = QStringLiteral("<p>您好，这是商品的图片：</p>") + pictures;
+    g_threeMessages = QStringLiteral("<p>您好！</p><hr><p>请稍等，马上为您查询。</p><hr><p>谢谢，祝您生活愉快。</p>");
+
+    auto& sim = platform::sim::simPlatform();
+    g_chat = sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {100, 200, 800, 600}});
+    platform::current().windows().activate(g_chat);
+
+    registerCases();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

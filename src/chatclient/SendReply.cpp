@@ -1,0 +1,942 @@
+#include "SendReply.h"
+
+#include "ChatTarget.h"
+#include "FilePaths.h"
+#include "GBusiness.h"
+#include "Gcommon.h"
+#include "HtmlDom.h"
+#include "Logger.h"
+#include "ServerConfig.h"
+#include "WorkerPool.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPair>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+constexpr int kVkEnter = 13;
+constexpr int kVkCtrl = 17;
+constexpr int kVkEnd = 35;
+constexpr int kVkS = 83;
+constexpr int kVkV = 86;
+// How long a send waits for the chat client to fetch what it pasted before
+// the clipboard takes the next payload.
+constexpr int kPasteReadLimitMs = 500;
+
+platform::Windows& windows()
+{
+    return platform::current().windows();
+}
+
+QString WithBody(const QString& html)
+{
+    if (html.toUpper().contains(QLatin1String("<BODY>")))
+        return html;
+    return QStringLiteral("<body>") + html + QStringLiteral("</body>");
+}
+
+// Blanks and control characters off both ends.
+QString TrimControls(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from].unicode() <= 0x20)
+        ++from;
+    while (to > from && text[to - 1].unicode() <= 0x20)
+        --to;
+    return text.mid(from, to - from);
+}
+
+// `html` without the given source ranges; overlapping ranges (an element
+// inside another) are removed once.
+QString WithoutRanges(const QString& html, QList<QPair<int, int>> ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    QList<QPair<int, int>> merged;
+    for (const auto& range : ranges) {
+        if (!merged.isEmpty() && range.first < merged.last().second)
+            merged.last().second = std::max(merged.last().second, range.second);
+        else
+            merged.append(range);
+    }
+    QString out = html;
+    for (auto it = merged.crbegin(); it != merged.crend(); ++it)
+        out.remove(it->first, it->second - it->first);
+    return out;
+}
+
+// A picture or video of a message: its source as written, the path the
+// prompt shows, and its file ("" when it is missing or may not be read).
+struct MediaRef {
+    QString source;
+    QString shown;
+    QString file;
+};
+
+QList<MediaRef> MediaOf(const QString& html, const QString& tag)
+{
+    QList<MediaRef> refs;
+    const HtmlDom dom(WithBody(html));
+    for (int element : dom.elementsByTag(tag)) {
+        const QString source = dom.attribute(element, QStringLiteral("src"));
+        refs.append({source, FileUrlToLocalPath(source), ResolveReplyMedia(source)});
+    }
+    return refs;
+}
+
+// Runs one picture or video step; an error there is logged and the route
+// goes on with the next one.
+template <typename Step>
+bool MediaStep(Step&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+        WriteLog(QStringLiteral("ShHtmlParser解析路径出错"));
+        return false;
+    }
+}
+
+QString Suffix(const QString& file)
+{
+    return QFileInfo(file).suffix().toLower();
+}
+
+// The first window of the class inside `parent`, at any depth, children
+// before their own children (the order the window system lists them).
+platform::WindowId FindDescendant(platform::WindowId parent, const QString& className)
+{
+    QList<platform::WindowId> level = windows().children(parent);
+    // Window trees of chat clients are shallow; the bound only guards
+    // against a loop in what the window system reports.
+    for (int depth = 0; depth < 32 && !level.isEmpty(); ++depth) {
+        QList<platform::WindowId> next;
+        for (platform::WindowId w : level) {
+            if (windows().className(w) == className)
+                return w;
+            next += windows().children(w);
+        }
+        level = next;
+    }
+    return 0;
+}
+
+// Keys this code puts down itself go up when the scope ends, whatever ends
+// it.
+class HeldKeys {
+public:
+    HeldKeys() = default;
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+    ~HeldKeys()
+    {
+        for (auto it = held_.crbegin(); it != held_.crend(); ++it)
+            SendKeyEvent(*it, true);
+    }
+    void down(int key)
+    {
+        if (SendKeyEvent(key, false))
+            held_.append(key);
+    }
+    void up(int key)
+    {
+        if (held_.removeOne(key))
+            SendKeyEvent(key, true);
+    }
+
+private:
+    QList<int> held_;
+};
+
+// The send-in-progress flag, held from the start of a send to its end.
+class SendingFlag {
+public:
+    explicit SendingFlag(std::atomic<bool>& flag) : flag_(flag)
+    {
+        bool expected = false;
+        held_ = flag_.compare_exchange_strong(expected, true);
+    }
+    SendingFlag(const SendingFlag&) = delete;
+    SendingFlag& operator=(const SendingFlag&) = delete;
+    ~SendingFlag() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (held_)
+            flag_.store(false);
+        held_ = false;
+    }
+
+private:
+    std::atomic<bool>& flag_;
+    bool held_ = false;
+};
+
+// The clipboard-and-paste side of putting things into one chat window.
+//
+// A paste happens only when the payload really is on the clipboard and the
+// window still exists; otherwise the client would get what the user copied
+// before, or the keys would go to whatever window took its place.
+//
+// X delivers the clipboard to the pasting client later, from our event
+// loop: before the clipboard takes the next payload, the previous paste is
+// given time to be read.
+class PasteSession {
+public:
+    explicit PasteSession(platform::WindowId wnd) : wnd_(wnd) {}
+
+    platform::WindowId window() const { return wnd_; }
+
+    bool alive()
+    {
+        if (windows().exists(wnd_))
+            return true;
+        if (!goneLogged_)
+            WriteLog(QStringLiteral("send: the chat window %1 is gone, nothing more is pasted or sent").arg(wnd_));
+        goneLogged_ = true;
+        return false;
+    }
+
+    // One clipboard write; false (logged) when the payload is not there.
+    // Once the window is gone the user's clipboard is left alone.
+    template <typename Write>
+    bool write(Write&& writeIt, const char* what)
+    {
+        if (!alive())
+            return false;
+        awaitRead();
+        if (writeIt())
+            return true;
+        WriteLog(QStringLiteral("send: %1 could not be put on the clipboard, its paste is skipped")
+                     .arg(QString::fromUtf8(what)));
+        return false;
+    }
+
+    // Ctrl+V as a textual shortcut (brings the window to the front first).
+    bool paste()
+    {
+        if (!alive())
+            return false;
+        SendShortCut(wnd_, QStringLiteral("Ctrl + V"), 1);
+        readPending_ = true;
+        return true;
+    }
+
+    // Ctrl+V as a key pair into whatever is in front now.
+    bool pastePair()
+    {
+        if (!alive())
+            return false;
+        PressKeyPair(kVkCtrl, kVkV, 50);
+        readPending_ = true;
+        return true;
+    }
+
+    // Ctrl down, V down, Ctrl up, V up, without a pause.
+    bool pasteQuick()
+    {
+        if (!alive())
+            return false;
+        HeldKeys keys;
+        keys.down(kVkCtrl);
+        keys.down(kVkV);
+        keys.up(kVkCtrl);
+        keys.up(kVkV);
+        readPending_ = true;
+        return true;
+    }
+
+    void front() { windows().activate(wnd_); }
+
+private:
+    void awaitRead()
+    {
+        if (!readPending_)
+            return;
+        readPending_ = false;
+        platform::current().clipboard().waitForRead(kPasteReadLimitMs);
+    }
+
+    platform::WindowId wnd_ = 0;
+    bool readPending_ = false;
+    bool goneLogged_ = false;
+};
+
+bool PasteCommaListIn(PasteSession& session, const QString& text)
+{
+    bool pasted = false;
+    for (const QString& part : text.split(u',')) {
+        const qsizetype open = part.indexOf(u'<');
+        if (open >= 0 && part.indexOf(u'>', open + 1) > open) {
+            const QString source = part.mid(1, part.size() - 2);
+            const QString file = ResolveReplyMedia(source);
+            if (file.isEmpty()) {
+                WriteLog(QStringLiteral("send: comma list picture not usable: ") + source);
+                continue;
+            }
+            if (!session.write([&] { return CopyPictureToClipboard(file); }, "a comma-list picture"))
+                continue;
+        } else if (!session.write([&] { return PutClipboardText(part); }, "a comma-list text")) {
+            continue;
+        }
+        session.front();
+        pasted = session.pastePair() || pasted;
+    }
+    return pasted;
+}
+
+// One run of SendString: the request, and what it read of the attached
+// target once at its start (the docking job may change the target while
+// the send waits).
+class SendRun {
+public:
+    SendRun(const SendRequest& request, const targetinfo& target)
+        : session_(request.myhandle), kind_(request.mykind), post_(request.Bool_post),
+          requestPoint_(request.x1, request.y1), target_(target), keys_(GetSendKeyCodes(target.kind))
+    {
+    }
+
+    void route(const QString& message, int index);
+
+private:
+    // ---- Steps ----
+    platform::WindowId wnd() const { return session_.window(); }
+    void sleep(int ms) { WaitProcessingMessages(ms); }
+    static void processMessages() { QCoreApplication::processEvents(); }
+    void click()
+    {
+        if (session_.alive())
+            ClickInputPoint(QPoint(target_.btnx, target_.btny));
+    }
+    // The send key of the attached client, or `fallback` when the table
+    // has none (83: Alt+S, 13: Enter).
+    void sendKey(int fallback)
+    {
+        if (session_.alive())
+            PressSendKey(wnd(), keys_, fallback);
+    }
+    void enter()
+    {
+        if (session_.alive())
+            PressEnter(wnd());
+    }
+    void shortcut(const char* keys)
+    {
+        if (session_.alive())
+            SendShortCut(wnd(), QString::fromLatin1(keys), 1);
+    }
+    // True on 确定: the rest of the message is not sent.
+    static bool promptStops(const QString& message) { return ShowMissingFilePrompt(message); }
+
+    // ---- Routes ----
+    void textAndMedia(const QString& m);
+    void lineTextAndMedia(const QString& m);
+    void stf(const QString& m);
+    void richXmlOrPdd(const QString& m, int index);
+    void cfHtml(const QString& m, int index);
+    void knockOrKuaishou(const QString& m, int index);
+    void universal(const QString& m);
+    void commaList(const QString& m);
+
+    bool sendtxtbyClipboard(const QString& html, int index);
+    bool sendtxtbyclipboard_wx(const QString& html);
+
+    PasteSession session_;
+    int kind_;
+    bool post_;
+    QPoint requestPoint_;
+    targetinfo target_;
+    SendKeyCodes keys_;
+};
+
+void SendRun::route(const QString& message, int index)
+{
+    switch (kind_) {
+    case 11: case 14: case 50: case 60: case 70: case 80:
+        textAndMedia(message);
+        break;
+    case 12:
+        stf(message);
+        break;
+    case 13: case 15: case 40: case 41:
+        lineTextAndMedia(message);
+        break;
+    case 20: case 21: case 29: case 30:
+        richXmlOrPdd(message, index);
+        break;
+    case 22:
+        if (sendtxtbyclipboard_wx(message) && post_)
+            sendKey(kVkS);
+        break;
+    case 23: case 24: case 25: case 26: case 27: case 28: case 96: case 97:
+        cfHtml(message, index);
+        break;
+    case 31:
+        commaList(message);
+        break;
+    case 32: case 81:
+        knockOrKuaishou(message, index);
+        break;
+    case 90: case 100:
+        universal(message);
+        break;
+    default:
+        // The program's own containers (98, 99) and unknown kinds get
+        // nothing pasted.
+        break;
+    }
+}
+
+// Kinds 11, 14, 50, 60 (text, then each picture and video, Enter after
+// each) and 70, 80 (the text alone).
+void SendRun::textAndMedia(const QString& m)
+{
+    session_.front();
+    click();
+    if (session_.write([&] { return PutClipboardText(HtmlToPlainText(m)); }, "the text") && session_.paste()
+        && post_) {
+        sleep(50);
+        enter();
+    }
+    if (kind_ == 70 || kind_ == 80)
+        return;
+
+    const bool feishu = kind_ == 50;
+    const int afterPaste = feishu ? 2000 : 25;
+    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
+        if (picture.file.isEmpty()) {
+            if (promptStops(MissingPictureMessage(picture.shown)))
+                return;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(50);
+            const QString suffix = Suffix(picture.file);
+            const bool asFile = suffix == QLatin1String("gif") || suffix == QLatin1String("bmp");
+            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
+                                                    : CopyPictureToClipboard(picture.file); },
+                                "a picture"))
+                return false;
+            click();
+            if (session_.paste() && post_) {
+                sleep(afterPaste);
+                enter();
+            }
+            return true;
+        });
+    }
+    if (kind_ == 60)
+        return;
+    for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
+        if (video.file.isEmpty()) {
+            if (promptStops(MissingVideoMessage(video.shown)))
+                return;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(feishu ? 2000 : 50);
+            if (!session_.write([&] { return CopyFileToClipboard(video.file) == 31; }, "a video"))
+                return false;
+            click();
+            if (session_.paste() && post_) {
+                sleep(afterPaste);
+                enter();
+            }
+            return true;
+        });
+    }
+}
+
+// Kinds 13, 15, 40, 41: the text as lines, then the pictures (Enter after
+// each) and the videos (no key).
+void SendRun::lineTextAndMedia(const QString& m)
+{
+    const HtmlDom dom(WithBody(m));
+    const QList<int> bodies = dom.elementsByTag(QStringLiteral("BODY"));
+    QString text = dom.text(bodies.isEmpty() ? -1 : bodies.first());
+    text.remove(QString(QChar(0xEF)) + QChar(0xBB) + QChar(0xBF));
+    text = TrimControls(text);
+    if (!text.isEmpty()) {
+        // The plain-text paste reads HTML: the text goes in escaped, so that
+        // it comes out as it is.
+        QString escaped = text;
+        escaped.replace(u'&', QLatin1String("&amp;"));
+        escaped.replace(u'<', QLatin1String("&lt;"));
+        escaped.replace(u'>', QLatin1String("&gt;"));
+        session_.front();
+        click();
+        if (sendtxtbyclipboard_wx(escaped) && post_) {
+            sleep(50);
+            enter();
+        }
+    }
+
+    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
+        if (picture.file.isEmpty()) {
+            if (promptStops(MissingPictureMessage(picture.shown)))
+                return;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(50);
+            const bool asFile = Suffix(picture.file) == QLatin1String("gif");
+            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
+                                                    : CopyPictureToClipboard(picture.file); },
+                                "a picture"))
+                return false;
+            click();
+            if (session_.paste() && post_) {
+                sleep(25);
+                enter();
+            }
+            return true;
+        });
+    }
+    for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
+        if (video.file.isEmpty()) {
+            if (promptStops(MissingVideoMessage(video.shown)))
+                return;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(50);
+            if (!session_.write([&] { return CopyFileToClipboard(video.file) == 31; }, "a video"))
+                return false;
+            click();
+            return session_.paste();
+        });
+    }
+}
+
+// Kind 12: the STF text goes straight into the client's rich-edit child;
+// videos follow as files.
+void SendRun::stf(const QString& m)
+{
+    QString message = m;
+    QStringList videos;
+    const QString upper = message.toUpper();
+    if (upper.contains(QLatin1String("<VIDEO")) && upper.contains(QLatin1String("</VIDEO>")))
+        videos = SplitOutVideos(message);
+
+    bool pasted = false;
+    const platform::WindowId editor = FindDescendant(wnd(), QStringLiteral("RichEditComponent"));
+    if (!editor) {
+        // Pressing the send key now would send the user's own draft.
+        WriteLog(QStringLiteral("send: no RichEditComponent in the chat window, the text is not pasted"));
+    } else {
+        QString payload;
+        htmltowwformat(message, payload);
+        if (payload.isEmpty()) {
+            WriteLog(QStringLiteral("send: the message gave no STF text"));
+        } else if (session_.write([&] { return SetAsWW_Format(payload); }, "the STF text")) {
+            windows().activate(editor);
+            sleep(10);
+            pasted = session_.pastePair();
+        }
+    }
+    if (post_ && pasted)
+        sendKey(kVkS);
+
+    for (const QString& video : videos) {
+        if (session_.write([&] { return CopyFileToClipboard(video) == 31; }, "a video"))
+            session_.paste();
+    }
+}
+
+// Kinds 20, 21 (QQ rich-edit XML), 29 (WeChat rich-edit XML) and 30
+// (Pinduoduo JSON, videos as files).
+void SendRun::richXmlOrPdd(const QString& m, int index)
+{
+    QString payload;
+    QStringList videos;
+    bool stop = false;
+    const char* what = "the rich-edit text";
+    std::function<bool()> writeIt;
+    if (kind_ == 29) {
+        BuildWeChatRichEditPayload(m, payload, stop);
+        writeIt = [&payload] { return SetWeChat_RichEdit_Format(payload); };
+    } else if (kind_ == 30) {
+        BuildPddJsonPayload(m, payload, videos, stop);
+        writeIt = [&payload] { return SetAsPddJsonFormat(payload); };
+        what = "the Pinduoduo JSON";
+    } else {
+        BuildQQRichEditPayload(m, payload, stop);
+        writeIt = [&payload] { return SetAsQQUnicodeRichEditFormat(payload); };
+    }
+    if (stop)
+        return;
+
+    bool pasted = false;
+    if (payload.isEmpty()) {
+        WriteLog(QStringLiteral("send: the message gave nothing to paste"));
+    } else if (session_.write(writeIt, what)) {
+        if (index == 0)
+            click();
+        if (kind_ == 29) {
+            sleep(100);
+            pasted = session_.paste();
+            if (pasted)
+                sleep(200);
+        } else {
+            pasted = session_.paste();
+        }
+    }
+    for (const QString& video : videos) {
+        if (!session_.write([&] { return CopyFileToClipboard(video) == 31; }, "a video"))
+            continue;
+        sleep(50);
+        pasted = session_.paste() || pasted;
+    }
+
+    if (!post_ || !pasted)
+        return;
+    if (kind_ == 30) {
+        // Whichever of Enter and Ctrl+Enter the workbench sends with does
+        // it; the line break of Shift+Enter is taken back.
+        sendKey(kVkEnter);
+        shortcut("Ctrl + ENTER");
+        shortcut("SHIFT + ENTER");
+        shortcut("BACK");
+        shortcut("BACK");
+    } else {
+        sendKey(kVkS);
+    }
+}
+
+// Kinds 23 to 28, 96, 97: CF_HTML with pictures as file addresses; videos
+// also follow as files.
+void SendRun::cfHtml(const QString& m, int index)
+{
+    QStringList missing, videos;
+    QList<QPair<int, int>> missingRanges;
+    const HtmlDom dom(m);
+    const QList<HtmlDom::Element>& elements = dom.elements();
+    for (int i = 0; i < elements.size(); ++i) {
+        const bool picture = elements[i].tag == QLatin1String("IMG");
+        const bool video = elements[i].tag == QLatin1String("VIDEO");
+        if (!picture && !video)
+            continue;
+        MediaStep([&] {
+            const QString source = dom.attribute(i, QStringLiteral("src"));
+            const QString file = ResolveReplyMedia(source);
+            if (file.isEmpty()) {
+                missing.append(FileUrlToLocalPath(source));
+                missingRanges.append({elements[i].start, elements[i].end});
+            } else if (video) {
+                videos.append(file);
+            }
+            return true;
+        });
+    }
+    QString fragment = m;
+    if (!missing.isEmpty()) {
+        if (promptStops(MissingFilesMessage(missing)))
+            return;
+        // Sent without them: the client must not be handed a file it would
+        // read from outside the media folders.
+        fragment = WithoutRanges(m, missingRanges);
+    }
+
+    bool pasted = false;
+    if (session_.write([&] { return SetAsHtmlFormat(BuildCfHtml(fragment)); }, "the HTML")) {
+        processMessages();
+        if (index == 0)
+            click();
+        processMessages();
+        pasted = session_.paste();
+        if (pasted)
+            sleep(10);
+    }
+    for (const QString& video : videos) {
+        if (!session_.write([&] { return CopyFileToClipboard(video) == 31; }, "a video"))
+            continue;
+        sleep(25);
+        pasted = session_.paste() || pasted;
+    }
+    if (post_ && pasted) {
+        sleep(50);
+        sendKey(kVkS);
+    }
+}
+
+// Kinds 32 (Knock: videos first, as files) and 81 (Kuaishou): CF_HTML with
+// the pictures embedded.
+void SendRun::knockOrKuaishou(const QString& m, int index)
+{
+    QString message = m;
+    const QString upper = message.toUpper();
+    if (kind_ == 32 && upper.contains(QLatin1String("<VIDEO")) && upper.contains(QLatin1String("</VIDEO>"))) {
+        bool pastedVideo = false;
+        for (const QString& video : SplitOutVideos(message)) {
+            if (session_.write([&] { return CopyFileToClipboard(video) == 31; }, "a video"))
+                pastedVideo = session_.paste() || pastedVideo;
+        }
+        if (pastedVideo && post_) {
+            sleep(1000);
+            sendKey(kVkEnter);
+        }
+    }
+    const bool pasted = sendtxtbyClipboard(message, index);
+    if (post_ && pasted) {
+        if (kind_ == 81)
+            sleep(100);
+        sendKey(kVkEnter);
+    }
+}
+
+// Kinds 90, 100: each item pasted on its own; Enter after each line of
+// pictures and videos, also when only pasting.
+void SendRun::universal(const QString& m)
+{
+    QList<UniversalItem> items;
+    bool stop = false;
+    BuildUniversalItems(m, items, stop);
+    if (stop)
+        return;
+    bool pasted = false;
+    for (const UniversalItem& item : items) {
+        bool written = false;
+        switch (item.kind) {
+        case UniversalItem::Kind::Picture:
+            written = session_.write(
+                [&] {
+                    return Suffix(item.value) == QLatin1String("gif") ? CopyFileToClipboard(item.value) == 31
+                                                                      : CopyPictureToClipboard(item.value);
+                },
+                "a picture");
+            break;
+        case UniversalItem::Kind::Video:
+            written = session_.write([&] { return CopyFileToClipboard(item.value) == 31; }, "a video");
+            break;
+        case UniversalItem::Kind::Text:
+            written = !item.value.isEmpty()
+                && session_.write([&] { return PutClipboardText(item.value); }, "a text");
+            break;
+        case UniversalItem::Kind::LineBreak:
+            sendKey(kVkEnter);
+            break;
+        }
+        if (written) {
+            sleep(25);
+            pasted = session_.paste() || pasted;
+        }
+    }
+    if (post_ && pasted) {
+        sleep(25);
+        sendKey(kVkEnter);
+        shortcut("Ctrl + ENTER");
+        shortcut("SHIFT + ENTER");
+        shortcut("BACK");
+        shortcut("BACK");
+    }
+}
+
+void SendRun::commaList(const QString& m)
+{
+    if (PasteCommaListIn(session_, m) && post_)
+        ClickCommaListSend(wnd(), requestPoint_.x(), requestPoint_.y());
+}
+
+bool SendRun::sendtxtbyClipboard(const QString& html, int index)
+{
+    try {
+        QString payload;
+        if (!htmltoHtmlformat(html, true, payload) || payload.isEmpty()) {
+            WriteLog(QStringLiteral("send: the message gave no HTML to paste"));
+            return false;
+        }
+        if (!session_.write([&] { return SetAsHtmlFormat(payload); }, "the HTML"))
+            return false;
+        session_.front();
+        sleep(100);
+        if (index == 0)
+            click();
+        const platform::WindowId attached = target_.hwnd ? target_.hwnd : wnd();
+        const auto refront = [attached] {
+            processMessages();
+            if (windows().foreground() != attached) {
+                windows().activate(attached);
+                processMessages();
+            }
+        };
+        refront();
+        if (!post_ && session_.alive()) {
+            // The reply goes after what the user has typed.
+            HeldKeys keys;
+            keys.down(kVkEnd);
+            keys.up(kVkEnd);
+        }
+        refront();
+        return session_.pasteQuick();
+    } catch (...) {
+        WriteLog(QStringLiteral("sendtxtbyClipboard异常"));
+        return false;
+    }
+}
+
+bool SendRun::sendtxtbyclipboard_wx(const QString& html)
+{
+    try {
+        const QString text = HtmlToLineText(html);
+        if (text.isEmpty())
+            return false;
+        if (!session_.write([&] { return PutClipboardText(text); }, "the text"))
+            return false;
+        session_.front();
+        click();
+        sleep(10);
+        const bool pasted = session_.paste();
+        if (pasted)
+            sleep(10);
+        return pasted;
+    } catch (...) {
+        WriteLog(QStringLiteral("sendtxtbyclipboard_wx Error"));
+        return false;
+    }
+}
+
+} // namespace
+
+void SendString(const SendRequest& request, const SendEnvironment& env)
+{
+    static std::atomic<bool> unshared{false};
+    SendingFlag flag(env.sending ? *env.sending : unshared);
+    if (!flag.held())
+        return;
+    try {
+        if (env.refreshDpi)
+            env.refreshDpi();
+
+        QStringList messages;
+        if (request.pit.contains(QLatin1String("<hr>")))
+            SplitAtHr(request.pit, messages);
+        else
+            messages.append(request.pit);
+
+        SendRun run(request, CurTarget.snapshot());
+        for (int i = 0; i < messages.size(); ++i) {
+            try {
+                run.route(messages[i], i);
+            } catch (const std::exception& e) {
+                WriteLog(QStringLiteral("send_string: message %1: %2").arg(i).arg(QString::fromLocal8Bit(e.what())));
+            } catch (...) {
+                WriteLog(QStringLiteral("send_string: message %1 failed").arg(i));
+            }
+        }
+    } catch (...) {
+        WriteLog(QStringLiteral("send_string failed"));
+    }
+    flag.release();
+    if (env.postAfterSend)
+        env.postAfterSend(30000);
+}
+
+void SplitAtHr(const QString& html, QStringList& list)
+{
+    const QString wrapped = WithBody(html);
+    const HtmlDom dom(wrapped);
+    QStringList bodies;
+    for (int body : dom.elementsByTag(QStringLiteral("BODY")))
+        bodies.append(dom.innerHtml(body));
+    if (bodies.isEmpty())
+        bodies.append(wrapped);
+    for (QString body : bodies) {
+        body.replace(QStringLiteral("<hr><br>"), QStringLiteral("<hr>"), Qt::CaseInsensitive);
+        list += body.split(QStringLiteral("<hr>"), Qt::SkipEmptyParts);
+    }
+}
+
+QStringList SplitOutVideos(QString& html, const PayloadContext& context)
+{
+    const auto resolve = context.resolveMedia ? context.resolveMedia : ResolveReplyMedia;
+    const auto prompt = context.prompt ? context.prompt : ShowMissingFilePrompt;
+    QStringList files;
+    QList<QPair<int, int>> ranges;
+    const HtmlDom dom(html);
+    for (int video : dom.elementsByTag(QStringLiteral("VIDEO"))) {
+        bool stop = false;
+        MediaStep([&] {
+            const QString source = dom.attribute(video, QStringLiteral("src"));
+            const QString file = resolve(source);
+            if (file.isEmpty()) {
+                stop = prompt(MissingVideoMessage(FileUrlToLocalPath(source)));
+                return false;
+            }
+            files.append(file);
+            ranges.append({dom.elements()[video].start, dom.elements()[video].end});
+            return true;
+        });
+        if (stop)
+            return files;
+    }
+    html = HtmlDom(WithoutRanges(html, ranges)).bodyInnerHtml();
+    return files;
+}
+
+bool PasteCommaList(platform::WindowId wnd, const QString& text)
+{
+    PasteSession session(wnd);
+    return PasteCommaListIn(session, text);
+}
+
+void ClickCommaListSend(platform::WindowId wnd, int x1, int y1)
+{
+    platform::Windows& w = windows();
+    if (!w.exists(wnd))
+        return;
+    w.activate(wnd);
+    // The offset is 23 logical pixels; the points are relative to the
+    // window's outer rectangle.
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int d = qRound(dpi / 96.0 * 23);
+    const QPoint origin = w.rect(wnd).topLeft();
+    const QPoint points[] = {origin + QPoint(x1 + d, y1 + d), origin + QPoint(x1 + d, y1)};
+
+    platform::Input& input = platform::current().input();
+    const QPoint home = input.cursorPos();
+    // The button comes up and the pointer goes back also when a wait ends
+    // the click early (the window vanished, an error).
+    struct Restore {
+        platform::Input& input;
+        QPoint home;
+        bool buttonDown = false;
+        ~Restore()
+        {
+            if (buttonDown)
+                input.mouseButton(platform::Input::LeftButton, false);
+            input.mouseMove(home);
+        }
+    } restore{input, home};
+    for (const QPoint& point : points) {
+        if (!w.exists(wnd))
+            return;
+        input.mouseMove(point);
+        restore.buttonDown = input.mouseButton(platform::Input::LeftButton, true);
+        WaitProcessingMessages(25);
+        input.mouseButton(platform::Input::LeftButton, false);
+        restore.buttonDown = false;
+    }
+}
+
+void checkCheckMultiHostLogin(const AfterSendEnvironment& env)
+{
+    WorkerPool* pool = env.pool ? env.pool : &AppWorkers();
+    // Read where the job is posted: the main thread changes the user record
+    // at sign-in.
+    const QString userId = CurrentUser.userId;
+    const QString userNo = CurrentUser.userNo;
+    const std::atomic<bool>* timerRunning = env.dockingTimerRunning;
+    const std::function<void()> signedInElsewhere = env.signedInElsewhere;
+    pool->post([pool, userId, userNo, timerRunning, signedInElsewhere] {
+        WriteOperationLog(userId, userNo, QStringLiteral("250003"), QStringLiteral("发送话术"));
+        if (!timerRunning || !timerRunning->load())
+            return;
+        if (ValidateMultiHostLogin() && signedInElsewhere)
+            pool->postToMain(signedInElsewhere);
+    });
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// Putting one reply of the library into the attached chat client: cut at
+// "<hr>" into messages, each pasted in the format that client understands
+// after a click into its input box, then (when sending) the client's send
+// key. Runs on the main thread; it waits with the event loop running.
+
+#include "ClipboardPayloads.h"
+#include "SendKeys.h"
+#include "platform/Windows.h"
+
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class WorkerPool;
+
+// One call of send_string, parameters as the callers pass them.
+struct SendRequest {
+    platform::WindowId myhandle = 0; // the chat window
+    int mykind = 0;                  // its client kind
+    int x1 = 0;                      // the saved input-box point (physical)
+    int y1 = 0;
+    QString pit;                     // the reply's HTML
+    bool Bool_post = true;           // press the send key; false only pastes
+};
+
+// What a send needs from the program around it.
+struct SendEnvironment {
+    // The send-in-progress flag (the main window's IsVQRSend).
+    std::atomic<bool>* sending = nullptr;
+    // Refreshes ScreenDpi and DpiScale from the main window's screen.
+    std::function<void()> refreshDpi;
+    // Posts the after-send job; `delay` in units of 0.1 ms (30000 = 3 s).
+    std::function<void(std::int64_t delay)> postAfterSend;
+};
+
+// The whole send: guard, messages, routes, after-send job. A send started
+// while another runs returns at once and posts nothing.
+void SendString(const SendRequest& request, const SendEnvironment& env);
+
+// The messages of a reply: the body's inner HTML cut at "<hr>" (after
+// "<hr><br>" became "<hr>", any case), empty parts dropped; an upper-case
+// "<HR>" does not cut. Appends to `list`.
+void SplitAtHr(const QString& html, QStringList& list);
+
+// Removes the video elements of `html` whose files exist and returns those
+// files in document order; a missing one asks the missing-file prompt (OK:
+// returns at once with the list so far and `html` unchanged).
+QStringList SplitOutVideos(QString& html, const PayloadContext& context = {});
+
+// Pastes the parts of a comma-separated text one by one into `wnd`: a part
+// holding "<" and, after it, ">" is a picture whose source is the part
+// without its first and last character (a picture outside the media folders
+// is left out); any other part is text. True when anything was pasted.
+bool PasteCommaList(platform::WindowId wnd, const QString& text);
+
+// The two clicks that send what PasteCommaList pasted: left button at
+// (x1 + d, y1 + d) and then at (x1 + d, y1), each held for 25 ms, d being 23
+// logical pixels at the screen's DPI. x1 and y1 count from the top-left
+// corner of the window's outer rectangle. The pointer goes back where it
+// was. Nothing when `wnd` is gone.
+void ClickCommaListSend(platform::WindowId wnd, int x1, int y1);
+
+// The after-send job: logs the send ("250003", "发送话术") on a worker and,
+// while the docking timer runs, asks the server whether the account signed
+// in elsewhere; when it did, `signedInElsewhere` runs on the main thread.
+// It reads the signed-in user's record where it is called (best on the
+// main thread) and posts the rest to `pool` (the program's pool when null);
+// the timer mirror must outlive the pool's jobs.
+struct AfterSendEnvironment {
+    WorkerPool* pool = nullptr;
+    // Mirror of "the docking timer runs" (read on a worker).
+    const std::atomic<bool>* dockingTimerRunning = nullptr;
+    // Main thread: stop the timer, tell the user, close the main window.
+    std::function<void()> signedInElsewhere;
+};
+void checkCheckMultiHostLogin(const AfterSendEnvironment& env);

@@ -1,0 +1,155 @@
+// The job that runs a few seconds after a send: the operation-log entry and
+// the check, against the local API server, whether the account was signed
+// in on another computer meanwhile.
+
+#include "SendReply.h"
+
+#include "DevServer.h"
+#include "GCommunication.h"
+#include "Gcommon.h"
+#include "ServerConfig.h"
+#include "SessionApi.h"
+#include "TestEnv.h"
+#include "WorkerPool.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using devserver::DevServer;
+using devserver::Failure;
+using devserver::FailureKind;
+using devserver::SessionStore;
+
+namespace {
+
+struct AfterSendTest : ::testing::Test {
+    ScopedTestHome home;
+    platform::sim::SimPlatform& sim = FreshSimPlatform();
+    RecordingMessageSink sink;
+    DevServer server;
+    // One worker: a marker job posted after the after-send job runs once
+    // that job has ended.
+    WorkerPool pool{1};
+    std::atomic<bool> timerRunning{true};
+    int signedInElsewhere = 0;
+    bool onMainThread = false;
+
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        SessionStore::install(server);
+        ASSERT_TRUE(SessionStore::seedDemo(server));
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+        InitGlobalPaths(home.home());
+        ApiBaseUrl = server.baseUrl();
+        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
+        CurrentLinkServerType = 1;
+        // The demo account signed in here and then on another computer.
+        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+        ASSERT_FALSE(SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
+        CurrentUser = Tusrinfo();
+        CurrentUser.userId = QStringLiteral("9007199254740993");
+        CurrentUser.userNo = QStringLiteral("VQ0001");
+        ClearRecordedOperationLog();
+        server.clearRequests();
+    }
+
+    void TearDown() override
+    {
+        pool.stop();
+        qunsetenv("VELQUORA_CA_FILE");
+        ApiBaseUrl.clear();
+        LoginToken.clear();
+        CurrentUser = Tusrinfo();
+        ClearRecordedOperationLog();
+    }
+
+    // Posts the job and waits until it and whatever it handed to the main
+    // thread have run.
+    void runJob()
+    {
+        AfterSendEnvironment env;
+        env.pool = &pool;
+        env.dockingTimerRunning = &timerRunning;
+        env.signedInElsewhere = [this] {
+            ++signedInElsewhere;
+            onMainThread = QThread::currentThread() == qApp->thread();
+        };
+        checkCheckMultiHostLogin(env);
+        std::atomic<bool> done{false};
+        pool.post([&done] { done = true; });
+        ASSERT_TRUE(waitFor([&done] { return done.load(); }));
+        settle();
+    }
+
+    qsizetype checks() const
+    {
+        return server.requestsTo(QStringLiteral("/api/user/validateMultiHostLogin")).size();
+    }
+};
+
+TEST_F(AfterSendTest, SignedInElsewhereIsReportedOnTheMainThread)
+{
+    runJob();
+
+    EXPECT_EQ(checks(), 1);
+    EXPECT_EQ(signedInElsewhere, 1);
+    EXPECT_TRUE(onMainThread);
+    ASSERT_TRUE(waitFor([] { return !RecordedOperationLog().isEmpty(); }));
+    const QList<OperationLogEntry> log = RecordedOperationLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].relationId, "9007199254740993");
+    EXPECT_EQ(log[0].relationNo, "VQ0001");
+    EXPECT_EQ(log[0].code, "250003");
+    EXPECT_EQ(log[0].name, "发送话术");
+    EXPECT_EQ(sink.callCount(), 0);
+}
+
+TEST_F(AfterSendTest, WithoutTheDockingTimerOnlyTheLogIsWritten)
+{
+    timerRunning = false;
+    runJob();
+
+    EXPECT_EQ(checks(), 0);
+    EXPECT_EQ(signedInElsewhere, 0);
+    ASSERT_TRUE(waitFor([] { return RecordedOperationLog().size() == 1; }));
+    EXPECT_EQ(RecordedOperationLog()[0].code, "250003");
+}
+
+TEST_F(AfterSendTest, OnlyAClearYesSignsOut)
+{
+    const struct {
+        const char* name;
+        std::optional<Failure> failure; // none: the real reply
+        bool superseded;
+    } cases[] = {
+        {"this computer signed in last", std::nullopt, false},
+        {"HTML error page", Failure{FailureKind::HtmlErrorPage}, true},
+        {"errorCode 500", Failure{FailureKind::ErrorCode500}, true},
+        {"success false", Failure{FailureKind::SuccessFalse}, true},
+        {"empty data", Failure{FailureKind::EmptyData}, true},
+        {"not signed in", Failure{FailureKind::NotSignedIn}, true},
+    };
+    const QString superseded = LoginToken;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        LoginToken = c.superseded ? superseded : SessionStore::issueToken(server, QStringLiteral("demo"));
+        if (c.failure)
+            server.failNext(QStringLiteral("/api/user/validateMultiHostLogin"), *c.failure);
+
+        runJob();
+
+        EXPECT_EQ(checks(), 1);
+        EXPECT_EQ(signedInElsewhere, 0);
+    }
+}
+
+} // namespace
