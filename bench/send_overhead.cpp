@@ -11,8 +11,19 @@
 //   pics    a line of text and three 200 KB PNG pictures
 //   hr3     three messages cut at "<hr>"
 // and kind 81 (CF_HTML with the three pictures embedded as data URLs).
+//
+// With VQ_SEND_BENCH_X11=1 and an X session with a window manager
+// (DISPLAY), the sends go through the x11 backend into the fake chat client
+// instead, and each iteration's time is its wall time less the waits the
+// routes ask for (what is left: payloads, the X round trips, and waiting
+// for the client to fetch each paste):
+//
+//     VQ_SEND_BENCH_X11=1 DISPLAY=:57 build/bench/send_overhead
 
 #include "ChatTarget.h"
+#ifdef VQ_SEND_BENCH_FAKECHAT
+#include "FakeChatProcess.h"
+#endif
 #include "FilePaths.h"
 #include "Gcommon.h"
 #include "SendKeys.h"
@@ -23,6 +34,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -30,6 +42,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -40,6 +53,7 @@ QString g_short;
 QString g_pictures;
 QString g_threeMessages;
 platform::WindowId g_chat = 0;
+QPoint g_click(300, 400);
 
 // A PNG of noise, so that it does not compress: about 200 KB.
 bool writeNoisePng(const QString& path)
@@ -76,6 +90,45 @@ void sendReply(benchmark::State& state, int kind, const QString& html)
         state.SkipWithError("a send did not finish");
 }
 
+// The same through the window system: wall time less the prescribed waits.
+void sendReplyX11(benchmark::State& state, int kind, const QString& html)
+{
+    std::atomic<bool> sending{false};
+    SendEnvironment env;
+    env.sending = &sending;
+    env.postAfterSend = [](std::int64_t) {};
+    CurTarget.set({kind, 0, g_chat, QString(), g_click.x(), g_click.y()});
+    const SendRequest request{g_chat, kind, g_click.x(), g_click.y(), html, true};
+    for (auto _ : state) {
+        const qint64 waitsBefore = RequestedWaitMs();
+        QElapsedTimer clock;
+        clock.start();
+        SendString(request, env);
+        const double wall = clock.nsecsElapsed() / 1e9;
+        const double waits = (RequestedWaitMs() - waitsBefore) / 1000.0;
+        state.SetIterationTime(std::max(0.0, wall - waits));
+        QCoreApplication::processEvents();
+    }
+}
+
+void registerX11Cases()
+{
+    const struct {
+        const char* name;
+        const QString* html;
+    } replies[] = {{"short", &g_short}, {"pics", &g_pictures}, {"hr3", &g_threeMessages}};
+    for (int kind : {29, 28, 30, 90}) {
+        for (const auto& r : replies) {
+            const QString* html = r.html;
+            benchmark::RegisterBenchmark(QStringLiteral("x11send/%1/%2").arg(kind).arg(r.name).toUtf8().constData(),
+                                         [kind, html](benchmark::State& s) { sendReplyX11(s, kind, *html); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(5);
+        }
+    }
+}
+
 void registerCases()
 {
     for (int kind : {29, 28, 30, 90, 11}) {
@@ -99,8 +152,10 @@ void registerCases()
 
 int main(int argc, char** argv)
 {
-    qputenv("VELQUORA_PLATFORM", "sim");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool x11 = qgetenv("VQ_SEND_BENCH_X11") == "1";
+    qputenv("VELQUORA_PLATFORM", x11 ? "x11" : "sim");
+    if (!x11)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
@@ -108,7 +163,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
-    platform::initPlatform(platform::Backend::Sim);
+    platform::initPlatform(x11 ? platform::Backend::X11 : platform::Backend::Sim);
     InitGlobalPaths(home.path());
     LoadSendHotKeyTable();
 
@@ -128,11 +183,35 @@ int main(int argc, char** argv)
     g_pictures = QStringLiteral("<p>您好，这是商品的图片：</p>") + pictures;
     g_threeMessages = QStringLiteral("<p>您好！</p><hr><p>请稍等，马上为您查询。</p><hr><p>谢谢，祝您生活愉快。</p>");
 
-    auto& sim = platform::sim::simPlatform();
-    g_chat = sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {100, 200, 800, 600}});
-    platform::current().windows().activate(g_chat);
-
-    registerCases();
+#ifdef VQ_SEND_BENCH_FAKECHAT
+    std::unique_ptr<vqtest::FakeChatProcess> chat;
+#endif
+    if (x11) {
+#ifndef VQ_SEND_BENCH_FAKECHAT
+        std::fprintf(stderr, "built without the fake chat client (tests off)\n");
+        return 1;
+#else
+        chat = std::make_unique<vqtest::FakeChatProcess>();
+        vqtest::FakeChatOptions options;
+        options.className = QStringLiteral("WeChatMainWndForPC");
+        options.geometry = QRect(100, 100, 800, 600);
+        QString why;
+        if (!chat->start(options, &why)) {
+            std::fprintf(stderr, "the fake chat client did not start: %s\n", qPrintable(why));
+            return 1;
+        }
+        g_chat = chat->windowId();
+        platform::current().windows().activate(g_chat);
+        const QRect frame = platform::current().windows().rect(g_chat);
+        g_click = QPoint(frame.x() + frame.width() / 2, frame.y() + frame.height() - 70);
+        registerX11Cases();
+#endif
+    } else {
+        auto& sim = platform::sim::simPlatform();
+        g_chat = sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {100, 200, 800, 600}});
+        platform::current().windows().activate(g_chat);
+        registerCases();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

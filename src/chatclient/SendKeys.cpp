@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <atomic>
 #include <optional>
 
 MemTable cdsSendMessageHotKey;
@@ -231,8 +232,18 @@ int SendDelayOf(int kind)
 
 // --- Key primitives ---------------------------------------------------------
 
+namespace {
+std::atomic<qint64> g_requestedWaitMs{0};
+} // namespace
+
+qint64 RequestedWaitMs()
+{
+    return g_requestedWaitMs.load();
+}
+
 void WaitProcessingMessages(int ms)
 {
+    g_requestedWaitMs += ms;
     input().wait(ms);
 }
 

@@ -58,6 +58,9 @@ int SendDelayOf(int kind);
 
 // Waits `ms` while processing events.
 void WaitProcessingMessages(int ms);
+// The milliseconds of waiting asked for so far (what a send costs beyond
+// them is its own work).
+qint64 RequestedWaitMs();
 // Key down, wait, key up.
 void PressKey(int key, int ms);
 // First down, second down, wait, second up, first up.
