@@ -4,6 +4,7 @@
 
 #include "Frmmaintamsel.h"
 #include "Docking.h"
+#include "SendKeys.h"
 
 #include "FlowLayout.h"
 #include "GBusiness.h"
@@ -283,6 +284,11 @@ void TFrmmaintamsel::fillDefaultHooks()
         hooks.pmtrayPopup = [this] { pmtrayPopup(); };
     if (!hooks.mnishowClick)
         hooks.mnishowClick = [this] { mnishowClick(); };
+    // Send keys.
+    if (!hooks.loadSendKeys)
+        hooks.loadSendKeys = [] { LoadSendHotKeyTable(); };
+    if (!hooks.saveSendKeys)
+        hooks.saveSendKeys = [] { SaveSendHotKeyTable(); };
     // Docking.
     if (!hooks.timerxifuTick)
         hooks.timerxifuTick = [this] { docking_->timerxifuTimer(); };
