@@ -5,6 +5,7 @@
 #include "HtmlItems.h"
 #include "Logger.h"
 #include "MessageSink.h"
+#include "TextHelpers.h"
 #include "platform/Platform.h"
 
 #include <QFile>
@@ -23,17 +24,6 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 
 // ---- Text helpers ----
-
-// Blanks and control characters (everything up to U+0020) off both ends.
-QString TrimControls(const QString& text)
-{
-    qsizetype from = 0, to = text.size();
-    while (from < to && text[from].unicode() <= 0x20)
-        ++from;
-    while (to > from && text[to - 1].unicode() <= 0x20)
-        --to;
-    return text.mid(from, to - from);
-}
 
 // Lines ended by CR LF, CR or LF; a line break at the very end starts no
 // further line.

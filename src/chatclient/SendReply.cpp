@@ -7,6 +7,7 @@
 #include "HtmlDom.h"
 #include "Logger.h"
 #include "ServerConfig.h"
+#include "TextHelpers.h"
 #include "WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -39,17 +40,6 @@ QString WithBody(const QString& html)
     if (html.toUpper().contains(QLatin1String("<BODY>")))
         return html;
     return QStringLiteral("<body>") + html + QStringLiteral("</body>");
-}
-
-// Blanks and control characters off both ends.
-QString TrimControls(const QString& text)
-{
-    qsizetype from = 0, to = text.size();
-    while (from < to && text[from].unicode() <= 0x20)
-        ++from;
-    while (to > from && text[to - 1].unicode() <= 0x20)
-        --to;
-    return text.mid(from, to - from);
 }
 
 // `html` without the given source ranges; overlapping ranges (an element
@@ -335,6 +325,7 @@ private:
 
     // ---- Routes ----
     void textAndMedia(const QString& m);
+    bool pictures(const QString& m, bool bmpAsFile, int afterPaste);
     void lineTextAndMedia(const QString& m);
     void stf(const QString& m);
     void richXmlOrPdd(const QString& m, int index);
@@ -408,28 +399,8 @@ void SendRun::textAndMedia(const QString& m)
 
     const bool feishu = kind_ == 50;
     const int afterPaste = feishu ? 2000 : 25;
-    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
-        if (picture.file.isEmpty()) {
-            if (promptStops(MissingPictureMessage(picture.shown)))
-                return;
-            continue;
-        }
-        MediaStep([&] {
-            sleep(50);
-            const QString suffix = Suffix(picture.file);
-            const bool asFile = suffix == QLatin1String("gif") || suffix == QLatin1String("bmp");
-            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
-                                                    : CopyPictureToClipboard(picture.file); },
-                                "a picture"))
-                return false;
-            click();
-            if (session_.paste() && post_) {
-                sleep(afterPaste);
-                enter();
-            }
-            return true;
-        });
-    }
+    if (!pictures(m, true, afterPaste))
+        return;
     if (kind_ == 60)
         return;
     for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
@@ -450,6 +421,37 @@ void SendRun::textAndMedia(const QString& m)
             return true;
         });
     }
+}
+
+// Each picture of the message on its own: a click into the input box, the
+// paste, and when sending Enter `afterPaste` ms later. GIFs (and BMPs with
+// `bmpAsFile`) go as files, the rest as images. False when the missing-file
+// prompt stopped the message.
+bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
+{
+    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
+        if (picture.file.isEmpty()) {
+            if (promptStops(MissingPictureMessage(picture.shown)))
+                return false;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(50);
+            const QString suffix = Suffix(picture.file);
+            const bool asFile = suffix == QLatin1String("gif") || (bmpAsFile && suffix == QLatin1String("bmp"));
+            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
+                                                    : CopyPictureToClipboard(picture.file); },
+                                "a picture"))
+                return false;
+            click();
+            if (session_.paste() && post_) {
+                sleep(afterPaste);
+                enter();
+            }
+            return true;
+        });
+    }
+    return true;
 }
 
 // Kinds 13, 15, 40, 41: the text as lines, then the pictures (Enter after
@@ -476,27 +478,8 @@ void SendRun::lineTextAndMedia(const QString& m)
         }
     }
 
-    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
-        if (picture.file.isEmpty()) {
-            if (promptStops(MissingPictureMessage(picture.shown)))
-                return;
-            continue;
-        }
-        MediaStep([&] {
-            sleep(50);
-            const bool asFile = Suffix(picture.file) == QLatin1String("gif");
-            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
-                                                    : CopyPictureToClipboard(picture.file); },
-                                "a picture"))
-                return false;
-            click();
-            if (session_.paste() && post_) {
-                sleep(25);
-                enter();
-            }
-            return true;
-        });
-    }
+    if (!pictures(m, false, 25))
+        return;
     for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
         if (video.file.isEmpty()) {
             if (promptStops(MissingVideoMessage(video.shown)))

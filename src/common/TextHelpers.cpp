@@ -134,3 +134,13 @@ QString GetMacAddress()
     }
     return mac;
 }
+
+QString TrimControls(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from].unicode() <= 0x20)
+        ++from;
+    while (to > from && text[to - 1].unicode() <= 0x20)
+        --to;
+    return text.mid(from, to - from);
+}

@@ -43,3 +43,7 @@ QString DecodeBase64Text(const QString& text);
 // The MAC address of this computer as "00-1A-2B-3C-4D-5E": the first network
 // adapter with a real gateway, else the last adapter; "" without adapters.
 QString GetMacAddress();
+
+// Blanks and control characters (everything up to U+0020) off both ends, as
+// the chat clients' own trimming does.
+QString TrimControls(const QString& text);
