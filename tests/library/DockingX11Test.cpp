@@ -138,7 +138,7 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
     ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
     platform::current().windows().activate(chat.windowId());
 
-    ASSERT_TRUE(waitFor([this] { return docked(); }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([this] { return docked(); })) << describe();
     const QRect c = chatRect();
     const targetinfo t = CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());
@@ -147,14 +147,14 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
     EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(c.x() + c.width() / 2, c.y() + c.height() - qRound(dpi / 96.0 * 70)));
 
     ASSERT_TRUE(chat.command(QStringLiteral("move %1 %2").arg(60 / kScale).arg(80 / kScale)));
-    EXPECT_TRUE(waitFor([this, c] { return chatRect().topLeft() != c.topLeft() && docked(); }, 5000)) << describe();
+    EXPECT_TRUE(waitFor([this, c] { return chatRect().topLeft() != c.topLeft() && docked(); })) << describe();
 
     const QRect moved = chatRect();
     ASSERT_TRUE(chat.command(QStringLiteral("resize %1 %2").arg(560 / kScale).arg(600 / kScale)));
-    EXPECT_TRUE(waitFor([this, moved] { return chatRect().size() != moved.size() && docked(); }, 5000)) << describe();
+    EXPECT_TRUE(waitFor([this, moved] { return chatRect().size() != moved.size() && docked(); })) << describe();
 
     ASSERT_TRUE(chat.command(QStringLiteral("minimise")));
-    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 5000)) << describe();
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); })) << describe();
     EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
 }
 

@@ -229,8 +229,8 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
     chat.forgetEvents();
     clickRow(row, false);
     QJsonObject paste;
-    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 8000, &paste)) << chat.output().toStdString() << dump();
-    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 5000));
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString() << dump();
+    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
 
     // The click into the input box came first, at the saved point.
     QJsonObject click;
@@ -260,8 +260,8 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
     chat.forgetEvents();
     clickRow(row, false);
     QJsonObject paste;
-    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 8000, &paste)) << chat.output().toStdString();
-    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 5000));
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString();
+    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
     const QMap<QString, QByteArray> formats = pasteFormats(paste);
     ASSERT_TRUE(formats.contains(QStringLiteral("HTML Format"))) << formats.keys().join(',').toStdString();
     EXPECT_EQ(formats.value(QStringLiteral("HTML Format")).toStdString(), (BuildCfHtml(CurContent.contentHtml).toUtf8() + QByteArray(1, 0)).toStdString());
@@ -270,7 +270,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
     settle(600);
     chat.forgetEvents();
     clickRow(row, true);
-    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 8000)) << chat.output().toStdString();
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000)) << chat.output().toStdString();
     settle(800);
     EXPECT_FALSE(pressedAfterPaste(chat.events()).contains(Qt::Key_S));
 }

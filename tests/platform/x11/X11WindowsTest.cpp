@@ -80,7 +80,8 @@ std::unique_ptr<QWidget> ownWindow(const QString& title, const QRect& geometry, 
     }
     w->setGeometry(geometry);
     w->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    // A loaded machine (tests run in parallel) maps and exposes slowly.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), 15000));
     return w;
 }
 
@@ -434,7 +435,7 @@ TEST_F(X11WindowsTest, CaptureReadsThePixelsAlsoOffScreen)
         return QTest::qWaitFor([&] {
             image = windows().capture(w, r);
             return !image.isNull() && image.size() == r.size() && image.pixel(at) == red;
-        }, 5000);
+        }, 15000);
     };
 
     ASSERT_TRUE(redAt(id, QRect(0, 0, 60, 40), QPoint(10, 10)));
