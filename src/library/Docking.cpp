@@ -238,15 +238,37 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
         w_.OldActivationhandle = 0;
     }
     CurTarget.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
-    if (w_.bSuspensionTopState)
+    // While the floating ball shows, the panel stays where it is.
+    if (!w_.bSuspensionTopState && !placeBeside(Wnd, Kind, R, P, side))
         return;
 
+    // Tell a container when its embedded client is the docked window.
+    const int containerKind = Kind == 28 || Kind == 29 ? Kind : 0;
+    if (containerKind != 0 && containerActiveClient) {
+        const platform::WindowId active = containerActiveClient(containerKind);
+        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        if (active != 0 && notifyContainer) {
+            if (containerMinimisedMode && containerMinimisedMode(containerKind))
+                notifyContainer(containerKind, target, QStringLiteral("99"));
+            else if (active == target)
+                notifyContainer(containerKind, target, QStringLiteral("98"));
+        }
+    }
+}
+
+// The kind's placement beside the chat window R (the panel at P), the click
+// point, and when the panel moved the search bar and the chat window's
+// activation. False when an embedded client of our container took the
+// front instead (nothing more happens then).
+bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, const QRect& P, int side)
+{
+    platform::Windows& windows = platform::current().windows();
     // Our own containers: their embedded client takes the front.
     if (Kind == 98 || Kind == 99) {
         const platform::WindowId embedded = containerActiveClient ? containerActiveClient(Kind == 99 ? 29 : 28) : 0;
         if (embedded != 0) {
             windows.activate(embedded);
-            return;
+            return false;
         }
     }
 
@@ -294,19 +316,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
         const platform::WindowId target = CurTarget.snapshot().hwnd;
         windows.activate(target);
     }
-
-    // Tell a container when its embedded client is the docked window.
-    const int containerKind = Kind == 28 || Kind == 29 ? Kind : 0;
-    if (containerKind != 0 && containerActiveClient) {
-        const platform::WindowId active = containerActiveClient(containerKind);
-        const platform::WindowId target = CurTarget.snapshot().hwnd;
-        if (active != 0 && notifyContainer) {
-            if (containerMinimisedMode && containerMinimisedMode(containerKind))
-                notifyContainer(containerKind, target, QStringLiteral("99"));
-            else if (active == target)
-                notifyContainer(containerKind, target, QStringLiteral("98"));
-        }
-    }
+    return true;
 }
 
 void TDocking::placePanel(const QRect& physical, bool keepSize, bool noActivate)

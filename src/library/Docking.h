@@ -91,6 +91,7 @@ public:
     QRect physicalOf(const QRect& logical) const;
 
 private:
+    bool placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, const QRect& P, int side);
     void placePanel(const QRect& physical, bool keepSize, bool noActivate);
     void hidePanel();
     void hideSearchBar();
