@@ -326,6 +326,7 @@ private:
     // ---- Routes ----
     void textAndMedia(const QString& m);
     bool pictures(const QString& m, bool bmpAsFile, int afterPaste);
+    void videos(const QString& m, int before, int enterAfter);
     void lineTextAndMedia(const QString& m);
     void stf(const QString& m);
     void richXmlOrPdd(const QString& m, int index);
@@ -403,24 +404,7 @@ void SendRun::textAndMedia(const QString& m)
         return;
     if (kind_ == 60)
         return;
-    for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
-        if (video.file.isEmpty()) {
-            if (promptStops(MissingVideoMessage(video.shown)))
-                return;
-            continue;
-        }
-        MediaStep([&] {
-            sleep(feishu ? 2000 : 50);
-            if (!session_.write([&] { return CopyFileToClipboard(video.file) == 31; }, "a video"))
-                return false;
-            click();
-            if (session_.paste() && post_) {
-                sleep(afterPaste);
-                enter();
-            }
-            return true;
-        });
-    }
+    videos(m, feishu ? 2000 : 50, afterPaste);
 }
 
 // Each picture of the message on its own: a click into the input box, the
@@ -454,6 +438,31 @@ bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
     return true;
 }
 
+// Each video of the message as a file, `before` ms after the previous
+// step: a click into the input box and the paste, and when sending (and
+// `enterAfter` is not negative) Enter that many ms later.
+void SendRun::videos(const QString& m, int before, int enterAfter)
+{
+    for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
+        if (video.file.isEmpty()) {
+            if (promptStops(MissingVideoMessage(video.shown)))
+                return;
+            continue;
+        }
+        MediaStep([&] {
+            sleep(before);
+            if (!session_.write([&] { return CopyFileToClipboard(video.file) == 31; }, "a video"))
+                return false;
+            click();
+            if (session_.paste() && post_ && enterAfter >= 0) {
+                sleep(enterAfter);
+                enter();
+            }
+            return true;
+        });
+    }
+}
+
 // Kinds 13, 15, 40, 41: the text as lines, then the pictures (Enter after
 // each) and the videos (no key).
 void SendRun::lineTextAndMedia(const QString& m)
@@ -480,20 +489,7 @@ void SendRun::lineTextAndMedia(const QString& m)
 
     if (!pictures(m, false, 25))
         return;
-    for (const MediaRef& video : MediaOf(m, QStringLiteral("VIDEO"))) {
-        if (video.file.isEmpty()) {
-            if (promptStops(MissingVideoMessage(video.shown)))
-                return;
-            continue;
-        }
-        MediaStep([&] {
-            sleep(50);
-            if (!session_.write([&] { return CopyFileToClipboard(video.file) == 31; }, "a video"))
-                return false;
-            click();
-            return session_.paste();
-        });
-    }
+    videos(m, 50, -1);
 }
 
 // Kind 12: the STF text goes straight into the client's rich-edit child;
