@@ -222,7 +222,10 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
     const QRect R = windows.rect(Wnd);
     if (R.isNull() || TooSmallToDock(R))
         return;
-    const QRect P = physicalOf(w_.frameGeometry());
+    // The panel is frameless: its rectangle is its geometry. Qt's frame
+    // geometry adds margins read from the window manager's frame, which can
+    // be caught mid-change on a loaded desktop and then stay wrong.
+    const QRect P = physicalOf(w_.geometry());
     if (R == w_.OldRt && P == w_.OldRt_Main && w_.OldActivationhandle == w_.Activationhandle)
         return;
     w_.OldRt = R;
@@ -309,7 +312,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
     if (moved) {
         // The panel's own new rectangle counts as seen, or the next tick
         // would place (and activate the chat window) a second time.
-        w_.OldRt_Main = physicalOf(w_.frameGeometry());
+        w_.OldRt_Main = physicalOf(w_.geometry());
         w_.showMainForm();
         if (R.width() > 200 && R.height() > 200)
             SetSearchTool_sorption(R, false);
@@ -323,7 +326,9 @@ void TDocking::placePanel(const QRect& physical, bool keepSize, bool noActivate)
 {
     const QRect logical = logicalOf(physical);
     if (keepSize) {
-        w_.move(logical.topLeft());
+        // Not move(): for a window that places the frame, by margins that
+        // may be stale (see CallBackXiFuApp).
+        w_.setGeometry(QRect(logical.topLeft(), w_.size()));
         note(QStringLiteral("move %1,%2").arg(physical.x()).arg(physical.y()));
     } else {
         w_.setGeometry(logical);
@@ -388,7 +393,7 @@ void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
     const std::optional<SearchBarSpot> spot = SearchBarPlacement(CurTarget.snapshot().kind, Rt, ParentIsDK, DpiScale);
     if (!spot)
         return;
-    const int height = physicalOf(bar->frameGeometry()).height();
+    const int height = physicalOf(bar->geometry()).height();
     bar->setGeometry(logicalOf(QRect(spot->x, spot->y, spot->width, height)));
     bar->show();
     bar->raise();
