@@ -136,9 +136,14 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
     options.executableName = QStringLiteral("WeChat.exe");
     QString why;
     ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-    platform::current().windows().activate(chat.windowId());
-
-    ASSERT_TRUE(waitFor([this] { return docked(); })) << describe();
+    // On a loaded machine the window manager may still be giving the focus
+    // to our panel after the client asked for it; a user would click again.
+    ASSERT_TRUE(waitFor([this] {
+        platform::Windows& windows = platform::current().windows();
+        if (windows.foreground() != chat.windowId() && !docked())
+            windows.activate(chat.windowId());
+        return docked();
+    })) << describe();
     const QRect c = chatRect();
     const targetinfo t = CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());

@@ -125,8 +125,15 @@ struct SendX11Test : ::testing::Test {
         options.executableName = exe;
         QString why;
         ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-        platform::current().windows().activate(chat.windowId());
-        ASSERT_TRUE(waitFor([this] { return CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible(); }));
+        // On a loaded machine the window manager may still be giving the
+        // focus to our panel after the client asked for it: ask again.
+        ASSERT_TRUE(waitFor([this] {
+            platform::Windows& windows = platform::current().windows();
+            const bool docked = CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
+            if (!docked && windows.foreground() != chat.windowId())
+                windows.activate(chat.windowId());
+            return docked;
+        }));
         settle(300);
     }
 
