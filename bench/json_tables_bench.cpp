@@ -18,9 +18,9 @@
 // the next text on the same thread unless they grew past a few MB, so the
 // content list pays for fresh parser memory on every run.
 
-#include "JsonTables.h"
-#include "JsonWriter.h"
-#include "TextHelpers.h"
+#include "data/JsonTables.h"
+#include "data/JsonWriter.h"
+#include "core/TextHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -9,12 +9,12 @@
 // load+pinyin: the same, then FillContentPinyin on every reply with its
 //              pinyin fields cleared first (a server that sends none).
 
-#include "FlookupDM.h"
-#include "GBusiness.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "JsonTables.h"
-#include "LibraryLoad.h"
+#include "data/FlookupDM.h"
+#include "net/GBusiness.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "data/JsonTables.h"
+#include "net/LibraryLoad.h"
 #include "AttachmentApi.h"
 #include "DevServer.h"
 #include "LibraryApi.h"

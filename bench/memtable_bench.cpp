@@ -3,7 +3,7 @@
 // edit (the first change detaches it), filling it row by row as the JSON
 // conversion does, and a filter and an index on a copy.
 
-#include "MemTable.h"
+#include "data/MemTable.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,15 +19,15 @@
 //   (c) hotkeys/refresh      the hotkey rows of the 10,000 replies brought
 //                            up to date (RefreshHotkeyRows):        <= 10 ms
 
-#include "DragMoveContent.h"
-#include "FlookupDM.h"
-#include "Gcommon.h"
-#include "JsonTables.h"
-#include "LibraryRecords.h"
-#include "LibraryRows.h"
-#include "ReplyTree.h"
-#include "ReplyTreeView.h"
-#include "TextHelpers.h"
+#include "net/DragMoveContent.h"
+#include "data/FlookupDM.h"
+#include "core/Gcommon.h"
+#include "data/JsonTables.h"
+#include "mainwindow/LibraryRecords.h"
+#include "data/LibraryRows.h"
+#include "mainwindow/ReplyTree.h"
+#include "mainwindow/ReplyTreeView.h"
+#include "core/TextHelpers.h"
 
 #include <QApplication>
 #include <QFile>

@@ -10,11 +10,11 @@
 //   ContainsOneThread/<words>  for comparison: QString::contains on each
 //                              field, row after row on this thread
 
-#include "FlookupDM.h"
-#include "JsonTables.h"
-#include "MemTable.h"
-#include "SearchFilter.h"
-#include "TextHelpers.h"
+#include "data/FlookupDM.h"
+#include "data/JsonTables.h"
+#include "data/MemTable.h"
+#include "data/SearchFilter.h"
+#include "core/TextHelpers.h"
 
 #include <QStringDecoder>
 #include <QStringList>

@@ -20,14 +20,14 @@
 //
 //     VQ_SEND_BENCH_X11=1 DISPLAY=:57 build/bench/send_overhead
 
-#include "ChatTarget.h"
+#include "chatclient/ChatTarget.h"
 #ifdef VQ_SEND_BENCH_FAKECHAT
 #include "FakeChatProcess.h"
 #endif
-#include "FilePaths.h"
-#include "Gcommon.h"
-#include "SendKeys.h"
-#include "SendReply.h"
+#include "core/FilePaths.h"
+#include "core/Gcommon.h"
+#include "chatclient/SendKeys.h"
+#include "chatclient/SendReply.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 

@@ -1,15 +1,15 @@
 // Program entry: single-instance guard, global paths, data module, main
 // window, event loop, and the orderly end.
 
-#include "FlookupDM.h"
-#include "Frmmaintamsel.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "Logger.h"
-#include "MainWindowWiring.h"
-#include "MenuItemStyle.h"
-#include "VelquoraApplication.h"
-#include "WorkerPool.h"
+#include "data/FlookupDM.h"
+#include "mainwindow/Frmmaintamsel.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "core/Logger.h"
+#include "mainwindow/MainWindowWiring.h"
+#include "widgets/MenuItemStyle.h"
+#include "mainwindow/VelquoraApplication.h"
+#include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "ChatAppMatch.h"
+#include "chatclient/ChatAppMatch.h"
 
-#include "FlookupDM.h"
-#include "UserHabits.h"
+#include "data/FlookupDM.h"
+#include "data/UserHabits.h"
 
 #include "platform/Platform.h"
 

@@ -1,3 +1,3 @@
-#include "ChatTarget.h"
+#include "chatclient/ChatTarget.h"
 
 TTargetHolder CurTarget;

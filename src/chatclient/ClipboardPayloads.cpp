@@ -1,11 +1,11 @@
-#include "ClipboardPayloads.h"
+#include "chatclient/ClipboardPayloads.h"
 
-#include "FilePaths.h"
-#include "HtmlDom.h"
-#include "HtmlItems.h"
-#include "Logger.h"
-#include "MessageSink.h"
-#include "TextHelpers.h"
+#include "core/FilePaths.h"
+#include "html/HtmlDom.h"
+#include "html/HtmlItems.h"
+#include "core/Logger.h"
+#include "core/MessageSink.h"
+#include "core/TextHelpers.h"
 #include "platform/Platform.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "HotkeyText.h"
+#include "chatclient/HotkeyText.h"
 
 #include <QStringList>
 

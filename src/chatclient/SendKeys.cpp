@@ -1,7 +1,7 @@
-#include "SendKeys.h"
+#include "chatclient/SendKeys.h"
 
-#include "Gcommon.h"
-#include "JsonTables.h"
+#include "core/Gcommon.h"
+#include "data/JsonTables.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>

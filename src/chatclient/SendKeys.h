@@ -9,7 +9,7 @@
 // the event loop running (peers fetch our clipboard from it). Main thread
 // only, except the pure functions marked so.
 
-#include "MemTable.h"
+#include "data/MemTable.h"
 #include "platform/Windows.h"
 
 #include <QByteArray>

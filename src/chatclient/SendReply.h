@@ -5,8 +5,8 @@
 // after a click into its input box, then (when sending) the client's send
 // key. Runs on the main thread; it waits with the event loop running.
 
-#include "ClipboardPayloads.h"
-#include "SendKeys.h"
+#include "chatclient/ClipboardPayloads.h"
+#include "chatclient/SendKeys.h"
 #include "platform/Windows.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "ExitVelquoraFrm.h"
+#include "dialogs/ExitVelquoraFrm.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 // closes with Accepted. The close buttons give Rejected; a pending update
 // that has started the new version gives kResultProgramEnds.
 
-#include "QrView.h"
+#include "dialogs/QrView.h"
 
 #include <QDialog>
 #include <QString>

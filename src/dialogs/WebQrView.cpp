@@ -1,7 +1,7 @@
-#include "WebQrView.h"
+#include "dialogs/WebQrView.h"
 
-#include "Gcommon.h"
-#include "Logger.h"
+#include "core/Gcommon.h"
+#include "core/Logger.h"
 
 #include <QDir>
 #include <QMetaObject>

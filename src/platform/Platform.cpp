@@ -1,6 +1,6 @@
-#include "Platform.h"
-#include "sim/SimPlatform.h"
-#include "x11/X11Platform.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/x11/X11Platform.h"
 
 #include <QStringList>
 

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "AutoStart.h"
-#include "Clipboard.h"
-#include "Input.h"
-#include "InstanceGuard.h"
-#include "NetworkAdapters.h"
-#include "Processes.h"
-#include "Registry.h"
-#include "Screen.h"
-#include "SecretStore.h"
-#include "SharedSlot.h"
-#include "Shell.h"
-#include "Signals.h"
-#include "WindowHints.h"
-#include "Windows.h"
+#include "platform/AutoStart.h"
+#include "platform/Clipboard.h"
+#include "platform/Input.h"
+#include "platform/InstanceGuard.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/Screen.h"
+#include "platform/SecretStore.h"
+#include "platform/SharedSlot.h"
+#include "platform/Shell.h"
+#include "platform/Signals.h"
+#include "platform/WindowHints.h"
+#include "platform/Windows.h"
 
 #include <memory>
 

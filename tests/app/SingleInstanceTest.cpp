@@ -2,7 +2,7 @@
 // one instance runs, that later starts reach it and that a restart with
 // "AUTO_RUN" takes over from the old instance.
 
-#include "Logger.h"
+#include "core/Logger.h"
 #include "TestEnv.h"
 
 #include <QDate>

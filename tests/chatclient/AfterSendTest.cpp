@@ -2,15 +2,15 @@
 // the check, against the local API server, whether the account was signed
 // in on another computer meanwhile.
 
-#include "SendReply.h"
+#include "chatclient/SendReply.h"
 
 #include "DevServer.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "ServerConfig.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "net/ServerConfig.h"
 #include "SessionApi.h"
 #include "TestEnv.h"
-#include "WorkerPool.h"
+#include "core/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QFile>

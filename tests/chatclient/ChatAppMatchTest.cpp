@@ -1,9 +1,9 @@
-#include "ChatAppMatch.h"
+#include "chatclient/ChatAppMatch.h"
 
-#include "FlookupDM.h"
-#include "JsonTables.h"
+#include "data/FlookupDM.h"
+#include "data/JsonTables.h"
 #include "TestEnv.h"
-#include "UserHabits.h"
+#include "data/UserHabits.h"
 
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"

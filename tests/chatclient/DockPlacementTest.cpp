@@ -1,4 +1,4 @@
-#include "DockPlacement.h"
+#include "chatclient/DockPlacement.h"
 
 #include <optional>
 #include <ostream>

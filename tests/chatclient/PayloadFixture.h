@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ClipboardPayloads.h"
-#include "FilePaths.h"
-#include "Gcommon.h"
+#include "chatclient/ClipboardPayloads.h"
+#include "core/FilePaths.h"
+#include "core/Gcommon.h"
 #include "TestEnv.h"
 
 #include <QByteArray>

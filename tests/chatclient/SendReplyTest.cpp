@@ -3,12 +3,12 @@
 // key chords and waits), the cut into messages, the send guard, and the
 // sends that must stop before a key: a failed paste, a vanished window.
 
-#include "SendReply.h"
+#include "chatclient/SendReply.h"
 
-#include "ChatTarget.h"
-#include "Gcommon.h"
+#include "chatclient/ChatTarget.h"
+#include "core/Gcommon.h"
 #include "PayloadFixture.h"
-#include "SendKeys.h"
+#include "chatclient/SendKeys.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -5,18 +5,18 @@
 // and login routes, and browser views that tests script.
 
 #include "DevServer.h"
-#include "FlookupDM.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
+#include "data/FlookupDM.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
 #include "LibraryApi.h"
 #include "AttachmentApi.h"
 #include "LoginApi.h"
-#include "QrView.h"
-#include "ServerConfig.h"
+#include "dialogs/QrView.h"
+#include "net/ServerConfig.h"
 #include "SessionApi.h"
 #include "TestEnv.h"
-#include "TextHelpers.h"
-#include "UFrmloginNew.h"
+#include "core/TextHelpers.h"
+#include "dialogs/UFrmloginNew.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

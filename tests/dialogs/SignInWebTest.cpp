@@ -3,7 +3,7 @@
 // comes back to the product, and the window signs in.
 
 #include "SignInTestSupport.h"
-#include "WebQrView.h"
+#include "dialogs/WebQrView.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,15 +1,15 @@
 // Attachment files: the checks before an upload, the upload, removal and
 // storage queries against the local API server, and the file helpers.
 
-#include "Attachments.h"
-#include "FilePaths.h"
-#include "FlookupDM.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "GeneralUtils.h"
-#include "JsonTables.h"
+#include "net/Attachments.h"
+#include "core/FilePaths.h"
+#include "data/FlookupDM.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "core/GeneralUtils.h"
+#include "data/JsonTables.h"
 #include "TestEnv.h"
-#include "WinHttp.h"
+#include "net/WinHttp.h"
 #include "AttachmentApi.h"
 #include "DevServer.h"
 #include "SessionApi.h"

@@ -1,11 +1,11 @@
 // The HTTP transports and the API request routine, against the local API
 // server over real HTTPS.
 
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "Logger.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "core/Logger.h"
 #include "TestEnv.h"
-#include "WinHttp.h"
+#include "net/WinHttp.h"
 #include "DevServer.h"
 
 #include <QBuffer>

@@ -1,15 +1,15 @@
 // The API client's session routines, the blocking call and the habit row,
 // against the local API server's session routes.
 
-#include "FlookupDM.h"
-#include "GBusiness.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "JsonTables.h"
-#include "Logger.h"
+#include "data/FlookupDM.h"
+#include "net/GBusiness.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "data/JsonTables.h"
+#include "core/Logger.h"
 #include "TestEnv.h"
-#include "TextHelpers.h"
-#include "UserHabits.h"
+#include "core/TextHelpers.h"
+#include "data/UserHabits.h"
 #include "DevServer.h"
 #include "SessionApi.h"
 

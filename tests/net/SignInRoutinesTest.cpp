@@ -2,13 +2,13 @@
 // update check, pending update, downloads into memory, operation log)
 // against the local API server.
 
-#include "FlookupDM.h"
-#include "GCommunication.h"
-#include "Gcommon.h"
-#include "ServerConfig.h"
+#include "data/FlookupDM.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "net/ServerConfig.h"
 #include "TestEnv.h"
-#include "TextHelpers.h"
-#include "Updater.h"
+#include "core/TextHelpers.h"
+#include "net/Updater.h"
 #include "DevServer.h"
 #include "LoginApi.h"
 #include "SessionApi.h"

@@ -1,4 +1,4 @@
-#include "GeneralUtils.h"
+#include "core/GeneralUtils.h"
 #include "TestEnv.h"
 #include "platform/Platform.h"
 

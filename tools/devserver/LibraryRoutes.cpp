@@ -1,7 +1,7 @@
 #include "LibraryApi.h"
 #include "SessionApi.h"
 
-#include "TextHelpers.h"
+#include "core/TextHelpers.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // The desktop of the sim backend: fake windows, input and clipboard with
 // their journal; private to src/platform/sim.
 
-#include "SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 #include <QObject>
 #include <QPointer>

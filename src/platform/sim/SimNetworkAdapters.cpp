@@ -1,4 +1,4 @@
-#include "SimParts.h"
+#include "platform/sim/SimParts.h"
 
 namespace platform::sim {
 

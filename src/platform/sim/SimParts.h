@@ -2,7 +2,7 @@
 
 // The process and adapter pieces of the sim backend; private to src/platform/sim.
 
-#include "SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace platform::sim {
 

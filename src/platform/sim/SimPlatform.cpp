@@ -1,6 +1,6 @@
-#include "SimPlatform.h"
-#include "SimDesktop.h"
-#include "SimParts.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimParts.h"
 
 #include <QTimer>
 

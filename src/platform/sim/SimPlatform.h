@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../Platform.h"
-#include "SimSignals.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimSignals.h"
 
 #include <QColor>
 #include <QHash>

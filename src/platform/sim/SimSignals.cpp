@@ -1,5 +1,5 @@
-#include "SimSignals.h"
-#include "SimPlatform.h"
+#include "platform/sim/SimSignals.h"
+#include "platform/sim/SimPlatform.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Signals.h"
+#include "platform/Signals.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#include "X11Parts.h"
-#include "X11Platform.h"
+#include "platform/x11/X11Parts.h"
+#include "platform/x11/X11Platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "X11Parts.h"
+#include "platform/x11/X11Parts.h"
 
 #include <QFile>
 #include <QHash>

@@ -2,7 +2,7 @@
 // a byte into a pipe (the one thing it may safely do); a socket notifier on
 // the pipe's other end calls the program's handler from the main loop.
 
-#include "X11Platform.h"
+#include "platform/x11/X11Platform.h"
 
 #include <QCoreApplication>
 #include <QPointer>

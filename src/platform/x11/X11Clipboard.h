@@ -3,7 +3,7 @@
 // The clipboard through QClipboard (Qt's xcb plugin owns the selection and
 // answers peers from the event loop); private to src/platform/x11.
 
-#include "../Clipboard.h"
+#include "platform/Clipboard.h"
 
 #include <map>
 #include <memory>

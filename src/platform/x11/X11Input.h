@@ -2,7 +2,7 @@
 
 // Synthetic input through XTest; private to src/platform/x11.
 
-#include "../Input.h"
+#include "platform/Input.h"
 
 #include <QList>
 

@@ -2,7 +2,7 @@
 
 // The pieces of the x11 backend; private to src/platform/x11.
 
-#include "../Platform.h"
+#include "platform/Platform.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "X11Platform.h"
-#include "X11Clipboard.h"
-#include "X11Input.h"
-#include "X11Parts.h"
-#include "X11Windows.h"
+#include "platform/x11/X11Platform.h"
+#include "platform/x11/X11Clipboard.h"
+#include "platform/x11/X11Input.h"
+#include "platform/x11/X11Parts.h"
+#include "platform/x11/X11Windows.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "X11Windows.h"
+#include "platform/x11/X11Windows.h"
 
-#include "X11Parts.h"
-#include "XConnection.h"
+#include "platform/x11/X11Parts.h"
+#include "platform/x11/XConnection.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 
 // Other programs' windows on the X server; private to src/platform/x11.
 
-#include "../Windows.h"
+#include "platform/Windows.h"
 
 #include <QSet>
 

@@ -1,7 +1,0 @@
-#include "UiHooks.h"
-
-UiHooks& AppUiHooks()
-{
-    static UiHooks hooks;
-    return hooks;
-}

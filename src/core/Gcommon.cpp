@@ -1,0 +1,246 @@
+#include "core/Gcommon.h"
+
+#include "core/IniFile.h"
+#include "core/MessageSink.h"
+#include "core/VersionInfo.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cmath>
+
+Tusrinfo CurrentUser;
+TkefuInfo CustomerServiceInfo;
+
+QString AppPath;
+QString DataPath;
+QString SettingsIniPath;
+QString AppVersion;
+QString TmpPath;
+QString EmojiPath;
+QString AttachImgPath;
+QString AttachDocPath;
+QString AttachVideoPath;
+QString EmoticonCustomPath;
+QString WxConfigPath;
+QString WeChatExePath;
+QString WeChatFilesPath;
+QString WXWorkExePath;
+QString WXWorkDataPath;
+
+QString ApiBaseUrl;
+QString LoginToken;
+QString MacAddress;
+int CurrentLinkServerType = 1;
+bool TeamLibrarySelected = false;
+bool PrintLogEnabled = false;
+bool MonitorClipboard = true;
+bool UniversalAttach = false;
+bool AttachEnabled = true;
+QString WxScanUrl;
+QString QqScanUrl;
+QString UpdateVersion;
+bool NeedUpdate = false;
+bool UpdateIsBeta = false;
+bool RefreshContentEncode = false;
+bool RefreshContentPinyin = false;
+bool PopupBindMobile = false;
+QString IntroPageUrl;
+QString WebConsoleUrl = QStringLiteral(VELQUORA_DEFAULT_WEB_CONSOLE);
+
+int ScreenDpi = 96;
+float DpiScale = 1.0f;
+
+QString BuiltInApiBaseUrl()
+{
+    return QStringLiteral(VELQUORA_DEFAULT_API_BASE);
+}
+
+QString BuiltInWebConsoleUrl()
+{
+    return QStringLiteral(VELQUORA_DEFAULT_WEB_CONSOLE);
+}
+
+namespace {
+
+QString withSlash(QString dir)
+{
+    dir = QDir::cleanPath(dir);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+bool isWritableDir(const QString& dir)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    QTemporaryFile probe(dir + QStringLiteral(".write-test-XXXXXX"));
+    return probe.open();
+}
+
+} // namespace
+
+QString ResolveAppPath(const QString& programDir)
+{
+    const QString home = qEnvironmentVariable("VELQUORA_HOME");
+    return withSlash(home.isEmpty() ? programDir : QDir(home).absolutePath());
+}
+
+QString ResolveDataPath(const QString& appPath)
+{
+    return isWritableDir(appPath)
+        ? appPath
+        : withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velquora"));
+}
+
+void InitGlobalPaths(const QString& programDir)
+{
+    AppPath = ResolveAppPath(programDir);
+    DataPath = ResolveDataPath(AppPath);
+    SettingsIniPath = DataPath + QStringLiteral("settings.ini");
+    AppVersion = QStringLiteral(VELQUORA_VERSION);
+    TmpPath = DataPath + QStringLiteral("tmp");
+    EmojiPath = AppPath + QStringLiteral("emoji");
+    AttachImgPath = TmpPath + QStringLiteral("/Attachment/Img");
+    AttachDocPath = TmpPath + QStringLiteral("/Attachment/Doc");
+    AttachVideoPath = TmpPath + QStringLiteral("/Attachment/Video");
+    EmoticonCustomPath = TmpPath + QStringLiteral("/Emoticon/Custom");
+}
+
+QString ReadIniString(const QString& fileName, const QString& section, const QString& key, const QString& defaultValue)
+{
+    return IniFile::read(fileName, section, key).value_or(defaultValue);
+}
+
+int ReadIniInteger(const QString& fileName, const QString& section, const QString& key, int defaultValue)
+{
+    const auto text = IniFile::read(fileName, section, key);
+    if (!text)
+        return defaultValue;
+    bool ok = false;
+    const int value = text->trimmed().toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+bool WriteIniString(const QString& fileName, const QString& section, const QString& key, const QString& value)
+{
+    return IniFile::write(fileName, section, key, value);
+}
+
+bool DeleteIniKey(const QString& fileName, const QString& section, const QString& key)
+{
+    return IniFile::remove(fileName, section, key);
+}
+
+QString ReadApiBaseUrl()
+{
+    return ReadIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), BuiltInApiBaseUrl());
+}
+
+QString GetApiBaseUrl()
+{
+    return ApiBaseUrl.isEmpty() ? ReadApiBaseUrl() : ApiBaseUrl;
+}
+
+bool IsDebugMode()
+{
+    return ReadIniInteger(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("debug"), 0) == 1;
+}
+
+bool ReadPrintLog()
+{
+    return ReadIniInteger(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("PrintLog"), 0) == 1;
+}
+
+void WriteRegString(const QString& key, const QString& name, const QString& value)
+{
+    platform::current().registry().write(platform::RegRoot::CurrentUser, key, name, value);
+}
+
+QString ReadRegString(const QString& key, const QString& name, const QString& defaultValue)
+{
+    return platform::current().registry().read(platform::RegRoot::CurrentUser, key, name).value_or(defaultValue);
+}
+
+QString ReadRegStringEx(platform::RegRoot root, const QString& key, const QString& name)
+{
+    return platform::current().registry().read(root, key, name).value_or(QString());
+}
+
+bool WriteRegStringEx(platform::RegRoot root, const QString& key, const QString& name, const QString& value)
+{
+    return platform::current().registry().write(root, key, name, value);
+}
+
+int GetLinkServerType()
+{
+    bool ok = false;
+    const int type = ReadRegString(kRegKeyProgram, QStringLiteral("LinkServerType"), QString()).trimmed().toInt(&ok);
+    return ok && (type == 1 || type == 2) ? type : 1;
+}
+
+bool ReadMonitorClipboard()
+{
+    return ReadRegString(kRegKeyProgramSettings, QStringLiteral("monitoClip"), QString()) != QLatin1String("0");
+}
+
+QString ProgramFilePath()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString AutoStartCommand(const QString& exe)
+{
+    return platform::AutoStart::quoteProgram(exe) + QStringLiteral(" -start");
+}
+
+bool IsAutoStart(const QString& name)
+{
+    const auto stored = platform::current().autoStart().command(name);
+    return stored && *stored == AutoStartCommand(ProgramFilePath());
+}
+
+void SetAutoStart(const QString& name, const QString& exe, bool enable)
+{
+    auto& autoStart = platform::current().autoStart();
+    if (!enable) {
+        autoStart.remove(name);
+        return;
+    }
+    if (autoStart.command(name) == AutoStartCommand(ProgramFilePath()))
+        return;
+    if (!autoStart.setCommand(name, AutoStartCommand(exe)))
+        ShowMsgDialog(QStringLiteral("无法执行操作"), QStringLiteral("  检查是否某电脑管家阻止开机自启动！  "), 0,
+                      QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+}
+
+int GetFormDpi(const QWidget* form)
+{
+    return platform::current().screen().dpiFor(form);
+}
+
+double RoundToDigits(int digits, double value)
+{
+    if (value == 0)
+        return 0;
+    const double scale = std::pow(10.0, digits);
+    return std::round(value * scale) / scale; // halves away from zero
+}
+
+float DpiScaleFor(int dpi)
+{
+    if (dpi == -1)
+        return 1.0f;
+    return float(RoundToDigits(2, dpi / 96.0));
+}
+
+void ComputeDpiScale(const QWidget* form)
+{
+    ScreenDpi = GetFormDpi(form);
+    DpiScale = DpiScaleFor(ScreenDpi);
+}

@@ -1,0 +1,86 @@
+#include "core/MessageSink.h"
+
+#include "core/Logger.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+class LogSink final : public MessageSink {
+public:
+    bool showMsgDialog(const QString& title, const QString& msg, int, const QString&, const QString& subMsg, int,
+                       const QString&) override
+    {
+        report(title.trimmed() + QStringLiteral(": ") + msg.trimmed()
+               + (subMsg.isEmpty() ? QString() : QStringLiteral(" (") + subMsg + QLatin1Char(')')));
+        return false;
+    }
+    void showMsg(const QString& text, int) override
+    {
+        if (!text.isEmpty())
+            report(text);
+    }
+    void showMsgSync(const QString& text, int) override
+    {
+        if (!text.isEmpty())
+            report(text);
+    }
+
+private:
+    static void report(const QString& text)
+    {
+        WriteLog(QStringLiteral("message: ") + text);
+        std::fprintf(stderr, "velquora: %s\n", text.toLocal8Bit().constData());
+    }
+};
+
+LogSink g_logSink;
+std::atomic<MessageSink*> g_sink{nullptr};
+std::atomic<MessageSink& (*)()> g_dialogSink{nullptr};
+
+} // namespace
+
+void SetWidgetsMessageSink(MessageSink& (*dialogSink)())
+{
+    g_dialogSink.store(dialogSink);
+}
+
+void SetMessageSink(MessageSink* sink)
+{
+    g_sink.store(sink);
+}
+
+MessageSink& LogMessageSink()
+{
+    return g_logSink;
+}
+
+MessageSink& CurrentMessageSink()
+{
+    if (MessageSink* sink = g_sink.load())
+        return *sink;
+    // A program with widgets shows the message dialog; tools without them log.
+    MessageSink& (*dialog)() = g_dialogSink.load();
+    if (dialog && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return dialog();
+    return g_logSink;
+}
+
+bool ShowMsgDialog(const QString& title, const QString& msg, int imageIndex, const QString& buttonCaptions,
+                   const QString& subMsg, int style, const QString& buttonKinds)
+{
+    return CurrentMessageSink().showMsgDialog(title, msg, imageIndex, buttonCaptions, subMsg, style, buttonKinds);
+}
+
+void ShowMsg(const QString& text, int imageIndex)
+{
+    CurrentMessageSink().showMsg(text, imageIndex);
+}
+
+void ShowMsgSync(const QString& text, int imageIndex)
+{
+    CurrentMessageSink().showMsgSync(text, imageIndex);
+}

@@ -1,0 +1,7 @@
+#include "core/UiHooks.h"
+
+UiHooks& AppUiHooks()
+{
+    static UiHooks hooks;
+    return hooks;
+}

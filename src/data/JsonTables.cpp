@@ -1,0 +1,664 @@
+#include "data/JsonTables.h"
+
+#include "data/JsonWriter.h"
+#include "core/Logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QLocale>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <string_view>
+
+// Field specifications
+
+bool ParseFieldSpec(const QString& spec, std::vector<FieldDef>& fields, QString* error)
+{
+    std::vector<FieldDef> result;
+    const QStringList items = spec.split(QLatin1Char(';'));
+    result.reserve(size_t(items.size()));
+    for (const QString& rawItem : items) {
+        const QString item = rawItem.trimmed();
+        if (item.isEmpty())
+            continue;
+        const QStringList parts = item.split(QLatin1Char(':'));
+        FieldDef def;
+        def.name = parts[0].trimmed();
+        def.type = FieldType::String;
+        def.size = 255;
+        if (def.name.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("column without a name in \"%1\"").arg(item);
+            return false;
+        }
+        const QString type = parts.size() > 1 ? parts[1].trimmed().toUpper() : QString();
+        if (!type.contains(QLatin1Char('('))) {
+            if (type == QLatin1String("S") || type == QLatin1String("C")) {
+                const QString size = parts.size() > 2 ? parts[2].trimmed() : QString();
+                if (!size.isEmpty()) {
+                    bool digitsOnly = true;
+                    for (QChar c : size)
+                        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                    bool ok = false;
+                    const int n = digitsOnly ? size.toInt(&ok, 10) : 0;
+                    if (!ok) {
+                        if (error)
+                            *error = QStringLiteral("size \"%1\" of column \"%2\" is no number").arg(size, def.name);
+                        return false;
+                    }
+                    def.size = n;
+                }
+            } else if (type == QLatin1String("I")) {
+                def.type = FieldType::Integer;
+            } else if (type == QLatin1String("F")) {
+                def.type = FieldType::Float;
+            } else if (type == QLatin1String("T")) {
+                def.type = FieldType::Memo;
+            } else if (type == QLatin1String("B")) {
+                def.type = FieldType::Boolean;
+            } else if (type == QLatin1String("G")) {
+                def.type = FieldType::Blob;
+            }
+            if (def.type != FieldType::String)
+                def.size = 0;
+        }
+        // A table holds one column of a name (case ignored): later ones are left out.
+        const bool taken = std::any_of(result.begin(), result.end(), [&](const FieldDef& f) {
+            return f.name.compare(def.name, Qt::CaseInsensitive) == 0;
+        });
+        if (!taken)
+            result.push_back(std::move(def));
+    }
+    fields = std::move(result);
+    return true;
+}
+
+bool DefineFieldsFromSpec(MemTable& t, const QString& spec, QString* error)
+{
+    std::vector<FieldDef> fields;
+    if (!ParseFieldSpec(spec, fields, error))
+        return false;
+    for (const FieldDef& f : fields)
+        t.AddField(f);
+    return true;
+}
+
+bool RebuildDataSet(MemTable& t, const QString& spec)
+{
+    std::vector<FieldDef> fields;
+    if (!ParseFieldSpec(spec, fields))
+        return false;
+    t.SetFiltered(false);
+    t.ClearIndex();
+    t.ClearFields();
+    for (const FieldDef& f : fields)
+        t.AddField(f);
+    return true;
+}
+
+void SetPrimaryIndex(MemTable& t, const QString& fields)
+{
+    t.SetPrimaryIndex(fields);
+}
+
+// Copying rows
+
+namespace {
+
+struct ColumnPair {
+    int src;
+    int dst;
+};
+
+std::vector<ColumnPair> matchColumns(const MemTable& src, const MemTable& dst)
+{
+    std::vector<ColumnPair> pairs;
+    const auto& fields = src.Fields();
+    for (int i = 0; i < int(fields.size()); ++i) {
+        const int d = dst.FieldIndex(fields[size_t(i)].name);
+        if (d >= 0)
+            pairs.push_back({i, d});
+    }
+    return pairs;
+}
+
+bool isText(FieldType t)
+{
+    return t == FieldType::String || t == FieldType::Memo;
+}
+
+void copyCell(const MemField& from, MemField& to)
+{
+    const FieldType tt = to.type();
+    if (from.IsNull()) {
+        to.Clear();
+        return;
+    }
+    if (isText(tt)) {
+        to.SetString(from.AsString());
+        return;
+    }
+    if (tt == FieldType::Blob) {
+        to.SetBytes(from.AsBytes());
+        return;
+    }
+    switch (from.type()) { // numbers and Booleans go over as values, the table converts them
+    case FieldType::Integer: to.SetInteger(from.AsInteger()); return;
+    case FieldType::Float: to.SetFloat(from.AsFloat()); return;
+    case FieldType::Boolean: to.SetBoolean(from.AsBoolean()); return;
+    default: break;
+    }
+    const QString text = from.AsString();
+    if (text.isEmpty() || !to.SetText(text))
+        to.Clear();
+}
+
+void copyRow(MemTable& src, MemTable& dst, const std::vector<ColumnPair>& pairs, bool append)
+{
+    if (append)
+        dst.Append();
+    for (const ColumnPair& p : pairs) {
+        const MemField from = src.Field(p.src);
+        MemField to = dst.Field(p.dst);
+        copyCell(from, to);
+    }
+    if (append)
+        dst.Post();
+}
+
+} // namespace
+
+void CopyRecordFields(MemTable& src, MemTable& dst, bool append)
+{
+    copyRow(src, dst, matchColumns(src, dst), append);
+}
+
+void CopyAllRecords(MemTable& src, MemTable& dst)
+{
+    if (&src == &dst) { // read from a copy, or the appended rows would be read again
+        MemTable copy(src);
+        CopyAllRecords(copy, dst);
+        return;
+    }
+    const std::vector<ColumnPair> pairs = matchColumns(src, dst);
+    for (src.First(); !src.Eof(); src.Next())
+        copyRow(src, dst, pairs, true);
+}
+
+// JSON to table
+
+namespace {
+
+const QString kTrue = QStringLiteral("true");
+const QString kFalse = QStringLiteral("false");
+const QString kNull = QStringLiteral("null");
+
+// A whole double as an integer when Qt would read it as one (whole and in
+// the range of qint64), else the shortest C-locale form.
+QString doubleText(double d)
+{
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
+        return QString::number(qint64(d));
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+// The text of one member value read by Qt.
+QString memberText(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double: {
+        // Qt keeps integers that fit in qint64 exact; toInteger gives them
+        // back without a trip through double (0 also stands for "not whole").
+        const qint64 n = v.toInteger();
+        const double d = v.toDouble();
+        return (n != 0 || d == 0) ? QString::number(n) : doubleText(d);
+    }
+    case QJsonValue::Bool:
+        return v.toBool() ? kTrue : kFalse;
+    case QJsonValue::Null:
+        return kNull;
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QString();
+}
+
+bool isNullWord(const QString& s)
+{
+    return s.size() == 4 && s.compare(kNull, Qt::CaseInsensitive) == 0;
+}
+
+// Stores `text` into column `col` of the row being appended; false when it
+// is no valid value of a numeric column.
+bool storeCell(MemTable& t, int col, FieldType type, QString& text)
+{
+    MemField f = t.Field(col);
+    switch (type) {
+    case FieldType::Boolean:
+        f.SetBoolean(text == QLatin1String("1") || text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0);
+        return true;
+    case FieldType::Integer: {
+        if (text.isEmpty() || isNullWord(text)) {
+            f.SetInteger(0);
+            return true;
+        }
+        bool ok = false;
+        const qint32 n = text.toInt(&ok, 10);
+        if (ok)
+            f.SetInteger(n);
+        return ok;
+    }
+    case FieldType::Float: {
+        if (text.isEmpty() || isNullWord(text)) {
+            f.SetFloat(0);
+            return true;
+        }
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        ok = ok && std::isfinite(d);
+        if (ok)
+            f.SetFloat(d);
+        return ok;
+    }
+    case FieldType::String:
+    case FieldType::Memo:
+        if (isNullWord(text)) {
+            f.SetString(QString());
+            return true;
+        }
+        if (text.contains(QLatin1Char('<')))
+            text.replace(QLatin1String("</br>"), QLatin1String("\r\n"), Qt::CaseInsensitive);
+        f.SetString(text);
+        return true;
+    case FieldType::Blob:
+        f.SetBytes(text.toUtf8());
+        return true;
+    }
+    return true;
+}
+
+// Collects the rows of one conversion in a table of its own: the member
+// texts of a row go into slots by column, then the row is stored at once.
+class TableBuilder {
+public:
+    explicit TableBuilder(const std::vector<FieldDef>& fields) : fields_(fields), texts_(fields.size())
+    {
+        for (const FieldDef& f : fields)
+            table_.AddField(f);
+    }
+
+    // The column of a member (exact name; the first column of a name), -1
+    // when there is none.
+    int column(QStringView key) const
+    {
+        for (int i = 0; i < int(fields_.size()); ++i) {
+            if (fields_[size_t(i)].name == key)
+                return i;
+        }
+        return -1;
+    }
+
+    // The same for a UTF-8 name. Rows mostly repeat the members of the row
+    // before in the same order, so the answer for each member position is
+    // kept and only checked against the next row's key.
+    int column(std::string_view utf8Key, int memberPos)
+    {
+        if (memberPos < int(known_.size()) && known_[size_t(memberPos)].key == utf8Key)
+            return known_[size_t(memberPos)].col;
+        const int col = column(QString::fromUtf8(utf8Key.data(), qsizetype(utf8Key.size())));
+        if (memberPos >= int(known_.size()))
+            known_.resize(size_t(memberPos) + 1);
+        known_[size_t(memberPos)] = {std::string(utf8Key), col};
+        return col;
+    }
+
+    QString& text(int col) { return texts_[size_t(col)]; }
+
+    // Stores the texts as a new row and clears them. After a value that
+    // does not fit its column nothing more is stored.
+    void commitRow()
+    {
+        if (!failed_) {
+            table_.Append();
+            for (int col = 0; col < int(fields_.size()) && !failed_; ++col) {
+                QString& text = texts_[size_t(col)];
+                if (!storeCell(table_, col, fields_[size_t(col)].type, text)) {
+                    failed_ = true;
+                    WriteDebugLog(QStringLiteral("JSON: \"%1\" is no value of column %2 in row %3")
+                                      .arg(text.left(100), fields_[size_t(col)].name)
+                                      .arg(table_.TotalRowCount() + 1));
+                }
+            }
+            if (failed_)
+                table_.Cancel();
+            else
+                table_.Post();
+        }
+        for (QString& text : texts_)
+            text = QString();
+    }
+
+    bool failed() const { return failed_; }
+
+    // The target gets the rows; false (target unchanged) after a failure.
+    bool finish(MemTable& target)
+    {
+        if (failed_)
+            return false;
+        target.AssignData(table_);
+        return true;
+    }
+
+private:
+    struct Known {
+        std::string key;
+        int col = -1;
+    };
+    const std::vector<FieldDef>& fields_;
+    MemTable table_;
+    std::vector<QString> texts_;
+    std::vector<Known> known_;
+    bool failed_ = false;
+};
+
+// Reading with simdjson, into a tree of its own, several times faster than
+// Qt's parser. Wherever its reading could differ from Qt's, the whole text
+// is left to Qt's parser: everything simdjson rejects (among it texts that
+// Qt accepts: a byte-order mark, raw control characters in strings, "1."
+// and ".5", integers beyond 64 bits, escaped lone surrogates), nesting
+// deeper than kMaxDepth, and a fraction that comes out as zero ("0.0", but
+// also "1e-400", which Qt rejects as an underflow).
+namespace sj = simdjson::dom;
+
+// Well below Qt's own limit of 1024, so that Qt never rejects what simdjson read.
+constexpr size_t kMaxDepth = 512;
+// The parser's buffers stay for the next conversion on the same thread, up
+// to this size of text; after a larger one (the library's content list,
+// whose buffers take nearly twice its size) they are given back.
+constexpr size_t kKeptCapacity = size_t(8) << 20;
+
+sj::parser& threadParser()
+{
+    thread_local sj::parser parser;
+    return parser;
+}
+
+// Whether the value holds a number that simdjson read as 0.0 (see above).
+bool holdsFractionalZero(sj::element v)
+{
+    switch (v.type()) {
+    case sj::element_type::DOUBLE:
+        return v.get_double().value_unsafe() == 0;
+    case sj::element_type::ARRAY: {
+        const sj::array items = v.get_array().value_unsafe();
+        return std::any_of(items.begin(), items.end(), holdsFractionalZero);
+    }
+    case sj::element_type::OBJECT: {
+        const sj::object members = v.get_object().value_unsafe();
+        return std::any_of(members.begin(), members.end(), [](const sj::key_value_pair& m) { return holdsFractionalZero(m.value); });
+    }
+    default:
+        return false;
+    }
+}
+
+// The text of a member value, as memberText gives it for Qt's reading;
+// false when the text must go to Qt.
+bool valueText(sj::element v, QString& out)
+{
+    switch (v.type()) {
+    case sj::element_type::STRING: {
+        const std::string_view s = v.get_string().value_unsafe();
+        out = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        return true;
+    }
+    case sj::element_type::INT64:
+        out = QString::number(v.get_int64().value_unsafe());
+        return true;
+    case sj::element_type::UINT64: // beyond qint64 Qt reads an integer as a double
+        out = doubleText(double(v.get_uint64().value_unsafe()));
+        return true;
+    case sj::element_type::DOUBLE: {
+        const double d = v.get_double().value_unsafe();
+        if (d == 0)
+            return false;
+        out = doubleText(d);
+        return true;
+    }
+    case sj::element_type::BOOL:
+        out = v.get_bool().value_unsafe() ? kTrue : kFalse;
+        return true;
+    case sj::element_type::NULL_VALUE:
+        out = kNull;
+        return true;
+    case sj::element_type::ARRAY:
+    case sj::element_type::OBJECT: {
+        // Rare (a reply's `data`): Qt writes it, so that member order and
+        // numbers come out as with Qt's reading.
+        if (holdsFractionalZero(v))
+            return false;
+        const std::string json = simdjson::minify(v);
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), qsizetype(json.size())));
+        if (doc.isNull())
+            return false;
+        out = QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+        return true;
+    }
+    }
+    return false;
+}
+
+bool readRow(sj::object row, TableBuilder& builder)
+{
+    int pos = 0;
+    for (const sj::key_value_pair m : row) {
+        const int col = builder.column(m.key, pos++);
+        // After a failed row the values are still checked: the text may yet be one for Qt.
+        const bool ok = col >= 0 && !builder.failed() ? valueText(m.value, builder.text(col)) : !holdsFractionalZero(m.value);
+        if (!ok)
+            return false;
+    }
+    builder.commitRow();
+    return true;
+}
+
+enum class Outcome { Rows, EmptyArray, LeftToQt };
+
+// `utf8` is followed by simdjson::SIMDJSON_PADDING readable bytes.
+Outcome readRows(const char* utf8, size_t size, TableBuilder& builder)
+{
+    sj::parser& parser = threadParser();
+    if (parser.max_depth() != kMaxDepth && parser.allocate(size, kMaxDepth) != simdjson::SUCCESS)
+        return Outcome::LeftToQt;
+    sj::element root;
+    if (parser.parse(utf8, size, false).get(root) != simdjson::SUCCESS)
+        return Outcome::LeftToQt;
+    switch (root.type()) {
+    case sj::element_type::OBJECT:
+        return readRow(root.get_object().value_unsafe(), builder) ? Outcome::Rows : Outcome::LeftToQt;
+    case sj::element_type::ARRAY: {
+        const sj::array rows = root.get_array().value_unsafe();
+        if (rows.begin() == rows.end())
+            return Outcome::EmptyArray;
+        for (sj::element e : rows) {
+            // Only objects make rows; the others are skipped.
+            const bool ok = e.type() == sj::element_type::OBJECT ? readRow(e.get_object().value_unsafe(), builder) : !holdsFractionalZero(e);
+            if (!ok)
+                return Outcome::LeftToQt;
+        }
+        return Outcome::Rows;
+    }
+    default:
+        return Outcome::LeftToQt; // a scalar: Qt says what is wrong
+    }
+}
+
+Outcome readWithSimdjson(const char* utf8, size_t size, TableBuilder& builder)
+{
+    const Outcome outcome = readRows(utf8, size, builder);
+    sj::parser& parser = threadParser();
+    if (parser.capacity() > kKeptCapacity)
+        parser = sj::parser();
+    return outcome;
+}
+
+// The rows of an array that Qt has read.
+bool fillFromArray(const QJsonArray& rows, const std::vector<FieldDef>& fields, MemTable& table)
+{
+    table.SetFiltered(false);
+    if (rows.isEmpty()) {
+        table.EmptyDataSet();
+        return true;
+    }
+    TableBuilder builder(fields);
+    for (const QJsonValue& element : rows) {
+        if (!element.isObject())
+            continue; // only objects make rows
+        const QJsonObject object = element.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const int col = builder.column(it.key());
+            if (col >= 0)
+                builder.text(col) = memberText(it.value());
+        }
+        builder.commitRow();
+        if (builder.failed())
+            return false;
+    }
+    return builder.finish(table);
+}
+
+bool readJson(const QString& json, MemTable& table, const QString& spec)
+{
+    std::vector<FieldDef> fields;
+    QString error;
+    if (!ParseFieldSpec(spec, fields, &error)) {
+        WriteDebugLog(QStringLiteral("JSON: ") + error);
+        return false;
+    }
+    table.SetFiltered(false);
+    QByteArray utf8 = json.toUtf8();
+    const qsizetype size = utf8.size();
+    {
+        TableBuilder builder(fields);
+        // simdjson reads a little past the end; toUtf8 mostly left room for it.
+        utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
+        const Outcome outcome = readWithSimdjson(utf8.constData(), size_t(size), builder);
+        utf8.resize(size);
+        switch (outcome) {
+        case Outcome::Rows:
+            return builder.finish(table);
+        case Outcome::EmptyArray:
+            table.EmptyDataSet();
+            return true;
+        case Outcome::LeftToQt:
+            break;
+        }
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
+    if (doc.isArray())
+        return fillFromArray(doc.array(), fields, table);
+    if (doc.isObject())
+        return fillFromArray(QJsonArray{doc.object()}, fields, table);
+    if (!json.trimmed().isEmpty())
+        WriteDebugLog(QStringLiteral("JSON: %1 at %2").arg(parseError.errorString()).arg(parseError.offset));
+    table.EmptyDataSet();
+    return false;
+}
+
+} // namespace
+
+bool TJSONDB::JsonToClientDataSet(const QString& json, MemTable& table, const QString& spec)
+{
+    try {
+        return readJson(json, table, spec);
+    } catch (const std::exception& e) {
+        WriteDebugLog(QStringLiteral("JSON: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TJSONDB::JsonToClientDataSet_(const QJsonArray& rows, MemTable& table, const QString& spec)
+{
+    try {
+        std::vector<FieldDef> fields;
+        if (!ParseFieldSpec(spec, fields))
+            return false;
+        return fillFromArray(rows, fields, table);
+    } catch (...) {
+    }
+    return false;
+}
+
+// Table to JSON
+
+namespace {
+
+QByteArray rowsToJson(const MemTable& t, bool breaksAsTags, bool wrap)
+{
+    const auto& fields = t.Fields();
+    // The `"name":` of every column, written once.
+    std::vector<QByteArray> keys;
+    keys.reserve(fields.size());
+    for (const FieldDef& f : fields) {
+        QByteArray k;
+        JsonWriter::appendString(k, f.name);
+        k.append(':');
+        keys.push_back(k);
+    }
+    const QString crlf = QStringLiteral("\r\n");
+    const QString tag = QStringLiteral("</br>");
+    QByteArray out;
+    if (wrap)
+        out.append('[');
+    const int count = t.RecordCount();
+    for (int pos = 0; pos < count; ++pos) {
+        const MemRow row = t.VisibleRow(pos);
+        if (pos > 0)
+            out.append(',');
+        out.append('{');
+        for (int col = 0; col < int(fields.size()); ++col) {
+            if (col > 0)
+                out.append(',');
+            out.append(keys[size_t(col)]);
+            if (const QString* s = row.string(col)) {
+                if (breaksAsTags && s->contains(QLatin1Char('\r')))
+                    JsonWriter::appendString(out, QString(*s).replace(crlf, tag));
+                else
+                    JsonWriter::appendString(out, *s);
+            } else {
+                JsonWriter::appendString(out, row.text(col));
+            }
+        }
+        out.append('}');
+    }
+    if (wrap)
+        out.append(']');
+    return out;
+}
+
+} // namespace
+
+QByteArray TJSONDB::ClientDataSetToJSON(const MemTable& t, bool isMore)
+{
+    return rowsToJson(t, true, isMore);
+}
+
+QByteArray TJSONDB::ClientDataSetToJSON4(const MemTable& t)
+{
+    return rowsToJson(t, false, true);
+}

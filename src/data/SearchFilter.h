@@ -1,0 +1,17 @@
+#pragma once
+
+// The search filter of the reply library.
+
+#include "data/MemTable.h"
+
+#include <QString>
+
+// Rows that match every word of `searchText`. The words are the parts of the
+// text between blanks (any white space); empty parts are dropped. A row
+// matches when one of its fields content, labelName, contentPinyinHead,
+// labelNamePinyinHead, contentPinyin, labelNamePinyin contains every word as
+// a literal run of characters, case as given (callers upper-case the words,
+// so lower-case text is found through the upper-case pinyin copies). No
+// character has a special meaning. A missing column counts as an empty field;
+// a text without words lets every row through.
+TableFilter BuildMultiWordFilter(const QString& searchText);

@@ -1,0 +1,568 @@
+#include "mainwindow/Docking.h"
+
+#include "chatclient/ChatAppMatch.h"
+#include "chatclient/ChatTarget.h"
+#include "chatclient/DockPlacement.h"
+#include "dialogs/ExitVelquoraFrm.h"
+#include "mainwindow/Frmmaintamsel.h"
+#include "net/GBusiness.h"
+#include "core/Gcommon.h"
+#include "core/Logger.h"
+#include "chatclient/SendKeys.h"
+#include "widgets/ShowMsgFrm.h"
+#include "data/UserHabits.h"
+#include "platform/Input.h"
+#include "platform/Platform.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// Client kinds the placement knows.
+bool KnownKind(int kind)
+{
+    return (kind >= 11 && kind <= 15) || (kind >= 20 && kind <= 22) || (kind >= 28 && kind <= 30) || kind == 32
+        || kind == 40 || kind == 41 || kind == 50 || kind == 60 || kind == 70 || kind == 80 || kind == 81
+        || kind == 90 || (kind >= 96 && kind <= 100);
+}
+
+// The re-attach menu's clients, in the menu's order.
+struct AdsorbentEntry {
+    const char* key;
+    const char* name;
+};
+const AdsorbentEntry kAdsorbentEntries[] = {
+    {"SorptionApp_11", "阿里旺旺"},  {"SorptionApp_12", "千牛"},     {"SorptionApp_13", "钉钉"},
+    {"SorptionApp_15", "1688"},      {"SorptionApp_20", "腾讯企点"}, {"SorptionApp_21", "QQ"},
+    {"SorptionApp_22", "微信客服助手"}, {"SorptionApp_28", "企业微信"}, {"SorptionApp_29", "微信"},
+    {"SorptionApp_30", "拼多多"},    {"SorptionApp_32", "Knock"},    {"SorptionApp_40", "咚咚"},
+    {"SorptionApp_41", "京麦"},      {"SorptionApp_50", "飞书"},     {"SorptionApp_60", "飞鸽客服工作台"},
+    {"SorptionApp_70", "招财猫"},    {"SorptionApp_80", "Boss直聘"}, {"SorptionApp_81", "快手小店"},
+    {"SorptionApp_100", "万能吸附"},
+};
+
+// A habit's value read as a number, `fallback` when missing or no number.
+int HabitNumber(const PcUserHabits& habits, const QString& key, int fallback)
+{
+    const QString text = habits.raw(key);
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+bool HabitHasKey(const PcUserHabits& habits, const QString& key)
+{
+    return habits.hasRow && habits.values.contains(key.toLower());
+}
+
+QScreen* ScreenOfPhysical(const QPoint& p)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qreal dpr = screen->devicePixelRatio();
+        const QRect native(g.topLeft(), QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
+        if (native.contains(p))
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+QScreen* ScreenOfLogical(const QPoint& p)
+{
+    QScreen* screen = QGuiApplication::screenAt(p);
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+TDocking::TDocking(TFrmmaintamsel& window) : w_(window)
+{
+    adsorbentMenu_ = new QMenu(&w_);
+    adsorbentMenu_->setObjectName(QStringLiteral("pmAdsorbent"));
+    if (w_.NAdsorbent)
+        w_.NAdsorbent->setMenu(adsorbentMenu_);
+}
+
+TDocking::~TDocking() = default;
+
+void TDocking::note(const QString& line)
+{
+    if (journal)
+        journal(line);
+}
+
+// --- Coordinates --------------------------------------------------------------
+
+QRect TDocking::logicalOf(const QRect& physical) const
+{
+    QScreen* screen = ScreenOfPhysical(physical.center());
+    if (!screen)
+        return physical;
+    const qreal dpr = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const QPoint topLeft = origin + QPoint(qRound((physical.x() - origin.x()) / dpr), qRound((physical.y() - origin.y()) / dpr));
+    return QRect(topLeft, QSize(qRound(physical.width() / dpr), qRound(physical.height() / dpr)));
+}
+
+QRect TDocking::physicalOf(const QRect& logical) const
+{
+    QScreen* screen = ScreenOfLogical(logical.center());
+    if (!screen)
+        return logical;
+    const qreal dpr = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const QPoint topLeft = origin + QPoint(qRound((logical.x() - origin.x()) * dpr), qRound((logical.y() - origin.y()) * dpr));
+    return QRect(topLeft, QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr)));
+}
+
+// --- The poll -------------------------------------------------------------------
+
+void TDocking::timerxifuTimer()
+{
+    if (ModalFormShowing.load())
+        return;
+    if (platform::current().input().pressedKeys().contains(platform::Input::LeftButton))
+        return;
+    if (hotkeyCalloutVisible && hotkeyCalloutVisible())
+        return;
+    w_.Activationhandle = 0;
+    w_.iActiveID = 0;
+    w_.sActiveClassName.clear();
+    try {
+        XiFuApp();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("xifuApp error ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        WriteLog(QStringLiteral("xifuApp error"));
+    }
+}
+
+void TDocking::XiFuApp()
+{
+    platform::Windows& windows = platform::current().windows();
+    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    if (target != 0 && (!windows.isVisible(target) || windows.isMinimized(target)))
+        hideSelfBySetup();
+
+    // What the tracking job does, here on the main thread.
+    if ((!w_.isVisible() || w_.isMinimized()) && AttachEnabled) {
+        w_.OldActivationhandle = 0;
+        hideSearchBar();
+    }
+    const platform::WindowId own = windows.idOf(&w_);
+    const platform::WindowId front = windows.foreground();
+    w_.Activationhandle = front;
+    if (front == 0 || front == own || !windows.isVisible(front) || windows.isMinimized(front))
+        return;
+    const ChatWindowFacts facts = ReadChatWindowFacts(front);
+    w_.sActiveClassName = facts.className;
+    w_.sActiveAppPath = facts.exePath;
+    w_.sActiveTileName = facts.title;
+    // Our own windows (the search bar, dialogs, the floating ball) leave the
+    // docked state as it is.
+    if (facts.ownProcess)
+        return;
+    int kind = 0;
+    if (IdentifyChatApp(facts, UniversalAttach, kind)) {
+        w_.iActiveID = kind;
+        CallBackXiFuApp(front, facts.exePath, kind, facts.className);
+    } else {
+        w_.iActiveID = 0;
+        w_.OldActivationhandle = 0;
+    }
+}
+
+void TDocking::CheckXiFuAllApp()
+{
+    w_.bXiFuAllApp = false;
+    const PcUserHabits habits = ReadPcUserHabits();
+    MemTable& table = cdsSendMessageHotKey;
+    if (table.HasField(QStringLiteral("Code"))) {
+        for (table.First(); !table.Eof(); table.Next()) {
+            bool ok = false;
+            const int code = table.FieldByName(QStringLiteral("Code")).AsString().toInt(&ok);
+            if (!ok || code <= 0)
+                continue;
+            const QString key = QStringLiteral("SorptionApp_%1").arg(code);
+            if (HabitHasKey(habits, key) && HabitNumber(habits, key, 1) == 1) {
+                w_.bXiFuAllApp = true;
+                break;
+            }
+        }
+    }
+    if (!w_.bXiFuAllApp)
+        CurTarget.clearHwnd();
+}
+
+void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, int Kind, const QString& ClassName)
+{
+    Q_UNUSED(ExePath);
+    Q_UNUSED(ClassName);
+    if (Wnd == 0 || Kind <= 0)
+        return;
+    CurTarget.update([Kind](targetinfo& t) { t.kind = Kind; });
+    const PcUserHabits habits = ReadPcUserHabits();
+    const int side = HabitNumber(habits, QStringLiteral("MainFormShowPosionFlag"), 1);
+    const int autoHide = HabitNumber(habits, QStringLiteral("VelquoraAutoHide"), 2);
+
+    platform::Windows& windows = platform::current().windows();
+    const QRect R = windows.rect(Wnd);
+    if (R.isNull() || TooSmallToDock(R))
+        return;
+    // The panel is frameless: its rectangle is its geometry. Qt's frame
+    // geometry adds margins read from the window manager's frame, which can
+    // be caught mid-change on a loaded desktop and then stay wrong.
+    const QRect P = physicalOf(w_.geometry());
+    if (R == w_.OldRt && P == w_.OldRt_Main && w_.OldActivationhandle == w_.Activationhandle)
+        return;
+    w_.OldRt = R;
+    w_.OldRt_Main = P;
+    w_.OldActivationhandle = Wnd;
+    if (!KnownKind(Kind))
+        return;
+
+    if (IsAttachSwitchedOff(habits, Kind)) {
+        if (w_.isVisible() && autoHide == 1)
+            hidePanel();
+        hideSearchBar();
+        w_.OldActivationhandle = 0;
+    }
+    CurTarget.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
+    // While the floating ball shows, the panel stays where it is.
+    if (!w_.bSuspensionTopState && !placeBeside(Wnd, Kind, R, P, side))
+        return;
+
+    // Tell a container when its embedded client is the docked window.
+    const int containerKind = Kind == 28 || Kind == 29 ? Kind : 0;
+    if (containerKind != 0 && containerActiveClient) {
+        const platform::WindowId active = containerActiveClient(containerKind);
+        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        if (active != 0 && notifyContainer) {
+            if (containerMinimisedMode && containerMinimisedMode(containerKind))
+                notifyContainer(containerKind, target, QStringLiteral("99"));
+            else if (active == target)
+                notifyContainer(containerKind, target, QStringLiteral("98"));
+        }
+    }
+}
+
+// The kind's placement beside the chat window R (the panel at P), the click
+// point, and when the panel moved the search bar and the chat window's
+// activation. False when an embedded client of our container took the
+// front instead (nothing more happens then).
+bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, const QRect& P, int side)
+{
+    platform::Windows& windows = platform::current().windows();
+    // Our own containers: their embedded client takes the front.
+    if (Kind == 98 || Kind == 99) {
+        const platform::WindowId embedded = containerActiveClient ? containerActiveClient(Kind == 99 ? 29 : 28) : 0;
+        if (embedded != 0) {
+            windows.activate(embedded);
+            return false;
+        }
+    }
+
+    DockInput in;
+    in.kind = Kind;
+    in.chat = R;
+    in.panelWidth = P.width();
+    in.side = side;
+    in.closePanelShown = w_.closepnl->isVisible();
+    in.screenDpi = qRound(GetFormDpi(&w_) > 0 ? GetFormDpi(&w_) * w_.devicePixelRatioF() : 96 * w_.devicePixelRatioF());
+    QScreen* screen = ScreenOfPhysical(R.topLeft());
+    in.screenHeight = screen ? qRound(screen->geometry().height() * screen->devicePixelRatio()) : 0;
+    int pddFlag = 0;
+    in.pddWebWorkbench = Kind == 30 && IsPddWebWorkbench(Wnd, pddFlag);
+    in.dpiScale = DpiScale;
+    const DockPlan plan = PlanDocking(in);
+
+    bool moved = false;
+    if (plan.forget)
+        w_.OldActivationhandle = 0;
+    if (plan.hide)
+        hideSelfBySetup();
+    if (plan.place && w_.OldActivationhandle != 0) {
+        if (AttachEnabled)
+            placePanel(plan.rect, plan.keepSize, plan.noActivate);
+        moved = true;
+    }
+    if (plan.click || plan.richEditInput) {
+        CurTarget.update([&plan](targetinfo& t) {
+            if (plan.click) {
+                t.btnx = plan.click->x();
+                t.btny = plan.click->y();
+            }
+            if (plan.richEditInput)
+                t.txthclass = QStringLiteral("RichEditComponent");
+        });
+    }
+    if (moved) {
+        // The panel's own new rectangle counts as seen, or the next tick
+        // would place (and activate the chat window) a second time.
+        w_.OldRt_Main = physicalOf(w_.geometry());
+        w_.showMainForm();
+        if (R.width() > 200 && R.height() > 200)
+            SetSearchTool_sorption(R, false);
+        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        windows.activate(target);
+    }
+    return true;
+}
+
+void TDocking::placePanel(const QRect& physical, bool keepSize, bool noActivate)
+{
+    const QRect logical = logicalOf(physical);
+    if (keepSize) {
+        // Not move(): for a window that places the frame, by margins that
+        // may be stale (see CallBackXiFuApp).
+        w_.setGeometry(QRect(logical.topLeft(), w_.size()));
+        note(QStringLiteral("move %1,%2").arg(physical.x()).arg(physical.y()));
+    } else {
+        w_.setGeometry(logical);
+        note(QStringLiteral("place %1,%2 %3x%4%5")
+                 .arg(physical.x())
+                 .arg(physical.y())
+                 .arg(physical.width())
+                 .arg(physical.height())
+                 .arg(noActivate ? QStringLiteral(" noactivate") : QString()));
+    }
+    w_.setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+    if (!w_.isVisible())
+        w_.show();
+    w_.raise();
+    w_.setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+void TDocking::hidePanel()
+{
+    if (!w_.isVisible())
+        return;
+    w_.hide();
+    note(QStringLiteral("hide"));
+}
+
+void TDocking::hideSearchBar()
+{
+    if (w_.SearchToolFrm && w_.SearchToolFrm->isVisible())
+        w_.SearchToolFrm->hide();
+}
+
+// --- Hiding and the search bar -----------------------------------------------------
+
+void TDocking::hideSelfBySetup()
+{
+    hideSearchBar();
+    if (ReadPcUserHabits().VelquoraAutoHide == 1) {
+        w_.OldActivationhandle = 0;
+        hidePanel();
+        CurTarget.clearHwnd();
+    }
+}
+
+bool TDocking::HideSearchBarForSettings()
+{
+    if (settingsWindowVisible && settingsWindowVisible() && w_.SearchToolFrm && w_.SearchToolFrm->isVisible()) {
+        w_.SearchToolFrm->hide();
+        return true;
+    }
+    return false;
+}
+
+void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
+{
+    QWidget* bar = w_.SearchToolFrm;
+    if (!bar || HideSearchBarForSettings())
+        return;
+    if (ReadPcUserHabits().ShowDSearchToolFlag != 1) {
+        hideSearchBar();
+        return;
+    }
+    const std::optional<SearchBarSpot> spot = SearchBarPlacement(CurTarget.snapshot().kind, Rt, ParentIsDK, DpiScale);
+    if (!spot)
+        return;
+    const int height = physicalOf(bar->geometry()).height();
+    bar->setGeometry(logicalOf(QRect(spot->x, spot->y, spot->width, height)));
+    bar->show();
+    bar->raise();
+    note(QStringLiteral("bar %1,%2 %3").arg(spot->x).arg(spot->y).arg(spot->width));
+}
+
+// --- Re-attach menu -------------------------------------------------------------
+
+void TDocking::BuildAdsorbentMenu()
+{
+    QAction* item = w_.NAdsorbent;
+    if (!item)
+        return;
+    item->setVisible(true);
+    adsorbentMenu_->clear();
+    const PcUserHabits habits = ReadPcUserHabits();
+    for (const AdsorbentEntry& entry : kAdsorbentEntries) {
+        const QString key = QString::fromLatin1(entry.key);
+        if (!HabitHasKey(habits, key) || HabitNumber(habits, key, 1) == 1)
+            continue;
+        // No "&": a client's name never becomes a keyboard accelerator.
+        QAction* action = adsorbentMenu_->addAction(QString::fromUtf8(entry.name).replace('&', QStringLiteral("&&")));
+        action->setData(key);
+        action->setToolTip(key);
+        QObject::connect(action, &QAction::triggered, adsorbentMenu_, [this, action] { AdsorbentItemClick(action); });
+    }
+    item->setVisible(!adsorbentMenu_->actions().isEmpty());
+}
+
+void TDocking::AdsorbentItemClick(QAction* item)
+{
+    if (!item)
+        return;
+    const QString key = item->data().toString();
+    adsorbentMenu_->removeAction(item);
+    item->deleteLater();
+    const PcUserHabits habits = ReadPcUserHabits();
+    if (HabitHasKey(habits, key))
+        SavePcUserHabit(key, QStringLiteral("1"), true);
+    if (w_.NAdsorbent)
+        w_.NAdsorbent->setVisible(!adsorbentMenu_->actions().isEmpty());
+    const PcUserHabits after = ReadPcUserHabits();
+    UniversalAttach = after.hasRow && after.raw(QStringLiteral("SorptionApp_100")) == QStringLiteral("1");
+    CheckXiFuAllApp();
+}
+
+// --- Close button and the close panel ------------------------------------------
+
+bool TDocking::LoadAttachedAppIcon(platform::WindowId wnd, const QString& ExePath, QLabel* picture)
+{
+    if (!picture)
+        return false;
+    QPixmap pixmap;
+    if (wnd != 0) {
+        const QImage icon = platform::current().windows().icon(wnd);
+        if (!icon.isNull())
+            pixmap = QPixmap::fromImage(icon);
+    }
+    if (pixmap.isNull() && !ExePath.isEmpty() && QFileInfo(ExePath).isFile()) {
+        const QIcon icon = QFileIconProvider().icon(QFileInfo(ExePath));
+        if (!icon.isNull())
+            pixmap = icon.pixmap(picture->size().isEmpty() ? QSize(32, 32) : picture->size());
+    }
+    if (pixmap.isNull())
+        return false;
+    picture->setPixmap(pixmap.scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return true;
+}
+
+void TDocking::btnCloseClick()
+{
+    const targetinfo target = CurTarget.snapshot();
+    if (target.hwnd != 0 && target.kind != 98 && target.kind != 99 && !IsAttachSwitchedOff(target.kind)) {
+        w_.oldw = w_.width();
+        hiddenByClosePanel_.clear();
+        for (QWidget* area : {static_cast<QWidget*>(w_.panTeam), w_.pan_Top, w_.Pan_FromClient, w_.pan_bottom}) {
+            if (area->isVisibleTo(&w_)) {
+                hiddenByClosePanel_.append(area);
+                area->hide();
+            }
+        }
+        w_.btnsetup->hide();
+        w_.btnisxifuFrm->hide();
+        w_.MlSkinNC_CallMe->hide();
+        w_.closepnl->setStyleSheet(QStringLiteral("QWidget#closepnl { background: white; }"));
+        w_.closepnl->show();
+        w_.resize(w_.width(), ScalePixels(DpiScale, 2) + w_.pnltitle->height() + w_.closepnl->height());
+        LoadAttachedAppIcon(target.hwnd, GetWindowProcessPath(target.hwnd), w_.imgico);
+        return;
+    }
+    int choice = w_.iMainFromExitState;
+    if (choice != 1 && choice != 2) {
+        std::optional<ExitChoice> answer;
+        if (askExit) {
+            answer = askExit();
+        } else {
+            ModalFormShowing = true;
+            TExitVelquoraFrm dialog(&w_);
+            if (dialog.exec() == QDialog::Accepted)
+                answer = ExitChoice{dialog.rabMin->isChecked() ? 1 : 2, dialog.chkRememberMe->isChecked()};
+            ModalFormShowing = false;
+        }
+        if (!answer)
+            return;
+        choice = answer->choice;
+        if (answer->remember) {
+            w_.iMainFromExitState = choice;
+            WriteRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString::number(choice));
+        }
+    }
+    if (choice == 1) {
+        w_.OldActivationhandle = 0;
+        hidePanel();
+    } else if (choice == 2) {
+        WriteDebugLog(QStringLiteral("点X退出"));
+        w_.close();
+    }
+}
+
+void TDocking::restoreFromClosePanel()
+{
+    w_.closepnl->hide();
+    // The library comes back as it was (the switch row only when it showed).
+    for (const QPointer<QWidget>& area : std::as_const(hiddenByClosePanel_))
+        if (area)
+            area->show();
+    hiddenByClosePanel_.clear();
+    w_.btnsetup->show();
+    w_.btnisxifuFrm->show();
+    w_.MlSkinNC_CallMe->show();
+    w_.resize(w_.oldw, w_.oldh);
+}
+
+void TDocking::MlSkinButton1Click()
+{
+    restoreFromClosePanel();
+    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    if (target != 0)
+        platform::current().windows().raise(target);
+}
+
+void TDocking::MlSkinButton3Click()
+{
+    const targetinfo target = CurTarget.snapshot();
+    if (target.hwnd == 0)
+        return;
+    const PcUserHabits habits = ReadPcUserHabits();
+    if (target.kind > 0 && habits.hasRow) {
+        // Kind 14 has no switch of its own: it follows kind 11's.
+        const QString key = SorptionHabitKey(target.kind);
+        if (HabitHasKey(habits, key))
+            SavePcUserHabit(key, QStringLiteral("0"), true);
+    }
+    restoreFromClosePanel();
+    hidePanel();
+    CurTarget.clearHwnd();
+    BuildAdsorbentMenu();
+}
+
+void TDocking::MlSkinButton2Click()
+{
+    hidePanel();
+    WriteDebugLog(QStringLiteral("点击按钮 退出Velquora 退出"));
+    if (w_.Nclose)
+        w_.Nclose->trigger();
+}
+
+void TDocking::N20Click()
+{
+    w_.iMainFromExitState = 0;
+    WriteRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QStringLiteral("0"));
+}

@@ -1,0 +1,1080 @@
+#include "mainwindow/Frmmaintamsel.h"
+
+#include "mainwindow/Docking.h"
+
+#include "core/MessageSink.h"
+#include "widgets/ShowMsgFrm.h"
+
+#include "widgets/FlowLayout.h"
+#include "mainwindow/MainWindowLayoutParts.h"
+
+#include "data/FlookupDM.h"
+#include "net/GBusiness.h"
+#include "core/Gcommon.h"
+#include "core/GeneralUtils.h"
+#include "mainwindow/LibraryRecords.h"
+#include "mainwindow/ReplyTreeModel.h"
+#include "core/Logger.h"
+#include "core/UiHooks.h"
+#include "mainwindow/UpdaterCleanup.h"
+#include "data/UserHabits.h"
+#include "mainwindow/VelquoraApplication.h"
+#include "core/WorkerPool.h"
+#include "mainwindow/WxWorkMap.h"
+#include "platform/Platform.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+TFrmmaintamsel* Frmmaintamsel = nullptr;
+int ContentFontSize = 9;
+
+const QStringList TFrmmaintamsel::kBuiltInTips = {
+    QStringLiteral("提示：点击     可直接发送消息；双击添加到聊天窗口；右键查看更多功能；窗体宽度可调节！"),
+    QStringLiteral("微信多开：点击功能栏的微信多开按钮，可在电脑上同时打开多个微信。"),
+    QStringLiteral("地址拆分：实现客户信息的一键拆分，省去了手工分拆的麻烦,并可以导出地址。"),
+    QStringLiteral("话术存储：自定义分类并可以存储到服务器，换了电脑也不怕了。"),
+    QStringLiteral("标签注明：话术可实现自定义颜色标签，有利于话术的区分。"),
+    QStringLiteral("消息迁移：可实现消息的导入和导出。"),
+};
+
+// The pictures live in a static library: their resource is registered by hand.
+static void InitMainWindowResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(mainwin);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace {
+
+QPixmap resourcePicture(const char* name)
+{
+    return QPixmap(QStringLiteral(":/mainwin/") + QLatin1String(name));
+}
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
+    font.setPointSize(9);
+    return font;
+}
+
+void setPointSize(QWidget* widget, int size)
+{
+    if (!widget || size <= 0)
+        return;
+    QFont font = widget->font();
+    font.setPointSize(size);
+    widget->setFont(font);
+}
+
+QWidget* panel(QWidget* parent, const char* name)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+template <typename Layout>
+Layout* tightLayout(QWidget* on)
+{
+    auto* layout = new Layout(on);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Runs one step of the end; what fails there is written down and the end goes on.
+template <typename F>
+void ignoringErrors(const char* what, F&& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        WriteLog(QStringLiteral("%1: unknown error").arg(QLatin1String(what)));
+    }
+}
+
+const QString kMainFromExitState = QStringLiteral("MainFromExitState");
+const QString kAutoRun = QStringLiteral("autoRun");
+const QString kMonitoClip = QStringLiteral("monitoClip");
+
+} // namespace
+
+// --- Phase one: the hidden window ---------------------------------------------
+
+TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hooks(std::move(h))
+{
+    InitMainWindowResources();
+    setObjectName(QStringLiteral("TFrmmaintamsel"));
+    setWindowTitle(QStringLiteral("Velquora"));
+    setWindowIcon(QIcon(QStringLiteral(":/mainwin/MAINICON")));
+    setFont(windowFont());
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    resize(350, kDesignedHeight);
+
+    buildAreas();
+    buildTray();
+    docking_ = std::make_unique<TDocking>(*this);
+    connectActions();
+    fillDefaultHooks();
+
+    timerxifu = new TDockingTimer(this);
+    timerxifu->setObjectName(QStringLiteral("timerxifu"));
+    timerxifu->setInterval(kDockingIntervalMs);
+    connect(timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
+
+    frame_ = new TMainWindowFrame(this);
+    frame_->setSeeThroughPanels({Pan_FromClient, pnltitle, pan_Top});
+    frame_->onWheel = [this](QWidget* target, QWheelEvent* event) {
+        QWidget* under = QApplication::widgetAt(event->globalPosition().toPoint());
+        return FormMouseWheel(under && under->window() == this ? under : target, event->angleDelta().y());
+    };
+
+    if (hooks.createReplyTree) {
+        vdtList = hooks.createReplyTree(*this);
+        if (vdtList)
+            Pan_FromClient->layout()->addWidget(vdtList);
+    }
+}
+
+TFrmmaintamsel::~TFrmmaintamsel()
+{
+    if (clipboardSubscription_)
+        platform::current().clipboard().unsubscribe(clipboardSubscription_);
+    if (wxWorkMapOpen_)
+        CloseWxWorkMap();
+    if (uiHooksFilled_)
+        AppUiHooks() = UiHooks();
+    if (Frmmaintamsel == this)
+        Frmmaintamsel = nullptr;
+}
+
+QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint)
+{
+    auto* button = new QToolButton(RzFlowPanel1);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(kToolButtonSize, kToolButtonSize);
+    // Until the row has pictures, the first character of the hint stands in.
+    button->setText(hint.left(1));
+    RzFlowPanel1->layout()->addWidget(button);
+    return button;
+}
+
+void TFrmmaintamsel::buildAreas()
+{
+    auto* root = tightLayout<QVBoxLayout>(this);
+    // The window is as narrow as the user makes it; its parts give way.
+    root->setSizeConstraint(QLayout::SetNoConstraint);
+
+    // Title bar.
+    pnltitle = panel(this, "pnltitle");
+    pnltitle->setFixedHeight(32);
+    pnltitle->setAutoFillBackground(true);
+    {
+        QPalette pal = pnltitle->palette();
+        pal.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
+        pnltitle->setPalette(pal);
+    }
+    auto* titleLayout = tightLayout<QHBoxLayout>(pnltitle);
+    titleLayout->setContentsMargins(6, 2, 6, 2);
+    logonc = new QToolButton(pnltitle);
+    logonc->setObjectName(QStringLiteral("logonc"));
+    logonc->setIcon(QIcon(QStringLiteral(":/mainwin/MAINICON")));
+    logonc->setIconSize(QSize(22, 22));
+    logonc->setAutoRaise(true);
+    logonc->setFocusPolicy(Qt::NoFocus);
+    // Dragging the logo moves the window.
+    logonc->installEventFilter(this);
+    titleLayout->addWidget(logonc);
+    titleLayout->addStretch(1);
+    buildTitleButtons(titleLayout);
+    root->addWidget(pnltitle);
+
+    // The close panel: shown instead of the library while docked, when the
+    // close button asks what to do with the docked client.
+    closepnl = panel(this, "closepnl");
+    closepnl->setFixedHeight(114);
+    closepnl->hide();
+    {
+        auto* closeLayout = new QVBoxLayout(closepnl);
+        closeLayout->setContentsMargins(8, 6, 8, 6);
+        closeLayout->setSpacing(4);
+        auto* appRow = new QHBoxLayout;
+        imgico = new QLabel(closepnl);
+        imgico->setObjectName(QStringLiteral("imgico"));
+        imgico->setFixedSize(32, 32);
+        imgico->setAlignment(Qt::AlignCenter);
+        auto* appLabel = new QLabel(QStringLiteral("当前吸附应用"), closepnl);
+        appRow->addWidget(imgico);
+        appRow->addWidget(appLabel, 1);
+        closeLayout->addLayout(appRow);
+        auto* buttonRow = new QHBoxLayout;
+        const auto closeButton = [this](const char* name, const QString& caption) {
+            auto* button = new QPushButton(caption, closepnl);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setFocusPolicy(Qt::NoFocus);
+            return button;
+        };
+        MlSkinButton3 = closeButton("MlSkinButton3", QStringLiteral("不再吸附 "));
+        MlSkinButton2 = closeButton("MlSkinButton2", QStringLiteral("退出Velquora"));
+        MlSkinButton1 = closeButton("MlSkinButton1", QStringLiteral("取消 "));
+        buttonRow->addWidget(MlSkinButton3);
+        buttonRow->addWidget(MlSkinButton2);
+        buttonRow->addWidget(MlSkinButton1);
+        closeLayout->addLayout(buttonRow);
+    }
+    root->addWidget(closepnl);
+
+    // Library switch.
+    panTeam = panel(this, "panTeam");
+    panTeam->setFixedHeight(30);
+    GridPanel1 = panel(panTeam, "GridPanel1");
+    tightLayout<QHBoxLayout>(panTeam)->addWidget(GridPanel1);
+    auto* teamLayout = tightLayout<QHBoxLayout>(GridPanel1);
+    btnTeam = new QPushButton(QStringLiteral("团队话术"), GridPanel1);
+    btnTeam->setObjectName(QStringLiteral("btnTeam"));
+    btnPersonal = new QPushButton(QStringLiteral("个人话术"), GridPanel1);
+    btnPersonal->setObjectName(QStringLiteral("btnPersonal"));
+    for (QPushButton* b : {btnTeam, btnPersonal}) {
+        b->setFlat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        teamLayout->addWidget(b);
+    }
+    panTeam->hide();
+    root->addWidget(panTeam);
+
+    // Top area: plate bar, tool row, search edit.
+    pan_Top = panel(this, "pan_Top");
+    auto* topLayout = tightLayout<QVBoxLayout>(pan_Top);
+    topLayout->setContentsMargins(0, 0, 0, 3);
+    panbtnmain2 = panel(pan_Top, "panbtnmain2");
+    panbtnmain2->setFixedHeight(30);
+    auto* plateLayout = tightLayout<QHBoxLayout>(panbtnmain2);
+    GridPanel2 = panel(panbtnmain2, "GridPanel2");
+    tightLayout<QHBoxLayout>(GridPanel2);
+    plateLayout->addWidget(GridPanel2, 1);
+    topLayout->addWidget(panbtnmain2);
+
+    // The tool row places its parts itself (LayoutToolRow).
+    pn_GN_ImgList = panel(pan_Top, "pn_GN_ImgList");
+    pn_GN_ImgList->setFixedHeight(40);
+    RzFlowPanel1 = panel(pn_GN_ImgList, "RzFlowPanel1");
+    auto* toolFlow = new FlowLayout(RzFlowPanel1, kToolButtonGap, kToolRowGap);
+    toolFlow->setContentsMargins(6, 6, 6, 6);
+    btnexpand = addToolButton("btnexpand", QStringLiteral("展开/收起"));
+    btnrefresh2 = addToolButton("btnrefresh2", QStringLiteral("刷新"));
+    btnSplitAddress = addToolButton("btnSplitAddress", QStringLiteral("地址智能切分"));
+    btnOpenWX = addToolButton("btnOpenWX", QStringLiteral("微信多开"));
+    btnOpenWXWork = addToolButton("btnOpenWXWork", QStringLiteral("企业微信多开"));
+    btnAddFolder = addToolButton("btnAddFolder", QStringLiteral("新建文件夹"));
+    btnAddContent = addToolButton("btnAddContent", QStringLiteral("新建话术"));
+    btnEditContent = addToolButton("btnEditContent", QStringLiteral("编辑话术"));
+    btnDel = addToolButton("btnDel", QStringLiteral("删除"));
+    btnImport = addToolButton("btnImport", QStringLiteral("导入/导出"));
+    btnFileGL = addToolButton("btnFileGL", QStringLiteral("附件"));
+    pan_GNimg_Expand_Down = new QToolButton(pn_GN_ImgList);
+    pan_GNimg_Expand_Down->setObjectName(QStringLiteral("pan_GNimg_Expand_Down"));
+    pan_GNimg_Expand_Down->setArrowType(Qt::DownArrow);
+    pan_GNimg_Expand_Up = new QToolButton(pn_GN_ImgList);
+    pan_GNimg_Expand_Up->setObjectName(QStringLiteral("pan_GNimg_Expand_Up"));
+    pan_GNimg_Expand_Up->setArrowType(Qt::UpArrow);
+    for (QToolButton* arrow : {pan_GNimg_Expand_Down, pan_GNimg_Expand_Up}) {
+        arrow->setAutoRaise(true);
+        arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->hide();
+    }
+    topLayout->addWidget(pn_GN_ImgList);
+
+    mlsearchedt = new QLineEdit(pan_Top);
+    mlsearchedt->setObjectName(QStringLiteral("mlsearchedt"));
+    mlsearchedt->setClearButtonEnabled(true);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(6, 0, 6, 0);
+    searchRow->addWidget(mlsearchedt);
+    topLayout->addLayout(searchRow);
+    root->addWidget(pan_Top);
+
+    // The library: the reply tree goes here.
+    Pan_FromClient = panel(this, "Pan_FromClient");
+    tightLayout<QVBoxLayout>(Pan_FromClient);
+    root->addWidget(Pan_FromClient, 1);
+
+    // Bottom bar: quick-reply bar and notices line.
+    pan_bottom = panel(this, "pan_bottom");
+    auto* bottomLayout = tightLayout<QVBoxLayout>(pan_bottom);
+    pnlfast_big2 = new QScrollArea(pan_bottom);
+    pnlfast_big2->setObjectName(QStringLiteral("pnlfast_big2"));
+    pnlfast_big2->setFrameShape(QFrame::NoFrame);
+    // The flow panel is sized by LayoutQuickReplyBar; the wheel scrolls it.
+    pnlfast_big2->setWidgetResizable(false);
+    pnlfast_big2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pnlfast_big2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pnlfast_big2->setFixedHeight(40);
+    pnlfast2 = new QWidget;
+    pnlfast2->setObjectName(QStringLiteral("pnlfast2"));
+    auto* fastFlow = new FlowLayout(pnlfast2, kFastButtonGap, kFastButtonGap);
+    fastFlow->setContentsMargins(4, 2, 0, 2);
+    btnFastAdd = new QPushButton(QStringLiteral("新增"), pnlfast2);
+    btnFastAdd->setObjectName(QStringLiteral("btnFastAdd"));
+    btnFastAdd->setProperty("Tag", 999);
+    btnFastAdd->setFocusPolicy(Qt::NoFocus);
+    btnFastAdd->setFixedHeight(kFastButtonHeight);
+    btnFastAdd->setStyleSheet(fastButtonStyle());
+    fastFlow->addWidget(btnFastAdd);
+    pnlfast_big2->setWidget(pnlfast2);
+    btnClose_Fast = new QToolButton(pnlfast_big2);
+    btnClose_Fast->setObjectName(QStringLiteral("btnClose_Fast"));
+    btnClose_Fast->setToolTip(QStringLiteral("关闭快捷回复"));
+    btnClose_Fast->setText(QStringLiteral("×"));
+    btnClose_Fast->setAutoRaise(true);
+    btnClose_Fast->setFocusPolicy(Qt::NoFocus);
+    btnClose_Fast->setGeometry(0, 0, 16, 16);
+    bottomLayout->addWidget(pnlfast_big2);
+
+    buildNoticesLine();
+    bottomLayout->addWidget(pntbottom);
+    root->addWidget(pan_bottom);
+
+    // Progress panel, over everything while shown.
+    panDataProgressBar = panel(this, "panDataProgressBar");
+    panDataProgressBar->setAutoFillBackground(true);
+    auto* progressLayout = new QVBoxLayout(panDataProgressBar);
+    auto* progressLabel = new QLabel(QStringLiteral("数据正在处理..."), panDataProgressBar);
+    progressLabel->setAlignment(Qt::AlignCenter);
+    progressLayout->addWidget(progressLabel);
+    DataProgressBar = new QProgressBar(panDataProgressBar);
+    DataProgressBar->setObjectName(QStringLiteral("DataProgressBar"));
+    DataProgressBar->setRange(0, 100);
+    progressLayout->addWidget(DataProgressBar);
+    panDataProgressBar->resize(240, 70);
+    panDataProgressBar->hide();
+
+    labGetTextWidth = new QLabel(this);
+    labGetTextWidth->setObjectName(QStringLiteral("labGetTextWidth"));
+    labGetTextWidth->hide();
+
+    buildAttachmentPlaceholder();
+}
+
+void TFrmmaintamsel::buildTray()
+{
+    TrayIcon1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/mainwin/MAINICON")), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    pmtray = new QMenu(this);
+    pmtray->setObjectName(QStringLiteral("pmtray"));
+    mnishow = pmtray->addAction(QStringLiteral("显示主界面"));
+    NAdsorbent = pmtray->addAction(QStringLiteral("重新吸附"));
+    NAdsorbent->setVisible(false);
+    N20 = pmtray->addAction(QStringLiteral("重置默认选项"));
+    Nclose = pmtray->addAction(QStringLiteral("退出"));
+    connect(mnishow, &QAction::triggered, this, [this] {
+        if (hooks.mnishowClick)
+            hooks.mnishowClick();
+    });
+    connect(NAdsorbent, &QAction::triggered, this, [this] {
+        if (hooks.NAdsorbentClick)
+            hooks.NAdsorbentClick();
+    });
+    connect(N20, &QAction::triggered, this, [this] {
+        if (hooks.N20Click)
+            hooks.N20Click();
+    });
+    connect(Nclose, &QAction::triggered, this, &TFrmmaintamsel::NcloseClick);
+    connect(pmtray, &QMenu::aboutToShow, this, [this] {
+        if (hooks.pmtrayPopup)
+            hooks.pmtrayPopup();
+    });
+    TrayIcon1->setContextMenu(pmtray);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && hooks.TrayIcon1Click)
+            hooks.TrayIcon1Click();
+    });
+}
+
+QList<QToolButton*> TFrmmaintamsel::toolButtons() const
+{
+    return {btnexpand, btnrefresh2, btnSplitAddress, btnOpenWX,      btnOpenWXWork, btnAddFolder,
+            btnAddContent, btnEditContent, btnDel, btnImport, btnFileGL};
+}
+
+WorkerPool& TFrmmaintamsel::pool() { return workerPool ? *workerPool : AppWorkers(); }
+
+// --- Phase two: creation ------------------------------------------------------
+
+void TFrmmaintamsel::fillUiHooks()
+{
+    UiHooks& ui = AppUiHooks();
+    ui.hideTreeHit = [this] { HideTreeHit(); };
+    ui.setLoadProgress = [this](int percent) { DataProgressBar->setValue(percent); };
+    // Dialogs stand over the panel while it shows; before that on their own.
+    ui.popupParent = [this]() -> QWidget* { return isVisible() ? this : nullptr; };
+    uiHooksFilled_ = true;
+}
+
+TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
+{
+    if (phase_ != Phase::Constructed)
+        return CreateResult::Ended;
+    fillUiHooks();
+
+    // 1. Exceptions that leave a handler end up in the log.
+    TVelquoraApplication::setExceptionHandler(&TFrmmaintamsel::AppExceptionHandler);
+    // 2, 3. The browser engine's library path and the debug privilege have
+    // no counterpart here.
+    // 4.
+    CreateWxWorkMap();
+    wxWorkMapOpen_ = true;
+    // 5.
+    ApiBaseUrl = ReadApiBaseUrl();
+    // 6.
+    logonc->setToolTip(QStringLiteral("VelquoraV") + AppVersion);
+    // 7.
+    PrintLogEnabled = ReadPrintLog();
+    // 8.
+    ComputeDpiScale(this);
+    // 9.
+    IsVQRSend = false;
+    CollapseFolderList.clear();
+    GGList.clear();
+    if (GGList.isEmpty())
+        GGList = kBuiltInTips;
+    // 10. The first start puts the program into the desktop session's start.
+    ignoringErrors("autostart", [] {
+        if (ReadAutoRunFlag()) {
+            WriteAutoRunFlag();
+            SetAutoStart(kAutoStartName, ProgramFilePath(), true);
+        }
+    });
+    // 11.
+    isloadedAdvinfo = false;
+    TrayIcon1->hide();
+    Getkefuinfo();
+
+    // 12. Sign-in.
+    if (quitRequested_) {
+        phase_ = Phase::Stopped;
+        return CreateResult::Ended;
+    }
+    phase_ = Phase::SigningIn;
+    const int result = runSignIn();
+    if (result != QDialog::Accepted || quitRequested_) {
+        phase_ = Phase::Stopped;
+        return CreateResult::Ended;
+    }
+    phase_ = Phase::Creating;
+
+    // 13.
+    loadPictures();
+    // 14.
+    if (hooks.fetchWebConsoleUrl)
+        hooks.fetchWebConsoleUrl();
+    // 15. No taskbar button: the tray is the way back.
+    TrayIcon1->show();
+    platform::current().windowHints().setSkipTaskbar(this, true);
+    setMinimumHeight(0);
+    // 16. The tree sizes its own nodes.
+    // 17.
+    FPng_bcc_show = resourcePicture("open");
+    FPng_bcc_hide = resourcePicture("shrink");
+    isCheckedPng = resourcePicture("isCheckedPng");
+    unCheckedPng = resourcePicture("unCheckedPng");
+    // 18.
+    BalloonTitle = QStringLiteral("Velquora");
+    TrayIcon1->setToolTip(QStringLiteral("Velquora\r\n智慧客服好帮手"));
+    // 19.
+    ApplyDisplaySettings(false);
+    // 20.
+    CurTarget.clearHwnd();
+    bSuspensionTopState = false;
+    SearchToolFrm = nullptr;
+    // 21.
+    resize(500, height());
+    oldh = height();
+    oldw = width();
+    // 22.
+    QPointer<TFrmmaintamsel> self(this);
+    clipboardSubscription_ = platform::current().clipboard().subscribe([self] {
+        if (self)
+            self->onClipboardChanged();
+    });
+    // 23.
+    MonitorClipboard = ReadMonitorClipFlag();
+    // 24.
+    if (hooks.loadSendKeys)
+        hooks.loadSendKeys();
+    // 25.
+    createSearchBarAtFirstShow = true;
+    TeamLibrarySelected = false;
+    if (hooks.ShowLibrarySwitch)
+        hooks.ShowLibrarySwitch();
+    // 26.
+    sFileSelCode.clear();
+    bGNimg_Expand = false;
+    bClose_Tip = false;
+    TeamTab_PlateNo.clear();
+    Personal_PlateNo.clear();
+    sOldValue.clear();
+    iUserInfoPage_tab = -1;
+    // 27.
+    if (hooks.checkDockingSwitches)
+        hooks.checkDockingSwitches();
+    // 28.
+    iMainFromExitState = ReadMainFromExitState();
+    // 29.
+    const PcUserHabits habits = ReadPcUserHabits();
+    if (habits.bSelTeam) {
+        if (CurrentUser.bTeam) {
+            if (hooks.btnTeamClick)
+                hooks.btnTeamClick();
+            else
+                TeamLibrarySelected = true;
+        } else {
+            TeamLibrarySelected = false;
+        }
+    }
+    // 30.
+    s_PlateNo = habits.sPlateNo;
+    if (hooks.showbtnmain2)
+        hooks.showbtnmain2(0, s_PlateNo);
+    // 31.
+    ContentFontSize = ReadPcUserHabits().FontSize;
+    // 32.
+    if (hooks.FindChatClientInstalls)
+        hooks.FindChatClientInstalls();
+
+    phase_ = Phase::Running;
+    if (quitRequested_) {
+        runStop();
+        return CreateResult::Ended;
+    }
+    return CreateResult::Created;
+}
+
+int TFrmmaintamsel::runSignIn()
+{
+    if (signInStandIn)
+        return quitRequested_ ? int(QDialog::Rejected) : signInStandIn();
+    try {
+        SignInOptions options = signInOptions;
+        if (!options.callbacks.getadvinfo) {
+            QPointer<TFrmmaintamsel> self(this);
+            options.callbacks.getadvinfo = [self](int delayMs) {
+                if (self)
+                    self->getadvinfo(delayMs);
+            };
+        }
+        if (!options.callbacks.showServiceCard)
+            options.callbacks.showServiceCard = hooks.ShowKefuCard;
+        if (!options.callbacks.runRegisterUser)
+            options.callbacks.runRegisterUser = hooks.runRegisterUser;
+        TFrmloginNew dialog(nullptr, std::move(options));
+        signInWindow_ = &dialog;
+        if (onSignInWindow)
+            onSignInWindow(dialog);
+        WriteLog(QStringLiteral("sign-in window opened"));
+        int result = QDialog::Rejected;
+        if (quitRequested_)
+            result = QDialog::Rejected;
+        else if (dialog.programMustEnd())
+            result = TFrmloginNew::kResultProgramEnds;
+        else
+            result = dialog.exec();
+        signInWindow_ = nullptr;
+        if (result == TFrmloginNew::kResultProgramEnds)
+            WriteLog(QStringLiteral("sign-in: the program ends for an update"));
+        else if (result != QDialog::Accepted)
+            WriteLog(QStringLiteral("sign-in: cancelled, the program ends"));
+        return result;
+    } catch (const std::exception& e) {
+        signInWindow_ = nullptr;
+        WriteLog(QStringLiteral("sign-in window failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        signInWindow_ = nullptr;
+        WriteLog(QStringLiteral("sign-in window failed"));
+    }
+    return -1;
+}
+
+void TFrmmaintamsel::loadPictures()
+{
+    if (!img_Loading) {
+        img_Loading = new QMovie(QStringLiteral(":/mainwin/GifImage_loading"), QByteArray(), this);
+        img_Loading->setSpeed(100);
+    }
+    img_cbmp = resourcePicture("cbmp");
+    img_cerr = resourcePicture("cerr");
+    img_Send = resourcePicture("Arrow");
+    Image10 = resourcePicture("PngImage_set5");
+    Image11 = resourcePicture("PngImage_set1");
+    Image12 = resourcePicture("PngImage_set6");
+    Image13 = resourcePicture("PngImage_set2");
+    Image14 = resourcePicture("PngImage_set7");
+    Image15 = resourcePicture("PngImage_set3");
+    Image16 = resourcePicture("PngImage_set8");
+    Image17 = resourcePicture("PngImage_set4");
+    Imagehotkey0 = resourcePicture("PngImage_Setup_hotkey0");
+    Imagehotkey1 = resourcePicture("PngImage_Setup_hotkey1");
+}
+
+// --- First show and the end of start-up -----------------------------------------
+
+QRect TFrmmaintamsel::logicalWorkArea() const
+{
+    const QRect physical = platform::current().screen().workArea(this);
+    if (!physical.isValid())
+        return {};
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    return QRect(qRound(physical.x() / ratio), qRound(physical.y() / ratio), qRound(physical.width() / ratio),
+                 qRound(physical.height() / ratio));
+}
+
+void TFrmmaintamsel::showEvent(QShowEvent* event)
+{
+    if (phase_ == Phase::Running && !firstShowDone_) {
+        firstShowDone_ = true;
+        FormShow();
+    }
+    QWidget::showEvent(event);
+    if (phase_ == Phase::Running && !startupEnded_) {
+        startupEnded_ = true;
+        // Once the window is on the screen.
+        QMetaObject::invokeMethod(this, &TFrmmaintamsel::EndOfStartup, Qt::QueuedConnection);
+    }
+}
+
+void TFrmmaintamsel::FormShow()
+{
+    // 1. The right-hand part of the screen, vertically centred.
+    const QRect area = logicalWorkArea();
+    if (area.isValid()) {
+        if (height() > area.height())
+            resize(width(), area.height());
+        const int screenWidth = area.x() + area.width();
+        move(screenWidth - 2 * width(), (area.height() - height()) / 2);
+    }
+    // 2.
+    ApplyDisplaySettings(false);
+    // 3. Made now, kept off screen until it is called.
+    if (createSearchBarAtFirstShow && hooks.createSearchBar) {
+        SearchToolFrm = hooks.createSearchBar();
+        if (SearchToolFrm) {
+            SearchToolFrm->move(-3000, SearchToolFrm->y());
+            SearchToolFrm->show();
+        }
+    }
+    // 4.
+    placeTip(0);
+    // 5.
+    const QString appPath = AppPath;
+    pool().post([appPath] { CleanupLeftoverUpdaters(appPath); });
+}
+
+void TFrmmaintamsel::EndOfStartup()
+{
+    if (phase_ != Phase::Running)
+        return;
+    // 1.
+    repaint();
+    ReSetFontSize(ContentFontSize);
+    if (hooks.showfastbtn2)
+        hooks.showfastbtn2(QString(), QString());
+    // 2. No hidden browser here.
+    // 3.
+    if (hooks.AsynFiles)
+        pool().post(hooks.AsynFiles);
+    // 4.
+    if (hooks.PromptBindMobile)
+        hooks.PromptBindMobile();
+    // 5.
+    bTipScrollState = true;
+    if (hooks.startNoticesMarquee)
+        hooks.startNoticesMarquee();
+    // 6.
+    if (hooks.checkDockingSwitches)
+        hooks.checkDockingSwitches();
+    Activationhandle = 0;
+    OldActivationhandle = 0;
+    iActiveID = 0;
+    sActiveClassName.clear();
+    sActiveAppPath.clear();
+    sActiveTileName.clear();
+    // 7.
+    timerxifu->setInterval(kDockingIntervalMs);
+    timerxifu->start();
+    // 8.
+    isShowedFinished = true;
+}
+
+void TFrmmaintamsel::timerxifuTimer()
+{
+    if (hooks.timerxifuTick)
+        hooks.timerxifuTick();
+}
+
+void TFrmmaintamsel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TFrmmaintamsel::FormResize()
+{
+    if (!isShowedFinished)
+        return;
+    if (hooks.LayoutBars)
+        hooks.LayoutBars();
+    const QSize bar = panDataProgressBar->size();
+    panDataProgressBar->move(bar.width() > width() ? 0 : (width() - bar.width()) / 2,
+                             bar.height() > height() ? 0 : (height() - bar.height()) / 2);
+    const QRect area = logicalWorkArea();
+    if (area.isValid() && height() > area.height())
+        resize(width(), area.height());
+}
+
+// --- Display settings -----------------------------------------------------------
+
+void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
+{
+    const PcUserHabits h = ReadPcUserHabits();
+    // 1.
+    ContentFontSize = h.FontSize;
+    // 2.
+    if (!KeepWidth)
+        resize(h.MainFrmWidth, height());
+    // 3.
+    panTeam->setVisible(CurrentUser.bTeam && h.Show_Team == 1);
+    // 4.
+    mlsearchedt->setVisible(h.Show_SearchEdit == 1);
+    // 5.
+    if (h.Show_gnico == 1) {
+        const int shown[] = {h.Show_gn_Expand,     h.Show_gn_Refresh,    h.Show_gn_SplitAddress, h.Show_gn_OpenWX,
+                             h.Show_gn_OpenWXWork, h.Show_gn_AddFolder,  h.Show_gn_AddContent,   h.Show_gn_EditContent,
+                             h.Show_gn_Del,        h.Show_gn_Import,     h.Show_gn_FileGL};
+        const QList<QToolButton*> buttons = toolButtons();
+        bool any = false;
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            buttons[i]->setVisible(shown[i] == 1);
+            any = any || shown[i] == 1;
+        }
+        pn_GN_ImgList->setVisible(any);
+    } else {
+        pn_GN_ImgList->setVisible(false);
+    }
+    // 6.
+    panbtnmain2->setVisible(h.Show_Plate == 1);
+    pnlfast_big2->setVisible(h.Show_Fast == 1);
+    // 7.
+    if (hooks.LayoutQuickReplyBar)
+        hooks.LayoutQuickReplyBar();
+    if (hooks.rebuildReattachMenu)
+        hooks.rebuildReattachMenu();
+    if (hooks.LayoutToolRow)
+        hooks.LayoutToolRow();
+    if (hooks.LayoutBottomBar)
+        hooks.LayoutBottomBar();
+    if (hooks.LayoutToolButtonOrder)
+        hooks.LayoutToolButtonOrder();
+}
+
+void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
+{
+    if (hooks.setTreeFontSize)
+        hooks.setTreeFontSize(iContentFontSize);
+    if (panTeam->isVisibleTo(this)) {
+        setPointSize(btnTeam, iContentFontSize + 3);
+        setPointSize(btnPersonal, iContentFontSize + 3);
+    }
+    if (panbtnmain2->isVisibleTo(this))
+        for (QAbstractButton* plate : GridPanel2->findChildren<QAbstractButton*>())
+            setPointSize(plate, iContentFontSize + 1);
+    setPointSize(labGetTextWidth, iContentFontSize + 1);
+    if (hooks.LayoutQuickReplyBar)
+        hooks.LayoutQuickReplyBar();
+    btnFastAdd->setFixedWidth(QFontMetrics(labGetTextWidth->font()).horizontalAdvance(QStringLiteral("      新增")) + 10);
+}
+
+void TFrmmaintamsel::SaveWindowHabits()
+{
+    SavePcUserHabit(QStringLiteral("MainFrmWidth"), QString::number(width()), false);
+    SavePcUserHabit(QStringLiteral("bSelTeam"), TeamLibrarySelected ? QStringLiteral("1") : QStringLiteral("0"), false);
+    SavePcUserHabit(QStringLiteral("sPlateNo"), s_PlateNo, true);
+}
+
+// --- Small routines -------------------------------------------------------------
+
+void TFrmmaintamsel::Getkefuinfo()
+{
+    if (hooks.startNoticeThread)
+        hooks.startNoticeThread(true);
+}
+
+void TFrmmaintamsel::getadvinfo(int delaysec)
+{
+    if (isloadedAdvinfo)
+        return;
+    isloadedAdvinfo = true;
+    QPointer<TFrmmaintamsel> alive(this);
+    if (delaysec > 0)
+        Delay(delaysec);
+    if (alive && hooks.startNoticeThread)
+        hooks.startNoticeThread(false);
+}
+
+void TFrmmaintamsel::HideTreeHit()
+{
+    if (hooks.hideTreeHint)
+        hooks.hideTreeHint();
+}
+
+bool TFrmmaintamsel::bmpisexist(const QString& str)
+{
+    return replytree::bmpisexist(str);
+}
+
+bool TFrmmaintamsel::ReadAutoRunFlag()
+{
+    return ReadRegStringEx(platform::RegRoot::CurrentUser, kRegKeyProgramSettings, kAutoRun).isEmpty();
+}
+
+void TFrmmaintamsel::WriteAutoRunFlag()
+{
+    WriteRegStringEx(platform::RegRoot::CurrentUser, kRegKeyProgramSettings, kAutoRun, QStringLiteral("1"));
+}
+
+bool TFrmmaintamsel::ReadMonitorClipFlag()
+{
+    const auto value =
+        platform::current().registry().read(platform::RegRoot::CurrentUser, kRegKeyProgramSettings, kMonitoClip);
+    return !value || *value != QLatin1String("0");
+}
+
+int TFrmmaintamsel::ReadMainFromExitState()
+{
+    bool ok = false;
+    const int state = ReadRegString(kRegKeyProgram, kMainFromExitState, QString()).trimmed().toInt(&ok);
+    return ok && (state == 1 || state == 2) ? state : 0;
+}
+
+void TFrmmaintamsel::CloseFloatingBall()
+{
+    bSuspensionTopState = false;
+    if (SuspensionTopFrm && SuspensionTopFrm->isVisible())
+        SuspensionTopFrm->close();
+}
+
+void TFrmmaintamsel::AppExceptionHandler(const std::exception* e)
+{
+    WriteLog(e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("unhandled exception of unknown type"));
+}
+
+// --- Activation -----------------------------------------------------------------
+
+void TFrmmaintamsel::onActivateInstance()
+{
+    WriteLog(QStringLiteral("activated by a second start"));
+    // Before sign-in (and once the end has begun) nothing comes forward.
+    if (CurrentUser.userNo.isEmpty() || phase_ != Phase::Running)
+        return;
+    if (SuspensionTopFrm && SuspensionTopFrm->isVisible())
+        CloseFloatingBall();
+    platform::Windows& windows = platform::current().windows();
+    const platform::WindowId id = windows.idOf(this);
+    windows.setTopmost(id, true);
+    show();
+    windows.setTopmost(id, false);
+    // The second start cannot hand the activation over from its process.
+    raise();
+    activateWindow();
+    showMainForm();
+}
+
+void TFrmmaintamsel::showMainForm()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &TFrmmaintamsel::showMainForm, Qt::QueuedConnection);
+        return;
+    }
+    if (phase_ != Phase::Running)
+        return;
+    if (SuspensionTopFrm && SuspensionTopFrm->isVisible())
+        CloseFloatingBall();
+    show();
+    repaint();
+}
+
+// --- Wheel ------------------------------------------------------------------------
+
+bool TFrmmaintamsel::FormMouseWheel(QWidget* target, int delta)
+{
+    if (!target || delta == 0)
+        return false;
+    const auto within = [target](QWidget* area) { return area && (area == target || area->isAncestorOf(target)); };
+    const auto scroll = [delta](QAbstractScrollArea* area) {
+        QScrollBar* bar = area->verticalScrollBar();
+        const auto step = delta < 0 ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub;
+        for (int i = 0; i < 5; ++i)
+            bar->triggerAction(step);
+    };
+    if (within(pnlfast_big2)) {
+        pnlfast_big2->setFocus();
+        scroll(pnlfast_big2);
+        return true;
+    }
+    QAbstractScrollArea* tree = qobject_cast<QAbstractScrollArea*>(vdtList);
+    if (!tree && vdtList)
+        tree = vdtList->findChild<QAbstractScrollArea*>();
+    if (tree && within(tree)) {
+        scroll(tree);
+        return true;
+    }
+    if (attachmentList && within(attachmentList)) {
+        scroll(attachmentList);
+        return true;
+    }
+    return false;
+}
+
+bool TFrmmaintamsel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == logonc && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        frame_->startMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- The end ------------------------------------------------------------------------
+
+void TFrmmaintamsel::NcloseClick()
+{
+    WriteDebugLog(QStringLiteral("右下角退出"));
+    close();
+}
+
+void TFrmmaintamsel::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (phase_ == Phase::Running)
+        requestQuit();
+}
+
+void TFrmmaintamsel::requestQuit()
+{
+    switch (phase_) {
+    case Phase::Constructed:
+    case Phase::SigningIn:
+        quitRequested_ = true;
+        if (signInWindow_)
+            signInWindow_->reject();
+        return;
+    case Phase::Creating:
+        quitRequested_ = true;
+        return;
+    case Phase::Running:
+        runStop();
+        return;
+    case Phase::Stopping:
+    case Phase::Stopped:
+        return;
+    }
+}
+
+void TFrmmaintamsel::runStop()
+{
+    phase_ = Phase::Stopping;
+    // Nobody may be there to answer a dialog now (the session is ending, or
+    // the server went away first): notices from here on, and those still
+    // waiting, go to the log.
+    if (&CurrentMessageSink() == &DialogMessageSink())
+        SetMessageSink(&LogMessageSink());
+    ignoringErrors("stop", [this] { FormDestroy(); });
+    // What workers handed to the main thread runs once more; then the pool
+    // drops what waits and the jobs under way finish before anything they
+    // use is freed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    pool().stop();
+    phase_ = Phase::Stopped;
+    Q_EMIT programEnded();
+}
+
+void TFrmmaintamsel::FormDestroy()
+{
+    // 1.
+    timerxifu->stop();
+    TrayIcon1->hide();
+    hide();
+    // 2. Only this user's processes.
+    ignoringErrors("wecom", [this] {
+        if (hooks.weComContainerHoldsActiveClient && hooks.weComContainerHoldsActiveClient())
+            KillProcessByName(WXWorkExePath);
+    });
+    // 3.
+    if (clipboardSubscription_) {
+        platform::current().clipboard().unsubscribe(clipboardSubscription_);
+        clipboardSubscription_ = 0;
+    }
+    // 4.
+    ignoringErrors("habits", [this] { SaveWindowHabits(); });
+    // 5.
+    ignoringErrors("sign-out", [] { UserLogOut(); });
+    // 6.
+    ignoringErrors("lists", [this] {
+        CollapseFolderList.clear();
+        GGList.clear();
+    });
+    ignoringErrors("black-list icons", [this] {
+        if (hooks.freeBlacknames)
+            hooks.freeBlacknames();
+    });
+    ignoringErrors("tree hint", [this] { HideTreeHit(); });
+    ignoringErrors("multi-open list", [this] {
+        if (hooks.freeAppMoreOpenList)
+            hooks.freeAppMoreOpenList();
+    });
+    ignoringErrors("containers", [this] {
+        if (hooks.closeContainerClients)
+            hooks.closeContainerClients();
+    });
+    isCheckedPng = QPixmap();
+    unCheckedPng = QPixmap();
+    CloseWxWorkMap();
+    wxWorkMapOpen_ = false;
+    // 7.
+    WriteDebugLog(QStringLiteral("关闭退出(") + AppVersion + QLatin1Char(')'));
+}

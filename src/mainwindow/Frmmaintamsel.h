@@ -1,0 +1,503 @@
+#pragma once
+
+// The main window: the narrow frameless panel that holds the reply library.
+//
+// It is made in two phases. The constructor builds the hidden window with
+// its areas and nothing else; FormCreate then runs the creation steps in
+// their fixed order, the modal sign-in among them. Only a window whose
+// FormCreate answered Created is ever shown; its first show places it and
+// finishes the start-up. requestQuit is the one way out: whatever asks for
+// the end (the tray, closing the window, a termination signal), the stop
+// steps run once.
+//
+// What later parts of the program add to the window (layout, plate buttons,
+// notices, attachments, docking, chat-client discovery, containers, search
+// bar, floating ball, address splitter, the reply tree) joins through the
+// named hooks of TMainWindowHooks; an empty hook is skipped and the order of
+// the steps stays as it is.
+
+#include "mainwindow/MainWindowFrame.h"
+#include "dialogs/UFrmloginNew.h"
+#include "platform/Windows.h"
+
+#include <QMovie>
+#include <QPoint>
+#include <QRect>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QAbstractScrollArea;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class WorkerPool;
+
+class TDocking;
+class TFrmmaintamsel;
+
+// The docking timer. `running` mirrors whether it runs, for the workers
+// that ask (the after-send check); start and stop it through this type.
+class TDockingTimer : public QTimer {
+public:
+    using QTimer::QTimer;
+    void start()
+    {
+        QTimer::start();
+        running->store(true);
+    }
+    void stop()
+    {
+        QTimer::stop();
+        running->store(false);
+    }
+    // Shared, so a job may outlive the window.
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Where the rest of the program plugs into the main window's life cycle.
+struct TMainWindowHooks {
+    // --- Reply tree ---
+    // Makes the reply tree; the window puts the widget into Pan_FromClient.
+    std::function<QWidget*(TFrmmaintamsel& window)> createReplyTree;
+    // Font size of the tree (points).
+    std::function<void(int size)> setTreeFontSize;
+    // Hides the tree's balloon hint.
+    std::function<void()> hideTreeHint;
+
+    // --- Layout, tray, bars ---
+    std::function<void()> LayoutQuickReplyBar;
+    std::function<void()> LayoutToolRow;
+    std::function<void()> LayoutBottomBar;
+    std::function<void()> LayoutToolButtonOrder;
+    // The bars again after a resize.
+    std::function<void()> LayoutBars;
+    // Draws the team/personal switch.
+    std::function<void()> ShowLibrarySwitch;
+    // One quick-reply button, or with both empty the whole bar anew.
+    std::function<void(const QString& contentNo, const QString& content)> showfastbtn2;
+    // The notices line's marquee may start.
+    std::function<void()> startNoticesMarquee;
+    // The tray: a click on the icon, the menu about to open, its items.
+    std::function<void()> TrayIcon1Click;
+    std::function<void()> pmtrayPopup;
+    std::function<void()> mnishowClick;
+    std::function<void()> NAdsorbentClick;
+    std::function<void()> N20Click;
+    // The customer-service card under a control.
+    std::function<void(QWidget* control)> ShowKefuCard;
+    // Registration and forgotten password for the sign-in window.
+    std::function<SignInCallbacks::RegisterResult(int iType, QWidget* popupParent)> runRegisterUser;
+
+    // --- Plate buttons and library switch ---
+    // Builds the plate buttons and selects a plate.
+    std::function<void(int iIndex, const QString& sPlate_No)> showbtnmain2;
+    // The team button's click: the team library becomes current.
+    std::function<void()> btnTeamClick;
+
+    // --- Notices and customer-service data ---
+    std::function<void()> fetchWebConsoleUrl;
+    // The notice thread: the contact (true) or the notices (false).
+    std::function<void(bool isGetkefuinfo)> startNoticeThread;
+
+    // --- Attachments --- the sync job, posted to the worker pool.
+    std::function<void()> AsynFiles;
+
+    // --- Library commands --- the mobile-number binding prompt (it checks
+    // whether the server asked for one).
+    std::function<void()> PromptBindMobile;
+
+    // --- Send keys --- loads the send-key table.
+    std::function<void()> loadSendKeys;
+
+    // --- Docking ---
+    std::function<void()> checkDockingSwitches;
+    std::function<void()> timerxifuTick;
+    std::function<void()> rebuildReattachMenu;
+
+    // --- Chat-client discovery and instances ---
+    std::function<void()> FindChatClientInstalls;
+    // Frees the multi-open list and the icons of the black-list.
+    std::function<void()> freeAppMoreOpenList;
+    std::function<void()> freeBlacknames;
+
+    // --- Containers ---
+    // The WeCom container exists and holds an active client window.
+    std::function<bool()> weComContainerHoldsActiveClient;
+    // Closes the clients embedded in the WeChat and WeCom containers.
+    std::function<void()> closeContainerClients;
+
+    // --- Search bar --- makes it (the window shows it off screen).
+    std::function<QWidget*()> createSearchBar;
+
+    // --- Address splitter --- opens it with the text.
+    std::function<void(const QString& text)> OpenAddressSplitter;
+
+    // --- Quick-reply bar ---
+    // Sends a quick phrase to the attached chat window.
+    std::function<void(const QString& content)> send_fast;
+    // The quick-phrase editor, modal, with its title.
+    std::function<void(const QString& title)> openQuickPhraseEditor;
+    // The delete menu of the phrase with this contentNo, at a screen point.
+    std::function<void(const QString& contentNo, const QPoint& globalPos)> popupQuickPhraseMenu;
+
+    // --- Title bar ---
+    // The customer-service card: made once (false when it could not be),
+    // then its size known; the window places and shows it.
+    std::function<QWidget*(const QString& picturePath, const QString& link, const QRect& controlRect)> makeKefuCard;
+    // The settings window, modal, on this page; true when it closed normally.
+    std::function<bool(int page)> runSettingsWindow;
+    // Saves the send-key table after the settings window.
+    std::function<void()> saveSendKeys;
+    // Makes and shows a new floating ball (the old one freed before).
+    std::function<QWidget*()> createFloatingBall;
+    // Forgets the previous foreground window.
+    std::function<void()> forgetForegroundWindow;
+    // The close button.
+    std::function<void()> btnCloseClick;
+
+    // --- Tool buttons ---
+    // Whether the tree's folders are all expanded; expands or collapses them.
+    std::function<bool()> treeExpanded;
+    std::function<void(bool expand)> setTreeExpanded;
+    // An attachment sync is running (the refresh icon turns).
+    std::function<bool()> attachmentSyncRunning;
+    std::function<void()> ReloadLibraryData;
+    // Runs one item of the tree's menu by its caption.
+    std::function<void(const QString& caption)> runTreeMenuItem;
+    // The WeChat / WeCom multi-open menus and the import/export menu.
+    std::function<void(const QPoint& globalPos)> popupWxMultiOpenMenu;
+    std::function<void(const QPoint& globalPos)> popupWxWorkMultiOpenMenu;
+    std::function<void(const QPoint& globalPos)> popupImportExportMenu;
+    // Shows the WeCom container (made when missing).
+    std::function<void()> showWxWorkContainer;
+};
+
+class TFrmmaintamsel : public QWidget {
+    Q_OBJECT
+public:
+    enum class CreateResult {
+        Created, // signed in and set up: show the window and run the loop
+        Ended,   // the program ends without (further) windows
+    };
+
+    // The six tips of the notices line, in their order.
+    static const QStringList kBuiltInTips;
+    // Height of the window as designed, before the work area limits it.
+    static constexpr int kDesignedHeight = 680;
+    // Interval of the docking timer.
+    static constexpr int kDockingIntervalMs = 200;
+
+    // Phase one: the hidden window with its areas; nothing runs yet.
+    explicit TFrmmaintamsel(TMainWindowHooks hooks = {}, QWidget* parent = nullptr);
+    ~TFrmmaintamsel() override;
+
+    // Phase two: the creation steps, in order. Ended when the sign-in did
+    // not end with OK (or failed), or when the end was asked for meanwhile.
+    CreateResult FormCreate();
+
+    // Whatever asks for the end of the program calls this. Before sign-in
+    // it cancels the sign-in; after it, the stop steps run once (also when
+    // asked again): the end steps of the window, the main-thread jobs still
+    // pending, the worker pool stopped and joined; then programEnded.
+    void requestQuit();
+    bool stopped() const { return phase_ == Phase::Stopped; }
+
+    // Puts a reply into the chat window and, with Bool_post, sends it.
+    void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
+    // The after-send check found the account signed in elsewhere.
+    void SignedInElsewhere();
+
+    // A second start asked for the window (only while a user is signed in).
+    void onActivateInstance();
+    // Shows the window (from any thread; queued from workers).
+    void showMainForm();
+
+    // --- Routines ---
+    void ApplyDisplaySettings(bool KeepWidth);
+    void ReSetFontSize(int iContentFontSize);
+    void SaveWindowHabits();
+    void Getkefuinfo();
+    void getadvinfo(int delaysec);
+    void HideTreeHit();
+    static bool bmpisexist(const QString& str);
+    static bool ReadAutoRunFlag();
+    static void WriteAutoRunFlag();
+    static bool ReadMonitorClipFlag();
+    void CloseFloatingBall();
+    // The close behaviour stored in the registry ("MainFromExitState"):
+    // 0 ask, 1 hide, 2 quit; anything else reads as 0.
+    static int ReadMainFromExitState();
+    // Logs an exception that left an event handler; no dialog.
+    static void AppExceptionHandler(const std::exception* e);
+
+    // The clipboard changed (the watcher).
+    void onClipboardChanged();
+
+    // --- Layout ---
+    void LayoutQuickReplyBar();
+    void LayoutBottomBar();
+    void LayoutToolRow();
+    void LayoutTopArea();
+    void LayoutSwitchAndPanels();
+    void ShowLibrarySwitch();
+    void GridPanel2Resize();
+    // Height of the bottom bar's parts (logical, scaled).
+    int noticesLineHeight() const;
+
+    // --- Quick-reply bar ---
+    void showfastbtn2(const QString& contentNo, const QString& content);
+    // The phrase buttons (the add button left out), in order.
+    QList<QPushButton*> quickReplyButtons() const;
+    void btnFastAddClick();
+    void fastButtonClick(QPushButton* button);
+    void fastButtonContextMenu(QPushButton* button, const QPoint& globalPos);
+    void btnClose_FastClick();
+
+    // --- Notices line ---
+    void Timer_TipScrollStratTimer();
+    void Timer_TipScrollStopTimer();
+    void LbltipClick();
+    void MlSkinPanel1Click();
+    void btnClose_TipClick();
+    void pntbottomMouseEnter();
+    void pntbottomMouseLeave();
+    // Starts the marquee (the end of start-up).
+    void startTipScroll();
+
+    // --- Title bar ---
+    void MlSkinNC_CallMeClick(bool ctrlHeld);
+    void ShowKefuCard(QWidget* control);
+    void btnisxifuFrmClick();
+    void showUseinfoFrm(int pageid);
+    void btn_minClick();
+
+    // --- Tool buttons ---
+    void btnexpandClick();
+    void btnrefresh2Click();
+    void OpenAddressSplitter(const QString& Text);
+    void btnOpenWXClick();
+    void btnOpenWXWorkClick();
+    // New folder, new reply, edit reply, delete (0..3).
+    void editCommandClick(int which);
+    void btnImportClick();
+    void btnFileGLClick();
+    void setToolRowExpanded(bool expanded);
+
+    // --- Tray ---
+    void TrayIcon1Click();
+    void pmtrayPopup();
+    void mnishowClick();
+
+    // Where menus of the tool row open: the cursor moved 30 left and 12 down.
+    static QPoint menuPointAt(const QPoint& cursor) { return cursor + QPoint(-30, 12); }
+    // A wheel turn over the window; true when taken.
+    bool FormMouseWheel(QWidget* target, int delta);
+
+    // --- Areas ---
+    QWidget* pnltitle = nullptr;
+    QToolButton* logonc = nullptr;
+    QToolButton* MlSkinNC_CallMe = nullptr;
+    QToolButton* btnisxifuFrm = nullptr;
+    QToolButton* btnsetup = nullptr;
+    QToolButton* btn_min = nullptr;
+    QToolButton* btnClose = nullptr;
+    // The close panel: the docked client's icon and the three choices.
+    QWidget* closepnl = nullptr;
+    QLabel* imgico = nullptr;
+    QPushButton* MlSkinButton1 = nullptr; // "取消 "
+    QPushButton* MlSkinButton2 = nullptr; // "退出Velquora"
+    QPushButton* MlSkinButton3 = nullptr; // "不再吸附 "
+    QWidget* panTeam = nullptr;
+    QWidget* GridPanel1 = nullptr;
+    QPushButton* btnTeam = nullptr;
+    QPushButton* btnPersonal = nullptr;
+    QWidget* pan_Top = nullptr;
+    QWidget* panbtnmain2 = nullptr;
+    QWidget* GridPanel2 = nullptr;
+    QWidget* pn_GN_ImgList = nullptr;
+    QWidget* RzFlowPanel1 = nullptr;
+    QToolButton* pan_GNimg_Expand_Down = nullptr;
+    QToolButton* pan_GNimg_Expand_Up = nullptr;
+    QToolButton* btnexpand = nullptr;
+    QToolButton* btnrefresh2 = nullptr;
+    QToolButton* btnSplitAddress = nullptr;
+    QToolButton* btnOpenWX = nullptr;
+    QToolButton* btnOpenWXWork = nullptr;
+    QToolButton* btnAddFolder = nullptr;
+    QToolButton* btnAddContent = nullptr;
+    QToolButton* btnEditContent = nullptr;
+    QToolButton* btnDel = nullptr;
+    QToolButton* btnImport = nullptr;
+    QToolButton* btnFileGL = nullptr;
+    QLineEdit* mlsearchedt = nullptr;
+    QWidget* Pan_FromClient = nullptr;
+    QWidget* pan_bottom = nullptr;
+    QScrollArea* pnlfast_big2 = nullptr;
+    QWidget* pnlfast2 = nullptr;
+    QPushButton* btnFastAdd = nullptr;
+    QToolButton* btnClose_Fast = nullptr;
+    QWidget* pntbottom = nullptr;
+    QLabel* Lbltip = nullptr;
+    QWidget* MlSkinPanel1 = nullptr;
+    QWidget* MlSkinPanel2 = nullptr;
+    QToolButton* btnClose_Tip = nullptr;
+    QTimer* Timer_TipScrollStrat = nullptr;
+    QTimer* Timer_TipScrollStop = nullptr;
+    // The attachment panel (a placeholder until the panel itself exists).
+    QWidget* pan_FileGL = nullptr;
+    QToolButton* btnFileGLPin = nullptr;
+    QToolButton* btnFileGLClose = nullptr;
+    QWidget* panDataProgressBar = nullptr;
+    QProgressBar* DataProgressBar = nullptr;
+    // Measures texts in the window's font (hidden).
+    QLabel* labGetTextWidth = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* pmtray = nullptr;
+    QAction* mnishow = nullptr;
+    QAction* NAdsorbent = nullptr;
+    QAction* N20 = nullptr;
+    QAction* Nclose = nullptr;
+    TDockingTimer* timerxifu = nullptr;
+
+    // The eleven tool buttons, in the row's order.
+    QList<QToolButton*> toolButtons() const;
+    // The reply tree's widget once made.
+    QWidget* replyTree() const { return vdtList; }
+    // The reply tree's area.
+    QWidget* fromClientArea() const { return Pan_FromClient; }
+
+    // --- Pictures (the reply tree paints with them) ---
+    QMovie* img_Loading = nullptr;
+    QPixmap img_cbmp, img_cerr, img_Send;
+    QPixmap Image10, Image11, Image12, Image13, Image14, Image15, Image16, Image17;
+    QPixmap Imagehotkey0, Imagehotkey1;
+    QPixmap FPng_bcc_show, FPng_bcc_hide;
+    QPixmap isCheckedPng, unCheckedPng;
+
+    // --- Fields ---
+    bool isShowedFinished = false;
+    // Set while the program itself fills the clipboard (the send routines).
+    std::atomic<bool> IsVQRSend{false};
+    QStringList GGList;
+    bool isloadedAdvinfo = false;
+    int iMainFromExitState = 0;
+    int oldh = 0;
+    int oldw = 0;
+    bool bSuspensionTopState = false;
+    QString TeamTab_PlateNo;
+    QString Personal_PlateNo;
+    int iUserInfoPage_tab = -1;
+    // Foreground-window tracking of the docking code.
+    platform::WindowId Activationhandle = 0;
+    platform::WindowId OldActivationhandle = 0;
+    std::int64_t iActiveID = 0;
+    QString sActiveClassName;
+    QString sActiveAppPath;
+    QString sActiveTileName;
+    // The chat window's and the panel's rectangles at the last placement
+    // (physical), and whether any client kind docks at all.
+    QRect OldRt;
+    QRect OldRt_Main;
+    bool bXiFuAllApp = false;
+    bool bTipScrollState = false;
+    QString sFileSelCode;
+    bool bGNimg_Expand = false;
+    bool bClose_Tip = false;
+    QString sOldValue;
+    QString BalloonTitle;
+    // Clicks on the notices' switch panel are ignored until then.
+    qint64 tipSwitchQuietUntilMs = 0;
+    // The search bar, once made at the first show.
+    QPointer<QWidget> SearchToolFrm;
+    bool createSearchBarAtFirstShow = false;
+    // The floating ball while it exists.
+    QPointer<QWidget> SuspensionTopFrm;
+    // The attachment list, for the wheel.
+    QPointer<QAbstractScrollArea> attachmentList;
+
+    TMainWindowHooks hooks;
+
+    // --- What the creator lends ---
+    // Options of the sign-in window (its views, timers); the window adds
+    // its own callbacks.
+    SignInOptions signInOptions;
+    // Called with the sign-in window once it is made, before it runs.
+    std::function<void(TFrmloginNew&)> onSignInWindow;
+    // Test seam: stands in for the sign-in window and gives its result
+    // (QDialog::Accepted when the test has put a signed-in user in place).
+    // The program never sets it.
+    std::function<int()> signInStandIn;
+    // The worker pool the window posts to and stops at the end.
+    WorkerPool* workerPool = nullptr;
+
+    TMainWindowFrame* frame() const { return frame_; }
+    // The docking beside the chat client (made with the window).
+    TDocking& docking() { return *docking_; }
+
+Q_SIGNALS:
+    // The stop steps have run: the owner quits the loop and frees the rest.
+    void programEnded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
+
+    void buildAreas();
+    void buildTray();
+    QToolButton* addToolButton(const char* name, const QString& hint);
+    int runSignIn();
+    void loadPictures();
+    void FormShow();
+    void EndOfStartup();
+    void FormResize();
+    void FormDestroy();
+    void runStop();
+    void timerxifuTimer();
+    void NcloseClick();
+    void buildTitleButtons(class QHBoxLayout* titleLayout);
+    void buildNoticesLine();
+    void buildAttachmentPlaceholder();
+    void connectActions();
+    void placeTip(int index);
+    QPushButton* addFastButton(const QString& contentNo, const QString& content);
+    void fillDefaultHooks();
+    QRect logicalWorkArea() const;
+    WorkerPool& pool();
+    void fillUiHooks();
+
+    Phase phase_ = Phase::Constructed;
+    bool quitRequested_ = false;
+    bool firstShowDone_ = false;
+    bool startupEnded_ = false;
+    int clipboardSubscription_ = 0;
+    QWidget* vdtList = nullptr;
+    QPointer<TFrmloginNew> signInWindow_;
+    TMainWindowFrame* frame_ = nullptr;
+    bool wxWorkMapOpen_ = false;
+    bool uiHooksFilled_ = false;
+    std::unique_ptr<TDocking> docking_;
+};
+
+extern TFrmmaintamsel* Frmmaintamsel;
+// Font size of the reply tree.
+extern int ContentFontSize;

@@ -1,0 +1,54 @@
+// The main window's send routine: the reply goes to the attached chat
+// client; a few seconds later the send is logged and the account checked
+// for a sign-in elsewhere.
+
+#include "mainwindow/Frmmaintamsel.h"
+
+#include "core/Gcommon.h"
+#include "core/MessageSink.h"
+#include "chatclient/SendReply.h"
+#include "core/WorkerPool.h"
+
+void TFrmmaintamsel::send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+                                 bool Bool_post)
+{
+    SendRequest request;
+    request.myhandle = myhandle;
+    request.mykind = mykind;
+    request.x1 = x1;
+    request.y1 = y1;
+    request.pit = pit;
+    request.Bool_post = Bool_post;
+
+    SendEnvironment env;
+    env.sending = &IsVQRSend;
+    env.refreshDpi = [this] { ComputeDpiScale(this); };
+    QPointer<TFrmmaintamsel> self(this);
+    WorkerPool* workers = &pool();
+    std::shared_ptr<std::atomic<bool>> timerRunning = timerxifu->running;
+    env.postAfterSend = [self, workers, timerRunning](std::int64_t delay) {
+        workers->postDelayed(
+            [self, workers, timerRunning] {
+                AfterSendEnvironment after;
+                after.pool = workers;
+                after.dockingTimerRunning = timerRunning.get();
+                // The mirror lives as long as the job that reads it.
+                after.signedInElsewhere = [self, timerRunning] {
+                    if (self)
+                        self->SignedInElsewhere();
+                };
+                checkCheckMultiHostLogin(after);
+            },
+            // It reads the signed-in user where the main thread writes it.
+            delay, WorkerPool::RunOn::Main);
+    };
+    SendString(request, env);
+}
+
+void TFrmmaintamsel::SignedInElsewhere()
+{
+    timerxifu->stop();
+    ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("你的账号已在另一台设备登录！"), 0,
+                  QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+    close();
+}

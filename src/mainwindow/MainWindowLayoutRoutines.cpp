@@ -1,0 +1,783 @@
+// The main window's surface: building the title buttons, the notices line
+// and the attachment placeholder, the layout routines, the notices marquee,
+// the title and tool buttons and the tray.
+
+#include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/Docking.h"
+#include "chatclient/SendKeys.h"
+
+#include "widgets/FlowLayout.h"
+#include "net/GBusiness.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "mainwindow/LibraryRecords.h"
+#include "core/Logger.h"
+#include "mainwindow/MainWindowLayout.h"
+#include "mainwindow/MainWindowLayoutParts.h"
+#include "core/MessageSink.h"
+#include "net/Permissions.h"
+#include "net/ServerConfig.h"
+#include "data/UserHabits.h"
+#include "platform/Platform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
+
+QToolButton* titleButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setFixedSize(24, 24);
+    return b;
+}
+
+// Watches a widget for enter, leave and left clicks.
+class PointerWatch : public QObject {
+public:
+    std::function<void()> onEnter, onLeave, onClick;
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Enter:
+            if (onEnter)
+                onEnter();
+            break;
+        case QEvent::Leave:
+            if (onLeave)
+                onLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (onClick && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                onClick();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+PointerWatch* watch(QWidget* w)
+{
+    auto* p = new PointerWatch(w);
+    w->installEventFilter(p);
+    return p;
+}
+
+} // namespace
+
+// --- Building ---------------------------------------------------------------
+
+void TFrmmaintamsel::buildTitleButtons(QHBoxLayout* titleLayout)
+{
+    MlSkinNC_CallMe = titleButton(pnltitle, "MlSkinNC_CallMe", QStringLiteral("☏"), QStringLiteral("联系客服"));
+    btnisxifuFrm = titleButton(pnltitle, "btnisxifuFrm", QStringLiteral("⚲"), QStringLiteral("吸附/悬浮"));
+    btnisxifuFrm->setCheckable(true);
+    btnisxifuFrm->setChecked(AttachEnabled);
+    btnsetup = titleButton(pnltitle, "btnsetup", QStringLiteral("⚙"), QStringLiteral("设置"));
+    btn_min = titleButton(pnltitle, "btn_min", QStringLiteral("–"), QString());
+    btnClose = titleButton(pnltitle, "btnClose", QStringLiteral("×"), QString());
+    for (QToolButton* b : {MlSkinNC_CallMe, btnisxifuFrm, btnsetup, btn_min, btnClose})
+        titleLayout->addWidget(b);
+}
+
+void TFrmmaintamsel::buildNoticesLine()
+{
+    // The label moves freely inside the line (the marquee).
+    pntbottom = new QWidget(pan_bottom);
+    pntbottom->setObjectName(QStringLiteral("pntbottom"));
+    pntbottom->setFixedHeight(mainlayout::kNoticesHeight);
+    Lbltip = new QLabel(pntbottom);
+    Lbltip->setObjectName(QStringLiteral("Lbltip"));
+    Lbltip->setProperty("Tag", 0);
+    // Server texts show as they are written.
+    Lbltip->setTextFormat(Qt::PlainText);
+    Lbltip->setGeometry(36, 0, 10, mainlayout::kNoticesHeight);
+    MlSkinPanel2 = new QWidget(pntbottom);
+    MlSkinPanel2->setObjectName(QStringLiteral("MlSkinPanel2"));
+    MlSkinPanel2->setGeometry(mainlayout::kTipIconLeft, mainlayout::kTipIconTop, 12, 12);
+    MlSkinPanel2->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;")
+                                    .arg(fromWinColor(mainlayout::kSwitchCurrent).name()));
+    MlSkinPanel2->hide();
+    MlSkinPanel1 = new QWidget(pntbottom);
+    MlSkinPanel1->setObjectName(QStringLiteral("MlSkinPanel1"));
+    MlSkinPanel1->setAutoFillBackground(true);
+    MlSkinPanel1->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
+    auto* icon = new QLabel(QStringLiteral("公"), MlSkinPanel1);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    btnClose_Tip = new QToolButton(pntbottom);
+    btnClose_Tip->setObjectName(QStringLiteral("btnClose_Tip"));
+    btnClose_Tip->setToolTip(QStringLiteral("关闭公告"));
+    btnClose_Tip->setText(QStringLiteral("×"));
+    btnClose_Tip->setAutoRaise(true);
+    btnClose_Tip->setAutoFillBackground(true);
+    btnClose_Tip->setFocusPolicy(Qt::NoFocus);
+
+    Timer_TipScrollStrat = new QTimer(this);
+    Timer_TipScrollStrat->setObjectName(QStringLiteral("Timer_TipScrollStrat"));
+    Timer_TipScrollStrat->setInterval(50);
+    Timer_TipScrollStop = new QTimer(this);
+    Timer_TipScrollStop->setObjectName(QStringLiteral("Timer_TipScrollStop"));
+    Timer_TipScrollStop->setInterval(1500);
+    Timer_TipScrollStop->setSingleShot(true);
+}
+
+void TFrmmaintamsel::buildAttachmentPlaceholder()
+{
+    pan_FileGL = new QWidget(Pan_FromClient);
+    pan_FileGL->setObjectName(QStringLiteral("pan_FileGL"));
+    pan_FileGL->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(pan_FileGL);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* head = new QHBoxLayout;
+    head->addWidget(new QLabel(QStringLiteral("全部"), pan_FileGL), 1);
+    btnFileGLPin = titleButton(pan_FileGL, "btnFileGLPin", QStringLiteral("📌"), QString());
+    btnFileGLClose = titleButton(pan_FileGL, "btnFileGLClose", QStringLiteral("×"), QString());
+    head->addWidget(btnFileGLPin);
+    head->addWidget(btnFileGLClose);
+    layout->addLayout(head);
+    layout->addStretch(1);
+    pan_FileGL->hide();
+}
+
+void TFrmmaintamsel::connectActions()
+{
+    // Title bar.
+    connect(MlSkinNC_CallMe, &QToolButton::clicked, this, [this] {
+        MlSkinNC_CallMeClick(QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    });
+    watch(MlSkinNC_CallMe)->onEnter = [this] { ShowKefuCard(MlSkinNC_CallMe); };
+    connect(btnisxifuFrm, &QToolButton::clicked, this, [this] { btnisxifuFrmClick(); });
+    connect(btnsetup, &QToolButton::clicked, this, [this] { showUseinfoFrm(iUserInfoPage_tab); });
+    connect(btn_min, &QToolButton::clicked, this, [this] { btn_minClick(); });
+    connect(btnClose, &QToolButton::clicked, this, [this] {
+        if (hooks.btnCloseClick)
+            hooks.btnCloseClick();
+    });
+    connect(MlSkinButton1, &QPushButton::clicked, this, [this] { docking_->MlSkinButton1Click(); });
+    connect(MlSkinButton2, &QPushButton::clicked, this, [this] { docking_->MlSkinButton2Click(); });
+    connect(MlSkinButton3, &QPushButton::clicked, this, [this] { docking_->MlSkinButton3Click(); });
+
+    // Tool row.
+    connect(btnexpand, &QToolButton::clicked, this, [this] { btnexpandClick(); });
+    connect(btnrefresh2, &QToolButton::clicked, this, [this] { btnrefresh2Click(); });
+    connect(btnSplitAddress, &QToolButton::clicked, this, [this] { OpenAddressSplitter(QString()); });
+    connect(btnOpenWX, &QToolButton::clicked, this, [this] { btnOpenWXClick(); });
+    connect(btnOpenWXWork, &QToolButton::clicked, this, [this] { btnOpenWXWorkClick(); });
+    connect(btnAddFolder, &QToolButton::clicked, this, [this] { editCommandClick(0); });
+    connect(btnAddContent, &QToolButton::clicked, this, [this] { editCommandClick(1); });
+    connect(btnEditContent, &QToolButton::clicked, this, [this] { editCommandClick(2); });
+    connect(btnDel, &QToolButton::clicked, this, [this] { editCommandClick(3); });
+    connect(btnImport, &QToolButton::clicked, this, [this] { btnImportClick(); });
+    connect(btnFileGL, &QToolButton::clicked, this, [this] { btnFileGLClick(); });
+    connect(pan_GNimg_Expand_Down, &QToolButton::clicked, this, [this] { setToolRowExpanded(true); });
+    connect(pan_GNimg_Expand_Up, &QToolButton::clicked, this, [this] { setToolRowExpanded(false); });
+    connect(btnFileGLClose, &QToolButton::clicked, this, [this] {
+        pan_FileGL->hide();
+        if (vdtList) {
+            vdtList->setEnabled(true);
+            vdtList->show();
+        }
+    });
+    connect(btnFileGLPin, &QToolButton::clicked, this, [this] {
+        const bool fills = Pan_FromClient->layout()->indexOf(pan_FileGL) >= 0;
+        if (fills) {
+            Pan_FromClient->layout()->removeWidget(pan_FileGL);
+            if (vdtList)
+                vdtList->show();
+            btnFileGLClick();
+            return;
+        }
+        if (vdtList) {
+            vdtList->setEnabled(true);
+            vdtList->hide();
+        }
+        Pan_FromClient->layout()->addWidget(pan_FileGL);
+        pan_FileGL->show();
+    });
+
+    // Library switch.
+    connect(btnTeam, &QPushButton::clicked, this, [this] {
+        if (hooks.btnTeamClick)
+            hooks.btnTeamClick();
+    });
+
+    // Quick-reply bar.
+    connect(btnFastAdd, &QPushButton::clicked, this, [this] { btnFastAddClick(); });
+    connect(btnClose_Fast, &QToolButton::clicked, this, [this] { btnClose_FastClick(); });
+
+    // Notices line.
+    connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
+    connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
+    connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    PointerWatch* line = watch(pntbottom);
+    line->onEnter = [this] { pntbottomMouseEnter(); };
+    line->onLeave = [this] { pntbottomMouseLeave(); };
+    line->onClick = [this] { LbltipClick(); };
+    watch(Lbltip)->onClick = [this] { LbltipClick(); };
+    watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
+
+    // Leaving a panel other than the library hides the tree's balloon hint.
+    for (QWidget* w : {pnltitle, panTeam, pan_Top, pan_bottom})
+        watch(w)->onLeave = [this] { HideTreeHit(); };
+}
+
+void TFrmmaintamsel::fillDefaultHooks()
+{
+    // What nobody else provides, the window does itself.
+    if (!hooks.LayoutQuickReplyBar)
+        hooks.LayoutQuickReplyBar = [this] { LayoutQuickReplyBar(); };
+    if (!hooks.LayoutToolRow)
+        hooks.LayoutToolRow = [this] { LayoutToolRow(); };
+    if (!hooks.LayoutBottomBar)
+        hooks.LayoutBottomBar = [this] { LayoutBottomBar(); };
+    if (!hooks.LayoutBars)
+        hooks.LayoutBars = [this] {
+            LayoutSwitchAndPanels();
+            LayoutQuickReplyBar();
+            LayoutToolRow();
+            LayoutBottomBar();
+            GridPanel2Resize();
+        };
+    if (!hooks.ShowLibrarySwitch)
+        hooks.ShowLibrarySwitch = [this] { ShowLibrarySwitch(); };
+    if (!hooks.showfastbtn2)
+        hooks.showfastbtn2 = [this](const QString& no, const QString& content) { showfastbtn2(no, content); };
+    if (!hooks.startNoticesMarquee)
+        hooks.startNoticesMarquee = [this] { startTipScroll(); };
+    if (!hooks.TrayIcon1Click)
+        hooks.TrayIcon1Click = [this] { TrayIcon1Click(); };
+    if (!hooks.pmtrayPopup)
+        hooks.pmtrayPopup = [this] { pmtrayPopup(); };
+    if (!hooks.mnishowClick)
+        hooks.mnishowClick = [this] { mnishowClick(); };
+    // Send keys.
+    if (!hooks.loadSendKeys)
+        hooks.loadSendKeys = [] { LoadSendHotKeyTable(); };
+    if (!hooks.saveSendKeys)
+        hooks.saveSendKeys = [] { SaveSendHotKeyTable(); };
+    // Docking.
+    if (!hooks.timerxifuTick)
+        hooks.timerxifuTick = [this] { docking_->timerxifuTimer(); };
+    if (!hooks.checkDockingSwitches)
+        hooks.checkDockingSwitches = [this] { docking_->CheckXiFuAllApp(); };
+    if (!hooks.rebuildReattachMenu)
+        hooks.rebuildReattachMenu = [this] { docking_->UpdateAdsorbentMenu(); };
+    if (!hooks.btnCloseClick)
+        hooks.btnCloseClick = [this] { docking_->btnCloseClick(); };
+    if (!hooks.forgetForegroundWindow)
+        hooks.forgetForegroundWindow = [this] { OldActivationhandle = 0; };
+    if (!hooks.N20Click)
+        hooks.N20Click = [this] { docking_->N20Click(); };
+}
+
+// --- Layout routines ----------------------------------------------------------
+
+void TFrmmaintamsel::LayoutBottomBar()
+{
+    const bool quick = pnlfast_big2->isVisibleTo(this);
+    const bool notices = pntbottom->isVisibleTo(this);
+    pan_bottom->setFixedHeight(
+        mainlayout::bottomBar(quick, pnlfast_big2->height(), notices, pntbottom->height()));
+    const int h = pntbottom->height();
+    btnClose_Tip->setGeometry(width() - 20, (h - 18) / 2, 18, 18);
+    btnClose_Tip->raise();
+}
+
+int TFrmmaintamsel::noticesLineHeight() const { return pntbottom->height(); }
+
+void TFrmmaintamsel::LayoutQuickReplyBar()
+{
+    auto* flow = static_cast<FlowLayout*>(pnlfast2->layout());
+    // The bar spans the window.
+    const int barWidth = width();
+    const int flowWidth = std::max(0, barWidth - mainlayout::kFastCloseColumn);
+    const QRect area(0, 0, flowWidth, 0);
+    const QList<QRect> places = flow->arrange(area);
+    const bool hasButtons = !quickReplyButtons().isEmpty();
+    const int lastTop = places.isEmpty() ? 0 : places.last().top();
+    const int lastBottom = places.isEmpty() ? 0 : places.last().bottom() + 1;
+    const mainlayout::QuickBar bar = mainlayout::quickBar(hasButtons, lastTop, lastBottom, DpiScale);
+    pnlfast_big2->setFixedHeight(bar.barHeight);
+    pnlfast2->setFixedSize(flowWidth, std::max(bar.flowHeight, flow->heightForWidth(flowWidth)));
+    flow->setGeometry(pnlfast2->rect());
+    // The add button: personal library, or the team library with the right.
+    btnFastAdd->setVisible(!TeamLibrarySelected || HasPermission(QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")));
+    btnClose_Fast->move(barWidth - mainlayout::kFastCloseColumn, 0);
+    btnClose_Fast->raise();
+}
+
+void TFrmmaintamsel::LayoutToolRow()
+{
+    auto* flow = static_cast<FlowLayout*>(RzFlowPanel1->layout());
+    const int rowWidth = width();
+    const int flowWidth = std::max(0, rowWidth - scaled(mainlayout::kArrowWidth) - 4);
+    const int top = flow->greatestTop(QRect(0, 0, flowWidth, 0));
+    const mainlayout::ToolRow row = mainlayout::toolRow(top, bGNimg_Expand, DpiScale);
+    pn_GN_ImgList->setFixedHeight(row.height);
+    pn_GN_ImgList->resize(rowWidth, row.height);
+    RzFlowPanel1->setGeometry(0, 0, flowWidth, row.height);
+    flow->setGeometry(RzFlowPanel1->rect());
+    const QRect arrow(rowWidth - scaled(mainlayout::kArrowWidth) - 2, scaled(6), scaled(mainlayout::kArrowWidth),
+                      scaled(kToolButtonSize));
+    pan_GNimg_Expand_Down->setGeometry(arrow);
+    pan_GNimg_Expand_Up->setGeometry(arrow);
+    pan_GNimg_Expand_Down->setVisible(row.downArrow);
+    pan_GNimg_Expand_Up->setVisible(row.upArrow);
+    LayoutTopArea();
+}
+
+void TFrmmaintamsel::LayoutTopArea()
+{
+    // The plate bar at the top, the tool row below it, the search edit 3
+    // below that: pan_Top's column does the stacking, its height follows.
+    int h = 0;
+    if (panbtnmain2->isVisibleTo(this))
+        h += panbtnmain2->height();
+    if (pn_GN_ImgList->isVisibleTo(this))
+        h += pn_GN_ImgList->height();
+    if (mlsearchedt->isVisibleTo(this))
+        h += mlsearchedt->sizeHint().height();
+    pan_Top->setFixedHeight(h + 3);
+}
+
+void TFrmmaintamsel::LayoutSwitchAndPanels()
+{
+    const QFontMetrics fm(labGetTextWidth->font());
+    const int captionWidth = fm.horizontalAdvance(btnTeam->text());
+    const int margin = mainlayout::switchMargin(panTeam->width(), btnTeam->width(), captionWidth);
+    GridPanel1->layout()->setContentsMargins(margin, 0, margin, 0);
+    // The attachment panel while it floats over the tree.
+    if (Pan_FromClient->layout()->indexOf(pan_FileGL) < 0)
+        pan_FileGL->setGeometry(10, pan_FileGL->y(), std::max(0, width() - 30), pan_FileGL->height());
+}
+
+void TFrmmaintamsel::ShowLibrarySwitch()
+{
+    const QString current = fromWinColor(mainlayout::kSwitchCurrent).name();
+    const QString on = QStringLiteral("QPushButton{border:none;border-bottom:2px solid %1;color:%1;font-weight:bold;}")
+                           .arg(current);
+    const QString off =
+        QStringLiteral("QPushButton{border:none;border-bottom:2px solid %1;color:%2;font-weight:normal;}")
+            .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name());
+    btnTeam->setStyleSheet(TeamLibrarySelected ? on : off);
+    btnPersonal->setStyleSheet(TeamLibrarySelected ? off : on);
+}
+
+void TFrmmaintamsel::GridPanel2Resize()
+{
+    const QFontMetrics fm(labGetTextWidth->font());
+    for (QAbstractButton* plate : GridPanel2->findChildren<QAbstractButton*>()) {
+        if (!plate->isVisibleTo(this))
+            continue;
+        QString name = plate->property("plateName").toString();
+        if (name.isEmpty()) {
+            name = plate->text();
+            plate->setProperty("plateName", name);
+        }
+        plate->setToolTip(name);
+        plate->setText(mainlayout::fitCaption(name, plate->width(), fm));
+    }
+}
+
+void TFrmmaintamsel::setToolRowExpanded(bool expanded)
+{
+    bGNimg_Expand = expanded;
+    LayoutToolRow();
+}
+
+// --- Notices line -------------------------------------------------------------
+
+void TFrmmaintamsel::startTipScroll()
+{
+    if (bClose_Tip)
+        return;
+    bTipScrollState = true;
+    Timer_TipScrollStrat->start();
+}
+
+void TFrmmaintamsel::placeTip(int index)
+{
+    if (GGList.isEmpty())
+        return;
+    if (index < 0 || index >= GGList.size())
+        index = 0;
+    Lbltip->setProperty("Tag", index);
+    const QString text = GGList.at(index);
+    Lbltip->setText(text);
+    Lbltip->setToolTip(text);
+    const int left = MlSkinPanel1->geometry().right() + 1 + 10;
+    Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, pntbottom->height());
+    // The first built-in tip keeps a gap for the send icon.
+    const bool icon = index == 0 && text == kBuiltInTips.first();
+    // The icon sits in the tip's gap; the gap's place follows the font.
+    int iconLeft = mainlayout::kTipIconLeft;
+    const qsizetype gap = text.indexOf(QStringLiteral("     "));
+    if (icon && gap > 0) {
+        const QFontMetrics fm = Lbltip->fontMetrics();
+        const int gapWidth = fm.horizontalAdvance(QStringLiteral("     "));
+        iconLeft = left + fm.horizontalAdvance(text.left(gap)) + (gapWidth - MlSkinPanel2->width()) / 2;
+    }
+    MlSkinPanel2->move(iconLeft, mainlayout::kTipIconTop);
+    MlSkinPanel2->setVisible(icon);
+    MlSkinPanel1->raise();
+    btnClose_Tip->raise();
+}
+
+void TFrmmaintamsel::Timer_TipScrollStratTimer()
+{
+    if (!pntbottom->isVisibleTo(this) || !bTipScrollState || !isVisible() || isMinimized())
+        return;
+    if (GGList.isEmpty())
+        return;
+    int index = Lbltip->property("Tag").toInt();
+    if (index < 0 || index >= GGList.size())
+        index = 0;
+    if (Lbltip->text() != GGList.at(index)) {
+        placeTip(index);
+        Timer_TipScrollStrat->stop();
+        Timer_TipScrollStop->start();
+        return;
+    }
+    if (Lbltip->geometry().right() + 1 + 50 > 0) {
+        Lbltip->move(Lbltip->x() - 2, Lbltip->y());
+        if (MlSkinPanel2->isVisibleTo(pntbottom))
+            MlSkinPanel2->move(MlSkinPanel2->x() - 2, MlSkinPanel2->y());
+    } else {
+        Lbltip->setProperty("Tag", index + 1);
+    }
+}
+
+void TFrmmaintamsel::Timer_TipScrollStopTimer()
+{
+    Timer_TipScrollStop->stop();
+    if (!bClose_Tip)
+        Timer_TipScrollStrat->start();
+}
+
+void TFrmmaintamsel::LbltipClick()
+{
+    if (GGList.isEmpty())
+        return;
+    WriteOperationLog(QString(), QString(), QStringLiteral("270002"), QStringLiteral("切换公告"));
+    const int next = Lbltip->property("Tag").toInt() + 1;
+    placeTip(next >= GGList.size() ? 0 : next);
+}
+
+void TFrmmaintamsel::MlSkinPanel1Click()
+{
+    // After a switch the line rests for half a second; clicks in that time
+    // are ignored instead of freezing the window.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now < tipSwitchQuietUntilMs)
+        return;
+    LbltipClick();
+    tipSwitchQuietUntilMs = now + 500;
+}
+
+void TFrmmaintamsel::btnClose_TipClick()
+{
+    WriteOperationLog(QString(), QString(), QStringLiteral("270001"), QStringLiteral("关闭公告"));
+    pntbottom->hide();
+    SavePcUserHabit(QStringLiteral("Show_Tip"), QStringLiteral("0"), true);
+    LayoutBottomBar();
+    bClose_Tip = true;
+    Timer_TipScrollStrat->stop();
+    Timer_TipScrollStop->stop();
+}
+
+void TFrmmaintamsel::pntbottomMouseEnter() { bTipScrollState = false; }
+
+void TFrmmaintamsel::pntbottomMouseLeave() { bTipScrollState = true; }
+
+// --- Title bar ------------------------------------------------------------------
+
+void TFrmmaintamsel::MlSkinNC_CallMeClick(bool ctrlHeld)
+{
+    if (ctrlHeld) {
+        const bool on = !DebugMode.load();
+        DebugMode = on;
+        ShowMsg(on ? QStringLiteral("启动调试") : QStringLiteral("关闭调试"), 1);
+        return;
+    }
+    WriteOperationLog(QString(), QString(), QStringLiteral("210001"), QStringLiteral("联系客服"));
+    if (CustomerServiceInfo.sQQUrl.isEmpty())
+        getadvinfo(0);
+    const QString link = CustomerServiceInfo.sQQUrl.trimmed();
+    if (link.isEmpty())
+        return;
+    // The link comes from the server: only a web address is opened.
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return;
+    platform::current().shell().openUrl(url.toString());
+}
+
+void TFrmmaintamsel::ShowKefuCard(QWidget* control)
+{
+    if (!control)
+        return;
+    if (CustomerServiceInfo.sQQUrl.isEmpty())
+        Getkefuinfo();
+    const QString picture = CustomerServiceInfo.sCustomerService_QRCode;
+    if (CustomerServiceInfo.sQQUrl.isEmpty() || picture.isEmpty())
+        return;
+    const QString path = TmpPath + QStringLiteral("/cache/") + QFileInfo(picture).fileName();
+    if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
+        return;
+    const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    QWidget* card = hooks.makeKefuCard(path, CustomerServiceInfo.sQQUrl, rect);
+    if (!card)
+        return;
+    card->move(rect.left() + (rect.width() - card->width()) / 2, rect.bottom() + 1);
+    card->show();
+}
+
+void TFrmmaintamsel::btnisxifuFrmClick()
+{
+    const bool wasOn = AttachEnabled;
+    AttachEnabled = !AttachEnabled;
+    btnisxifuFrm->setChecked(AttachEnabled);
+    if (wasOn && !AttachEnabled) {
+        platform::Windows& windows = platform::current().windows();
+        windows.setTopmost(windows.idOf(this), true);
+    }
+}
+
+void TFrmmaintamsel::showUseinfoFrm(int pageid)
+{
+    WriteOperationLog(QString(), QString(), QStringLiteral("210002"), QStringLiteral("设置"));
+    timerxifu->stop();
+    if (SearchToolFrm && SearchToolFrm->isVisible())
+        SearchToolFrm->hide();
+    QPointer<TFrmmaintamsel> alive(this);
+    const bool done = hooks.runSettingsWindow ? hooks.runSettingsWindow(pageid) : false;
+    if (!alive)
+        return;
+    if (done) {
+        if (hooks.saveSendKeys)
+            hooks.saveSendKeys();
+        const int before = ContentFontSize;
+        ApplyDisplaySettings(true);
+        if (hooks.checkDockingSwitches)
+            hooks.checkDockingSwitches();
+        if (ContentFontSize != before) {
+            ReSetFontSize(ContentFontSize);
+            if (hooks.showfastbtn2)
+                hooks.showfastbtn2(QString(), QString());
+        }
+    }
+    timerxifu->start();
+    iUserInfoPage_tab = -1;
+}
+
+void TFrmmaintamsel::btn_minClick()
+{
+    if (ReadPcUserHabits().FormMinFlag == 1) {
+        if (SuspensionTopFrm)
+            delete SuspensionTopFrm.data();
+        if (hooks.createFloatingBall) {
+            SuspensionTopFrm = hooks.createFloatingBall();
+            if (SuspensionTopFrm)
+                SuspensionTopFrm->show();
+        }
+        bSuspensionTopState = true;
+        return;
+    }
+    if (hooks.forgetForegroundWindow)
+        hooks.forgetForegroundWindow();
+    hide();
+}
+
+// --- Tool buttons ------------------------------------------------------------------
+
+void TFrmmaintamsel::btnexpandClick()
+{
+    WriteOperationLog(QString(), QString(), QStringLiteral("230100"), QStringLiteral("展开/收起"));
+    if (hooks.treeExpanded && hooks.setTreeExpanded)
+        hooks.setTreeExpanded(!hooks.treeExpanded());
+}
+
+void TFrmmaintamsel::btnrefresh2Click()
+{
+    if (hooks.attachmentSyncRunning && hooks.attachmentSyncRunning()) {
+        ShowMsg(QStringLiteral("正在同步文件，请稍候"), 1);
+        return;
+    }
+    WriteDebugLog(QStringLiteral("刷新 (") + AppVersion + QLatin1Char(')'));
+    WriteOperationLog(QString(), QString(), QStringLiteral("230200"), QStringLiteral("刷新"));
+    if (hooks.ReloadLibraryData)
+        hooks.ReloadLibraryData();
+}
+
+void TFrmmaintamsel::OpenAddressSplitter(const QString& Text)
+{
+    addChatLog(QStringLiteral("2"), QStringLiteral("地址切分") + Text);
+    WriteOperationLog(QString(), QString(), QStringLiteral("230300"), QStringLiteral("地址智能切分") + Text);
+    if (hooks.OpenAddressSplitter)
+        hooks.OpenAddressSplitter(Text);
+}
+
+namespace {
+
+// The multi-open risk tip; false when the user cancels it.
+bool acceptMultiOpenRisk()
+{
+    const QString remind = CurrentUser.multiToolRemind;
+    if (remind.isEmpty())
+        return true;
+    if (!ShowMsgDialog(QStringLiteral("温馨提示"), remind, 3, QStringLiteral("取消,已知风险，继续使用"), QString(), 0,
+                       QStringLiteral("0,1")))
+        return false;
+    UpdateWxwxworkRiskTip();
+    return true;
+}
+
+} // namespace
+
+void TFrmmaintamsel::btnOpenWXClick()
+{
+    if (!acceptMultiOpenRisk())
+        return;
+    WriteOperationLog(QString(), QString(), QStringLiteral("230400"), QStringLiteral("微信多开"));
+    if (hooks.popupWxMultiOpenMenu)
+        hooks.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
+}
+
+void TFrmmaintamsel::btnOpenWXWorkClick()
+{
+    if (!acceptMultiOpenRisk())
+        return;
+    WriteOperationLog(QString(), QString(), QStringLiteral("230500"), QStringLiteral("企业微信多开"));
+    const int way = ReadPcUserHabits().OpenWXWorkWay;
+    if (way == 1) {
+        ComputeDpiScale(this);
+        if (hooks.showWxWorkContainer)
+            hooks.showWxWorkContainer();
+    } else if (way == 2) {
+        if (hooks.popupWxWorkMultiOpenMenu)
+            hooks.popupWxWorkMultiOpenMenu(menuPointAt(QCursor::pos()));
+    }
+}
+
+void TFrmmaintamsel::editCommandClick(int which)
+{
+    static const char* const kItems[] = {"新建文件夹", "添加话术", "编辑话术", "删除话术"};
+    static const char* const kPaths[] = {"/ENTERPRISE/CHAT/ADDFOLDERINFO", "/ENTERPRISE/CHAT/ADDCHATCONTENT",
+                                         "/ENTERPRISE/CHAT/UPDATECHATCONTENT", "/ENTERPRISE/CHAT/DELCHATCONTENT"};
+    if (which < 0 || which > 3)
+        return;
+    if (TeamLibrarySelected && !HasPermission(QString::fromLatin1(kPaths[which])))
+        return;
+    if (hooks.runTreeMenuItem)
+        hooks.runTreeMenuItem(QString::fromUtf8(kItems[which]));
+}
+
+void TFrmmaintamsel::btnImportClick()
+{
+    WriteOperationLog(QString(), QString(), QStringLiteral("231000"), QStringLiteral("导入/导出"));
+    if (hooks.popupImportExportMenu)
+        hooks.popupImportExportMenu(menuPointAt(QCursor::pos()));
+}
+
+void TFrmmaintamsel::btnFileGLClick()
+{
+    // A drop-down over the tree, until it is pinned.
+    Pan_FromClient->layout()->removeWidget(pan_FileGL);
+    const int top = vdtList ? vdtList->y() : 0;
+    pan_FileGL->setGeometry(10, top, std::max(0, width() - 30), 200);
+    pan_FileGL->show();
+    pan_FileGL->raise();
+    btnFileGLPin->show();
+    if (vdtList) {
+        vdtList->show();
+        vdtList->setEnabled(false);
+    }
+}
+
+// --- Tray ------------------------------------------------------------------------
+
+void TFrmmaintamsel::TrayIcon1Click()
+{
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    CloseFloatingBall();
+    show();
+    if (!closepnl->isVisible() && oldw > 0 && oldh > 0)
+        resize(oldw, oldh);
+    CurTarget.clearHwnd();
+    platform::Windows& windows = platform::current().windows();
+    const platform::WindowId id = windows.idOf(this);
+    windows.setTopmost(id, true);
+    windows.setTopmost(id, false);
+    const QRect area = platform::current().screen().workArea(this);
+    if (area.isValid()) {
+        const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+        const int screenRight = qRound((area.x() + area.width()) / ratio);
+        const int screenLeft = qRound(area.x() / ratio);
+        if (screenRight - x() < 100)
+            move(screenLeft + (screenRight - screenLeft - width()) / 2, y());
+    }
+    repaint();
+    showMainForm();
+}
+
+void TFrmmaintamsel::pmtrayPopup()
+{
+    mnishow->setText(isVisible() ? QStringLiteral("隐藏") : QStringLiteral("显示主界面"));
+}
+
+void TFrmmaintamsel::mnishowClick()
+{
+    CurTarget.clearHwnd();
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    CloseFloatingBall();
+    show();
+    repaint();
+    if (!closepnl->isVisible() && oldw > 0 && oldh > 0)
+        resize(oldw, oldh);
+    platform::Windows& windows = platform::current().windows();
+    const platform::WindowId id = windows.idOf(this);
+    windows.setTopmost(id, true);
+    windows.setTopmost(id, false);
+    showMainForm();
+}

@@ -1,0 +1,92 @@
+#include "mainwindow/MainWindowWiring.h"
+
+#include "mainwindow/ReplyTree.h"
+
+#include <QPointer>
+#include <QProgressBar>
+#include <QTreeView>
+
+namespace {
+
+// The window's reply tree; it lives as long as the window.
+QPointer<TReplyTree> g_tree;
+// Whether the expand button last expanded every folder.
+bool g_treeExpanded = false;
+
+// The reply tree in the client area, bound to the search box and to the
+// window's progress bar.
+QWidget* CreateReplyTree(TFrmmaintamsel& w)
+{
+    auto* tree = new TReplyTree(&w);
+    g_tree = tree;
+    tree->bindSearchEdit(w.mlsearchedt);
+    tree->setContentFontSize(ContentFontSize);
+    QPointer<TFrmmaintamsel> win(&w);
+    tree->hooks.setClientAreaEnabled = [win](bool on) {
+        if (win)
+            win->fromClientArea()->setEnabled(on);
+    };
+    tree->hooks.showDataProgress = [win](const QString&, int pos) {
+        if (!win)
+            return;
+        win->DataProgressBar->setValue(pos);
+        win->panDataProgressBar->show();
+        win->panDataProgressBar->raise();
+    };
+    tree->hooks.hideDataProgress = [win] {
+        if (win)
+            win->panDataProgressBar->hide();
+    };
+    tree->hooks.hideProgressBar = tree->hooks.hideDataProgress;
+    tree->hooks.setMainWindowEnabled = [win](bool on) {
+        if (win)
+            win->setEnabled(on);
+    };
+    tree->hooks.suspensionTopState = [win] { return win && win->bSuspensionTopState; };
+    tree->hooks.send_string = [win](platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+                                    bool post) {
+        if (win)
+            win->send_string(myhandle, mykind, x1, y1, pit, post);
+    };
+    // The tree's own showbtnmain2 hook stays empty until the plate buttons
+    // exist: pointing it at the window's hook below would make the two call
+    // each other.
+    return tree->widget();
+}
+
+} // namespace
+
+TMainWindowHooks MainWindowHooks()
+{
+    TMainWindowHooks hooks;
+    hooks.createReplyTree = CreateReplyTree;
+    hooks.setTreeFontSize = [](int size) {
+        if (g_tree)
+            g_tree->setContentFontSize(size);
+    };
+    hooks.hideTreeHint = [] {
+        if (g_tree)
+            g_tree->HideTreeHit();
+    };
+    hooks.showbtnmain2 = [](int iIndex, const QString& plateNo) {
+        if (g_tree)
+            g_tree->showbtnmain2(iIndex, plateNo);
+    };
+    hooks.treeExpanded = [] { return g_treeExpanded; };
+    hooks.setTreeExpanded = [](bool expand) {
+        auto* view = g_tree ? qobject_cast<QTreeView*>(g_tree->widget()) : nullptr;
+        if (!view)
+            return;
+        g_treeExpanded = expand;
+        if (expand)
+            view->expandAll();
+        else
+            view->collapseAll();
+    };
+    // The layout routines, the quick-reply bar, the notices line and the
+    // tray are the window's own (it fills those hooks itself when empty).
+    // The bars, plate buttons, notices, attachments, docking, chat-client
+    // discovery, containers, the search bar, the floating ball and the
+    // address splitter join here as they are built.
+    return hooks;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The API client: the pieces every server routine is built from (paths of
+// the personal and team libraries, reply envelopes, the blocking call) and
+// the session routines (sign-in, user information, habits, sign-out).
+//
+// How the routines are written:
+// - Library endpoints have a personal and a team form; TeamPath gives the
+//   one to use.
+// - Request bodies are written with JsonWriter; query values are
+//   percent-encoded.
+// - A reply is read through TApiEnvelope with the routine's own field list.
+// - A call whose result the UI waits for goes through BlockingHttpPost;
+//   fire-and-forget calls are posted to AppWorkers().
+// - Failures the server explains are shown with ShowApiFailure; an
+//   exception while reading a reply is logged as "api error:<path>".
+
+#include "data/MemTable.h"
+#include "data/UserHabits.h"
+
+#include <QString>
+
+// --- Paths ------------------------------------------------------------------
+
+// `path` for the personal library, "enterprise/" + `path` for the team one.
+QString TeamPath(const QString& path, bool team);
+// The same for the library chosen in the main window (TeamLibrarySelected).
+QString TeamPath(const QString& path);
+
+// --- Reply envelopes --------------------------------------------------------
+
+// The field lists replies are read with.
+inline constexpr char kEnvelopeSignIn[] = "code;data:T;errorCode;message";
+inline constexpr char kEnvelopeData[] = "code;data:T;message";
+inline constexpr char kEnvelopeList[] = "code;data:T;errorCode;message;success:B";
+inline constexpr char kEnvelopeYesNo[] = "code;data:B;errorCode;message;success:B";
+inline constexpr char kEnvelopeAccount[] = "errorCode;code;message;data:T;success:B";
+inline constexpr char kEnvelopeStarter[] = "code;message";
+
+// One reply read into a one-row table. A reply that is empty or no JSON
+// object gives no row; then every text is "" and success() false. Fields
+// the list does not name read as "" (false) too.
+class TApiEnvelope {
+public:
+    TApiEnvelope(const QString& reply, const QString& fields);
+
+    bool hasRow() const { return hasRow_; }
+    QString code() const { return text(QStringLiteral("code")); }
+    QString data() const { return text(QStringLiteral("data")); }
+    QString message() const { return text(QStringLiteral("message")); }
+    QString msg() const { return text(QStringLiteral("msg")); }
+    QString errorCode() const { return text(QStringLiteral("errorCode")); }
+    bool success() const { return flag(QStringLiteral("success")); }
+    // code "200".
+    bool ok() const { return code() == QLatin1String("200"); }
+
+    QString text(const QString& field) const;
+    bool flag(const QString& field) const; // a Boolean field
+
+private:
+    mutable MemTable table_;
+    bool hasRow_ = false;
+};
+
+// Whether a payload carries nothing: "", "[]" and "{}" (blanks around
+// ignored); for readers of lists also "null" in any case. An envelope with
+// code "200" and an empty payload is still a success.
+bool isEmptyPayload(const QString& text, bool listReader = false);
+
+// The server's explanation in the program's message box.
+void ShowApiFailure(const QString& message);
+
+// --- The blocking call ------------------------------------------------------
+
+// HttpPost for a caller that needs the answer before it goes on. On the main
+// thread the request runs on a thread of its own while the caller waits in
+// a local QEventLoop: timers, repaints and input keep being handled, and a
+// call made from inside the wait (by a timer, say) waits in a loop of its
+// own. Off the main thread it simply runs HttpPost.
+//
+// The wait ends early, with "" as the reply, when its loop is asked to exit
+// (QCoreApplication::exit or quit, AbandonBlockingCalls, the application
+// closing down). The request goes on to its end and writes into its own
+// call record, which it keeps alive.
+//
+// Whatever the caller looked at before the call may have changed when it
+// returns: windows are held in QPointer and checked, and shared state is
+// read again.
+QString BlockingHttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false,
+                         bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
+
+// Ends every wait of BlockingHttpPost now under way (main thread). Called
+// by itself when the application is about to quit.
+void AbandonBlockingCalls();
+// Requests of BlockingHttpPost still running, abandoned ones included.
+int RunningBlockingCalls();
+
+// --- Session ----------------------------------------------------------------
+
+// Signs in with an account name (or mobile number) and password. True when
+// the server gave a token; the user information is then loaded (its failure
+// does not change the result). The message box shows why a sign-in failed.
+bool UserSignIn(const QString& userName, const QString& password);
+// The token of a QR or third-party sign-in. Mode 0 signs in with it; mode 1
+// checks the binding of the account (oauthRelResp).
+bool GetUsertoken(const QString& oauthLoginValue, int mode);
+// Loads CurrentUser, the session flags and the habit row from
+// user/userInfo. After it the habit row always has its columns.
+void GetUserInfi();
+// Writes one habit value into the habit row; with `upload` the whole row is
+// saved on the server (on the calling thread). False for a key the row does
+// not have, or when the upload did not succeed (the local change stays).
+bool SavePcUserHabit(const QString& key, const QString& value, bool upload);
+// Ends the session on the server; always true.
+bool UserLogOut();
+// True when this session's token was superseded by a sign-in on another
+// computer.
+bool ValidateMultiHostLogin();

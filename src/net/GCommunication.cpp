@@ -1,0 +1,405 @@
+#include "net/GCommunication.h"
+
+#include "core/Gcommon.h"
+#include "core/GeneralUtils.h"
+#include "data/JsonTables.h"
+#include "core/Logger.h"
+#include "data/MemTable.h"
+#include "core/MessageSink.h"
+#include "core/WorkerPool.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+std::atomic<bool> DebugMode{false};
+
+namespace {
+
+const QString kFailureNotice = QStringLiteral("服务器连接异常,请稍候重试");
+const QString kAcceptLanguage = QStringLiteral("zh-cn,zh;q=0.8,en-us;q=0.5,en;q=0.3");
+const QString kJsonType = QStringLiteral("application/json;charset=UTF-8");
+const QString kFormType = QStringLiteral("application/x-www-form-urlencoded");
+constexpr qsizetype kViewerLimit = 1024 * 1024;
+
+QString g_userAgent;
+std::mutex g_viewerMutex;
+std::function<void(const QString&)> g_viewer;
+
+// Counts the requests of line 1 in flight; the busy cursor shows meanwhile.
+void busyCursor(bool on)
+{
+    AppWorkers().postToMain([on] {
+        static int count = 0;
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return;
+        if (on && count++ == 0)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (!on && count > 0 && --count == 0)
+            QApplication::restoreOverrideCursor();
+    });
+}
+
+QString apiBase()
+{
+    QString base = GetApiBaseUrl();
+    base.replace(QRegularExpression(QStringLiteral("http://"), QRegularExpression::CaseInsensitiveOption),
+                 QStringLiteral("https://"));
+    return base;
+}
+
+// GET (the body is ignored) or POST; the reply body as text, "" on failure.
+QString send(TWinHttp& http, const QString& address, const QString& body, bool isGet)
+{
+    if (!isGet)
+        return http.Post(address, body);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    return http.Get(address, buffer) ? QString::fromUtf8(buffer.data()) : QString();
+}
+
+// Line 1: body for any status.
+QString lineOne(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
+{
+    busyCursor(true);
+    TWinHttp http;
+    http.Limits = ApiHttpLimits().line1;
+    http.Request.UserAgent = ApiUserAgent();
+    http.Request.ContentType = isJson ? kJsonType : kFormType;
+    http.Request.AcceptLanguage = kAcceptLanguage;
+    http.Request.Connection = QStringLiteral("keep-alive");
+    http.Request.Cookie = cookie;
+    const QString reply = send(http, address, body, isGet);
+    busyCursor(false);
+    return reply;
+}
+
+// Line 2: compressed replies are inflated; only a 200 reply counts.
+QString lineTwo(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
+{
+    TWinHttp http;
+    http.Limits = ApiHttpLimits().line2;
+    http.Decompress = true;
+    http.Request.UserAgent = ApiUserAgent();
+    http.Request.ContentType = isJson ? kJsonType : kFormType;
+    http.Request.Connection = QStringLiteral("Keep-Alive");
+    http.Request.CacheControl = QStringLiteral("no-cache");
+    http.Request.Cookie = cookie;
+    const QString reply = send(http, address, body, isGet);
+    return http.Status() == 200 ? reply : QString();
+}
+
+QString upload(const QString& address, const QString& body, const QString& filePath)
+{
+    if (!QFile::exists(filePath))
+        return {};
+    QList<QPair<QString, QString>> fields;
+    for (const QString& item : body.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QLatin1Char(':'));
+        if (parts.size() >= 2)
+            fields.append({parts[0], parts[1]});
+    }
+    TWinHttp http;
+    http.Limits = ApiHttpLimits().line1;
+    http.Request.UserAgent = ApiUserAgent();
+    http.Request.Connection = QStringLiteral("keep-alive");
+    http.Request.AcceptLanguage = kAcceptLanguage;
+    http.Request.Accept = kJsonType;
+    http.Request.CustomHeader.append(QStringLiteral("Cookie:fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress);
+    return http.PostMultipart(address, fields, QStringLiteral("file"), filePath);
+}
+
+// The `msg` of an {"errorCode":"500",...} reply, or nothing.
+bool errorCode500(const QString& reply, QString* msg)
+{
+    if (!reply.contains(QLatin1String("\"errorCode\":\"500\"")))
+        return false;
+    MemTable t;
+    if (TJSONDB::JsonToClientDataSet(reply, t, QStringLiteral("errorCode;msg")) && !t.IsEmpty()) {
+        t.First();
+        *msg = t.FieldByName(QStringLiteral("msg")).AsString();
+    }
+    return true;
+}
+
+void showViewerLater(const QString& text)
+{
+    AppWorkers().postToMain([text] { ShowHttpMessage(text); });
+}
+
+} // namespace
+
+void InitApiTransport()
+{
+    InitHttpTransport();
+    static std::once_flag once;
+    std::call_once(once, [] { g_userAgent = QString::fromLatin1(GetIEUserAgent()); });
+}
+
+QString ApiUserAgent()
+{
+    InitApiTransport();
+    return g_userAgent;
+}
+
+ApiLineLimits& ApiHttpLimits()
+{
+    static ApiLineLimits limits;
+    return limits;
+}
+
+QString ApiCookieText()
+{
+    return LoginToken.isEmpty() ? QStringLiteral("mac=") + MacAddress
+                                : QStringLiteral("fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress;
+}
+
+QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,
+                 bool isUpload, const QString& filePath)
+{
+    QString reply;
+    try {
+        const QString base = apiBase();
+        QString address = base + QLatin1Char('/') + path;
+        if (addRandom)
+            address += QStringLiteral("?r=") + QString::number(QRandomGenerator::global()->bounded(10000));
+        QElapsedTimer started;
+        started.start();
+        const QString cookie = ApiCookieText();
+        if (isUpload)
+            reply = upload(address, body, filePath);
+        else if (CurrentLinkServerType == 1)
+            reply = lineOne(address, body, isJson, isGet, cookie);
+        else
+            reply = lineTwo(address, body, isJson, isGet, cookie);
+
+        if (DebugMode) {
+            const QStringList secrets = QStringList{LoginToken} + SecretValuesIn(body) + SecretValuesIn(path);
+            WriteLog(MaskSecrets(address, secrets));
+            WriteLog(MaskSecrets(reply, secrets));
+            QString text = reply + QStringLiteral("\r\n\r\n") + address + QStringLiteral("\r\n\r\n") + body
+                + QStringLiteral("\r\n\r\n");
+            if (isUpload)
+                text += filePath + QStringLiteral("\r\n\r\n");
+            text += QStringLiteral("耗时：") + QString::number(started.elapsed()) + QStringLiteral("毫秒");
+            showViewerLater(MaskSecrets(text, secrets));
+        }
+    } catch (...) {
+        // Whatever went wrong ends as an empty reply.
+    }
+
+    QString msg;
+    if (reply.contains(QLatin1String("DOCTYPE html PUBLIC"))) {
+        reply.clear();
+        if (showErrors)
+            ShowMsg(kFailureNotice + QStringLiteral(" error"), 0);
+    } else if (reply.contains(QStringLiteral("可能是未登录或未授权"))) {
+        reply.clear();
+    } else if (errorCode500(reply, &msg)) {
+        ShowMsg(msg, 2);
+    } else if (reply.isEmpty() && showErrors) {
+        ShowMsg(kFailureNotice, 0);
+    }
+    return reply;
+}
+
+QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors)
+{
+    QString reply;
+    try {
+        // The token belongs to the API's origin only.
+        const QUrl target(url);
+        const QUrl api(apiBase());
+        const bool sameOrigin = target.scheme() == api.scheme() && target.host() == api.host()
+            && target.port(443) == api.port(443);
+        const QString cookie = sameOrigin ? ApiCookieText() : QStringLiteral("mac=") + MacAddress;
+        reply = lineOne(url, body, isJson, false, cookie);
+    } catch (...) {
+    }
+    QString msg;
+    if (errorCode500(reply, &msg))
+        ShowMsg(msg, 2);
+    else if (reply.isEmpty() && showErrors)
+        ShowMsg(kFailureNotice, 0);
+    return reply;
+}
+
+QString MaskSecrets(const QString& text, const QStringList& knownSecrets)
+{
+    static const QString names = QStringLiteral("[A-Za-z0-9_\\-]*(?:password|token|oauthLoginValue)[A-Za-z0-9_\\-]*");
+    // "name": "value" in JSON.
+    static const QRegularExpression json(QStringLiteral("(\"") + names + QStringLiteral("\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // name=value in forms and queries.
+    static const QRegularExpression form(QStringLiteral("((?:^|[?&;\\s\"])") + names + QStringLiteral("=)([^&;\\s\"\\\\]*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // The session cookie.
+    static const QRegularExpression cookie(QStringLiteral("(fst=)([^;&\\s\"\\\\]*)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    // Secrets known by value, also where a reply quotes them inside a JSON
+    // string (escaped once or twice).
+    for (const QString& secret : knownSecrets) {
+        if (secret.size() < 3)
+            continue;
+        QString escaped = secret;
+        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        QString twice = escaped;
+        twice.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        for (const QString& form : {twice, escaped, secret})
+            out.replace(form, QStringLiteral("***"));
+    }
+    out.replace(json, QStringLiteral("\\1***\\3"));
+    out.replace(form, QStringLiteral("\\1***"));
+    out.replace(cookie, QStringLiteral("\\1***"));
+    return out;
+}
+
+QStringList SecretValuesIn(const QString& text)
+{
+    QStringList found;
+    const auto doc = QJsonDocument::fromJson(text.toUtf8());
+    std::function<void(const QJsonValue&)> walk = [&](const QJsonValue& v) {
+        if (v.isArray()) {
+            for (const QJsonValue& item : v.toArray())
+                walk(item);
+        } else if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            for (auto it = o.begin(); it != o.end(); ++it) {
+                const QString key = it.key().toLower();
+                const bool secret = key.contains(QLatin1String("password")) || key.contains(QLatin1String("token"))
+                    || key.contains(QLatin1String("oauthloginvalue"));
+                if (secret && it.value().isString())
+                    found << it.value().toString();
+                else
+                    walk(it.value());
+            }
+        }
+    };
+    if (!doc.isNull())
+        walk(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+    static const QRegularExpression field(
+        QStringLiteral("(?:^|[?&;])[A-Za-z0-9_\\-]*(?:password|token|oauthLoginValue)[A-Za-z0-9_\\-]*=([^&;\\s]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto it = field.globalMatch(text); it.hasNext();)
+        found << QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+    return found;
+}
+
+void SetHttpMessageViewer(std::function<void(const QString&)> viewer)
+{
+    std::lock_guard lock(g_viewerMutex);
+    g_viewer = std::move(viewer);
+}
+
+namespace {
+
+// Sits in the bottom-right corner of the work area, frame included.
+class HttpMessageDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        place();
+        QTimer::singleShot(0, this, [this] { place(); }); // once the frame is known
+    }
+
+private:
+    void place()
+    {
+        if (QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            const QRect frame = frameGeometry();
+            move(pos() + QPoint(area.right() - frame.right(), area.bottom() - frame.bottom()));
+        }
+    }
+};
+
+} // namespace
+
+QDialog* CreateHttpMessageDialog(const QString& text)
+{
+    auto* dialog = new HttpMessageDialog(qApp->activeWindow());
+    dialog->setObjectName(QStringLiteral("TShowHttpMessageFrm"));
+    dialog->setWindowTitle(QStringLiteral("Velquora(") + AppVersion + QLatin1Char(')'));
+    auto* memo = new QPlainTextEdit(dialog);
+    memo->setObjectName(QStringLiteral("memo"));
+    memo->setReadOnly(true);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setPlainText(text);
+    // A double-click selects the whole text.
+    struct SelectAllOnDoubleClick : QObject {
+        QPlainTextEdit* memo;
+        explicit SelectAllOnDoubleClick(QPlainTextEdit* m) : QObject(m), memo(m) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() != QEvent::MouseButtonDblClick)
+                return false;
+            memo->selectAll();
+            return true;
+        }
+    };
+    memo->viewport()->installEventFilter(new SelectAllOnDoubleClick(memo));
+    auto* ok = new QPushButton(QStringLiteral("确定"), dialog);
+    ok->setObjectName(QStringLiteral("btnOk"));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* bar = new QHBoxLayout;
+    bar->addStretch();
+    bar->addWidget(ok);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->addWidget(memo);
+    layout->addLayout(bar);
+    dialog->resize(645, 309);
+    return dialog;
+}
+
+void ShowHttpMessage(const QString& text)
+{
+    QString shown = text;
+    if (text.toUtf8().size() > kViewerLimit) {
+        const QString dir = LogFolderOf(DataPath);
+        QDir().mkpath(dir);
+        const QString path = dir + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")) + QStringLiteral(".txt");
+        QFile::remove(path);
+        SaveTextToFile(text, path, 0);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        shown = QStringLiteral("数据量太大，没法展示，请到此路径查看：") + path;
+    }
+    std::function<void(const QString&)> viewer;
+    {
+        std::lock_guard lock(g_viewerMutex);
+        viewer = g_viewer;
+    }
+    if (viewer) {
+        viewer(shown);
+        return;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QDialog* dialog = CreateHttpMessageDialog(shown);
+    dialog->exec();
+    delete dialog;
+}

@@ -1,0 +1,803 @@
+#include "net/LibraryLoad.h"
+
+#include "html/ContentEncoding.h"
+#include "core/FilePaths.h"
+#include "data/FlookupDM.h"
+#include "net/GBusiness.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "core/GeneralUtils.h"
+#include "html/HtmlDom.h"
+#include "data/JsonTables.h"
+#include "core/Logger.h"
+#include "core/TextHelpers.h"
+#include "core/UiHooks.h"
+#include "core/WorkerPool.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kContentPageSize = 1000;
+constexpr int kAttachmentPageSize = 50;
+// Content pages asked at the same time after the first.
+constexpr int kContentPagesAtOnce = 8;
+// Pages in a row that add nothing before the content paging gives up on
+// a page count the server keeps promising.
+constexpr int kBarrenPagesLimit = 5;
+
+std::atomic<bool> g_quitting{false};
+
+// True once the application is on its way out; then no further page is asked.
+bool applicationQuitting()
+{
+    static std::once_flag hooked;
+    if (auto* app = QCoreApplication::instance()) {
+        std::call_once(hooked, [app] {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { g_quitting = true; });
+        });
+    }
+    return g_quitting || QCoreApplication::closingDown() || !QCoreApplication::instance();
+}
+
+QString spec(const char* s) { return QString::fromLatin1(s); }
+
+bool isOpen(const MemTable& t) { return t.FieldCount() > 0; }
+
+void ensureOpen(MemTable& t, const char* rowSpec)
+{
+    if (!isOpen(t))
+        RebuildDataSet(t, spec(rowSpec));
+}
+
+// The envelope of a list reply; `data` when it carries rows.
+bool readList(const QString& reply, QString& data)
+{
+    const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeList));
+    data.clear();
+    if (!env.ok())
+        return false;
+    if (!isEmptyPayload(env.data(), true))
+        data = env.data();
+    return true;
+}
+
+QString get(const QString& path, bool team, bool addRandom)
+{
+    return BlockingHttpPost(TeamPath(path, team), QString(), false, true, true, addRandom);
+}
+
+void upperPinyin(MemTable& t)
+{
+    for (const char* name : {"labelNamePinyin", "contentPinyin", "labelNamePinyinHead", "contentPinyinHead"}) {
+        MemField f = t.FieldByName(QString::fromLatin1(name));
+        const QString v = f.AsString();
+        const QString up = v.toUpper();
+        if (up != v)
+            f.SetString(up);
+    }
+}
+
+void decodeField(MemTable& t, const char* name)
+{
+    MemField f = t.FieldByName(QString::fromLatin1(name));
+    f.SetString(DecodeBase64Text(f.AsString()));
+}
+
+bool containsAny(const QString& text, std::initializer_list<const char*> needles)
+{
+    for (const char* n : needles)
+        if (text.contains(QLatin1String(n), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void addDownloadRow(const QString& contentNo, const QString& fileName, const QString& url, bool team)
+{
+    MemTable& list = FlookupDM->cdsDownloadImageList;
+    ensureOpen(list, TImageDownloadRow);
+    list.Append();
+    list.FieldByName(QStringLiteral("contentNo")).SetString(contentNo);
+    list.FieldByName(QStringLiteral("sFileName")).SetString(fileName);
+    list.FieldByName(QStringLiteral("sUrl")).SetString(url);
+    list.FieldByName(QStringLiteral("iTeam")).SetInteger(team ? 1 : 0);
+    list.Post();
+}
+
+void deleteDownloadRows(bool team)
+{
+    MemTable& list = FlookupDM->cdsDownloadImageList;
+    if (!isOpen(list))
+        return;
+    const int want = team ? 1 : 0;
+    list.SetFilter([want](const MemTable& t) -> RowPredicate {
+        const int col = t.FieldIndex(QStringLiteral("iTeam"));
+        return [col, want](const MemRow& r) { return r.text(col) == QString::number(want); };
+    });
+    list.SetFiltered(true);
+    list.First();
+    while (!list.Eof())
+        list.Delete();
+    list.SetFiltered(false);
+    list.SetFilter({});
+}
+
+// The file in tmp for the last segment of a picture address (percent-encoded
+// or not); "" when the name is refused.
+QString tmpPathOf(const QString& name)
+{
+    return SafeChildPath(TmpPath, name);
+}
+
+// One page of the content list as read: `read` when the reply carried the
+// page (its `pages` count then counts), `records` the inside of its
+// records array ("" for none or an array that is not one).
+struct ContentPage {
+    bool read = false;
+    int pages = 0;
+    QString records;
+};
+
+ContentPage readContentPage(const QString& reply)
+{
+    ContentPage page;
+    const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeList));
+    MemTable data;
+    if (!env.ok() || !TJSONDB::JsonToClientDataSet(env.data(), data, QStringLiteral("records:T;pages:I"))
+        || data.RecordCount() == 0)
+        return page;
+    page.read = true;
+    page.pages = data.FieldByName(QStringLiteral("pages")).AsInteger();
+    const QString records = data.FieldByName(QStringLiteral("records")).AsString().trimmed();
+    if (records.startsWith(QLatin1Char('[')) && records.endsWith(QLatin1Char(']')))
+        page.records = records.mid(1, records.size() - 2).trimmed();
+    return page;
+}
+
+// The content pages of `paths`, asked and read all at once, in the order of
+// `paths`. On the main thread the caller waits in a local event loop, which
+// also ends when the application quits (the requests go on and keep their
+// own state; nothing is returned then).
+std::vector<ContentPage> fetchContentPagesAtOnce(const QStringList& paths)
+{
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<ContentPage> pages;
+        int left = 0;
+        QPointer<QEventLoop> loop; // main thread only
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->pages.resize(paths.size());
+    shared->left = int(paths.size());
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool onMain = app && QThread::currentThread() == app->thread();
+    QEventLoop loop;
+    if (onMain)
+        shared->loop = &loop;
+    for (int i = 0; i < paths.size(); ++i) {
+        std::thread([shared, path = paths[i], i, onMain, app] {
+            ContentPage page = readContentPage(HttpPost(path, QString(), false, true));
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> lock(shared->m);
+                shared->pages[i] = std::move(page);
+                last = --shared->left == 0;
+            }
+            shared->cv.notify_all();
+            if (last && onMain) {
+                QMetaObject::invokeMethod(app, [shared] {
+                    if (shared->loop)
+                        shared->loop->quit();
+                }, Qt::QueuedConnection);
+            }
+        }).detach();
+    }
+    if (onMain) {
+        const QMetaObject::Connection quitting =
+            QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+        bool finished = false;
+        {
+            std::lock_guard<std::mutex> lock(shared->m);
+            finished = shared->left == 0;
+        }
+        if (!finished && !applicationQuitting())
+            loop.exec();
+        QObject::disconnect(quitting);
+    } else {
+        std::unique_lock<std::mutex> lock(shared->m);
+        shared->cv.wait(lock, [&] { return shared->left == 0; });
+    }
+    std::lock_guard<std::mutex> lock(shared->m);
+    return shared->left == 0 ? std::move(shared->pages) : std::vector<ContentPage>();
+}
+
+// Runs work(0) .. work(count - 1) on up to one thread per core.
+void parallelFor(int count, const std::function<void(int)>& work)
+{
+    const int threads = qBound(1, int(std::thread::hardware_concurrency()), 16);
+    if (count < 64 || threads == 1) {
+        for (int i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+} // namespace
+
+// --- Plates, folders, phrases -----------------------------------------------------
+
+PlateFetch FetchPlates(bool team)
+{
+    PlateFetch f;
+    QString data;
+    f.ok = readList(get(QStringLiteral("chat/listPlate"), team, true), data);
+    if (f.ok && !data.isEmpty() && !TJSONDB::JsonToClientDataSet(data, f.rows, spec(TChatPlateRow)))
+        f.rows.ClearFields();
+    return f;
+}
+
+void ApplyPlates(MemTable& table, const PlateFetch& fetch)
+{
+    if (fetch.ok && isOpen(fetch.rows))
+        table.AssignData(fetch.rows);
+}
+
+bool GetchatPlate(MemTable& table, bool team)
+{
+    const PlateFetch f = FetchPlates(team);
+    ApplyPlates(table, f);
+    return f.ok;
+}
+
+FolderFetch FetchFolders(const QString& plateNos, bool team)
+{
+    FolderFetch f;
+    QString data;
+    f.ok = readList(get(QStringLiteral("chat/listFolder?plateNo=") + plateNos, team, false), data);
+    if (f.ok && !data.isEmpty() && !TJSONDB::JsonToClientDataSet(data, f.rows, spec(TChatFolderRow)))
+        f.rows.ClearFields();
+    return f;
+}
+
+void ApplyFolders(MemTable& table, const FolderFetch& fetch)
+{
+    if (!fetch.ok || !isOpen(fetch.rows))
+        return;
+    if (isOpen(table) && table.TotalRowCount() > 0) {
+        MemTable scratch(fetch.rows);
+        CopyAllRecords(scratch, table);
+    } else {
+        table.AssignData(fetch.rows);
+    }
+}
+
+bool GetchatFolder(MemTable& table, const QString& plateNos, bool team)
+{
+    const FolderFetch f = FetchFolders(plateNos, team);
+    ApplyFolders(table, f);
+    return f.ok;
+}
+
+PhraseFetch FetchPhrases(bool team)
+{
+    PhraseFetch f;
+    QString data;
+    f.ok = readList(get(QStringLiteral("chat/listFastReply"), team, true), data);
+    if (!f.ok || data.isEmpty())
+        return f;
+    if (!TJSONDB::JsonToClientDataSet(data, f.rows, spec(TFastReplyRow))) {
+        f.rows.ClearFields();
+        return f;
+    }
+    for (f.rows.First(); !f.rows.Eof(); f.rows.Next()) {
+        decodeField(f.rows, "content");
+        f.rows.Post();
+    }
+    return f;
+}
+
+void ApplyPhrases(MemTable& table, const PhraseFetch& fetch)
+{
+    if (!fetch.ok || !isOpen(fetch.rows))
+        return;
+    RebuildDataSet(table, spec(TFastReplyRow));
+    MemTable scratch(fetch.rows);
+    CopyAllRecords(scratch, table);
+}
+
+bool GetchatFastContent(MemTable& table, bool team)
+{
+    const PhraseFetch f = FetchPhrases(team);
+    ApplyPhrases(table, f);
+    return f.ok;
+}
+
+// --- Replies of one folder ----------------------------------------------------------
+
+FolderContentFetch FetchFolderContents(const QString& folderNo, bool team)
+{
+    FolderContentFetch f;
+    QString data;
+    f.ok = readList(get(QStringLiteral("chat/listContentByFolderNo?folderNo=") + folderNo, team, false), data);
+    if (!f.ok || data.isEmpty())
+        return f;
+    if (!TJSONDB::JsonToClientDataSet(data, f.rows, spec(TChatContentRow))) {
+        f.rows.ClearFields();
+        return f;
+    }
+    for (f.rows.First(); !f.rows.Eof(); f.rows.Next()) {
+        upperPinyin(f.rows);
+        decodeField(f.rows, "content");
+        decodeField(f.rows, "contentPath");
+        decodeField(f.rows, "contentHtml");
+        f.rows.Post();
+    }
+    return f;
+}
+
+void ApplyFolderContents(MemTable& table, FolderContentFetch& fetch, bool team)
+{
+    ensureOpen(table, TChatContentRow);
+    if (!fetch.ok || !isOpen(fetch.rows))
+        return;
+    MemTable& rows = fetch.rows;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        CollectContentImages(rows, team, true);
+        MemField html = rows.FieldByName(QStringLiteral("contentHtml"));
+        html.SetString(SanitizeContentHtml(html.AsString()));
+        rows.Post();
+        CopyRecordFields(rows, table, true);
+    }
+}
+
+bool GetchatContent2(MemTable& table, const QString& folderNo, bool team)
+{
+    FolderContentFetch f = FetchFolderContents(folderNo, team);
+    ApplyFolderContents(table, f, team);
+    return f.ok;
+}
+
+// --- All replies ----------------------------------------------------------------------
+
+ContentFetch FetchAllContents(bool team)
+{
+    ContentFetch f;
+    QStringList pieces;
+    int pageCount = 0;
+    // Whether a page added records; a page that was read sets the page count.
+    const auto take = [&](const ContentPage& page) {
+        if (page.read)
+            pageCount = page.pages;
+        if (page.records.isEmpty())
+            return false;
+        pieces.append(page.records);
+        return true;
+    };
+    const auto pagePath = [team](int page) {
+        return TeamPath(QStringLiteral("chat/chatContentList?page=%1&pageSize=%2").arg(page).arg(kContentPageSize), team);
+    };
+
+    // Page 1 gives the page count; the further pages are asked a batch at a
+    // time and taken in their order, as if one after the other.
+    const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
+    if (!(first.isEmpty() && applicationQuitting())) {
+        int barren = take(readContentPage(first)) ? 0 : 1;
+        bool done = pageCount <= 1;
+        for (int next = 2; !done;) {
+            const int last = qMin(pageCount, next + kContentPagesAtOnce - 1);
+            QStringList paths;
+            for (int page = next; page <= last; ++page)
+                paths << pagePath(page);
+            const std::vector<ContentPage> pages = fetchContentPagesAtOnce(paths);
+            if (pages.empty() || applicationQuitting())
+                break;
+            for (int page = next; page <= last && !done; ++page) {
+                barren = take(pages[page - next]) ? 0 : barren + 1;
+                done = page >= pageCount || barren >= kBarrenPagesLimit;
+            }
+            next = last + 1;
+        }
+    }
+    if (pieces.isEmpty())
+        return f;
+    f.collected = true;
+    if (!TJSONDB::JsonToClientDataSet(QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']'), f.rows,
+                                      spec(TChatContentRow)))
+        return f;
+
+    // Decoding and localising are text work; they run on all cores, the
+    // table is written here.
+    MemTable& rows = f.rows;
+    const int cContent = rows.FieldIndex(QStringLiteral("content"));
+    const int cPath = rows.FieldIndex(QStringLiteral("contentPath"));
+    const int cHtml = rows.FieldIndex(QStringLiteral("contentHtml"));
+    const int n = rows.RecordCount();
+    std::vector<QString> content(n), path(n), html(n), localHtml(n), firstFile(n);
+    for (int i = 0; i < n; ++i) {
+        const MemRow row = rows.VisibleRow(i);
+        content[i] = row.text(cContent);
+        path[i] = row.text(cPath);
+        html[i] = row.text(cHtml);
+    }
+    parallelFor(n, [&](int i) {
+        content[i] = DecodeBase64Text(content[i]);
+        path[i] = DecodeBase64Text(path[i]);
+        html[i] = DecodeBase64Text(html[i]);
+        if (!html[i].isEmpty())
+            LocalizeContentHtml(html[i], localHtml[i], firstFile[i]);
+    });
+    int i = 0;
+    for (rows.First(); !rows.Eof(); rows.Next(), ++i) {
+        upperPinyin(rows);
+        rows.Field(cContent).SetString(content[i]);
+        if (html[i].isEmpty()) {
+            rows.Field(cPath).SetString(path[i]);
+            rows.Field(cHtml).SetString(QString());
+        } else {
+            f.htmls.append(html[i]);
+            rows.Field(cHtml).SetString(localHtml[i]);
+            rows.Field(cPath).SetString(firstFile[i]);
+        }
+        rows.Post();
+    }
+    return f;
+}
+
+void ApplyAllContents(MemTable& table, const ContentFetch& fetch)
+{
+    if (isOpen(fetch.rows)) {
+        DropHotkeyRowsOf(table);
+        DropHotkeyRowsOf(fetch.rows);
+        table.AssignData(fetch.rows);
+        FlookupDM->HotkeyHtmlList.append(fetch.htmls);
+        std::lock_guard<std::mutex> lock(FlookupDM->HotkeyContentLock);
+        MemTable& hot = FlookupDM->HotkeyContentData;
+        ensureOpen(hot, TChatContentRow);
+        MemTable rows(fetch.rows);
+        const int cKey = rows.FieldIndex(QStringLiteral("hotKeys"));
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            if (IsContentHotkey(rows.Field(cKey).AsString()))
+                CopyRecordFields(rows, hot, true);
+        }
+    }
+    AppWorkers().postToMain([] {
+        if (AppUiHooks().setLoadProgress)
+            AppUiHooks().setLoadProgress(100);
+    });
+}
+
+bool GetAllchatContent(MemTable& table, bool team)
+{
+    ApplyAllContents(table, FetchAllContents(team));
+    return true;
+}
+
+bool IsContentHotkey(const QString& code)
+{
+    if (code.size() != 6 || code == QLatin1String("000000"))
+        return false;
+    for (QChar c : code) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return false;
+    }
+    return true;
+}
+
+void DropHotkeyRowsOf(const MemTable& table)
+{
+    if (!FlookupDM)
+        return;
+    const int col = table.FieldIndex(QStringLiteral("contentNo"));
+    if (col < 0 || table.TotalRowCount() == 0)
+        return;
+    QSet<QString> keys;
+    MemTable all(table); // every stored row, no filter
+    for (all.First(); !all.Eof(); all.Next())
+        keys.insert(all.Field(col).AsString());
+    std::lock_guard<std::mutex> lock(FlookupDM->HotkeyContentLock);
+    MemTable& hot = FlookupDM->HotkeyContentData;
+    const int hotCol = hot.FieldIndex(QStringLiteral("contentNo"));
+    if (hotCol < 0)
+        return;
+    hot.SetFiltered(false);
+    hot.First();
+    while (!hot.Eof()) {
+        if (keys.contains(hot.Field(hotCol).AsString()))
+            hot.Delete();
+        else
+            hot.Next();
+    }
+}
+
+// --- Attachments ------------------------------------------------------------------------
+
+AttachmentFetch FetchAttachments(bool team)
+{
+    AttachmentFetch f;
+    MemTable request;
+    RebuildDataSet(request, spec(TAttachmentPageRequest));
+    request.Append();
+    request.FieldByName(QStringLiteral("pageSize")).SetInteger(kAttachmentPageSize);
+    request.FieldByName(QStringLiteral("type")).SetString(QString());
+    request.FieldByName(QStringLiteral("enterprise")).SetBoolean(team);
+    request.Post();
+
+    // The team library goes by both the path and the body's "enterprise".
+    const QString path = TeamPath(QStringLiteral("attachment/list"), team);
+    auto fetchPage = [&](int pageNo, MemTable& rows, int* total) {
+        request.Edit();
+        request.FieldByName(QStringLiteral("pageNo")).SetInteger(pageNo);
+        request.Post();
+        const QString body = QString::fromUtf8(TJSONDB::ClientDataSetToJSON3(request, false));
+        const QString reply = BlockingHttpPost(path, body, true, true, false, true);
+        MemTable head;
+        if (!TJSONDB::JsonToClientDataSet(reply, head, QStringLiteral("total:I;data:T")) || head.RecordCount() == 0) {
+            if (!reply.isEmpty())
+                WriteLog(QStringLiteral("api Error：attachment/list"));
+            return false;
+        }
+        if (total)
+            *total = head.FieldByName(QStringLiteral("total")).AsInteger();
+        const QString data = head.FieldByName(QStringLiteral("data")).AsString();
+        if (isEmptyPayload(data, true) || !TJSONDB::JsonToClientDataSet(data, rows, spec(TAttachmentRow))
+            || rows.RecordCount() == 0)
+            return false;
+        SetAttachmentLocalPaths(rows);
+        return true;
+    };
+
+    int total = 0;
+    if (!fetchPage(1, f.rows, &total) || total <= 0) {
+        f.rows.ClearFields();
+        return f;
+    }
+    f.ok = true;
+    for (int remaining = total - kAttachmentPageSize, page = 2; remaining > 0;
+         remaining -= kAttachmentPageSize, ++page) {
+        MemTable scratch;
+        if (!fetchPage(page, scratch, nullptr))
+            break;
+        CopyAllRecords(scratch, f.rows);
+        if (applicationQuitting())
+            break;
+    }
+    return f;
+}
+
+void ApplyAttachments(MemTable& table, const AttachmentFetch& fetch)
+{
+    if (fetch.ok)
+        table.AssignData(fetch.rows);
+    else if (isOpen(table))
+        table.EmptyDataSet();
+}
+
+bool GetAttachmentList(MemTable& table, bool team)
+{
+    if (isOpen(table))
+        table.EmptyDataSet();
+    const AttachmentFetch f = FetchAttachments(team);
+    ApplyAttachments(table, f);
+    return f.ok;
+}
+
+void SetAttachmentLocalPaths(MemTable& table)
+{
+    const int cType = table.FieldIndex(QStringLiteral("type"));
+    const int cName = table.FieldIndex(QStringLiteral("originalName"));
+    const int cLocal = table.FieldIndex(QStringLiteral("LocalPath"));
+    if (cType < 0 || cName < 0 || cLocal < 0)
+        return;
+    for (table.First(); !table.Eof(); table.Next()) {
+        const QString type = table.Field(cType).AsString();
+        QString folder;
+        if (type == QLatin1String("01"))
+            folder = AttachImgPath;
+        else if (type == QLatin1String("02"))
+            folder = AttachVideoPath;
+        else if (type == QLatin1String("03"))
+            folder = AttachDocPath;
+        else if (type == QLatin1String("01E"))
+            folder = EmoticonCustomPath;
+        if (folder.isEmpty())
+            continue;
+        const QString local = SafeChildPath(folder, table.Field(cName).AsString());
+        if (local.isEmpty())
+            continue;
+        table.Field(cLocal).SetString(local);
+        table.Post();
+    }
+}
+
+// --- Search fields and pictures -------------------------------------------------------
+
+void FillContentPinyin(MemTable& table)
+{
+    const auto fill = [&table](const char* source, const char* fullName, const char* headName) {
+        MemField full = table.FieldByName(QString::fromLatin1(fullName));
+        MemField head = table.FieldByName(QString::fromLatin1(headName));
+        if (!full.AsString().isEmpty() && !head.AsString().isEmpty())
+            return;
+        QString f, h;
+        GetPinyin(table.FieldByName(QString::fromLatin1(source)).AsString(), f, h);
+        full.SetString(f.toUpper());
+        head.SetString(h.toUpper());
+    };
+    fill("labelName", "labelNamePinyin", "labelNamePinyinHead");
+    fill("content", "contentPinyin", "contentPinyinHead");
+    if (table.state() != MemTable::State::Browse)
+        table.Post();
+}
+
+void CollectContentImages(MemTable& table, bool team, bool markTags)
+{
+    MemTable& list = FlookupDM->cdsDownloadImageList;
+    ensureOpen(list, TImageDownloadRow);
+
+    MemField fHtml = table.FieldByName(QStringLiteral("contentHtml"));
+    MemField fPath = table.FieldByName(QStringLiteral("contentPath"));
+    QString html = fHtml.AsString();
+    QString path = fPath.AsString();
+    const bool remote = containsAny(html, {"src=\"https://", "src=\"http://", "src=\"https:\\", "src=\"http:\\"})
+                        || containsAny(path, {"<https://", "<http://", "<https:\\", "<http:\\"});
+    if (!remote && (!path.isEmpty() || html.isEmpty()))
+        return;
+
+    QString normal = html, text, segments, files;
+    ContentHtmlToSegments(normal, text, segments, files, ContentMode::Segments, HtmlOrigin::Stored);
+    path = segments;
+    table.FieldByName(QStringLiteral("content")).SetString(text);
+    const QString contentNo = table.FieldByName(QStringLiteral("contentNo")).AsString();
+
+    for (const QString& line : files.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        const QString source = line.trimmed();
+        const QString address = QString(source).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!address.contains(QLatin1String("https://"), Qt::CaseInsensitive)
+            && !address.contains(QLatin1String("http://"), Qt::CaseInsensitive))
+            continue;
+        const QString name = GetLastUrlSegment(address);
+        const QString local = tmpPathOf(name);
+        if (local.isEmpty())
+            continue;
+        addDownloadRow(contentNo, local.mid(local.lastIndexOf(QLatin1Char('/')) + 1), address, team);
+        const QString spelled = QString(local).replace(QLatin1Char(' '), QLatin1String("%20"));
+        path.replace(source, spelled);
+        if (address != source)
+            path.replace(address, spelled);
+        const QString url = LocalPathToFileUrl(local);
+        for (const QString& a : {source, address}) {
+            html.replace(a, url);
+            html.replace(QString(a).replace(QLatin1Char('&'), QLatin1String("&amp;")), url);
+        }
+    }
+
+    if (markTags) {
+        QString tagHtml = html, unusedText, unusedPath, tags;
+        ContentHtmlToSegments(tagHtml, unusedText, unusedPath, tags, ContentMode::Tags, HtmlOrigin::Stored);
+        for (const QString& tag : tags.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            if (tag.startsWith(QLatin1String("<IMG"), Qt::CaseInsensitive))
+                html.replace(tag, MarkPictureTag(tag));
+            else if (tag.startsWith(QLatin1String("<VIDEO"), Qt::CaseInsensitive))
+                html.replace(tag, MarkVideoTag(tag));
+        }
+    }
+    fHtml.SetString(html);
+    fPath.SetString(path);
+    table.Post();
+}
+
+void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFile)
+{
+    newHtml = html;
+    newHtml.remove(QStringLiteral("'#$A'"), Qt::CaseInsensitive);
+    firstFile.clear();
+    QString source = newHtml;
+    if (!source.toUpper().contains(QLatin1String("<BODY>")))
+        source = QStringLiteral("<body>%1</body>").arg(source);
+
+    auto dom = std::make_unique<HtmlDom>(source);
+    QList<int> media = dom->elementsByTag(QStringLiteral("IMG"));
+    media += dom->elementsByTag(QStringLiteral("VIDEO"));
+    for (int element : media) {
+        const QString src = dom->attribute(element, QStringLiteral("src")).trimmed();
+        if (src.isEmpty() || src.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+            continue;
+        const QString name = GetLastUrlSegment(QString(src).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        const QString local = tmpPathOf(name);
+        if (local.isEmpty())
+            continue;
+        const QString url = LocalPathToFileUrl(local);
+        if (url != src)
+            dom = std::make_unique<HtmlDom>(dom->withAttribute(element, QStringLiteral("src"), url));
+        if (firstFile.isEmpty())
+            firstFile = QLatin1Char('<') + QString(local).replace(QLatin1Char(' '), QLatin1String("%20")) + QLatin1Char('>');
+    }
+    newHtml = dom->bodyInnerHtml();
+}
+
+// --- Whole loads ------------------------------------------------------------------------------
+
+bool LoadChatDataSet(MemTable& plates, MemTable& folders, MemTable& contents, bool team, MemTable& attachments,
+                     MemTable& phrases)
+{
+    DropHotkeyRowsOf(contents);
+    RebuildDataSet(plates, spec(TChatPlateRow));
+    RebuildDataSet(folders, spec(TChatFolderRow));
+    RebuildDataSet(contents, spec(TChatContentRow));
+    RebuildDataSet(phrases, spec(TFastReplyRow));
+    RebuildDataSet(attachments, spec(TAttachmentRow));
+    deleteDownloadRows(team);
+
+    const bool folderFiltered = folders.Filtered();
+    const bool contentFiltered = contents.Filtered();
+    folders.SetFiltered(false);
+    contents.SetFiltered(false);
+
+    const bool result = GetchatPlate(plates, team);
+    if (result && plates.TotalRowCount() > 0) {
+        QStringList keys;
+        MemTable all(plates);
+        for (all.First(); !all.Eof(); all.Next())
+            keys.append(all.FieldByName(QStringLiteral("plateNo")).AsString());
+        GetchatFolder(folders, keys.join(QLatin1Char(',')), team);
+    }
+    GetchatFastContent(phrases, team);
+    GetAttachmentList(attachments, team);
+
+    folders.SetFiltered(folderFiltered);
+    contents.SetFiltered(contentFiltered);
+    ensureOpen(plates, TChatPlateRow);
+    ensureOpen(folders, TChatFolderRow);
+    ensureOpen(contents, TChatContentRow);
+    ensureOpen(phrases, TFastReplyRow);
+    ensureOpen(attachments, TAttachmentRow);
+    return result;
+}
+
+bool LoadAllChatData(bool withContents)
+{
+    TFlookupDM& dm = *FlookupDM;
+    RebuildDataSet(dm.cdsDownloadImageList, spec(TImageDownloadRow));
+    bool result = LoadChatDataSet(dm.cdsPlate, dm.cdsfolder, dm.cdsContent, false, dm.cdsAttachment, dm.cdsfast);
+    const bool team = CurrentUser.bTeam;
+    if (team)
+        result = LoadChatDataSet(dm.cdsPlate_Team, dm.cdsFolder_Team, dm.cdsContent_Team, true,
+                                 dm.cdsAttachment_Team, dm.cdsfast_Team)
+                 && result;
+    if (withContents && result) {
+        GetAllchatContent(dm.cdsContent, false);
+        if (team)
+            GetAllchatContent(dm.cdsContent_Team, true);
+    }
+    return result;
+}
+
+bool InitializePersonalcontent()
+{
+    const QString reply = get(QStringLiteral("chat/initSysSpeechArt"), false, true);
+    return TApiEnvelope(reply, QString::fromLatin1(kEnvelopeStarter)).ok();
+}

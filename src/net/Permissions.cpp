@@ -1,0 +1,8 @@
+#include "net/Permissions.h"
+
+#include "core/Gcommon.h"
+
+bool HasPermission(const QString& path)
+{
+    return CurrentUser.allPermissions.contains(path, Qt::CaseInsensitive);
+}

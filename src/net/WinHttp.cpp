@@ -1,0 +1,254 @@
+#include "net/WinHttp.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QList>
+#include <QMimeDatabase>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Adds the file named by VELQUORA_CA_FILE to the certificates libcurl has
+// already loaded from the system (CURLOPT_CAINFO would replace them).
+CURLcode addExtraCa(CURL*, void* sslContext, void*)
+{
+    const QByteArray file = qgetenv("VELQUORA_CA_FILE");
+    if (!file.isEmpty())
+        SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), file.constData(), nullptr);
+    return CURLE_OK;
+}
+
+struct HeaderField {
+    const char* name;
+    QString TRequest::*value;
+};
+
+const HeaderField kFixedHeaders[] = {
+    {"Accept", &TRequest::Accept},
+    {"Accept-Encoding", &TRequest::AcceptEncoding},
+    {"Accept-Language", &TRequest::AcceptLanguage},
+    {"Cache-Control", &TRequest::CacheControl},
+    {"CharSet", &TRequest::CharSet},
+    {"Connection", &TRequest::Connection},
+    {"Content-Encoding", &TRequest::ContentEncoding},
+    {"Content-Language", &TRequest::ContentLanguage},
+    {"Content-Type", &TRequest::ContentType},
+    {"Date", &TRequest::Date},
+    {"Expires", &TRequest::Expires},
+    {"From", &TRequest::From},
+    {"Referer", &TRequest::Referer},
+    {"User-Agent", &TRequest::UserAgent},
+    {"Cookie", &TRequest::Cookie},
+};
+
+} // namespace
+
+void InitHttpTransport()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString TResponse::Header(const QString& name) const
+{
+    const QList<QByteArray> lines = RawHeaders.split('\n');
+    for (const QByteArray& raw : lines) {
+        const int colon = raw.indexOf(':');
+        if (colon <= 0)
+            continue;
+        if (QString::fromLatin1(raw.left(colon)).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(raw.mid(colon + 1)).trimmed();
+    }
+    return {};
+}
+
+struct TWinHttp::Exchange {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    curl_mime* mime = nullptr;
+    QByteArray postBody;
+    QIODevice* sink = nullptr;
+    QByteArray received;
+    QByteArray headerBlock;
+
+    ~Exchange()
+    {
+        if (mime)
+            curl_mime_free(mime);
+        if (headers)
+            curl_slist_free_all(headers);
+        if (curl)
+            curl_easy_cleanup(curl);
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* ex = static_cast<Exchange*>(self);
+        const qint64 n = qint64(size * count);
+        if (ex->sink)
+            return ex->sink->write(data, n) == n ? size_t(n) : 0;
+        ex->received.append(data, n);
+        return size_t(n);
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* ex = static_cast<Exchange*>(self);
+        const QByteArray line(data, qsizetype(size * count));
+        // Each reply of a redirect chain (or an interim 100) starts anew.
+        if (line.startsWith("HTTP/"))
+            ex->headerBlock.clear();
+        ex->headerBlock.append(line);
+        return size * count;
+    }
+};
+
+TWinHttp::TWinHttp()
+{
+    InitHttpTransport();
+    Request.UserAgent = QString::fromLatin1(kDefaultUserAgent);
+    Request.Connection = QStringLiteral("Keep-Alive");
+}
+
+TWinHttp::~TWinHttp() = default;
+
+void TWinHttp::SetProxy(const QString& server, int port)
+{
+    proxySet_ = !server.isEmpty();
+    proxy_ = proxySet_ ? QStringLiteral("%1:%2").arg(server).arg(port) : QString();
+}
+
+bool TWinHttp::perform(Exchange& ex, QString* error)
+{
+    CURL* c = ex.curl;
+    for (const HeaderField& h : kFixedHeaders) {
+        // A multipart body has the Content-Type libcurl writes with its
+        // boundary; a decoding exchange the Accept-Encoding libcurl can decode.
+        if ((ex.mime && h.value == &TRequest::ContentType) || (Decompress && h.value == &TRequest::AcceptEncoding))
+            continue;
+        const QString value = Request.*h.value;
+        // An empty value sends no header of that name, also none that libcurl
+        // would add on its own ("Name:" removes it).
+        const QByteArray line = value.isEmpty() ? QByteArray(h.name) + ':' : QByteArray(h.name) + ": " + value.toUtf8();
+        ex.headers = curl_slist_append(ex.headers, line.constData());
+    }
+    for (const QString& custom : Request.CustomHeader) {
+        const int colon = custom.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QByteArray name = custom.left(colon).trimmed().toUtf8();
+        const QByteArray value = custom.mid(colon + 1).trimmed().toUtf8();
+        // libcurl sends a header with an empty value only as "Name;".
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        ex.headers = curl_slist_append(ex.headers, line.constData());
+    }
+    ex.headers = curl_slist_append(ex.headers, "Expect:");
+
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, ex.headers);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (Decompress)
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+    if (proxySet_)
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy_.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(Limits.connectMs));
+    if (Limits.idleMs > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (Limits.idleMs + 999) / 1000)));
+    }
+    if (Limits.totalMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(Limits.totalMs));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+
+    Response = TResponse();
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    Response.Status = int(status);
+    Response.RawHeaders = ex.headerBlock;
+    const QByteArray first = ex.headerBlock.left(ex.headerBlock.indexOf('\n')).trimmed();
+    const QList<QByteArray> parts = first.split(' ');
+    if (parts.size() > 2)
+        Response.StatusText = QString::fromUtf8(first.mid(parts[0].size() + parts[1].size() + 2));
+    if (rc == CURLE_OK)
+        return true;
+    if (error)
+        *error = rc == CURLE_OPERATION_TIMEDOUT ? QStringLiteral("time out") : QString::fromUtf8(curl_easy_strerror(rc));
+    return false;
+}
+
+bool TWinHttp::Get(const QString& url, QIODevice& stream, QString* error)
+{
+    Exchange ex;
+    ex.curl = curl_easy_init();
+    if (!ex.curl) {
+        if (error)
+            *error = QStringLiteral("cannot create a request");
+        return false;
+    }
+    ex.sink = &stream;
+    curl_easy_setopt(ex.curl, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(ex.curl, CURLOPT_HTTPGET, 1L);
+    return perform(ex, error);
+}
+
+QString TWinHttp::Post(const QString& url, const QString& body, QString* error)
+{
+    Exchange ex;
+    ex.curl = curl_easy_init();
+    if (!ex.curl)
+        return {};
+    ex.postBody = body.toUtf8();
+    curl_easy_setopt(ex.curl, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(ex.curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(ex.curl, CURLOPT_POSTFIELDS, ex.postBody.constData());
+    curl_easy_setopt(ex.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(ex.postBody.size()));
+    if (!perform(ex, error))
+        return {};
+    return QString::fromUtf8(ex.received);
+}
+
+QString TWinHttp::PostMultipart(const QString& url, const QList<QPair<QString, QString>>& fields,
+                                const QString& fileField, const QString& filePath, QString* error)
+{
+    const QFileInfo file(filePath);
+    if (!file.isFile() || !file.isReadable()) {
+        if (error)
+            *error = QStringLiteral("file not found");
+        return {};
+    }
+    Exchange ex;
+    ex.curl = curl_easy_init();
+    if (!ex.curl)
+        return {};
+    ex.mime = curl_mime_init(ex.curl);
+    for (const auto& [name, value] : fields) {
+        curl_mimepart* part = curl_mime_addpart(ex.mime);
+        curl_mime_name(part, name.toUtf8().constData());
+        const QByteArray data = value.toUtf8();
+        curl_mime_data(part, data.constData(), size_t(data.size()));
+    }
+    curl_mimepart* part = curl_mime_addpart(ex.mime);
+    curl_mime_name(part, fileField.toUtf8().constData());
+    curl_mime_filedata(part, QFile::encodeName(file.absoluteFilePath()).constData());
+    curl_mime_filename(part, file.fileName().toUtf8().constData());
+    curl_mime_type(part, QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toUtf8().constData());
+    curl_easy_setopt(ex.curl, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(ex.curl, CURLOPT_MIMEPOST, ex.mime);
+    return perform(ex, error) ? QString::fromUtf8(ex.received) : QString();
+}

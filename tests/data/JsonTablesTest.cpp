@@ -1,0 +1,572 @@
+#include "data/JsonTables.h"
+
+#include "TestEnv.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct Col {
+    QString name;
+    FieldType type;
+    int size;
+    bool operator==(const Col&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Col& c)
+{
+    return os << c.name.toStdString() << ":" << int(c.type) << ":" << c.size;
+}
+
+std::vector<Col> Columns(const MemTable& t)
+{
+    std::vector<Col> out;
+    for (const FieldDef& f : t.Fields())
+        out.push_back({f.name, f.type, f.size});
+    return out;
+}
+
+// A table with columns from `spec` and rows of texts in column order.
+MemTable MakeTable(const QString& spec, const QList<QStringList>& rows = {})
+{
+    MemTable t;
+    EXPECT_TRUE(RebuildDataSet(t, spec));
+    for (const QStringList& row : rows) {
+        t.Append();
+        for (int i = 0; i < row.size(); ++i)
+            EXPECT_TRUE(t.Field(i).SetText(row[i])) << row[i].toStdString();
+        t.Post();
+    }
+    return t;
+}
+
+// Every visible row as its cell texts joined by "|".
+QStringList Rows(const MemTable& t)
+{
+    QStringList out;
+    for (int pos = 0; pos < t.RecordCount(); ++pos) {
+        const MemRow row = t.VisibleRow(pos);
+        QStringList cells;
+        for (int col = 0; col < t.FieldCount(); ++col)
+            cells << row.text(col);
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+std::string Show(const QStringList& rows)
+{
+    return rows.join(QStringLiteral(" / ")).toStdString();
+}
+
+constexpr FieldType S = FieldType::String;
+
+// ---- field specifications ---------------------------------------------------
+
+TEST(FieldSpec, DefinesColumns)
+{
+    struct Case {
+        const char* spec;
+        std::vector<Col> columns;
+    };
+    const Case cases[] = {
+        {"a;b:I;c:S:20;d:T;e:B;f:F;g:G;h:X",
+         {{"a", S, 255}, {"b", FieldType::Integer, 0}, {"c", S, 20}, {"d", FieldType::Memo, 0},
+          {"e", FieldType::Boolean, 0}, {"f", FieldType::Float, 0}, {"g", FieldType::Blob, 0}, {"h", S, 255}}},
+        {" a ; ;b:i ", {{"a", S, 255}, {"b", FieldType::Integer, 0}}},
+        {"pages;I", {{"pages", S, 255}, {"I", S, 255}}},
+        {"n:S(10)", {{"n", S, 255}}},
+        {"n:s(10):30", {{"n", S, 255}}},
+        {"c: c : 30 ;d:s:;e:S: ", {{"c", S, 30}, {"d", S, 255}, {"e", S, 255}}},
+        {"k:i:abc;t:t:9", {{"k", FieldType::Integer, 0}, {"t", FieldType::Memo, 0}}},
+        {"x:Int;y:", {{"x", S, 255}, {"y", S, 255}}},
+        {"名称:S:10", {{"名称", S, 10}}},
+        {"a;A:I;b", {{"a", S, 255}, {"b", S, 255}}},
+        {"", {}},
+        {" ; ;", {}},
+    };
+    for (const Case& c : cases) {
+        MemTable t;
+        QString error;
+        EXPECT_TRUE(DefineFieldsFromSpec(t, QString::fromUtf8(c.spec), &error)) << c.spec;
+        EXPECT_EQ(Columns(t), c.columns) << c.spec;
+    }
+}
+
+TEST(FieldSpec, BadSpecificationLeavesTheTableAlone)
+{
+    for (const char* spec : {"x:S:abc", "a;x:S:-5;b", "a:c:1x", ":I", "a; :S:5"}) {
+        MemTable t = MakeTable("old:I", {{"7"}});
+        QString error;
+        EXPECT_FALSE(DefineFieldsFromSpec(t, QString::fromUtf8(spec), &error)) << spec;
+        EXPECT_FALSE(error.isEmpty()) << spec;
+        EXPECT_FALSE(RebuildDataSet(t, QString::fromUtf8(spec))) << spec;
+        EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", FieldType::Integer, 0}})) << spec;
+        EXPECT_EQ(Rows(t), QStringList{"7"}) << spec;
+    }
+}
+
+TEST(FieldSpec, DefineAddsAfterTheColumnsThereAre)
+{
+    MemTable t = MakeTable("a");
+    ASSERT_TRUE(DefineFieldsFromSpec(t, "b:I"));
+    EXPECT_EQ(Columns(t), (std::vector<Col>{{"a", S, 255}, {"b", FieldType::Integer, 0}}));
+}
+
+TEST(FieldSpec, RebuildDropsEverything)
+{
+    MemTable t = MakeTable("a;n:I", {{"x", "2"}, {"y", "1"}, {"z", "3"}});
+    SetPrimaryIndex(t, "n");
+    EXPECT_EQ(Rows(t), (QStringList{"y|1", "x|2", "z|3"}));
+    t.SetFilter([](const MemTable&) { return [](const MemRow& r) { return r.text(0) != "z"; }; });
+    t.SetFiltered(true);
+    ASSERT_EQ(t.RecordCount(), 2);
+
+    ASSERT_TRUE(RebuildDataSet(t, "k:S:5;v:B"));
+    EXPECT_EQ(Columns(t), (std::vector<Col>{{"k", S, 5}, {"v", FieldType::Boolean, 0}}));
+    EXPECT_EQ(t.TotalRowCount(), 0);
+    EXPECT_FALSE(t.Filtered());
+    EXPECT_EQ(t.IndexFields(), "");
+
+    SetPrimaryIndex(t, "k"); // empty table: no index
+    EXPECT_EQ(t.IndexFields(), "");
+}
+
+// ---- copying rows -------------------------------------------------------------
+
+TEST(CopyRecords, CopiesColumnsOfTheSameNameAndNullsEmptyNumbers)
+{
+    MemTable src = MakeTable("Name;num;flag;ratio;only", {{"a", "5", "True", "1.5", "x"}, {"b", "", "", "", "y"}, {"c", "7", "1", "2", "z"}});
+    MemTable dst = MakeTable("name:S:1;NUM:I;Flag:B;ratio:F;other");
+    CopyAllRecords(src, dst);
+    EXPECT_EQ(Rows(dst), (QStringList{"a|5|True|1.5|", "b||||", "c|7|True|2|"}));
+    dst.SetRecNo(2);
+    EXPECT_TRUE(dst.FieldByName("num").IsNull());
+    EXPECT_TRUE(dst.FieldByName("flag").IsNull());
+    EXPECT_TRUE(src.Eof());
+
+    // Only the visible rows, from the first whatever the cursor.
+    src.SetFilter([](const MemTable& t) {
+        const int c = t.FieldIndex("only");
+        return [c](const MemRow& r) { return r.text(c) != "y"; };
+    });
+    src.SetFiltered(true);
+    src.Last();
+    MemTable dst2 = MakeTable("only;num:F");
+    CopyAllRecords(src, dst2);
+    EXPECT_EQ(Rows(dst2), (QStringList{"x|5", "z|7"}));
+}
+
+TEST(CopyRecords, CopiesIntoTheCurrentRowWithoutAppend)
+{
+    MemTable src = MakeTable("a;n:I;blob:G", {{"new", "9", "bytes"}});
+    MemTable dst = MakeTable("a;n:I;blob:G;keep", {{"old1", "1", "", "k1"}, {"old2", "2", "", "k2"}});
+    dst.SetRecNo(2);
+    CopyRecordFields(src, dst, false);
+    dst.Post();
+    EXPECT_EQ(Rows(dst), (QStringList{"old1|1||k1", "new|9|bytes|k2"}));
+
+    CopyRecordFields(src, dst, true);
+    EXPECT_EQ(dst.RecordCount(), 3);
+    EXPECT_EQ(Rows(dst).last(), "new|9|bytes|");
+}
+
+TEST(CopyRecords, ConvertsBetweenColumnTypes)
+{
+    MemTable src = MakeTable("n;b;i:I;f:F;flag:B;t", {{"abc", "yes", "7", "2.6", "True", "x"}});
+    MemTable dst = MakeTable("n:I;b:B;i:F;f:I;flag:I;t:G");
+    CopyAllRecords(src, dst);
+    ASSERT_EQ(dst.RecordCount(), 1);
+    EXPECT_EQ(Rows(dst), QStringList{"||7|3|1|x"});
+    dst.First();
+    EXPECT_TRUE(dst.FieldByName("n").IsNull());
+    EXPECT_TRUE(dst.FieldByName("b").IsNull());
+}
+
+TEST(CopyRecords, FromATableIntoItself)
+{
+    MemTable t = MakeTable("a", {{"1"}, {"2"}});
+    CopyAllRecords(t, t);
+    EXPECT_EQ(Rows(t), (QStringList{"1", "2", "1", "2"}));
+}
+
+// ---- JSON to table ----------------------------------------------------------
+
+struct Conversion {
+    const char* json;
+    const char* spec;
+    QStringList rows;
+};
+
+void ExpectConverts(const std::vector<Conversion>& cases)
+{
+    for (const Conversion& c : cases) {
+        MemTable t = MakeTable("old", {{"row"}});
+        EXPECT_TRUE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(c.json), t, QString::fromUtf8(c.spec))) << c.json;
+        EXPECT_EQ(Rows(t), c.rows) << c.json << "\n got " << Show(Rows(t));
+        EXPECT_EQ(t.FieldCount(), MakeTable(QString::fromUtf8(c.spec)).FieldCount()) << c.json;
+    }
+}
+
+TEST(JsonToTable, ReadsMembersIntoColumns)
+{
+    ExpectConverts({
+        // One object is one row; an object member is kept as its JSON.
+        {R"({"code":"200","data":{"a":1},"message":"ok"})", "code;data:T;message", {R"(200|{"a":1}|ok)"}},
+        {"[{\"a\":\"x\",\"b\":\"y\"},{\"b\":\"z\"}]\n", "b;a;c", {"y|x|", "z||"}},
+        {" \r\n\t[ { \"a\" : \"x\" } , { } ] ", "a", {"x", ""}},
+        // Booleans.
+        {R"([{"b":true},{"b":"TRUE"},{"b":1},{"b":"1"},{"b":"tRuE"},{"b":0},{"b":"yes"},{},{"b":false},{"b":null},{"b":2}])", "b:B",
+         {"True", "True", "True", "True", "True", "False", "False", "False", "False", "False", "False"}},
+        // null and missing.
+        {R"([{"i":null,"f":"NULL","s":null,"t":"Null","u":"nullx"},{}])", "i:I;f:F;s;t:T;u", {"0|0|||nullx", "0|0|||"}},
+        // Line breaks of the server.
+        {R"([{"s":"a</BR>b</br>c<br>d","t":"x</bR>"}])", "s;t:T", {"a\r\nb\r\nc<br>d|x\r\n"}},
+        // Numbers into text columns: integers exactly, others shortest.
+        {R"([{"a":12345678901234567,"b":-9223372036854775808,"c":0.1,"d":1.5e3,"e":1e20,"f":-0,"g":2.50,"h":9223372036854775808}])",
+         "a;b;c;d;e;f;g;h", {"12345678901234567|-9223372036854775808|0.1|1500|1e+20|0|2.5|9223372036854776000"}},
+        // Numbers into numeric columns.
+        {R"([{"i":42,"f":2.5,"j":"-7","g":"3"},{"i":"2147483647","f":-1e-5,"j":-2147483648,"g":1e300}])", "i:I;f:F;j:I;g:F",
+         {"42|2.5|-7|3", "2147483647|-1e-05|-2147483648|1e+300"}},
+        // Other JSON values as text.
+        {R"([{"a":true,"b":false,"c":[1,"x",null,{"z":1,"y":[]}],"d":{"b":1,"a":{"c":"\n"}},"e":[],"f":{}}])", "a;b;c:T;d:T;e;f",
+         {R"(true|false|[1,"x",null,{"y":[],"z":1}]|{"a":{"c":"\n"},"b":1}|[]|{})"}},
+        // Escapes.
+        {R"([{"a":"\u4e2d\u6587\/\"\\\t\b\f\n\r","b":"\ud83d\ude00 😀"}])", "a;b", {"中文/\"\\\t\b\f\n\r|😀 😀"}},
+        // Names match exactly: other case is another member; of duplicates the last counts.
+        {R"([{"A":"upper","a":"first","a":"last","B ":"blank"}])", "a;b", {"last|"}},
+        {R"([{"名称":"值"}])", "名称", {"值"}},
+        // Elements that are no objects make no rows.
+        {R"([1,{"a":"x"},"s",null,[{"a":"inner"}],true,{"a":"y"}])", "a", {"x", "y"}},
+        {R"([1,2])", "a", {}},
+        // Deep values inside a member are read (and kept as JSON).
+        {R"([{"a":[[[[[[[[[[1]]]]]]]]]],"skip":{"x":[{"y":[{"z":[]}]}]}}])", "a", {"[[[[[[[[[[1]]]]]]]]]]"}},
+        // Blob columns get the text's bytes.
+        {R"([{"g":"bytes 中"}])", "g:G", {"bytes 中"}},
+    });
+}
+
+TEST(JsonToTable, KeepsLongValuesWhole)
+{
+    const QString longText = QString(6000, QChar(u'长'));
+    const QString json = QStringLiteral(R"([{"s":"%1","t":"%1"}])").arg(longText);
+    MemTable t;
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet(json, t, "s:S:50;t:S"));
+    EXPECT_EQ(Rows(t), QStringList{longText + "|" + longText});
+}
+
+TEST(JsonToTable, EmptyAndInvalidTextEmptyTheTable)
+{
+    struct Case {
+        const char* json;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"[]", true}, {"[]\n", true}, {" \r\n [ ] \n", true},
+        {"", false}, {"   \n", false}, {"not json", false}, {"[{\"a\":1}", false}, {"[{\"a\":1},]", false},
+        {"[] x", false}, {"{\"a\":01}", false}, {"5", false}, {"\"text\"", false}, {"null", false}, {"true", false},
+        {"[{\"a\":1e400}]", false}, {"[{\"skipped\":1e400}]", false},
+    };
+    for (const Case& c : cases) {
+        MemTable t = MakeTable("old;n:I", {{"row", "1"}, {"row2", "2"}});
+        SetPrimaryIndex(t, "n");
+        t.SetFilter([](const MemTable&) { return [](const MemRow&) { return false; }; });
+        t.SetFiltered(true);
+        EXPECT_EQ(TJSONDB::JsonToClientDataSet(QString::fromUtf8(c.json), t, "a"), c.ok) << c.json;
+        EXPECT_FALSE(t.Filtered()) << c.json;
+        EXPECT_EQ(t.TotalRowCount(), 0) << c.json;
+        EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", S, 255}, {"n", FieldType::Integer, 0}})) << c.json;
+    }
+}
+
+TEST(JsonToTable, ValueThatIsNoNumberKeepsTheOldRows)
+{
+    const char* cases[][2] = {
+        {R"([{"n":1},{"n":"abc"}])", "n:I"},
+        {R"([{"n":1e40}])", "n:I"},
+        {R"([{"n":2147483648}])", "n:I"},
+        {R"([{"n":1.5}])", "n:I"},
+        {R"([{"n":true}])", "n:I"},
+        {R"([{"f":"1,5"}])", "f:F"},
+        {R"([{"f":{"a":1}}])", "f:F"},
+        {R"({"n":"12abc"})", "n:I"},
+    };
+    for (const auto& c : cases) {
+        MemTable t = MakeTable("old", {{"kept"}});
+        EXPECT_FALSE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(c[0]), t, QString::fromUtf8(c[1]))) << c[0];
+        EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", S, 255}})) << c[0];
+        EXPECT_EQ(Rows(t), QStringList{"kept"}) << c[0];
+    }
+}
+
+TEST(JsonToTable, BadSpecificationKeepsTheTable)
+{
+    for (const char* json : {R"([{"x":"1"}])", "[]", "invalid"}) {
+        MemTable t = MakeTable("old", {{"kept"}});
+        EXPECT_FALSE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(json), t, "x:S:abc")) << json;
+        EXPECT_EQ(Rows(t), QStringList{"kept"}) << json;
+    }
+}
+
+TEST(JsonToTable, ResultHasNoIndexNorFilter)
+{
+    MemTable t = MakeTable("n:I", {{"2"}, {"1"}});
+    SetPrimaryIndex(t, "n");
+    t.SetFilter([](const MemTable&) { return [](const MemRow&) { return false; }; });
+    t.SetFiltered(true);
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet(R"([{"n":3},{"n":1},{"n":2}])", t, "n:I"));
+    EXPECT_EQ(t.IndexFields(), "");
+    EXPECT_FALSE(t.Filtered());
+    EXPECT_EQ(Rows(t), (QStringList{"3", "1", "2"}));
+    EXPECT_EQ(t.RecNo(), 1);
+}
+
+TEST(JsonToTable, DeepNestingDoesNotCrash)
+{
+    for (int depth : {200, 300, 1100, 100000}) {
+        const QString deep = QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+        MemTable t = MakeTable("old", {{"row"}});
+        const bool ok = TJSONDB::JsonToClientDataSet(QStringLiteral(R"([{"a":"x","deep":%1}])").arg(deep), t, "a;deep:T");
+        // Qt's parser stops at its nesting limit (1024): the text counts as invalid then.
+        EXPECT_EQ(ok, depth < 1000) << depth;
+        EXPECT_EQ(t.TotalRowCount(), ok ? 1 : 0) << depth;
+        if (ok) {
+            EXPECT_EQ(Rows(t), QStringList{"x|" + deep}) << depth;
+        }
+        // A bare nest of arrays holds no objects: no rows.
+        EXPECT_EQ(TJSONDB::JsonToClientDataSet(deep, t, "a"), depth < 1000) << depth;
+        EXPECT_EQ(t.TotalRowCount(), 0) << depth;
+    }
+}
+
+// Every thread reads with a parser of its own; a large text (after which
+// the parser gives its memory back) and small ones, on several threads at once.
+TEST(JsonToTable, ConvertsOnSeveralThreadsAtOnce)
+{
+    constexpr int kBigRows = 9000; // about 9 MB
+    QString big = QStringLiteral("[");
+    for (int i = 0; i < kBigRows; ++i)
+        big += QStringLiteral(R"({"n":%1,"s":"%2"},)").arg(i).arg(QString(1000, QLatin1Char('x')));
+    big.back() = QLatin1Char(']');
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                MemTable table;
+                bool ok = TJSONDB::JsonToClientDataSet(big, table, "n:I;s") && table.RecordCount() == kBigRows;
+                if (ok) {
+                    table.Last();
+                    ok = table.FieldByName("n").AsInteger() == kBigRows - 1 && table.FieldByName("s").AsString().size() == 1000;
+                }
+                const int n = t * 100 + round;
+                const QString small = QStringLiteral(R"([{"n":%1,"s":{"b":[1.5,"%1"],"a":null}},7])").arg(n);
+                ok = ok && TJSONDB::JsonToClientDataSet(small, table, "n:I;s")
+                     && Rows(table) == QStringList{QStringLiteral(R"(%1|{"a":null,"b":[1.5,"%1"]})").arg(n)};
+                if (!ok)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(JsonToTable, ParsedArrayGivesTheSameRows)
+{
+    MemTable t;
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet_(QJsonArray{QJsonObject{{"a", "x"}, {"n", 5}}, 7, QJsonObject{{"n", "</br>"}}}, t, "a;n"));
+    EXPECT_EQ(Rows(t), (QStringList{"x|5", "|\r\n"}));
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet_(QJsonArray{}, t, "z"));
+    EXPECT_EQ(t.TotalRowCount(), 0);
+    EXPECT_EQ(Columns(t), (std::vector<Col>{{"a", S, 255}, {"n", S, 255}}));
+    EXPECT_FALSE(TJSONDB::JsonToClientDataSet_(QJsonArray{QJsonObject{{"n", "x"}}}, t, "n:I"));
+    EXPECT_FALSE(TJSONDB::JsonToClientDataSet_(QJsonArray{QJsonObject{{"n", "x"}}}, t, "n:S:x"));
+}
+
+// JsonToClientDataSet reads with simdjson and leaves the texts that
+// simdjson cannot read as Qt does to Qt's parser; either way the rows must be
+// those of Qt's reading.
+TEST(JsonToTable, ReadsLikeQtJson)
+{
+    QList<QByteArray> documents = {
+        // Strings: escapes, surrogate pairs, NUL; lone surrogates, raw control characters.
+        R"([{"a":"plain","b":"esc\"aped\\ \/ \u00e9 \ud83d\ude00 \uD83D\uDE00","c":["\u0000","\u001f\ud83d\ude00"],"d":"\u0000x\u0000"}])",
+        "[{\"a\":\"\xEF\xBF\xBF \xE2\x80\xA8 \xF0\x9F\x98\x80\",\"b\":\"\x7f\"}]",
+        R"([{"a":"\ud800 lone","b":"\udc00","c":"\u0000"}])",
+        R"([{"a":"x","b":"\ud83d\u0041"}])",
+        "[{\"a\":\"raw\x01control\",\"b\":\"raw\ttab\"}]",
+        R"([{"a":"\x"}])",
+        // Numbers: integers of 64 bits and beyond, fractions, exponents, zeros, limits.
+        R"([{"a":0,"b":-0,"c":1.0,"d":1e2,"e":1E-2,"f":9223372036854775807,"g":9223372036854775808,"h":-9223372036854775808}])",
+        R"([{"a":18446744073709551615,"b":0.1,"c":1e-300,"d":-1.5E+3,"e":5e-324,"f":-1e-310,"g":1.7976931348623157e308,"h":2.4703282292062328e-324}])",
+        R"([{"a":1.5e3,"b":0.1e1,"c":[18446744073709551615,-9223372036854775808,-0,1.50,1E+2,5e-324,1e300,2.50,-0.5]}])",
+        R"([{"a":-9223372036854775809}])",
+        R"([{"a":18446744073709551616}])",
+        R"([{"a":123456789012345678901234567890}])",
+        R"([{"c":[123456789012345678901234567890]}])",
+        QByteArray("[{\"a\":0.") + QByteArray(400, '1') + "}]",
+        QByteArray("[{\"a\":1") + QByteArray(307, '0') + "}]",
+        R"([{"a":1.,"b":.5}])",
+        R"([{"a":01}])",
+        // A fraction that comes out as zero: 0.0 (Qt: 0) or an underflow (Qt: invalid).
+        R"([{"a":0.0,"b":-0.0,"c":0e5}])",
+        R"([{"a":"x","f":1e-400}])",
+        R"([{"a":"x","skipped":1e-400}])",
+        R"([{"a":"x"},[1e-400]])",
+        R"([{"c":[1,{"x":1e-400}]}])",
+        R"([{"c":{"n":-0.0}}])",
+        // Nested values as Qt writes them: members by name, the last of duplicates.
+        R"([{"a":{"b":1,"a":[true,null,1.50]},"b":[ 1 , { "y" : 2 , "x" : 1 } ],"c":{}}])",
+        R"([{"a":"x","a":1,"c":{"a":1,"a":2,"b":{"\u0000":"\n\t\"\\"}}}])",
+        R"([{"c":{"z":"\u00e9","y":"\ud83d\ude00","x":[{}],"w":[[]]},"d":"\u0061"}])",
+        // Byte-order mark, blanks, garbage around the value.
+        "\xEF\xBB\xBF[{\"a\":\"bom\"}]",
+        "[{\"a\":\"x\"}]\f",
+        " \t\r\n[ { \"a\" : \"x\" } ] \r\n",
+        R"([{"a":"x"}] [])",
+        R"([{"a":tru}])",
+        R"([{"a":"x",}])",
+        R"([{"a" "x"}])",
+        R"([{a:"x"}])",
+        // The shapes: one object, elements that are no objects, names.
+        R"({"a":"one"})",
+        R"({"a":"one","c":[1,{"b":0.5}]})",
+        R"([null,1,"s",{"a":"1"},[],{},[{"a":"in an array"}],true,{"b":"2"}])",
+        R"([{"\u0061":"escaped name","b\u0000":"x","C":"other case"}])",
+        "[]", "{}", "[[]]", "5", "null", "\"a\"", "",
+    };
+    // Nesting around simdjson's limit here and Qt's (1024).
+    for (int depth : {200, 509, 510, 511, 512, 513, 1020, 1021, 1022, 1023, 1024}) {
+        documents << "[{\"a\":\"x\",\"c\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}]";
+        QByteArray objects = "{\"a\":\"y\",\"c\":";
+        for (int i = 0; i < depth; ++i)
+            objects += "{\"k\":";
+        documents << objects + "1" + QByteArray(depth + 1, '}');
+    }
+    const QString spec = "a;b;c:T;d;e;f;g;h";
+    for (const QByteArray& utf8 : documents) {
+        const std::string shown = utf8.left(200).toStdString();
+        MemTable read = MakeTable("old", {{"row"}});
+        const bool readOk = TJSONDB::JsonToClientDataSet(QString::fromUtf8(utf8), read, spec);
+
+        MemTable qt = MakeTable("old", {{"row"}});
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(QString::fromUtf8(utf8).toUtf8(), &error);
+        bool qtOk = false;
+        if (parsed.isArray())
+            qtOk = TJSONDB::JsonToClientDataSet_(parsed.array(), qt, spec);
+        else if (parsed.isObject())
+            qtOk = TJSONDB::JsonToClientDataSet_(QJsonArray{parsed.object()}, qt, spec);
+        else
+            qt.EmptyDataSet();
+        EXPECT_EQ(readOk, qtOk) << shown;
+        EXPECT_EQ(Rows(read), Rows(qt)) << shown << "\n read " << Show(Rows(read)) << "\n qt   " << Show(Rows(qt));
+        EXPECT_EQ(Columns(read), Columns(qt)) << shown;
+    }
+}
+
+// ---- table to JSON ----------------------------------------------------------
+
+const QStringList kAwkward = {
+    "a\r\nb",        // the server's line break
+    "lone\nlf",      // a bare LF and a bare CR stay escaped
+    "cr\ronly",
+    "tab\there",
+    "back\\slash",
+    "quo\"te",
+    QStringLiteral("ctl\u0001x"),
+    "中文 😀",
+    "</p>/path",
+    "",
+};
+
+TEST(TableToJson, WritesValidJsonThatReadsBack)
+{
+    MemTable t = MakeTable("s;m:T;i:I;f:F;b:B");
+    for (const QString& v : kAwkward) {
+        t.Append();
+        t.FieldByName("s").SetText(v);
+        t.FieldByName("m").SetText(v + v);
+        t.FieldByName("i").SetInteger(-12);
+        t.FieldByName("f").SetFloat(0.1);
+        t.FieldByName("b").SetBoolean(v.isEmpty());
+        t.Post();
+    }
+    const QByteArray json = TJSONDB::ClientDataSetToJSON(t, true);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.constData();
+    ASSERT_EQ(doc.array().size(), kAwkward.size());
+
+    const QJsonObject first = doc.array().at(0).toObject();
+    EXPECT_EQ(first.keys(), (QStringList{"b", "f", "i", "m", "s"}));
+    EXPECT_EQ(first.value("s").toString(), "a</br>b");
+    EXPECT_EQ(first.value("i").toString(), "-12");
+    EXPECT_EQ(first.value("f").toString(), "0.1");
+    EXPECT_EQ(first.value("b").toString(), "False");
+    EXPECT_EQ(doc.array().last().toObject().value("b").toString(), "True");
+    EXPECT_TRUE(json.startsWith(R"([{"s":"a</br>b","m":"a</br>ba</br>b","i":"-12","f":"0.1","b":"False"},{"s":"lone\nlf")")) << json.constData();
+    EXPECT_TRUE(json.contains("\"中文 😀\"")) << json.constData();
+    EXPECT_TRUE(json.contains(R"("ctl\u0001x")")) << json.constData();
+
+    MemTable back;
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(json), back, "s;m:T;i:I;f:F;b:B"));
+    EXPECT_EQ(Rows(back), Rows(t));
+
+    const QByteArray json4 = TJSONDB::ClientDataSetToJSON4(t);
+    const QJsonDocument doc4 = QJsonDocument::fromJson(json4, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json4.constData();
+    EXPECT_TRUE(json4.startsWith(R"([{"s":"a\r\nb",)")) << json4.constData();
+    for (int i = 0; i < kAwkward.size(); ++i)
+        EXPECT_EQ(doc4.array().at(i).toObject().value("s").toString(), kAwkward[i]);
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(json4), back, "s;m:T;i:I;f:F;b:B"));
+    EXPECT_EQ(Rows(back), Rows(t));
+}
+
+TEST(TableToJson, WrapsRowsOnlyWhenAsked)
+{
+    MemTable t = MakeTable("a;n:I;b:B");
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON(t, true), QByteArray("[]"));
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON(t, false), QByteArray(""));
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON4(t), QByteArray("[]"));
+
+    t.Append();
+    t.FieldByName("a").SetText("x");
+    t.Post(); // n and b stay null
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON(t, false), QByteArray(R"({"a":"x","n":"","b":""})"));
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON3(t, true), QByteArray(R"([{"a":"x","n":"","b":""}])"));
+
+    t.Append();
+    t.FieldByName("a").SetText("y");
+    t.FieldByName("b").SetBoolean(true);
+    t.Post();
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON(t, false), QByteArray(R"({"a":"x","n":"","b":""},{"a":"y","n":"","b":"True"})"));
+}
+
+TEST(TableToJson, WritesVisibleRowsWithoutMovingTheCursor)
+{
+    MemTable t = MakeTable("a;n:I", {{"c", "3"}, {"a", "1"}, {"b", "2"}});
+    SetPrimaryIndex(t, "n");
+    t.SetFilter([](const MemTable& table) {
+        const int n = table.FieldIndex("n");
+        return [n](const MemRow& r) { return r.text(n) != "2"; };
+    });
+    t.SetFiltered(true);
+    t.Last();
+    const MemTable& view = t;
+    EXPECT_EQ(TJSONDB::ClientDataSetToJSON(view, true), QByteArray(R"([{"a":"a","n":"1"},{"a":"c","n":"3"}])"));
+    EXPECT_EQ(t.RecNo(), 2);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The real panel docking beside the fake chat client under Xvfb and
+// openbox: it meets the client's frame, follows it, and hides with it.
+// Built twice: once at scale 1 and once with QT_SCALE_FACTOR=2.
+
+#include "TestEnv.h"
+
+#include "chatclient/ChatTarget.h"
+#include "mainwindow/Docking.h"
+#include "FakeChatProcess.h"
+#include "data/FlookupDM.h"
+#include "mainwindow/Frmmaintamsel.h"
+#include "core/Gcommon.h"
+#include "core/IniFile.h"
+#include "data/JsonTables.h"
+#include "core/Logger.h"
+#include "RecordingMessageSink.h"
+#include "data/UserHabits.h"
+#include "core/WorkerPool.h"
+#include "X11Session.h"
+#include "platform/Platform.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#ifdef VQ_DOCKING_SCALE
+// Before the test main makes the application. The fake client inherits the
+// scale, so its sizes below are given in its logical pixels.
+static const bool kScaled = [] {
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(VQ_DOCKING_SCALE));
+    return true;
+}();
+constexpr int kScale = VQ_DOCKING_SCALE;
+#else
+constexpr int kScale = 1;
+#endif
+
+namespace {
+
+struct DockingX11Test : ::testing::Test {
+    ScopedTestHome home;
+    RecordingMessageSink sink;
+    TFlookupDM dm;
+    WorkerPool workers{2};
+    std::unique_ptr<TLogger> logger;
+    std::unique_ptr<TFrmmaintamsel> window;
+    vqtest::FakeChatProcess chat;
+
+    void SetUp() override
+    {
+        VQ_REQUIRE_X11();
+        InitGlobalPaths(home.home());
+        logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
+        AppLogger = logger.get();
+        WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"),
+                       QStringLiteral("https://127.0.0.1:1/api"));
+        FlookupDM = &dm;
+        CurrentUser = Tusrinfo();
+        CurrentUser.userNo = QStringLiteral("VQ0001");
+        AttachEnabled = true;
+        UniversalAttach = false;
+        {
+            std::lock_guard lock(dm.UserHabitLock);
+            RebuildDataSet(dm.UserHabitData, QString::fromLatin1(kPcUserHabitsSpec));
+            dm.UserHabitData.Append();
+            dm.UserHabitData.Post();
+        }
+        CurTarget.set(targetinfo());
+
+        window = std::make_unique<TFrmmaintamsel>();
+        window->workerPool = &workers;
+        window->signInStandIn = [] { return int(QDialog::Accepted); };
+        ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
+        window->show();
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished && window->timerxifu->isActive(); }));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        settle();
+        CurTarget.set(targetinfo());
+        FlookupDM = nullptr;
+        AppLogger = nullptr;
+        CurrentUser = Tusrinfo();
+    }
+
+    QRect panelRect()
+    {
+        platform::Windows& windows = platform::current().windows();
+        return windows.rect(windows.idOf(window.get()));
+    }
+    QRect chatRect() { return platform::current().windows().rect(chat.windowId()); }
+
+    // The panel sits flush right of the chat window's frame, as high as it
+    // (at scale 2 the panel's logical pixels reach only every other
+    // physical one).
+    bool docked()
+    {
+        const QRect c = chatRect();
+        const QRect p = panelRect();
+        const auto near = [](int a, int b) { return std::abs(a - b) <= kScale - 1; };
+        return window->isVisible() && c.isValid() && near(p.x(), c.x() + c.width()) && near(p.y(), c.y())
+            && near(p.height(), c.height());
+    }
+
+    std::string describe()
+    {
+        const QRect c = chatRect();
+        const QRect p = panelRect();
+        return QStringLiteral("chat %1,%2 %3x%4, panel %5,%6 %7x%8 visible %9")
+            .arg(c.x()).arg(c.y()).arg(c.width()).arg(c.height())
+            .arg(p.x()).arg(p.y()).arg(p.width()).arg(p.height())
+            .arg(window->isVisible())
+            .toStdString();
+    }
+};
+
+// The scaled build gets its own suite name, so both register apart.
+#ifdef VQ_DOCKING_SCALE
+using DockingX11ScaledTest = DockingX11Test;
+#define VQ_DOCKING_SUITE DockingX11ScaledTest
+#else
+#define VQ_DOCKING_SUITE DockingX11Test
+#endif
+
+TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
+{
+    vqtest::FakeChatOptions options;
+    options.className = QStringLiteral("WeChatMainWndForPC");
+    options.title = QStringLiteral("微信");
+    options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
+    options.executableName = QStringLiteral("WeChat.exe");
+    QString why;
+    ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
+    // On a loaded machine the window manager may still be giving the focus
+    // to our panel after the client asked for it; a user would click again.
+    ASSERT_TRUE(waitFor([this] {
+        platform::Windows& windows = platform::current().windows();
+        if (windows.foreground() != chat.windowId() && !docked())
+            windows.activate(chat.windowId());
+        return docked();
+    })) << describe();
+    const QRect c = chatRect();
+    const targetinfo t = CurTarget.snapshot();
+    EXPECT_EQ(t.hwnd, chat.windowId());
+    EXPECT_EQ(t.kind, 29);
+    const int dpi = qRound(GetFormDpi(window.get()) * window->devicePixelRatioF());
+    EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(c.x() + c.width() / 2, c.y() + c.height() - qRound(dpi / 96.0 * 70)));
+
+    ASSERT_TRUE(chat.command(QStringLiteral("move %1 %2").arg(60 / kScale).arg(80 / kScale)));
+    EXPECT_TRUE(waitFor([this, c] { return chatRect().topLeft() != c.topLeft() && docked(); })) << describe();
+
+    const QRect moved = chatRect();
+    ASSERT_TRUE(chat.command(QStringLiteral("resize %1 %2").arg(560 / kScale).arg(600 / kScale)));
+    EXPECT_TRUE(waitFor([this, moved] { return chatRect().size() != moved.size() && docked(); })) << describe();
+
+    ASSERT_TRUE(chat.command(QStringLiteral("minimise")));
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); })) << describe();
+    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+}
+
+} // namespace

@@ -1,0 +1,584 @@
+// The main window's surface: the layout arithmetic, the quick-reply bar,
+// the notices marquee, the title and tool buttons and the tray.
+
+#include "MainWindowTestSupport.h"
+
+#include "widgets/FlowLayout.h"
+#include "net/GCommunication.h"
+#include "core/Gcommon.h"
+#include "data/LibraryRows.h"
+#include "mainwindow/MainWindowLayout.h"
+#include "net/ServerConfig.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+using namespace mainwintest;
+
+namespace {
+
+QFont fixedFont()
+{
+    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    f.setPixelSize(12);
+    return f;
+}
+
+bool logged(const QString& code)
+{
+    for (const OperationLogEntry& e : RecordedOperationLog())
+        if (e.code == code)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// --- Pure arithmetic --------------------------------------------------------
+
+TEST(MainWindowLayoutTable, ToolRowHeightAndArrows)
+{
+    struct Case {
+        int top;
+        bool expanded;
+        int height;
+        bool down;
+        bool up;
+    };
+    const Case cases[] = {
+        {45, true, 80, false, true},   {45, false, 40, true, false}, {6, true, 40, false, false},
+        {-1, true, 40, false, false},  {50, true, 80, false, true},  {90, true, 120, false, true},
+        {130, true, 160, false, true}, {170, true, 200, false, true}, {171, true, 240, false, true},
+        {11, true, 80, false, true},   {10, true, 40, false, false},
+    };
+    for (const Case& c : cases) {
+        const mainlayout::ToolRow row = mainlayout::toolRow(c.top, c.expanded);
+        EXPECT_EQ(row.height, c.height) << c.top;
+        EXPECT_EQ(row.downArrow, c.down) << c.top;
+        EXPECT_EQ(row.upArrow, c.up) << c.top;
+    }
+    // At 1.5 the thresholds and heights scale together.
+    EXPECT_EQ(mainlayout::toolRow(70, true, 1.5f).height, 120);
+    EXPECT_EQ(mainlayout::toolRow(76, true, 1.5f).height, 180);
+}
+
+TEST(MainWindowLayoutTable, BarsAndSwitchMargins)
+{
+    EXPECT_EQ(mainlayout::quickBar(true, 2, 28).barHeight, 40);
+    EXPECT_EQ(mainlayout::quickBar(true, 2, 28).flowHeight, 32);
+    EXPECT_EQ(mainlayout::quickBar(true, 32, 58).barHeight, 70);
+    EXPECT_EQ(mainlayout::quickBar(true, 32, 58).flowHeight, 58);
+    EXPECT_EQ(mainlayout::quickBar(false, 32, 58).barHeight, 40);
+
+    EXPECT_EQ(mainlayout::bottomBar(true, 40, true, 26), 66);
+    EXPECT_EQ(mainlayout::bottomBar(false, 40, true, 26), 26);
+    EXPECT_EQ(mainlayout::bottomBar(true, 70, false, 26), 70);
+    EXPECT_EQ(mainlayout::bottomBar(false, 70, false, 26), 0);
+
+    // ((width / 2) - w) / 2 within 0..50; w grows to caption + 15 when the
+    // caption does not fit the button.
+    EXPECT_EQ(mainlayout::switchMargin(300, 100, 60), 25);
+    EXPECT_EQ(mainlayout::switchMargin(600, 100, 60), 50);
+    EXPECT_EQ(mainlayout::switchMargin(150, 100, 60), 0);
+    EXPECT_EQ(mainlayout::switchMargin(300, 50, 60), 37);
+}
+
+TEST(MainWindowLayoutTable, CaptionFitsWithSevenToSpare)
+{
+    const QFontMetrics fm(fixedFont());
+    const QString name = QStringLiteral("售后服务话术");
+    const int whole = fm.horizontalAdvance(name);
+    EXPECT_EQ(mainlayout::fitCaption(name, whole + 7, fm), name);
+    const QString cut = mainlayout::fitCaption(name, whole + 6, fm);
+    EXPECT_TRUE(cut.endsWith(QLatin1String("...")));
+    EXPECT_LE(fm.horizontalAdvance(cut), whole + 6);
+    // The longest beginning: one more character would not fit.
+    const QString kept = cut.chopped(3);
+    EXPECT_TRUE(name.startsWith(kept));
+    EXPECT_GT(fm.horizontalAdvance(name.left(kept.size() + 1) + QStringLiteral("...")), whole + 6);
+    // Never inside a surrogate pair.
+    const QString emoji = QStringLiteral("ab😀😀😀😀😀cd");
+    const QString e = mainlayout::fitCaption(emoji, fm.horizontalAdvance(QStringLiteral("ab😀...")) + 1, fm);
+    EXPECT_FALSE(e.chopped(3).back().isHighSurrogate());
+}
+
+TEST(MainWindowLayoutTable, QuickCaptionCutsAtEightUnits)
+{
+    struct Case {
+        QString phrase;
+        QString caption;
+    };
+    const Case cases[] = {
+        {QStringLiteral("12345678"), QStringLiteral("12345678")},
+        {QStringLiteral("123456789"), QStringLiteral("12345678...")},
+        {QString(), QString()},
+        {QStringLiteral("第一行\n第二行很长很长"), QStringLiteral("第一行 第二行很...")},
+        // The 8th unit would be the first half of an emoji: 7 units kept.
+        {QStringLiteral("1234567😀9"), QStringLiteral("1234567...")},
+        {QStringLiteral("123456😀9"), QStringLiteral("123456😀...")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mainlayout::quickCaption(c.phrase), c.caption) << c.phrase.toStdString();
+    const QFontMetrics fm(fixedFont());
+    EXPECT_EQ(mainlayout::quickButtonWidth(QStringLiteral("a"), fm), 56);
+    const QString wide = QStringLiteral("快捷话术快捷话术...");
+    EXPECT_EQ(mainlayout::quickButtonWidth(wide, fm), fm.horizontalAdvance(wide) + 10);
+}
+
+TEST(MainWindowLayoutTable, FlowLayoutWrapsAndSkipsHidden)
+{
+    QWidget host;
+    auto* flow = new FlowLayout(&host, 2, 12);
+    flow->setContentsMargins(6, 6, 6, 6);
+    QList<QWidget*> items;
+    for (int i = 0; i < 5; ++i) {
+        auto* w = new QWidget(&host);
+        w->setFixedSize(28, 28);
+        flow->addWidget(w);
+        items << w;
+    }
+    // Inner width 90: three of 28 with 2 between fit one row.
+    EXPECT_EQ(flow->greatestTop(QRect(0, 0, 102, 0)), 46);
+    EXPECT_EQ(flow->greatestTop(QRect(0, 0, 500, 0)), 6);
+    items[3]->hide();
+    items[4]->hide();
+    EXPECT_EQ(flow->greatestTop(QRect(0, 0, 102, 0)), 6);
+    items[0]->hide();
+    items[1]->hide();
+    items[2]->hide();
+    EXPECT_EQ(flow->greatestTop(QRect(0, 0, 102, 0)), -1);
+}
+
+// --- The window ---------------------------------------------------------------
+
+struct MainWindowLayoutTest : MainWindowTest {
+    // Hooks the test watches; everything else is the window's own.
+    TMainWindowHooks hooks;
+    QStringList sent;
+    QStringList menuItems;
+    int noticeFetches = 0;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ClearRecordedOperationLog();
+        hooks.send_fast = [this](const QString& text) { sent << text; };
+        hooks.runTreeMenuItem = [this](const QString& item) { menuItems << item; };
+        hooks.startNoticeThread = [this](bool contact) {
+            if (!contact)
+                ++noticeFetches;
+        };
+    }
+
+    void TearDown() override
+    {
+        CurTarget.set(targetinfo());
+        CustomerServiceInfo = TkefuInfo();
+        DebugMode = false;
+        MainWindowTest::TearDown();
+    }
+
+    TFrmmaintamsel& build(int width = 350)
+    {
+        window = std::make_unique<TFrmmaintamsel>(hooks);
+        window->workerPool = &workers;
+        window->resize(width, 600);
+        return *window;
+    }
+
+    void phrases(const QStringList& texts, bool team = false)
+    {
+        MemTable& t = team ? dm.cdsfast_Team : dm.cdsfast;
+        RebuildDataSet(t, QString::fromLatin1(TFastReplyRow));
+        int n = 0;
+        for (const QString& text : texts) {
+            t.Append();
+            t.FieldByName(QStringLiteral("contentNo")).SetText(QStringLiteral("F%1").arg(++n));
+            t.FieldByName(QStringLiteral("content")).SetText(text);
+            t.Post();
+        }
+    }
+};
+
+TEST_F(MainWindowLayoutTest, ToolRowWrapsWhenNarrowAndArrowsSwitchIt)
+{
+    TFrmmaintamsel& w = build(500);
+    w.LayoutToolRow();
+    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
+    EXPECT_FALSE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
+    EXPECT_FALSE(w.pan_GNimg_Expand_Up->isVisibleTo(&w));
+
+    w.resize(200, 600);
+    w.LayoutToolRow();
+    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
+    EXPECT_TRUE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
+    w.pan_GNimg_Expand_Down->click();
+    EXPECT_TRUE(w.bGNimg_Expand);
+    EXPECT_GT(w.pn_GN_ImgList->height(), 40);
+    EXPECT_TRUE(w.pan_GNimg_Expand_Up->isVisibleTo(&w));
+    EXPECT_FALSE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
+    w.pan_GNimg_Expand_Up->click();
+    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
+}
+
+TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
+{
+    const QString nine = QStringLiteral("一二三四五六七八九");
+    phrases({QStringLiteral("一二三四五六七八"), nine, QStringLiteral("ok")});
+    TFrmmaintamsel& w = build(600);
+    w.showfastbtn2(QString(), QString());
+    w.showfastbtn2(QString(), QString());
+    const QList<QPushButton*> buttons = w.quickReplyButtons();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("一二三四五六七八"));
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("一二三四五六七八..."));
+    EXPECT_EQ(buttons[1]->toolTip(), nine);
+    EXPECT_EQ(buttons[1]->objectName(), QStringLiteral("btn_F2"));
+    EXPECT_EQ(buttons[2]->width(), 56);
+    const QFontMetrics fm(buttons[1]->font());
+    EXPECT_EQ(buttons[1]->width(), std::max(fm.horizontalAdvance(buttons[1]->text()) + 10, 56));
+    EXPECT_EQ(w.btnFastAdd->parentWidget(), w.pnlfast2);
+    EXPECT_EQ(w.btnFastAdd->property("Tag").toInt(), 999);
+    EXPECT_EQ(w.pnlfast_big2->height(), 40);
+    EXPECT_EQ(w.pnlfast2->width(), w.width() - 16);
+
+    // Narrow: the buttons wrap and the bar grows.
+    phrases(QStringList(12, QStringLiteral("很长的快捷话术内容")));
+    w.resize(200, 600);
+    w.showfastbtn2(QString(), QString());
+    EXPECT_EQ(w.quickReplyButtons().size(), 12);
+    EXPECT_EQ(w.pnlfast_big2->height(), 70);
+}
+
+TEST_F(MainWindowLayoutTest, AddButtonInTheTeamLibraryNeedsItsRight)
+{
+    TFrmmaintamsel& w = build();
+    struct Case {
+        bool team;
+        QStringList rights;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, {}, true},
+        {true, {}, false},
+        {true, {QStringLiteral("/enterprise/chat/addchatcontentfast")}, true},
+    };
+    for (const Case& c : cases) {
+        TeamLibrarySelected = c.team;
+        CurrentUser.allPermissions = c.rights;
+        w.showfastbtn2(QString(), QString());
+        EXPECT_EQ(w.btnFastAdd->isVisibleTo(&w), c.shown) << c.team << c.rights.size();
+    }
+}
+
+TEST_F(MainWindowLayoutTest, PhraseClickSendsOnlyWithAnAttachedChat)
+{
+    phrases({QStringLiteral("您好，请问有什么可以帮您？")});
+    TFrmmaintamsel& w = build();
+    w.showfastbtn2(QString(), QString());
+    QPushButton* b = w.quickReplyButtons().value(0);
+    ASSERT_TRUE(b);
+    b->click();
+    settle(100);
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(logged(QStringLiteral("260002")));
+
+    targetinfo t;
+    t.hwnd = 42;
+    CurTarget.set(t);
+    b->click();
+    EXPECT_EQ(sent, QStringList{QStringLiteral("您好，请问有什么可以帮您？")});
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260002")); }));
+}
+
+TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
+{
+    int editorRuns = 0;
+    hooks.openQuickPhraseEditor = [&](const QString& title) {
+        ++editorRuns;
+        EXPECT_EQ(title, QStringLiteral("添加快捷话术"));
+        EXPECT_FALSE(window->timerxifu->isActive());
+        phrases({QStringLiteral("新加的")});
+    };
+    TFrmmaintamsel& w = build();
+    w.timerxifu->start();
+    w.btnFastAdd->click();
+    EXPECT_EQ(editorRuns, 1);
+    EXPECT_EQ(w.quickReplyButtons().size(), 1);
+    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260001")); }));
+
+    w.LayoutBottomBar();
+    const int before = w.pan_bottom->height();
+    w.btnClose_Fast->click();
+    EXPECT_FALSE(w.pnlfast_big2->isVisibleTo(&w));
+    EXPECT_EQ(w.pan_bottom->height(), before - 40);
+    EXPECT_EQ(ReadPcUserHabits().Show_Fast, 0);
+}
+
+TEST_F(MainWindowLayoutTest, MarqueeShowsScrollsAndWraps)
+{
+    TFrmmaintamsel& w = build();
+    w.GGList = {TFrmmaintamsel::kBuiltInTips.first(), QStringLiteral("第二条")};
+    w.Lbltip->clear();
+    w.show();
+    w.bTipScrollState = true;
+    w.Timer_TipScrollStrat->start();
+
+    // The first tip shows with its icon; the step timer rests 1.5 s.
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->text(), w.GGList.first());
+    EXPECT_TRUE(w.MlSkinPanel2->isVisibleTo(&w));
+    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
+    EXPECT_TRUE(w.Timer_TipScrollStop->isActive());
+    EXPECT_EQ(w.Timer_TipScrollStop->interval(), 1500);
+
+    const int x = w.Lbltip->x();
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->x(), x - 2);
+    // Hovered, hidden: no step.
+    w.pntbottomMouseEnter();
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->x(), x - 2);
+    w.pntbottomMouseLeave();
+    w.hide();
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->x(), x - 2);
+    w.show();
+
+    // Once it has passed, the next one; after the last, the first again.
+    w.Lbltip->move(-w.Lbltip->width() - 60, 0);
+    w.Timer_TipScrollStratTimer();
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("第二条"));
+    EXPECT_FALSE(w.MlSkinPanel2->isVisibleTo(&w));
+    w.Lbltip->move(-w.Lbltip->width() - 60, 0);
+    w.Timer_TipScrollStratTimer();
+    w.Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.Lbltip->text(), w.GGList.first());
+}
+
+TEST_F(MainWindowLayoutTest, NoticeClickAdvancesAndCloseStopsEverything)
+{
+    TFrmmaintamsel& w = build();
+    w.GGList = {QStringLiteral("a"), QStringLiteral("b")};
+    w.show();
+    w.LbltipClick();
+    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("b"));
+    w.LbltipClick();
+    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("a"));
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("270002")); }));
+    // Right after a switch by the switch panel, a second click is ignored.
+    w.MlSkinPanel1Click();
+    w.MlSkinPanel1Click();
+    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("b"));
+
+    w.startTipScroll();
+    w.Timer_TipScrollStop->start();
+    w.btnClose_Tip->click();
+    EXPECT_TRUE(w.bClose_Tip);
+    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
+    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+    EXPECT_FALSE(w.pntbottom->isVisibleTo(&w));
+    EXPECT_EQ(ReadPcUserHabits().Show_Tip, QStringLiteral("0"));
+
+    // No notices at all: nothing happens.
+    w.GGList.clear();
+    w.LbltipClick();
+    w.Timer_TipScrollStratTimer();
+}
+
+TEST_F(MainWindowLayoutTest, EditCommandsAreGatedInTheTeamLibrary)
+{
+    TFrmmaintamsel& w = build();
+    const QList<QToolButton*> buttons = {w.btnAddFolder, w.btnAddContent, w.btnEditContent, w.btnDel};
+    const QStringList items = {QStringLiteral("新建文件夹"), QStringLiteral("添加话术"), QStringLiteral("编辑话术"),
+                               QStringLiteral("删除话术")};
+    const QStringList paths = {QStringLiteral("/ENTERPRISE/CHAT/ADDFOLDERINFO"),
+                               QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENT"),
+                               QStringLiteral("/ENTERPRISE/CHAT/UPDATECHATCONTENT"),
+                               QStringLiteral("/ENTERPRISE/CHAT/DELCHATCONTENT")};
+    for (int i = 0; i < 4; ++i) {
+        for (int state = 0; state < 3; ++state) {
+            menuItems.clear();
+            TeamLibrarySelected = state != 0;
+            // The other three rights never open this one.
+            CurrentUser.allPermissions = paths;
+            if (state == 2)
+                CurrentUser.allPermissions.removeAt(i);
+            buttons[i]->click();
+            const QStringList expected = state == 2 ? QStringList() : QStringList{items[i]};
+            EXPECT_EQ(menuItems, expected) << i << " " << state;
+        }
+    }
+}
+
+TEST_F(MainWindowLayoutTest, MultiOpenReminderCancelStopsTheAction)
+{
+    int menus = 0;
+    hooks.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
+    TFrmmaintamsel& w = build();
+    CurrentUser.multiToolRemind = QStringLiteral("多开有风险");
+    sink.queueAnswers({false});
+    w.btnOpenWX->click();
+    EXPECT_EQ(menus, 0);
+    ASSERT_EQ(sink.calls().size(), 1);
+    EXPECT_EQ(sink.calls().first().text, QStringLiteral("多开有风险"));
+    settle(100);
+    EXPECT_FALSE(logged(QStringLiteral("230400")));
+
+    CurrentUser.multiToolRemind.clear();
+    w.btnOpenWX->click();
+    EXPECT_EQ(menus, 1);
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
+}
+
+TEST_F(MainWindowLayoutTest, ContactOpensOnlyWebLinks)
+{
+    TFrmmaintamsel& w = build();
+    w.MlSkinNC_CallMeClick(true);
+    EXPECT_TRUE(DebugMode.load());
+    w.MlSkinNC_CallMeClick(true);
+    EXPECT_FALSE(DebugMode.load());
+    ASSERT_EQ(sink.calls().size(), 2);
+    EXPECT_EQ(sink.calls()[0].text, QStringLiteral("启动调试"));
+    EXPECT_EQ(sink.calls()[1].text, QStringLiteral("关闭调试"));
+    EXPECT_EQ(sink.calls()[0].imageIndex, 1);
+
+    struct Case {
+        QString link;
+        bool opened;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://kefu.example.com/chat?id=1"), true},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("calc.exe"), false},
+        {QStringLiteral("javascript:alert(1)"), false},
+    };
+    for (const Case& c : cases) {
+        sim.openedUrls.clear();
+        CustomerServiceInfo.sQQUrl = c.link;
+        w.MlSkinNC_CallMeClick(false);
+        EXPECT_EQ(sim.openedUrls.size(), c.opened ? 1 : 0) << c.link.toStdString();
+    }
+    // No link yet: the notices are fetched at once, nothing opens.
+    sim.openedUrls.clear();
+    CustomerServiceInfo.sQQUrl.clear();
+    w.MlSkinNC_CallMeClick(false);
+    EXPECT_EQ(noticeFetches, 1);
+    EXPECT_TRUE(sim.openedUrls.isEmpty());
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("210001")); }));
+}
+
+TEST_F(MainWindowLayoutTest, TrayHidesAndShowsTheWindow)
+{
+    TFrmmaintamsel& w = build();
+    w.show();
+    w.pmtrayPopup();
+    EXPECT_EQ(w.mnishow->text(), QStringLiteral("隐藏"));
+    w.TrayIcon1Click();
+    EXPECT_FALSE(w.isVisible());
+    w.pmtrayPopup();
+    EXPECT_EQ(w.mnishow->text(), QStringLiteral("显示主界面"));
+
+    targetinfo t;
+    t.hwnd = 7;
+    CurTarget.set(t);
+    w.oldw = 420;
+    w.oldh = 500;
+    w.TrayIcon1Click();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.size(), QSize(420, 500));
+    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+    w.mnishowClick();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
+{
+    int runs = 0;
+    hooks.runSettingsWindow = [&](int page) {
+        ++runs;
+        EXPECT_EQ(page, 3);
+        EXPECT_FALSE(window->timerxifu->isActive());
+        SetHabits({{QStringLiteral("FontSize"), QStringLiteral("12")}, {QStringLiteral("MainFrmWidth"), QStringLiteral("350")}});
+        return true;
+    };
+    phrases({QStringLiteral("x")});
+    TFrmmaintamsel& w = build();
+    w.iUserInfoPage_tab = 3;
+    w.btnsetup->click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ContentFontSize, 12);
+    EXPECT_EQ(w.btnFastAdd->font().pointSize(), 12);
+    EXPECT_EQ(w.quickReplyButtons().size(), 1);
+    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_EQ(w.iUserInfoPage_tab, -1);
+}
+
+// --- Against the local API server -------------------------------------------------
+
+TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
+{
+    SetHabits({});
+    int menus = 0;
+    TMainWindowHooks h;
+    h.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
+    window = std::make_unique<TFrmmaintamsel>(h);
+    window->workerPool = &workers;
+    TFrmmaintamsel& w = *window;
+
+    CurrentUser.multiToolRemind = QStringLiteral("多开有风险");
+    sink.queueAnswers({true});
+    w.btnOpenWX->click();
+    EXPECT_EQ(menus, 1);
+    ASSERT_TRUE(waitFor([this] { return !to("parameter/addUserParam").isEmpty(); }));
+    EXPECT_EQ(to("parameter/addUserParam").first().body, QByteArray(R"({"type": "09","params": "true"})"));
+    EXPECT_TRUE(waitFor([] { return CurrentUser.multiToolRemind.isEmpty(); }));
+    EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
+
+    // The copied text is data inside the chat-log body.
+    w.OpenAddressSplitter(QStringLiteral("张三\",\"type\":\"9"));
+    ASSERT_TRUE(waitFor([this] { return !to("chat/operateLog").isEmpty(); }));
+    const QJsonObject body = QJsonDocument::fromJson(to("chat/operateLog").first().body).object();
+    EXPECT_EQ(body.value(QStringLiteral("type")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(body.value(QStringLiteral("content")).toString(), QStringLiteral("地址切分张三\",\"type\":\"9"));
+
+    w.btnClose_Fast->click();
+    ASSERT_FALSE(to("user/savePcUserHabits").isEmpty());
+    EXPECT_TRUE(to("user/savePcUserHabits").last().body.contains("Show_Fast"));
+    w.btnClose_Tip->click();
+    EXPECT_GE(to("user/savePcUserHabits").size(), 2);
+}
+
+TEST_F(MainWindowLayoutTest, ContactCardIsCentredUnderTheButton)
+{
+    QWidget card;
+    card.resize(120, 160);
+    int made = 0;
+    hooks.makeKefuCard = [&](const QString& picture, const QString& link, const QRect&) -> QWidget* {
+        ++made;
+        EXPECT_TRUE(picture.endsWith(QLatin1String("/cache/kefu.png")));
+        EXPECT_EQ(link, QStringLiteral("https://kefu.example.com/"));
+        return &card;
+    };
+    TFrmmaintamsel& w = build();
+    w.show();
+    // No picture file yet: no card.
+    CustomerServiceInfo.sQQUrl = QStringLiteral("https://kefu.example.com/");
+    CustomerServiceInfo.sCustomerService_QRCode = QStringLiteral("kefu.png");
+    w.ShowKefuCard(w.MlSkinNC_CallMe);
+    EXPECT_EQ(made, 0);
+
+    WriteTestFile(TmpPath + QStringLiteral("/cache/kefu.png"), QByteArray("png"));
+    w.ShowKefuCard(w.MlSkinNC_CallMe);
+    ASSERT_EQ(made, 1);
+    const QPoint at = w.MlSkinNC_CallMe->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(card.pos(), QPoint(at.x() + (w.MlSkinNC_CallMe->width() - 120) / 2, at.y() + w.MlSkinNC_CallMe->height()));
+    EXPECT_TRUE(card.isVisible());
+    card.hide();
+}

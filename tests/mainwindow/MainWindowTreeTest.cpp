@@ -1,0 +1,57 @@
+// The program's own wiring puts the reply tree into the panel: after a real
+// sign-in the loaded library shows, and the search box filters it.
+
+#include "MainWindowTestSupport.h"
+
+#include "mainwindow/MainWindowWiring.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+
+using namespace mainwintest;
+
+namespace {
+
+int replyCount(const QAbstractItemModel& model)
+{
+    int replies = 0;
+    for (int f = 0; f < model.rowCount(); ++f)
+        replies += model.rowCount(model.index(f, 0));
+    return replies;
+}
+
+TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFiltersIt)
+{
+    window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+    window->workerPool = &workers;
+    window->signInOptions = fakeOptions();
+    TFrmmaintamsel& w = *window;
+    ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
+    w.show();
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+
+    auto* view = qobject_cast<QTreeView*>(w.replyTree());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isVisibleTo(&w));
+    const QAbstractItemModel& model = *view->model();
+    ASSERT_TRUE(waitFor([&model] { return replyCount(model) > 0; }));
+    const int all = replyCount(model);
+    // The rows end inside the panel, so their right-aligned badges show.
+    const QRect viewInWindow(view->mapTo(&w, QPoint(0, 0)), view->size());
+    EXPECT_LE(viewInWindow.right(), w.rect().right()) << viewInWindow.right() << " " << w.width();
+    EXPECT_LE(view->header()->sectionSize(0), view->viewport()->width());
+
+    w.mlsearchedt->setText(QStringLiteral("客服"));
+    QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&model, all] { return replyCount(model) > 0 && replyCount(model) < all; }));
+
+    w.mlsearchedt->clear();
+    QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&model, all] { return replyCount(model) == all; }));
+    w.requestQuit();
+}
+
+} // namespace

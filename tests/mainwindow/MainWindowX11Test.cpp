@@ -1,0 +1,60 @@
+// The frameless main window under a real window manager: a press just inside
+// the edge of a panel that covers the window's border resizes the window.
+
+#include "TestEnv.h"
+#include "mainwindow/Frmmaintamsel.h"
+#include "X11Session.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
+{
+    VQ_REQUIRE_X11();
+    TFrmmaintamsel w;
+    // Covers the library area edge to edge and takes presses, as the reply
+    // tree does.
+    auto* cover = new QListWidget;
+    for (int i = 0; i < 50; ++i)
+        cover->addItem(QStringLiteral("话术 %1").arg(i));
+    cover->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w.Pan_FromClient->layout()->addWidget(cover);
+    w.setGeometry(300, 100, 350, 600);
+    w.show();
+    ASSERT_TRUE(waitFor([&w] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+
+    platform::Input& input = platform::current().input();
+    const qreal ratio = w.devicePixelRatioF();
+    const auto physical = [ratio](const QPoint& logical) { return QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)); };
+    const QRect panel(w.Pan_FromClient->mapToGlobal(QPoint(0, 0)), w.Pan_FromClient->size());
+    QWidget* hit = QApplication::widgetAt(panel.right() - 3, panel.center().y());
+    ASSERT_TRUE(hit == cover || cover->isAncestorOf(hit));
+    const QPoint start(panel.right() - 3, panel.center().y());
+    const int widthBefore = w.width();
+    const int leftBefore = w.x();
+
+    ASSERT_TRUE(input.mouseMove(physical(start)));
+    input.wait(50);
+    ASSERT_TRUE(input.mouseButton(platform::Input::LeftButton, true));
+    input.wait(150);
+    for (int step = 1; step <= 6; ++step) {
+        input.mouseMove(physical(start + QPoint(10 * step, 0)));
+        input.wait(40);
+    }
+    input.mouseButton(platform::Input::LeftButton, false);
+
+    EXPECT_TRUE(waitFor([&] { return w.width() >= widthBefore + 40; })) << w.width() << " from " << widthBefore;
+    // It grew to the right; its left edge stayed.
+    EXPECT_EQ(w.x(), leftBefore);
+}
+
+} // namespace

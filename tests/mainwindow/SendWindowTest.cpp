@@ -1,0 +1,63 @@
+// The main window's send routine: a reply reaches the docked chat window,
+// and the check after the send ends the session when the account was
+// signed in on another computer meanwhile.
+
+#include "MainWindowTestSupport.h"
+
+#include "net/GBusiness.h"
+#include "SessionApi.h"
+#include "widgets/ShowMsgFrm.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace mainwintest;
+
+namespace {
+
+TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
+{
+    devserver::DevServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+    devserver::SessionStore::install(server);
+    ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+
+    TFrmmaintamsel& w = running();
+    ApiBaseUrl = server.baseUrl();
+    LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+    const platform::WindowId chat = sim.addWindow(
+        {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
+    sim.foregroundWindow = chat;
+    CurTarget.set({29, 0, chat, QString(), 500, 580});
+    ASSERT_TRUE(w.timerxifu->isActive());
+
+    // The same account signs in elsewhere; then a reply is sent.
+    ASSERT_FALSE(devserver::SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
+    w.send_string(chat, 29, 500, 580, QStringLiteral("<p>您好</p>"), true);
+    EXPECT_FALSE(w.IsVQRSend.load());
+    ASSERT_EQ(sim.pastes.size(), 1);
+    EXPECT_EQ(sim.pastes[0].window, chat);
+
+    // About three seconds later: one check, the notice, the end.
+    ASSERT_TRUE(waitFor([&w] { return w.stopped(); }, 15000));
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/user/validateMultiHostLogin")).size(), 1);
+    EXPECT_FALSE(w.timerxifu->isActive());
+    const auto calls = sink.calls();
+    const auto notice = std::find_if(calls.begin(), calls.end(), [](const RecordingMessageSink::Call& c) {
+        return c.text == QStringLiteral("你的账号已在另一台设备登录！");
+    });
+    ASSERT_NE(notice, calls.end());
+    EXPECT_EQ(notice->title, QStringLiteral("Velquora"));
+    EXPECT_EQ(notice->captions, QStringLiteral("取消,确定"));
+    EXPECT_EQ(notice->kinds, QStringLiteral("1"));
+    EXPECT_TRUE(notice->onMainThread);
+
+    CurTarget.set(targetinfo());
+    qunsetenv("VELQUORA_CA_FILE");
+    ApiBaseUrl.clear();
+}
+
+} // namespace
