@@ -766,8 +766,8 @@ void TFrmloginNew::onBecameVisible()
     });
     QPointer<TFrmloginNew> alive(this);
     if (posted != 0)
-        WaitProcessingEvents([read] { return read->done.load(); }, -1);
-    if (!alive)
+        WaitProcessingEvents([read, alive] { return read->done.load() || gaveUp(alive); }, -1);
+    if (gaveUp(alive))
         return;
     if (read->done && read->ok) {
         WxScanUrl = read->wx;
@@ -977,13 +977,13 @@ void TFrmloginNew::finishQrSignIn()
     LoginToken.clear();
     QPointer<TFrmloginNew> alive(this);
     const bool signedIn = GetUsertoken(sQRCode_GUID, 0);
-    if (!alive)
+    if (gaveUp(alive))
         return;
     if (signedIn) {
         showLoading(QStringLiteral("扫码成功! 正在获取用户信息"));
         setEnabled(false);
         GetUserInfi();
-        if (!alive)
+        if (gaveUp(alive))
             return;
         const bool wechat = iQRCodeType == 1;
         WriteDatedLog((wechat ? QStringLiteral("微信扫码登陆成功(") : QStringLiteral("QQ扫码登陆成功(")) + AppVersion
@@ -993,16 +993,16 @@ void TFrmloginNew::finishQrSignIn()
                           QString::fromLatin1(wechat ? oplog::kWechatSignedIn : oplog::kQqSignedIn),
                           wechat ? QStringLiteral("微信扫码登陆成功") : QStringLiteral("QQ扫码登陆成功"));
         InitNewUserLibrary();
-        if (!alive)
+        if (gaveUp(alive))
             return;
         AfterSignIn();
-        if (!alive)
+        if (gaveUp(alive))
             return;
         hideLoading();
         setEnabled(true);
     } else {
         ShowNotice(kTitle, QStringLiteral("       登录失败，请重试！      "), 0);
-        if (!alive)
+        if (gaveUp(alive))
             return;
         hideLoading();
         Label1->clear();
@@ -1070,20 +1070,20 @@ void TFrmloginNew::btnSignInClick()
     showLoading(QStringLiteral("正在登录中，请耐心等待..."));
     QPointer<TFrmloginNew> alive(this);
     if (UserSignIn(userName, password)) {
-        if (!alive)
+        if (gaveUp(alive))
             return;
         WriteDatedLog(QStringLiteral("账号登陆成功(") + AppVersion + QStringLiteral(")"), 1);
         WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kPasswordSignedIn),
                           QStringLiteral("账号登陆成功"));
         InitNewUserLibrary();
-        if (!alive)
+        if (gaveUp(alive))
             return;
         rememberCredentials(userName, password);
         AfterSignIn();
     } else if (alive) {
         EditUserName->setFocus();
     }
-    if (!alive)
+    if (gaveUp(alive))
         return;
     hideLoading();
     setEnabled(true);
@@ -1127,7 +1127,7 @@ void TFrmloginNew::AfterSignIn()
     // The update check answers false once it has started a new version:
     // this one then ends through the program's orderly shutdown.
     const bool goOn = CheckUpdateAfterLogin(ui);
-    if (!alive)
+    if (gaveUp(alive))
         return;
     if (!goOn) {
         endProgram();
@@ -1152,7 +1152,7 @@ void TFrmloginNew::AfterSignIn()
     PlaceLoadingPanel();
     QCoreApplication::processEvents();
     const bool loaded = LoadAllChatData(true);
-    if (!alive)
+    if (gaveUp(alive))
         return;
     if (loaded) {
         done(QDialog::Accepted);
@@ -1189,9 +1189,11 @@ bool TFrmloginNew::DoTranscodeData_chk()
         }
     });
     QPointer<TFrmloginNew> alive(this);
-    const bool finished = WaitProcessingEvents([wait] { return wait->done.load(); }, g_conversionLimitMs);
+    const bool finished =
+        WaitProcessingEvents([wait, alive] { return wait->done.load() || gaveUp(alive); }, g_conversionLimitMs)
+        && wait->done.load();
     wait->cancelled->store(true);
-    if (!alive)
+    if (gaveUp(alive))
         return false;
     if (!finished)
         conversionTimedOut();
@@ -1214,8 +1216,9 @@ bool TFrmloginNew::DoRefreshContentPinyin()
         HttpPost(QStringLiteral("user/refreshContentPinyin"), QString(), false, false, true, true);
         wait->started = true;
     });
-    bool finished = WaitProcessingEvents([wait] { return wait->started.load(); },
-                                         static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    bool finished = WaitProcessingEvents([wait, alive] { return wait->started.load() || gaveUp(alive); },
+                                         static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))
+        && wait->started.load();
     if (finished) {
         AppWorkers().post([wait, windowGone] {
             while (!wait->cancelled.load() && !windowGone->load()) {
@@ -1228,11 +1231,12 @@ bool TFrmloginNew::DoRefreshContentPinyin()
                 SleepUnlessCancelled(wait->cancelled, kPinyinPollMs);
             }
         });
-        finished = WaitProcessingEvents([wait] { return wait->done.load(); },
-                                        static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+        finished = WaitProcessingEvents([wait, alive] { return wait->done.load() || gaveUp(alive); },
+                                        static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))
+            && wait->done.load();
     }
     wait->cancelled = true;
-    if (!alive)
+    if (gaveUp(alive))
         return false;
     if (!finished)
         conversionTimedOut();
@@ -1359,12 +1363,26 @@ void TFrmloginNew::setPasswordFrameFocused(bool focused)
 
 void TFrmloginNew::closeEvent(QCloseEvent* event)
 {
-    // While a sign-in runs the window cannot be closed under it.
-    if (!isEnabled()) {
-        event->ignore();
-        return;
-    }
+    // Also while a sign-in waits on the server: reject() gives it up.
     QDialog::closeEvent(event);
+}
+
+void TFrmloginNew::reject()
+{
+    // Closed while the window waits on the server (sign-in, user
+    // information, conversions, library): the waits end now, the steps
+    // after them see closing_ and stop, and the window ends as cancelled.
+    if (signingIn_ || !isEnabled()) {
+        closing_ = true;
+        cancelWaits_->store(true);
+        AbandonBlockingCalls();
+    }
+    QDialog::reject();
+}
+
+bool TFrmloginNew::gaveUp(const QPointer<TFrmloginNew>& window)
+{
+    return !window || window->closing_;
 }
 
 void TFrmloginNew::keyPressEvent(QKeyEvent* event)

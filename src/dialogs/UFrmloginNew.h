@@ -11,6 +11,7 @@
 #include "dialogs/QrView.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -241,6 +242,10 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+public Q_SLOTS:
+    void reject() override;
+
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -265,6 +270,9 @@ private:
     bool htmlFetchInFlight_ = false;
     bool keyringNoticeShown_ = false;
     bool signingIn_ = false;
+    bool closing_ = false; // closed while waiting on the server
+    // The window is gone, or was closed while it waited on the server.
+    static bool gaveUp(const QPointer<TFrmloginNew>& window);
     // Set by waits still under way when the window goes.
     std::shared_ptr<std::atomic<bool>> cancelWaits_;
 };

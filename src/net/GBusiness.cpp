@@ -10,18 +10,13 @@
 #include "core/TextHelpers.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QList>
-#include <QPointer>
-#include <QThread>
 #include <QUrl>
 
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 // --- Paths ------------------------------------------------------------------
 
@@ -72,102 +67,10 @@ void ShowApiFailure(const QString& message)
 
 // --- The blocking call ------------------------------------------------------
 
-namespace {
-
-// What one blocking call shares with its request thread. The thread holds
-// it until it ends, so an abandoned wait leaves it a live record to write to.
-struct CallRecord {
-    std::atomic<bool> bState{false}; // the reply is in
-    std::mutex mutex;
-    QString reply;
-    QPointer<QEventLoop> loop; // the waiting loop; main thread only
-};
-
-std::atomic<int> g_running{0};
-QList<QEventLoop*> g_waits; // main thread only
-
-// Request threads reach the main thread through this object, a child of the
-// application; once it is gone they post nothing.
-std::mutex g_wakeMutex;
-QObject* g_waker = nullptr;
-
-void ensureWaker()
-{
-    std::lock_guard lock(g_wakeMutex);
-    if (g_waker)
-        return;
-    g_waker = new QObject(QCoreApplication::instance());
-    QObject::connect(g_waker, &QObject::destroyed, [] {
-        std::lock_guard lock(g_wakeMutex);
-        g_waker = nullptr;
-    });
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, g_waker,
-                     [] { AbandonBlockingCalls(); });
-}
-
-void wake(const std::shared_ptr<CallRecord>& record)
-{
-    std::lock_guard lock(g_wakeMutex);
-    if (!g_waker)
-        return;
-    QMetaObject::invokeMethod(
-        g_waker,
-        [record] {
-            if (record->loop)
-                record->loop->quit();
-        },
-        Qt::QueuedConnection);
-}
-
-} // namespace
-
 QString BlockingHttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet,
                          bool addRandom, bool isUpload, const QString& filePath)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return HttpPost(path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath);
-
-    ensureWaker();
-    auto record = std::make_shared<CallRecord>();
-    QEventLoop loop;
-    record->loop = &loop;
-    ++g_running;
-    try {
-        std::thread([record, path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath] {
-            const QString reply = HttpPost(path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath);
-            {
-                std::lock_guard lock(record->mutex);
-                record->reply = reply;
-            }
-            record->bState = true;
-            wake(record);
-            --g_running;
-        }).detach();
-    } catch (const std::system_error&) {
-        --g_running;
-        return HttpPost(path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath);
-    }
-
-    g_waits.append(&loop);
-    if (!record->bState)
-        loop.exec();
-    g_waits.removeOne(&loop);
-    if (!record->bState)
-        return {}; // abandoned
-    std::lock_guard lock(record->mutex);
-    return record->reply;
-}
-
-void AbandonBlockingCalls()
-{
-    for (QEventLoop* loop : std::as_const(g_waits))
-        loop->exit(-1);
-}
-
-int RunningBlockingCalls()
-{
-    return g_running;
+    return HttpPost(path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath);
 }
 
 // --- Session ----------------------------------------------------------------

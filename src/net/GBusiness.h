@@ -17,6 +17,7 @@
 
 #include "data/MemTable.h"
 #include "data/UserHabits.h"
+#include "net/GCommunication.h" // HttpPost, AbandonBlockingCalls
 
 #include <QString>
 
@@ -72,28 +73,11 @@ void ShowApiFailure(const QString& message);
 
 // --- The blocking call ------------------------------------------------------
 
-// HttpPost for a caller that needs the answer before it goes on. On the main
-// thread the request runs on a thread of its own while the caller waits in
-// a local QEventLoop: timers, repaints and input keep being handled, and a
-// call made from inside the wait (by a timer, say) waits in a loop of its
-// own. Off the main thread it simply runs HttpPost.
-//
-// The wait ends early, with "" as the reply, when its loop is asked to exit
-// (QCoreApplication::exit or quit, AbandonBlockingCalls, the application
-// closing down). The request goes on to its end and writes into its own
-// call record, which it keeps alive.
-//
-// Whatever the caller looked at before the call may have changed when it
-// returns: windows are held in QPointer and checked, and shared state is
-// read again.
+// HttpPost, named for a caller that needs the answer before it goes on. On
+// the main thread HttpPost waits in a local QEventLoop (see there); the
+// wait ends with "" when AbandonBlockingCalls, quit or exit ends it.
 QString BlockingHttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false,
                          bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
-
-// Ends every wait of BlockingHttpPost now under way (main thread). Called
-// by itself when the application is about to quit.
-void AbandonBlockingCalls();
-// Requests of BlockingHttpPost still running, abandoned ones included.
-int RunningBlockingCalls();
 
 // --- Session ----------------------------------------------------------------
 
@@ -108,7 +92,7 @@ bool GetUsertoken(const QString& oauthLoginValue, int mode);
 // user/userInfo. After it the habit row always has its columns.
 void GetUserInfi();
 // Writes one habit value into the habit row; with `upload` the whole row is
-// saved on the server (on the calling thread). False for a key the row does
+// then saved on the server (on the main thread in a local wait, as HttpPost). False for a key the row does
 // not have, or when the upload did not succeed (the local change stays).
 bool SavePcUserHabit(const QString& key, const QString& value, bool upload);
 // Ends the session on the server; always true.

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -21,15 +22,21 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 std::atomic<bool> DebugMode{false};
 
@@ -108,7 +115,7 @@ QString lineTwo(const QString& address, const QString& body, bool isJson, bool i
     return http.Status() == 200 ? reply : QString();
 }
 
-QString upload(const QString& address, const QString& body, const QString& filePath)
+QString upload(const QString& address, const QString& body, const QString& filePath, const QString& cookie)
 {
     if (!QFile::exists(filePath))
         return {};
@@ -119,12 +126,12 @@ QString upload(const QString& address, const QString& body, const QString& fileP
             fields.append({parts[0], parts[1]});
     }
     TWinHttp http;
-    http.Limits = ApiHttpLimits().line1;
+    http.Limits = ApiHttpLimits().upload;
     http.Request.UserAgent = ApiUserAgent();
     http.Request.Connection = QStringLiteral("keep-alive");
     http.Request.AcceptLanguage = kAcceptLanguage;
     http.Request.Accept = kJsonType;
-    http.Request.CustomHeader.append(QStringLiteral("Cookie:fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress);
+    http.Request.CustomHeader.append(QStringLiteral("Cookie:") + cookie);
     return http.PostMultipart(address, fields, QStringLiteral("file"), filePath);
 }
 
@@ -173,40 +180,56 @@ QString ApiCookieText()
                                 : QStringLiteral("fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress;
 }
 
-QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,
-                 bool isUpload, const QString& filePath)
+namespace {
+
+// What one request needs, taken on the calling thread: the session values
+// belong to the main thread.
+struct Outgoing {
+    QString address;
+    QString body;
+    QString cookie;
+    QString uploadCookie; // always "fst=<token>;mac=<mac>"
+    QString token;
+    bool isJson = false;
+    bool isGet = false;
+    bool isUpload = false;
+    QString filePath;
+};
+
+// The exchange itself, on any thread: the reply text before screening.
+QString exchange(const Outgoing& out)
 {
     QString reply;
     try {
-        const QString base = apiBase();
-        QString address = base + QLatin1Char('/') + path;
-        if (addRandom)
-            address += QStringLiteral("?r=") + QString::number(QRandomGenerator::global()->bounded(10000));
         QElapsedTimer started;
         started.start();
-        const QString cookie = ApiCookieText();
-        if (isUpload)
-            reply = upload(address, body, filePath);
+        if (out.isUpload)
+            reply = upload(out.address, out.body, out.filePath, out.uploadCookie);
         else if (CurrentLinkServerType == 1)
-            reply = lineOne(address, body, isJson, isGet, cookie);
+            reply = lineOne(out.address, out.body, out.isJson, out.isGet, out.cookie);
         else
-            reply = lineTwo(address, body, isJson, isGet, cookie);
+            reply = lineTwo(out.address, out.body, out.isJson, out.isGet, out.cookie);
 
         if (DebugMode) {
-            const QStringList secrets = QStringList{LoginToken} + SecretValuesIn(body) + SecretValuesIn(path);
-            WriteLog(MaskSecrets(address, secrets));
+            const QStringList secrets = QStringList{out.token} + SecretValuesIn(out.body) + SecretValuesIn(out.address);
+            WriteLog(MaskSecrets(out.address, secrets));
             WriteLog(MaskSecrets(reply, secrets));
-            QString text = reply + QStringLiteral("\r\n\r\n") + address + QStringLiteral("\r\n\r\n") + body
+            QString text = reply + QStringLiteral("\r\n\r\n") + out.address + QStringLiteral("\r\n\r\n") + out.body
                 + QStringLiteral("\r\n\r\n");
-            if (isUpload)
-                text += filePath + QStringLiteral("\r\n\r\n");
+            if (out.isUpload)
+                text += out.filePath + QStringLiteral("\r\n\r\n");
             text += QStringLiteral("耗时：") + QString::number(started.elapsed()) + QStringLiteral("毫秒");
             showViewerLater(MaskSecrets(text, secrets));
         }
     } catch (...) {
         // Whatever went wrong ends as an empty reply.
     }
+    return reply;
+}
 
+// The server's failure shapes; the notices they call for.
+QString screen(QString reply, bool showErrors)
+{
     QString msg;
     if (reply.contains(QLatin1String("DOCTYPE html PUBLIC"))) {
         reply.clear();
@@ -222,25 +245,168 @@ QString HttpPost(const QString& path, const QString& body, bool isJson, bool sho
     return reply;
 }
 
-QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors)
+QString screenAbsolute(const QString& reply, bool showErrors)
 {
-    QString reply;
-    try {
-        // The token belongs to the API's origin only.
-        const QUrl target(url);
-        const QUrl api(apiBase());
-        const bool sameOrigin = target.scheme() == api.scheme() && target.host() == api.host()
-            && target.port(443) == api.port(443);
-        const QString cookie = sameOrigin ? ApiCookieText() : QStringLiteral("mac=") + MacAddress;
-        reply = lineOne(url, body, isJson, false, cookie);
-    } catch (...) {
-    }
     QString msg;
     if (errorCode500(reply, &msg))
         ShowMsg(msg, 2);
     else if (reply.isEmpty() && showErrors)
         ShowMsg(kFailureNotice, 0);
     return reply;
+}
+
+// --- Waiting on the main thread ---------------------------------------------
+
+// What one wait shares with its request thread. The thread holds it until
+// it ends, so an abandoned wait leaves it a live record to write to.
+struct CallRecord {
+    std::atomic<bool> bState{false}; // the reply is in
+    std::mutex mutex;
+    QString reply;
+    QPointer<QEventLoop> loop; // the waiting loop; main thread only
+};
+
+std::atomic<int> g_running{0};
+QList<QEventLoop*> g_waits; // main thread only
+
+// Request threads reach the main thread through this object, a child of the
+// application; once it is gone they post nothing.
+std::mutex g_wakeMutex;
+QObject* g_waker = nullptr;
+
+void ensureWaker()
+{
+    std::lock_guard lock(g_wakeMutex);
+    if (g_waker)
+        return;
+    g_waker = new QObject(QCoreApplication::instance());
+    QObject::connect(g_waker, &QObject::destroyed, [] {
+        std::lock_guard lock(g_wakeMutex);
+        g_waker = nullptr;
+    });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, g_waker,
+                     [] { AbandonBlockingCalls(); });
+}
+
+void wake(const std::shared_ptr<CallRecord>& record)
+{
+    std::lock_guard lock(g_wakeMutex);
+    if (!g_waker)
+        return;
+    QMetaObject::invokeMethod(
+        g_waker,
+        [record] {
+            if (record->loop)
+                record->loop->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool onMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Runs `work` on a thread of its own while the main thread waits in a local
+// loop. Nothing when the wait was abandoned; `work` itself when no thread
+// could be started.
+std::optional<QString> waitOnOwnThread(std::function<QString()> work)
+{
+    ensureWaker();
+    auto record = std::make_shared<CallRecord>();
+    QEventLoop loop;
+    record->loop = &loop;
+    ++g_running;
+    try {
+        std::thread([record, work] {
+            const QString reply = work();
+            {
+                std::lock_guard lock(record->mutex);
+                record->reply = reply;
+            }
+            record->bState = true;
+            wake(record);
+            --g_running;
+        }).detach();
+    } catch (const std::system_error&) {
+        --g_running;
+        return work();
+    }
+
+    g_waits.append(&loop);
+    if (!record->bState)
+        loop.exec();
+    g_waits.removeOne(&loop);
+    if (!record->bState)
+        return std::nullopt; // abandoned
+    std::lock_guard lock(record->mutex);
+    return record->reply;
+}
+
+} // namespace
+
+void AbandonBlockingCalls()
+{
+    for (QEventLoop* loop : std::as_const(g_waits))
+        loop->exit(-1);
+}
+
+int RunningBlockingCalls()
+{
+    return g_running;
+}
+
+QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,
+                 bool isUpload, const QString& filePath)
+{
+    Outgoing out;
+    try {
+        out.address = apiBase() + QLatin1Char('/') + path;
+        if (addRandom)
+            out.address += QStringLiteral("?r=") + QString::number(QRandomGenerator::global()->bounded(10000));
+        out.body = body;
+        out.cookie = ApiCookieText();
+        out.uploadCookie = QStringLiteral("fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress;
+        out.token = LoginToken;
+        out.isJson = isJson;
+        out.isGet = isGet;
+        out.isUpload = isUpload;
+        out.filePath = filePath;
+    } catch (...) {
+        return screen(QString(), showErrors);
+    }
+    if (!onMainThread())
+        return screen(exchange(out), showErrors);
+    const std::optional<QString> reply = waitOnOwnThread([out] { return exchange(out); });
+    // An abandoned wait says nothing: whoever ended it knows why.
+    return reply ? screen(*reply, showErrors) : QString();
+}
+
+QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors)
+{
+    QString cookie;
+    try {
+        // The token belongs to the API's origin only.
+        const QUrl target(url);
+        const QUrl api(apiBase());
+        const bool sameOrigin = target.scheme() == api.scheme() && target.host() == api.host()
+            && target.port(443) == api.port(443);
+        cookie = sameOrigin ? ApiCookieText() : QStringLiteral("mac=") + MacAddress;
+    } catch (...) {
+        return screenAbsolute(QString(), showErrors);
+    }
+    auto send = [url, body, isJson, cookie]() -> QString {
+        try {
+            return lineOne(url, body, isJson, false, cookie);
+        } catch (...) {
+        }
+        return {};
+    };
+    if (!onMainThread())
+        return screenAbsolute(send(), showErrors);
+    const std::optional<QString> reply = waitOnOwnThread(send);
+    return reply ? screenAbsolute(*reply, showErrors) : QString();
 }
 
 QString MaskSecrets(const QString& text, const QStringList& knownSecrets)

@@ -24,10 +24,13 @@ extern std::atomic<bool> DebugMode;
 void InitApiTransport();
 QString ApiUserAgent();
 
-// Time limits of the two communication lines; tests shorten them.
+// Time limits of the two communication lines and of uploads; tests shorten
+// them. Every request has an overall limit, so a reply that trickles in
+// cannot keep a caller waiting for ever.
 struct ApiLineLimits {
-    HttpTimeLimits line1{60000, 30000, 0};
-    HttpTimeLimits line2{20000, 90000, 150000}; // connect 20 s, send 60 s + receive 90 s
+    HttpTimeLimits line1{60000, 30000, 120000};  // connect 60 s, 30 s without data, 2 min in all
+    HttpTimeLimits line2{20000, 90000, 150000};  // connect 20 s, send 60 s + receive 90 s
+    HttpTimeLimits upload{60000, 30000, 600000}; // a file of some megabytes: 10 min in all
 };
 ApiLineLimits& ApiHttpLimits();
 
@@ -40,11 +43,29 @@ QString ApiCookieText();
 // (`isJson`) or form fields; for an upload, "name:value;name:value" fields
 // sent with the file `filePath` as the part "file". Never throws; any
 // thread may call it. Notices go out through ShowMsg.
+//
+// Off the main thread the request runs on the calling thread. On the main
+// thread it runs on a thread of its own while the caller waits in a local
+// QEventLoop: timers, repaints and input keep being handled, and a call
+// made from inside the wait (by a timer, say) waits in a loop of its own.
+// The wait ends early, with "" and no notice, when its loop is asked to
+// exit (QCoreApplication::exit or quit, AbandonBlockingCalls, the
+// application closing down); the request goes on to its end on its own
+// thread. Whatever the caller looked at before the call may have changed
+// when it returns: windows are held in QPointer and checked, and shared
+// state is read again.
 QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false,
                  bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
 
+// Ends every wait of HttpPost now under way on the main thread (main
+// thread). Called by itself when the application is about to quit.
+void AbandonBlockingCalls();
+// Requests of main-thread waits still running, abandoned ones included.
+int RunningBlockingCalls();
+
 // A POST to a full address outside the API (the address service) over
-// line 1. The session token goes only to the API's own origin.
+// line 1. The session token goes only to the API's own origin. Waits on
+// the main thread as HttpPost does.
 QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors);
 
 // The text with the values of password, token and oauthLoginValue fields

@@ -77,9 +77,11 @@ TEST_F(AvatarTest, RepliesThatGiveNoAvatar)
         {"not a picture", {AvatarReply::Kind::Png, 0, "<html>oops</html>"}, false},
         {"slow", {AvatarReply::Kind::Slow, 20000}, false},
     };
-    SetAvatarDownloadLimits(HttpTimeLimits{2000, 300, 500});
     int n = 0;
     for (const auto& c : cases) {
+        // Tight limits end the slow reply soon; a download that must succeed
+        // gets the usual ones, so that a loaded machine cannot fail it.
+        SetAvatarDownloadLimits(c.kept ? HttpTimeLimits{10000, 10000, 30000} : HttpTimeLimits{2000, 300, 500});
         const QString name = QStringLiteral("wxid_%1").arg(++n);
         const QString url = AvatarStore::setAvatar(server, name + QStringLiteral("/132"), c.reply);
         const QString path = DownloadAvatar(url, name);
