@@ -541,16 +541,23 @@ void TDocking::MlSkinButton3Click()
     if (target.hwnd == 0)
         return;
     const PcUserHabits habits = ReadPcUserHabits();
+    QString key;
     if (target.kind > 0 && habits.hasRow) {
         // Kind 14 has no switch of its own: it follows kind 11's.
-        const QString key = SorptionHabitKey(target.kind);
+        key = SorptionHabitKey(target.kind);
         if (HabitHasKey(habits, key))
-            SavePcUserHabit(key, QStringLiteral("0"), true);
+            SavePcUserHabit(key, QStringLiteral("0"), false);
+        else
+            key.clear();
     }
     restoreFromClosePanel();
     hidePanel();
     CurTarget.clearHwnd();
     BuildAdsorbentMenu();
+    // The upload last: the docking poll goes on while the server answers,
+    // and what it finds then is not undone here.
+    if (!key.isEmpty())
+        SavePcUserHabit(key, QStringLiteral("0"), true);
 }
 
 void TDocking::MlSkinButton2Click()

@@ -512,11 +512,12 @@ void TFrmmaintamsel::btnClose_TipClick()
 {
     WriteOperationLog(QString(), QString(), QStringLiteral("270001"), QStringLiteral("关闭公告"));
     pntbottom->hide();
-    SavePcUserHabit(QStringLiteral("Show_Tip"), QStringLiteral("0"), true);
     LayoutBottomBar();
     bClose_Tip = true;
     Timer_TipScrollStrat->stop();
     Timer_TipScrollStop->stop();
+    // Last: the panel keeps running while the server answers.
+    SavePcUserHabit(QStringLiteral("Show_Tip"), QStringLiteral("0"), true);
 }
 
 void TFrmmaintamsel::pntbottomMouseEnter() { bTipScrollState = false; }

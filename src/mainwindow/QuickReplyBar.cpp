@@ -129,6 +129,7 @@ void TFrmmaintamsel::fastButtonContextMenu(QPushButton* button, const QPoint& gl
 void TFrmmaintamsel::btnClose_FastClick()
 {
     pnlfast_big2->hide();
-    SavePcUserHabit(QStringLiteral("Show_Fast"), QStringLiteral("0"), true);
     LayoutBottomBar();
+    // Last: the panel keeps running while the server answers.
+    SavePcUserHabit(QStringLiteral("Show_Fast"), QStringLiteral("0"), true);
 }

@@ -3,6 +3,7 @@
 // after the sign-in (conversions, library, update check).
 
 #include "SignInTestSupport.h"
+#include "SlowPeers.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QAction>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QElapsedTimer>
+#include <QTimer>
 
 using namespace signintest;
 using devserver::LoginStore;
@@ -521,6 +524,42 @@ TEST_F(PasswordSignInTest, CloseButtonsCancel)
     ASSERT_EQ(q.pglogin->currentIndex(), 1);
     q.btnclose2->click();
     EXPECT_TRUE(closedWith(QDialog::Rejected));
+}
+
+// A server that answers ten bytes a second keeps the sign-in waiting far
+// longer than anyone would; closing the window ends it as cancelled at once.
+TEST_F(PasswordSignInTest, ClosingWhileTheServerTricklesCancelsTheSignIn)
+{
+    TFrmloginNew& w = openPasswordWay();
+    TricklePeer slow;
+    QString error;
+    ASSERT_TRUE(slow.start(&error)) << qPrintable(error);
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(slow.caFile()));
+    ApiBaseUrl = slow.baseUrl();
+    ApiHttpLimits().line1 = HttpTimeLimits{10000, 10000, 90000};
+
+    // Closes the window once the sign-in request is being answered.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (slow.requests() > 0) {
+            closer.stop();
+            w.close();
+        }
+    });
+    closer.start();
+    QElapsedTimer t;
+    t.start();
+    signIn(w, "demo", "demo123");
+    EXPECT_LT(t.elapsed(), 45000); // far below the overall limit
+    EXPECT_EQ(slow.requests(), 1);
+    EXPECT_TRUE(closedWith(QDialog::Rejected, 1000));
+    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_EQ(sink.callCount(), 0); // a cancel, not a failure
+    slow.stop();
+    EXPECT_TRUE(waitFor([] { return RunningBlockingCalls() == 0; }));
+    settle();
+    EXPECT_EQ(sink.callCount(), 0);
 }
 
 } // namespace
