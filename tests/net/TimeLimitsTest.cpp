@@ -7,6 +7,7 @@
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
+#include "core/TextHelpers.h"
 #include "data/JsonTables.h"
 #include "data/UserHabits.h"
 #include "SlowPeers.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
