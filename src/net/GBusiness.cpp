@@ -35,6 +35,11 @@ QString TeamPath(const QString& path)
     return TeamPath(path, TeamLibrarySelected);
 }
 
+QString QueryValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
 // --- Reply envelopes --------------------------------------------------------
 
 TApiEnvelope::TApiEnvelope(const QString& reply, const QString& fields)
@@ -66,8 +71,8 @@ bool isEmptyPayload(const QString& text, bool listReader)
 
 void ShowApiFailure(const QString& message)
 {
-    ShowMsgDialog(QStringLiteral("Velquora"), message, 0, QStringLiteral("取消,确定"), QString(), 0,
-                  QStringLiteral("1"));
+    ShowMsgDialog(QStringLiteral("Velquora"), message.trimmed().isEmpty() ? ApiFailureNotice() : message, 0,
+                  QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
 }
 
 // --- The blocking call ------------------------------------------------------
@@ -84,6 +89,7 @@ struct CallRecord {
 };
 
 std::atomic<int> g_running{0};
+std::atomic<int> g_abandoned{0};
 QList<QEventLoop*> g_waits; // main thread only
 
 // Request threads reach the main thread through this object, a child of the
@@ -134,7 +140,9 @@ QString BlockingHttpPost(const QString& path, const QString& body, bool isJson, 
     record->loop = &loop;
     ++g_running;
     try {
-        std::thread([record, path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath] {
+        std::thread([record, path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath,
+                     notices = ApiNoticeHold::Current()] {
+            const ApiNoticeHold::Adopt hold(notices);
             const QString reply = HttpPost(path, body, isJson, showErrors, isGet, addRandom, isUpload, filePath);
             {
                 std::lock_guard lock(record->mutex);
@@ -153,8 +161,10 @@ QString BlockingHttpPost(const QString& path, const QString& body, bool isJson, 
     if (!record->bState)
         loop.exec();
     g_waits.removeOne(&loop);
-    if (!record->bState)
+    if (!record->bState) {
+        ++g_abandoned;
         return {}; // abandoned
+    }
     std::lock_guard lock(record->mutex);
     return record->reply;
 }
@@ -168,6 +178,11 @@ void AbandonBlockingCalls()
 int RunningBlockingCalls()
 {
     return g_running;
+}
+
+int AbandonedBlockingCalls()
+{
+    return g_abandoned;
 }
 
 // --- Session ----------------------------------------------------------------
@@ -316,15 +331,23 @@ bool UserSignIn(const QString& userName, const QString& password)
         .member("pcVersion", AppVersion)
         .member("mac", GetMacAddress())
         .endObject();
+    // One word for a failed sign-in: the request routine's notice, the
+    // server's message, or the usual notice for a reply that gave no token.
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     QString reply = BlockingHttpPost(path, QString::fromUtf8(w.take()), true, true, false, true);
 
     bool result = false;
+    bool explained = AbandonedBlockingCalls() != abandoned; // cancelled: nothing to say
     try {
-        if (!reply.isEmpty()) {
+        if (!reply.isEmpty() && !IsErrorCode500Reply(reply)) {
             reply.remove(QStringLiteral("\r\n"));
             const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeSignIn));
             if (env.hasRow() && !env.ok()) {
-                ShowApiFailure(env.message());
+                notices.Release();
+                if (!notices.HasNotice())
+                    ShowApiFailure(env.message());
+                explained = true;
             } else if (env.ok()) {
                 CurrentUser.userNo_Login = userName;
                 CurrentUser.userpw = password;
@@ -340,8 +363,11 @@ bool UserSignIn(const QString& userName, const QString& password)
         WriteLog(QStringLiteral("api error:") + path);
     }
 
-    if (LoginToken.trimmed().isEmpty())
+    if (LoginToken.trimmed().isEmpty()) {
+        notices.Release(explained ? QString() : ApiFailureNotice());
         return false;
+    }
+    notices.Release();
     GetUserInfi();
     return result;
 }
@@ -403,12 +429,21 @@ void GetUserInfi()
     const QString path = QStringLiteral("user/userInfo");
     CurrentUser.userNo.clear();
     CurrentUser.bTeam = false;
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     const QString reply = BlockingHttpPost(path, QString(), false, true, true, true);
+    notices.Release();
+    // One word for a failure: the request routine's when it spoke (an
+    // errorCode 500 reply included), else the server's message, else the
+    // usual notice (a refused session, a reply that is no envelope).
+    const bool spoken = notices.HasNotice() || AbandonedBlockingCalls() != abandoned;
 
     QString habits;
     try {
         const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeData));
-        if (env.hasRow() && !env.ok()) {
+        if (!spoken && !env.hasRow()) {
+            ShowApiFailure(QString());
+        } else if (!spoken && !env.ok()) {
             ShowApiFailure(env.message());
         } else if (env.ok() && !isEmptyPayload(env.data())) {
             MemTable t;
