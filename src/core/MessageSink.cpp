@@ -69,18 +69,32 @@ MessageSink& CurrentMessageSink()
     return g_logSink;
 }
 
+namespace {
+
+// Whatever the user is told also goes to the daily log (the log sink writes
+// its own line).
+MessageSink& loggedSink(const QString& text)
+{
+    MessageSink& sink = CurrentMessageSink();
+    if (&sink != &g_logSink && !text.trimmed().isEmpty())
+        WriteLog(QStringLiteral("message: ") + text.trimmed());
+    return sink;
+}
+
+} // namespace
+
 bool ShowMsgDialog(const QString& title, const QString& msg, int imageIndex, const QString& buttonCaptions,
                    const QString& subMsg, int style, const QString& buttonKinds)
 {
-    return CurrentMessageSink().showMsgDialog(title, msg, imageIndex, buttonCaptions, subMsg, style, buttonKinds);
+    return loggedSink(msg).showMsgDialog(title, msg, imageIndex, buttonCaptions, subMsg, style, buttonKinds);
 }
 
 void ShowMsg(const QString& text, int imageIndex)
 {
-    CurrentMessageSink().showMsg(text, imageIndex);
+    loggedSink(text).showMsg(text, imageIndex);
 }
 
 void ShowMsgSync(const QString& text, int imageIndex)
 {
-    CurrentMessageSink().showMsgSync(text, imageIndex);
+    loggedSink(text).showMsgSync(text, imageIndex);
 }

@@ -30,6 +30,11 @@ QString TeamPath(const QString& path)
     return TeamPath(path, TeamLibrarySelected);
 }
 
+QString QueryValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
 // --- Reply envelopes --------------------------------------------------------
 
 TApiEnvelope::TApiEnvelope(const QString& reply, const QString& fields)
@@ -61,8 +66,8 @@ bool isEmptyPayload(const QString& text, bool listReader)
 
 void ShowApiFailure(const QString& message)
 {
-    ShowMsgDialog(QStringLiteral("Velquora"), message, 0, QStringLiteral("取消,确定"), QString(), 0,
-                  QStringLiteral("1"));
+    ShowMsgDialog(QStringLiteral("Velquora"), message.trimmed().isEmpty() ? ApiFailureNotice() : message, 0,
+                  QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
 }
 
 // --- The blocking call ------------------------------------------------------
@@ -219,15 +224,23 @@ bool UserSignIn(const QString& userName, const QString& password)
         .member("pcVersion", AppVersion)
         .member("mac", GetMacAddress())
         .endObject();
+    // One word for a failed sign-in: the request routine's notice, the
+    // server's message, or the usual notice for a reply that gave no token.
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     QString reply = BlockingHttpPost(path, QString::fromUtf8(w.take()), true, true, false, true);
 
     bool result = false;
+    bool explained = AbandonedBlockingCalls() != abandoned; // cancelled: nothing to say
     try {
-        if (!reply.isEmpty()) {
+        if (!reply.isEmpty() && !IsErrorCode500Reply(reply)) {
             reply.remove(QStringLiteral("\r\n"));
             const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeSignIn));
             if (env.hasRow() && !env.ok()) {
-                ShowApiFailure(env.message());
+                notices.Release();
+                if (!notices.HasNotice())
+                    ShowApiFailure(env.message());
+                explained = true;
             } else if (env.ok()) {
                 CurrentUser.userNo_Login = userName;
                 CurrentUser.userpw = password;
@@ -243,8 +256,11 @@ bool UserSignIn(const QString& userName, const QString& password)
         WriteLog(QStringLiteral("api error:") + path);
     }
 
-    if (LoginToken.trimmed().isEmpty())
+    if (LoginToken.trimmed().isEmpty()) {
+        notices.Release(explained ? QString() : ApiFailureNotice());
         return false;
+    }
+    notices.Release();
     GetUserInfi();
     return result;
 }
@@ -306,12 +322,21 @@ void GetUserInfi()
     const QString path = QStringLiteral("user/userInfo");
     CurrentUser.userNo.clear();
     CurrentUser.bTeam = false;
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     const QString reply = BlockingHttpPost(path, QString(), false, true, true, true);
+    notices.Release();
+    // One word for a failure: the request routine's when it spoke (an
+    // errorCode 500 reply included), else the server's message, else the
+    // usual notice (a refused session, a reply that is no envelope).
+    const bool spoken = notices.HasNotice() || AbandonedBlockingCalls() != abandoned;
 
     QString habits;
     try {
         const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeData));
-        if (env.hasRow() && !env.ok()) {
+        if (!spoken && !env.hasRow()) {
+            ShowApiFailure(QString());
+        } else if (!spoken && !env.ok()) {
             ShowApiFailure(env.message());
         } else if (env.ok() && !isEmptyPayload(env.data())) {
             MemTable t;

@@ -27,6 +27,9 @@
 QString TeamPath(const QString& path, bool team);
 // The same for the library chosen in the main window (TeamLibrarySelected).
 QString TeamPath(const QString& path);
+// A query value made from data, percent-encoded (UTF-8; only the unreserved
+// characters stay as they are).
+QString QueryValue(const QString& value);
 
 // --- Reply envelopes --------------------------------------------------------
 
@@ -68,7 +71,8 @@ private:
 // code "200" and an empty payload is still a success.
 bool isEmptyPayload(const QString& text, bool listReader = false);
 
-// The server's explanation in the program's message box.
+// The server's explanation in the program's message box; a blank one
+// says "服务器连接异常,请稍候重试" instead of showing an empty box.
 void ShowApiFailure(const QString& message);
 
 // --- The blocking call ------------------------------------------------------

@@ -37,6 +37,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 std::atomic<bool> DebugMode{false};
 
@@ -138,7 +139,7 @@ QString upload(const QString& address, const QString& body, const QString& fileP
 // The `msg` of an {"errorCode":"500",...} reply, or nothing.
 bool errorCode500(const QString& reply, QString* msg)
 {
-    if (!reply.contains(QLatin1String("\"errorCode\":\"500\"")))
+    if (!IsErrorCode500Reply(reply))
         return false;
     MemTable t;
     if (TJSONDB::JsonToClientDataSet(reply, t, QStringLiteral("errorCode;msg")) && !t.IsEmpty()) {
@@ -154,6 +155,81 @@ void showViewerLater(const QString& text)
 }
 
 } // namespace
+
+// --- Failure notices --------------------------------------------------------
+
+struct ApiNoticeHold::State {
+    std::mutex mutex;
+    QList<QPair<QString, int>> notices;
+};
+
+namespace {
+thread_local std::shared_ptr<ApiNoticeHold::State> t_hold;
+} // namespace
+
+bool IsErrorCode500Reply(const QString& reply)
+{
+    return reply.contains(QLatin1String("\"errorCode\":\"500\""));
+}
+
+QString ApiFailureNotice()
+{
+    return kFailureNotice;
+}
+
+void ApiNotice(const QString& text, int imageIndex)
+{
+    if (const std::shared_ptr<ApiNoticeHold::State> hold = t_hold) {
+        std::lock_guard lock(hold->mutex);
+        hold->notices.append({text, imageIndex});
+        return;
+    }
+    ShowMsg(text, imageIndex);
+}
+
+ApiNoticeHold::ApiNoticeHold() : state_(std::make_shared<State>()), previous_(t_hold)
+{
+    t_hold = state_;
+}
+
+ApiNoticeHold::~ApiNoticeHold()
+{
+    Release();
+}
+
+bool ApiNoticeHold::HasNotice() const
+{
+    std::lock_guard lock(state_->mutex);
+    return !state_->notices.isEmpty();
+}
+
+void ApiNoticeHold::Release(const QString& fallback)
+{
+    if (released_)
+        return;
+    released_ = true;
+    t_hold = previous_;
+    QPair<QString, int> first{fallback, 0};
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->notices.isEmpty())
+            first = state_->notices.first();
+    }
+    if (!first.first.isEmpty())
+        ApiNotice(first.first, first.second);
+}
+
+std::shared_ptr<ApiNoticeHold::State> ApiNoticeHold::Current()
+{
+    return t_hold;
+}
+
+ApiNoticeHold::Adopt::Adopt(std::shared_ptr<State> state) : previous_(std::exchange(t_hold, std::move(state))) {}
+
+ApiNoticeHold::Adopt::~Adopt()
+{
+    t_hold = std::move(previous_);
+}
 
 void InitApiTransport()
 {
@@ -234,13 +310,14 @@ QString screen(QString reply, bool showErrors)
     if (reply.contains(QLatin1String("DOCTYPE html PUBLIC"))) {
         reply.clear();
         if (showErrors)
-            ShowMsg(kFailureNotice + QStringLiteral(" error"), 0);
+            ApiNotice(kFailureNotice + QStringLiteral(" error"), 0);
     } else if (reply.contains(QStringLiteral("可能是未登录或未授权"))) {
         reply.clear();
     } else if (errorCode500(reply, &msg)) {
-        ShowMsg(msg, 2);
+        // Never an empty box: a blank `msg` says the usual notice.
+        ApiNotice(msg.trimmed().isEmpty() ? kFailureNotice : msg, 2);
     } else if (reply.isEmpty() && showErrors) {
-        ShowMsg(kFailureNotice, 0);
+        ApiNotice(kFailureNotice, 0);
     }
     return reply;
 }
@@ -249,9 +326,9 @@ QString screenAbsolute(const QString& reply, bool showErrors)
 {
     QString msg;
     if (errorCode500(reply, &msg))
-        ShowMsg(msg, 2);
+        ApiNotice(msg.trimmed().isEmpty() ? kFailureNotice : msg, 2);
     else if (reply.isEmpty() && showErrors)
-        ShowMsg(kFailureNotice, 0);
+        ApiNotice(kFailureNotice, 0);
     return reply;
 }
 
@@ -267,6 +344,7 @@ struct CallRecord {
 };
 
 std::atomic<int> g_running{0};
+std::atomic<int> g_abandoned{0};
 QList<QEventLoop*> g_waits; // main thread only
 
 // Request threads reach the main thread through this object, a child of the
@@ -338,8 +416,10 @@ std::optional<QString> waitOnOwnThread(std::function<QString()> work)
     if (!record->bState)
         loop.exec();
     g_waits.removeOne(&loop);
-    if (!record->bState)
+    if (!record->bState) {
+        ++g_abandoned;
         return std::nullopt; // abandoned
+    }
     std::lock_guard lock(record->mutex);
     return record->reply;
 }
@@ -355,6 +435,11 @@ void AbandonBlockingCalls()
 int RunningBlockingCalls()
 {
     return g_running;
+}
+
+int AbandonedBlockingCalls()
+{
+    return g_abandoned;
 }
 
 QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QDialog;
 
@@ -62,6 +63,61 @@ QString HttpPost(const QString& path, const QString& body, bool isJson, bool sho
 void AbandonBlockingCalls();
 // Requests of main-thread waits still running, abandoned ones included.
 int RunningBlockingCalls();
+// Waits of the main thread abandoned so far. A routine that compares it
+// before and after its calls tells a cancel (say nothing) from a failure.
+int AbandonedBlockingCalls();
+
+// True for a reply that carries {"errorCode":"500",...} as HttpPost screens
+// it: HttpPost has then shown the server's `msg` already.
+bool IsErrorCode500Reply(const QString& reply);
+
+// A failure notice of the API (ShowMsg), or, while an ApiNoticeHold is open
+// for this thread, kept there.
+void ApiNotice(const QString& text, int imageIndex);
+
+// Keeps the failure notices of the API made while it is open (by HttpPost
+// on this thread, and on the request threads of blocking calls and page
+// fetches started from it) so that one routine, however many requests it
+// made, says one thing: Release shows the first notice kept, or the
+// routine's own fallback when none was. Holds nest: what an inner one
+// releases goes to the outer one.
+class ApiNoticeHold {
+public:
+    struct State;
+
+    ApiNoticeHold();
+    ~ApiNoticeHold(); // Release() unless it was released
+    ApiNoticeHold(const ApiNoticeHold&) = delete;
+    ApiNoticeHold& operator=(const ApiNoticeHold&) = delete;
+
+    bool HasNotice() const;
+    // Shows (through ApiNotice) the first notice kept, else `fallback` with
+    // the image 0 when it is not empty. Only the first call does anything.
+    void Release(const QString& fallback = QString());
+
+    // The hold open on this thread (null when none), for handing to a
+    // thread that makes a request on its behalf.
+    static std::shared_ptr<State> Current();
+    // Makes `state` the hold of this thread for the scope's life.
+    class Adopt {
+    public:
+        explicit Adopt(std::shared_ptr<State> state);
+        ~Adopt();
+        Adopt(const Adopt&) = delete;
+        Adopt& operator=(const Adopt&) = delete;
+
+    private:
+        std::shared_ptr<State> previous_;
+    };
+
+private:
+    std::shared_ptr<State> state_;
+    std::shared_ptr<State> previous_;
+    bool released_ = false;
+};
+
+// The failure notice of the API: "服务器连接异常,请稍候重试".
+QString ApiFailureNotice();
 
 // A POST to a full address outside the API (the address service) over
 // line 1. The session token goes only to the API's own origin. Waits on

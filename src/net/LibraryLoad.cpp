@@ -38,6 +38,8 @@ constexpr int kContentPagesAtOnce = 8;
 // a page count the server keeps promising.
 constexpr int kBarrenPagesLimit = 5;
 
+std::atomic<int> g_contentPageLimit{kMaxContentPages};
+
 std::atomic<bool> g_quitting{false};
 
 // True once the application is on its way out; then no further page is asked.
@@ -142,28 +144,81 @@ QString tmpPathOf(const QString& name)
 }
 
 // One page of the content list as read: `read` when the reply carried the
-// page (its `pages` count then counts), `records` the inside of its
-// records array ("" for none or an array that is not one).
+// page (its counts then count), `failed` when it could not be read or its
+// records were no array, `records` the inside of its records array.
 struct ContentPage {
     bool read = false;
-    int pages = 0;
+    bool failed = false;
+    int pages = 0;  // -1: not a whole number the client can count to
+    int total = -1; // -1: not given (or not a number)
     QString records;
 };
+
+// A count of the page reply: "" is 0 (or `missing`), anything but a whole
+// number that fits an int is -1; below 0 reads as 0.
+int readCount(const QString& text, int missing)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return missing;
+    bool ok = false;
+    const int n = t.toInt(&ok);
+    return ok ? qMax(0, n) : -1;
+}
 
 ContentPage readContentPage(const QString& reply)
 {
     ContentPage page;
     const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeList));
-    MemTable data;
-    if (!env.ok() || !TJSONDB::JsonToClientDataSet(env.data(), data, QStringLiteral("records:T;pages:I"))
-        || data.RecordCount() == 0)
+    if (!env.ok()) {
+        page.failed = true;
         return page;
+    }
+    if (isEmptyPayload(env.data(), true)) {
+        page.read = true;
+        return page;
+    }
+    // The counts are read as text, so that one the client cannot count to
+    // does not cost the page its records.
+    MemTable data;
+    if (!TJSONDB::JsonToClientDataSet(env.data(), data, QStringLiteral("records:T;pages:T;total:T"))
+        || data.RecordCount() == 0) {
+        page.failed = true;
+        return page;
+    }
     page.read = true;
-    page.pages = data.FieldByName(QStringLiteral("pages")).AsInteger();
+    page.pages = readCount(data.FieldByName(QStringLiteral("pages")).AsString(), 0);
+    page.total = readCount(data.FieldByName(QStringLiteral("total")).AsString(), -1);
     const QString records = data.FieldByName(QStringLiteral("records")).AsString().trimmed();
     if (records.startsWith(QLatin1Char('[')) && records.endsWith(QLatin1Char(']')))
         page.records = records.mid(1, records.size() - 2).trimmed();
+    else if (!records.isEmpty())
+        page.failed = true;
     return page;
+}
+
+// How many pages the load reads after this page: the page count, never
+// past what `total` allows at our page size, nor past the hard maximum.
+// `cut` is set when the library is likely incomplete.
+int contentPageLimit(const ContentPage& page, bool* cut)
+{
+    if (!page.read)
+        return 1;
+    if (page.pages < 0) {
+        WriteLog(QStringLiteral("chat/chatContentList: a page count that cannot be read; only page 1 was taken"));
+        *cut = true;
+        return 1;
+    }
+    qint64 pages = page.pages;
+    if (page.total >= 0)
+        pages = qMin<qint64>(pages, (qint64(page.total) + kContentPageSize - 1) / kContentPageSize);
+    const int hardLimit = qMax(1, g_contentPageLimit.load());
+    if (pages > hardLimit) {
+        WriteLog(QStringLiteral("chat/chatContentList: %1 pages promised, %2 read").arg(pages).arg(hardLimit));
+        *cut = true;
+        pages = hardLimit;
+    }
+    return int(qMax<qint64>(1, pages));
 }
 
 // The content pages of `paths`, asked and read all at once, in the order of
@@ -188,7 +243,8 @@ std::vector<ContentPage> fetchContentPagesAtOnce(const QStringList& paths)
     if (onMain)
         shared->loop = &loop;
     for (int i = 0; i < paths.size(); ++i) {
-        std::thread([shared, path = paths[i], i, onMain, app] {
+        std::thread([shared, path = paths[i], i, onMain, app, notices = ApiNoticeHold::Current()] {
+            const ApiNoticeHold::Adopt hold(notices);
             ContentPage page = readContentPage(HttpPost(path, QString(), false, true));
             bool last = false;
             {
@@ -277,7 +333,7 @@ FolderFetch FetchFolders(const QString& plateNos, bool team)
 {
     FolderFetch f;
     QString data;
-    f.ok = readList(get(QStringLiteral("chat/listFolder?plateNo=") + plateNos, team, false), data);
+    f.ok = readList(get(QStringLiteral("chat/listFolder?plateNo=") + QueryValue(plateNos), team, false), data);
     if (f.ok && !data.isEmpty() && !TJSONDB::JsonToClientDataSet(data, f.rows, spec(TChatFolderRow)))
         f.rows.ClearFields();
     return f;
@@ -342,7 +398,7 @@ FolderContentFetch FetchFolderContents(const QString& folderNo, bool team)
 {
     FolderContentFetch f;
     QString data;
-    f.ok = readList(get(QStringLiteral("chat/listContentByFolderNo?folderNo=") + folderNo, team, false), data);
+    f.ok = readList(get(QStringLiteral("chat/listContentByFolderNo?folderNo=") + QueryValue(folderNo), team, false), data);
     if (!f.ok || data.isEmpty())
         return f;
     if (!TJSONDB::JsonToClientDataSet(data, f.rows, spec(TChatContentRow))) {
@@ -386,12 +442,15 @@ bool GetchatContent2(MemTable& table, const QString& folderNo, bool team)
 ContentFetch FetchAllContents(bool team)
 {
     ContentFetch f;
+    // However many pages fail, the load says one thing.
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     QStringList pieces;
-    int pageCount = 0;
-    // Whether a page added records; a page that was read sets the page count.
+    bool cut = false;
+    // Whether a page added records.
     const auto take = [&](const ContentPage& page) {
-        if (page.read)
-            pageCount = page.pages;
+        if (page.failed)
+            f.failed = true;
         if (page.records.isEmpty())
             return false;
         pieces.append(page.records);
@@ -402,10 +461,14 @@ ContentFetch FetchAllContents(bool team)
     };
 
     // Page 1 gives the page count; the further pages are asked a batch at a
-    // time and taken in their order, as if one after the other.
+    // time and taken in their order, as if one after the other. A later
+    // page may lower the count, never raise it.
     const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
-    if (!(first.isEmpty() && applicationQuitting())) {
-        int barren = take(readContentPage(first)) ? 0 : 1;
+    bool stopped = first.isEmpty() && applicationQuitting();
+    if (!stopped) {
+        const ContentPage page1 = readContentPage(first);
+        int barren = take(page1) ? 0 : 1;
+        int pageCount = contentPageLimit(page1, &cut);
         bool done = pageCount <= 1;
         for (int next = 2; !done;) {
             const int last = qMin(pageCount, next + kContentPagesAtOnce - 1);
@@ -413,15 +476,25 @@ ContentFetch FetchAllContents(bool team)
             for (int page = next; page <= last; ++page)
                 paths << pagePath(page);
             const std::vector<ContentPage> pages = fetchContentPagesAtOnce(paths);
-            if (pages.empty() || applicationQuitting())
+            if (pages.empty() || applicationQuitting()) {
+                stopped = true;
                 break;
+            }
             for (int page = next; page <= last && !done; ++page) {
-                barren = take(pages[page - next]) ? 0 : barren + 1;
+                const ContentPage& read = pages[page - next];
+                barren = take(read) ? 0 : barren + 1;
+                if (read.read && read.pages >= 0)
+                    pageCount = qMin(pageCount, qMax(page, read.pages));
                 done = page >= pageCount || barren >= kBarrenPagesLimit;
             }
             next = last + 1;
         }
     }
+    // A load cut short by quitting or a cancel says nothing.
+    if (stopped || AbandonedBlockingCalls() != abandoned)
+        f.failed = cut = false;
+    f.failed = f.failed || cut;
+    notices.Release(f.failed ? ApiFailureNotice() : QString());
     if (pieces.isEmpty())
         return f;
     f.collected = true;
@@ -741,8 +814,12 @@ void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFi
 
 // --- Whole loads ------------------------------------------------------------------------------
 
-bool LoadChatDataSet(MemTable& plates, MemTable& folders, MemTable& contents, bool team, MemTable& attachments,
-                     MemTable& phrases)
+namespace {
+
+// LoadChatDataSet; `complete` is cleared when the folders or the quick
+// phrases could not be read.
+bool loadLibrary(MemTable& plates, MemTable& folders, MemTable& contents, bool team, MemTable& attachments,
+                 MemTable& phrases, bool* complete)
 {
     DropHotkeyRowsOf(contents);
     RebuildDataSet(plates, spec(TChatPlateRow));
@@ -763,9 +840,11 @@ bool LoadChatDataSet(MemTable& plates, MemTable& folders, MemTable& contents, bo
         MemTable all(plates);
         for (all.First(); !all.Eof(); all.Next())
             keys.append(all.FieldByName(QStringLiteral("plateNo")).AsString());
-        GetchatFolder(folders, keys.join(QLatin1Char(',')), team);
+        if (!GetchatFolder(folders, keys.join(QLatin1Char(',')), team))
+            *complete = false;
     }
-    GetchatFastContent(phrases, team);
+    if (!GetchatFastContent(phrases, team))
+        *complete = false;
     GetAttachmentList(attachments, team);
 
     folders.SetFiltered(folderFiltered);
@@ -778,22 +857,49 @@ bool LoadChatDataSet(MemTable& plates, MemTable& folders, MemTable& contents, bo
     return result;
 }
 
+} // namespace
+
+bool LoadChatDataSet(MemTable& plates, MemTable& folders, MemTable& contents, bool team, MemTable& attachments,
+                     MemTable& phrases)
+{
+    bool complete = true;
+    return loadLibrary(plates, folders, contents, team, attachments, phrases, &complete);
+}
+
 bool LoadAllChatData(bool withContents)
 {
+    // However much fails, the load says one thing: the first notice of its
+    // requests, else the usual notice when a list could not be read.
+    ApiNoticeHold notices;
+    const int abandoned = AbandonedBlockingCalls();
     TFlookupDM& dm = *FlookupDM;
     RebuildDataSet(dm.cdsDownloadImageList, spec(TImageDownloadRow));
-    bool result = LoadChatDataSet(dm.cdsPlate, dm.cdsfolder, dm.cdsContent, false, dm.cdsAttachment, dm.cdsfast);
+    bool complete = true;
+    bool result =
+        loadLibrary(dm.cdsPlate, dm.cdsfolder, dm.cdsContent, false, dm.cdsAttachment, dm.cdsfast, &complete);
     const bool team = CurrentUser.bTeam;
     if (team)
-        result = LoadChatDataSet(dm.cdsPlate_Team, dm.cdsFolder_Team, dm.cdsContent_Team, true,
-                                 dm.cdsAttachment_Team, dm.cdsfast_Team)
+        result = loadLibrary(dm.cdsPlate_Team, dm.cdsFolder_Team, dm.cdsContent_Team, true, dm.cdsAttachment_Team,
+                             dm.cdsfast_Team, &complete)
                  && result;
     if (withContents && result) {
-        GetAllchatContent(dm.cdsContent, false);
-        if (team)
-            GetAllchatContent(dm.cdsContent_Team, true);
+        for (const bool teamLibrary : {false, true}) {
+            if (teamLibrary && !team)
+                continue;
+            const ContentFetch fetch = FetchAllContents(teamLibrary);
+            ApplyAllContents(teamLibrary ? dm.cdsContent_Team : dm.cdsContent, fetch);
+            if (fetch.failed)
+                complete = false;
+        }
     }
+    const bool cancelled = AbandonedBlockingCalls() != abandoned || applicationQuitting();
+    notices.Release(!cancelled && (!result || !complete) ? ApiFailureNotice() : QString());
     return result;
+}
+
+void SetContentPageLimit(int pages)
+{
+    g_contentPageLimit = pages > 0 ? pages : kMaxContentPages;
 }
 
 bool InitializePersonalcontent()

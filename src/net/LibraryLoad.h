@@ -48,6 +48,12 @@ bool GetAttachmentList(MemTable& table, bool team);
 // The starter library of a new account, made by the server.
 bool InitializePersonalcontent();
 
+// The most pages of the content list one load reads, whatever `pages`
+// promises; a load cut there says so once.
+constexpr int kMaxContentPages = 10000;
+// Lowers the maximum (tests); 0 restores kMaxContentPages.
+void SetContentPageLimit(int pages);
+
 // --- Fetches (no shared table is written) --------------------------------------
 
 struct PlateFetch {
@@ -80,6 +86,7 @@ void ApplyFolderContents(MemTable& table, FolderContentFetch& fetch, bool team);
 
 struct ContentFetch {
     bool collected = false; // some page gave records
+    bool failed = false;    // a page could not be read or the paging was cut short (said once)
     MemTable rows;          // TChatContentRow, decoded and localised
     QStringList htmls;      // the decoded HTML of every reply that has one
 };

@@ -157,3 +157,29 @@ TEST_F(LoggerTest, SignInRecordAppendsDatedLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LoggerTest, EveryMessageShownIsLoggedOnce)
+{
+    TLogger log(dir, fakeClock);
+    log.SetEnabled(true);
+    AppLogger = &log;
+    {
+        // Shown in a window: the dispatch writes the line.
+        RecordingMessageSink sink;
+        ShowMsg(QStringLiteral("服务器连接异常,请稍候重试"), 0);
+        ShowMsgSync(QStringLiteral("sync notice"), 2);
+        ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("用户名或密码错误"), 0, QStringLiteral("取消,确定"),
+                      QString(), 0, QStringLiteral("1"));
+        EXPECT_EQ(sink.callCount(), 3);
+    }
+    // Without a window the log sink writes it; not twice.
+    ShowMsg(QStringLiteral("no window"), 0);
+    AppLogger = nullptr;
+    EXPECT_EQ(linesOf("20260331.log"),
+              QStringList({"23:59:58 message: 服务器连接异常,请稍候重试", "23:59:58 message: sync notice",
+                           "23:59:58 message: 用户名或密码错误", "23:59:58 message: no window"}));
+}
+
+} // namespace

@@ -446,6 +446,45 @@ TEST_F(AfterSignInTest, LibraryThatDoesNotLoadSignsOutAndKeepsTheWindow)
     EXPECT_TRUE(w.btnSignIn->isEnabled());
 }
 
+TEST_F(AfterSignInTest, ALibraryThatFailsToLoadIsSaidOnce)
+{
+    using devserver::Failure;
+    using devserver::FailureKind;
+    const QString notice = QStringLiteral("服务器连接异常,请稍候重试");
+    const Failure truncated{FailureKind::Status, 200, R"({"code":"200","data":[{"plateNo)"};
+    const struct {
+        const char* name;
+        QString route;
+        Failure failure;
+        bool panelOpens; // the window closes with OK; otherwise it signs out and stays
+    } cases[] = {
+        {"plates: not signed in", "/api/chat/listPlate", Failure{FailureKind::NotSignedIn}, false},
+        {"plates: truncated", "/api/chat/listPlate", truncated, false},
+        {"plates: 500", "/api/chat/listPlate", Failure{FailureKind::Http500Empty}, false},
+        {"replies: not signed in", "/api/chat/chatContentList", Failure{FailureKind::NotSignedIn}, true},
+        {"replies: truncated", "/api/chat/chatContentList", truncated, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.clearFailures();
+        sink.clear();
+        resetSession();
+        server.failNext(c.route, c.failure, 10);
+        TFrmloginNew& w = openPasswordWay();
+        signIn(w, "demo", "demo123");
+        if (c.panelOpens) {
+            ASSERT_TRUE(closedWith(QDialog::Accepted));
+            EXPECT_EQ(dm.cdsContent.RecordCount(), 0);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !to("sys/security/logOut").isEmpty(); }));
+            EXPECT_TRUE(w.isVisible());
+        }
+        settle(200);
+        EXPECT_EQ(dialogTexts(), QStringList{notice});
+    }
+}
+
 TEST_F(AfterSignInTest, NewUserGetsTheStarterLibrary)
 {
     changeDemoUser([](devserver::UserSpec& u) { u.isNewUser = true; });

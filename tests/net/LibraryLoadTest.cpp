@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using devserver::AttachmentStore;
@@ -308,6 +310,181 @@ TEST_F(LibraryLoadTest, ContentPagingEndsWhenTheServerPromisesEndlessPages)
     EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
     EXPECT_EQ(dm.cdsContent.RecordCount(), 0);
     EXPECT_LE(requestsUnder(kContentRoute).size(), 10);
+}
+
+// A content list that answers every page with one new reply and the counts
+// given: `pages` and `total` are JSON texts ("" leaves the key out).
+void serveEndlessPages(DevServer& server, const QByteArray& pages, const QByteArray& total,
+                       std::atomic<int>* asked = nullptr)
+{
+    server.addRoute("POST", kContentRoute, [pages, total, asked](const RecordedRequest& r) {
+        if (asked)
+            ++*asked;
+        const QByteArray page = r.queryValue("page").toUtf8();
+        QByteArray data = "{\"records\":[{\"contentNo\":\"c" + page + "\",\"labelName\":\"p" + page + "\"}]";
+        if (!pages.isEmpty())
+            data += ",\"pages\":" + pages;
+        if (!total.isEmpty())
+            data += ",\"total\":" + total;
+        return devserver::OkReply(data + '}');
+    });
+}
+
+TEST_F(LibraryLoadTest, ContentPagingStopsWhereTheCountsAllowAndSaysOneThing)
+{
+    const QString notice = QStringLiteral("服务器连接异常,请稍候重试");
+    const struct {
+        const char* name;
+        QByteArray pages;
+        QByteArray total;
+        int limit; // 0: kMaxContentPages
+        int rows;
+        int notices;
+    } cases[] = {
+        {"pages 10^9, total 5 000", "1000000000", "5000", 0, 5, 0},
+        {"pages 10^9, total 0", "1000000000", "0", 0, 1, 0},
+        {"pages 10^9, no total: the hard maximum", "1000000000", "", 12, 12, 1},
+        {"pages 10^9, total unreadable", "1000000000", "\"x\"", 12, 12, 1},
+        {"pages 2^63-1", "9223372036854775807", "", 0, 1, 1},
+        {"pages 1.5", "1.5", "", 0, 1, 1},
+        {"pages \"x\"", "\"x\"", "", 0, 1, 1},
+        {"pages 3 as text", "\"3\"", "", 0, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        sink.clear();
+        SetContentPageLimit(c.limit);
+        serveEndlessPages(server, c.pages, c.total);
+        RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+        EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+        EXPECT_EQ(dm.cdsContent.RecordCount(), c.rows);
+        EXPECT_EQ(requestsUnder(kContentRoute).size(), c.rows);
+        settle();
+        EXPECT_EQ(sink.callCount(), c.notices);
+        if (c.notices == 1)
+            EXPECT_EQ(sink.calls()[0].text, notice);
+    }
+    SetContentPageLimit(0);
+    EXPECT_EQ(kMaxContentPages, 10000);
+}
+
+TEST_F(LibraryLoadTest, ManyFailingPagesGiveOneNotice)
+{
+    serveEndlessPages(server, "20", "");
+    Failure errorCode{FailureKind::ErrorCode500};
+    errorCode.message = QStringLiteral("系统繁忙");
+    const struct {
+        const char* name;
+        Failure failure;
+        QString shown;
+    } cases[] = {
+        {"500", Failure{FailureKind::Http500Empty}, QStringLiteral("服务器连接异常,请稍候重试")},
+        {"HTML page", Failure{FailureKind::HtmlErrorPage}, QStringLiteral("服务器连接异常,请稍候重试 error")},
+        {"not signed in", Failure{FailureKind::NotSignedIn}, QStringLiteral("服务器连接异常,请稍候重试")},
+        {"errorCode 500", errorCode, QStringLiteral("系统繁忙")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        sink.clear();
+        Failure f = c.failure;
+        // Every page but the first fails.
+        for (int page = 2; page <= 20; ++page) {
+            f.onlyQueryKey = "page";
+            f.onlyQueryValue = QString::number(page);
+            server.failNext(kContentRoute, f);
+        }
+        RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+        EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+        EXPECT_EQ(dm.cdsContent.RecordCount(), 1);
+        // A batch of pages at once, until several in a row gave nothing.
+        EXPECT_GE(requestsUnder(kContentRoute).size(), 6);
+        settle();
+        ASSERT_EQ(sink.callCount(), 1);
+        EXPECT_EQ(sink.calls()[0].text, c.shown);
+        server.clearFailures();
+    }
+}
+
+// --- Query values ------------------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, PlateAndFolderKeysArePercentEncoded)
+{
+    LibraryStore::clearLibrary(server, "demo");
+    const QString plate = QStringLiteral("a&b=1#c 二+");
+    const QString folder = QStringLiteral("f&x=2#y%z");
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", plate, QStringLiteral("常用"), 1));
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p2", QStringLiteral("其他"), 2));
+    ASSERT_TRUE(LibraryStore::addFolder(server, "demo", folder, plate, QStringLiteral("问候"), 1));
+    ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f2", "p2", QStringLiteral("售后"), 1));
+    addContent("c1", folder, "<P>one</P>");
+
+    ASSERT_TRUE(LoadAllChatData(false));
+    EXPECT_EQ(dm.cdsfolder.RecordCount(), 2);
+    const QList<RecordedRequest> folders = requestsUnder("/api/chat/listFolder");
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders[0].queryValue("plateNo"), plate + ",p2");
+    EXPECT_FALSE(folders[0].query.contains('#'));
+    EXPECT_FALSE(folders[0].query.contains(' '));
+    EXPECT_EQ(folders[0].query.count('&'), 0);
+
+    RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+    ASSERT_TRUE(GetchatContent2(dm.cdsContent, folder, false));
+    EXPECT_EQ(column(dm.cdsContent, "contentNo"), QStringList{"c1"});
+    const QList<RecordedRequest> contents = requestsUnder("/api/chat/listContentByFolderNo");
+    ASSERT_EQ(contents.size(), 1);
+    EXPECT_EQ(contents[0].queryValue("folderNo"), folder);
+    settle();
+    EXPECT_EQ(sink.callCount(), 0);
+}
+
+// --- What the user is told ---------------------------------------------------------------------
+
+TEST_F(LibraryLoadTest, AFailingLoadSaysOneThing)
+{
+    const QString notice = QStringLiteral("服务器连接异常,请稍候重试");
+    const auto status = [](QByteArray body) { return Failure{FailureKind::Status, 200, body}; };
+    Failure errorCode{FailureKind::ErrorCode500};
+    errorCode.message = QStringLiteral("系统繁忙");
+    Failure everything{FailureKind::Http500Empty};
+    const struct {
+        const char* name;
+        QString route; // "*": every route
+        Failure failure;
+        int times;
+        bool loaded;
+        int contents;
+        QString shown; // "" for nothing
+    } cases[] = {
+        {"all well", "/api/chat/listFastReply", Failure{FailureKind::Delay}, 1, true, 12, {}},
+        {"plates not signed in", "/api/chat/listPlate", Failure{FailureKind::NotSignedIn}, 1, false, 0, notice},
+        {"plates truncated", "/api/chat/listPlate", status(R"({"code":"200","data":[{"plateNo":)"), 1, false, 0,
+         notice},
+        {"plates binary", "/api/chat/listPlate", status(QByteArray("\x00\x9f\xff\x01PK\x03\x04", 8)), 1, false, 0,
+         notice},
+        {"plates not an object", "/api/chat/listPlate", status("[1,2,3]"), 1, false, 0, notice},
+        {"plates success false", "/api/chat/listPlate", Failure{FailureKind::SuccessFalse}, 1, false, 0, notice},
+        {"plates errorCode 500", "/api/chat/listPlate", errorCode, 1, false, 0, QStringLiteral("系统繁忙")},
+        {"folders unreadable", "/api/chat/listFolder", status("<xml/>"), 1, true, 12, notice},
+        {"contents not signed in", kContentRoute, Failure{FailureKind::NotSignedIn}, 1, true, 0, notice},
+        {"contents unreadable", kContentRoute, status(R"({"code":"200","data":{"records":)"), 1, true, 0, notice},
+        {"every request fails", "*", everything, 100, false, 0, notice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        server.clearFailures();
+        server.failNext(c.route, c.failure, c.times);
+        EXPECT_EQ(LoadAllChatData(true), c.loaded);
+        EXPECT_EQ(dm.cdsContent.RecordCount(), c.contents);
+        settle();
+        QStringList shown;
+        for (const auto& call : sink.calls())
+            shown << call.text;
+        EXPECT_EQ(shown, c.shown.isEmpty() ? QStringList() : QStringList{c.shown});
+    }
+    server.clearFailures();
 }
 
 // --- Hotkeys ---------------------------------------------------------------------------------

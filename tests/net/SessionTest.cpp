@@ -174,7 +174,51 @@ TEST_F(SessionTest, FailedSignInsLeaveNoToken)
              s.failNext("/api/sys/security/login",
                         Failure{FailureKind::Status, 200, R"({"code":"200","data":{},"message":"ok"})"});
          },
-         {}, {}},
+         {}, {kNotice}},
+        {"empty data", [](DevServer& s) { s.failNext("/api/sys/security/login", Failure{FailureKind::EmptyData}); },
+         {}, {kNotice}},
+        {"not signed in",
+         [](DevServer& s) { s.failNext("/api/sys/security/login", Failure{FailureKind::NotSignedIn}); }, {}, {kNotice}},
+        {"truncated JSON",
+         [](DevServer& s) {
+             s.failNext("/api/sys/security/login", Failure{FailureKind::Status, 200, R"({"code":"200","data":{"tok)"});
+         },
+         {}, {kNotice}},
+        {"not an object",
+         [](DevServer& s) { s.failNext("/api/sys/security/login", Failure{FailureKind::Status, 200, "\"200\""}); },
+         {}, {kNotice}},
+        {"binary",
+         [](DevServer& s) {
+             s.failNext("/api/sys/security/login",
+                        Failure{FailureKind::Status, 200, QByteArray("\x1f\x8b\x08\x00\xff\xfe\x00\x01", 8)});
+         },
+         {}, {kNotice}},
+        {"50 MB",
+         [](DevServer& s) {
+             Failure huge{FailureKind::Huge};
+             huge.hugeBytes = 50 * 1024 * 1024;
+             s.failNext("/api/sys/security/login", huge);
+         },
+         {}, {kNotice}},
+        {"errorCode 500: one box, with the server's text",
+         [](DevServer& s) {
+             Failure f{FailureKind::ErrorCode500};
+             f.message = QStringLiteral("账号已冻结");
+             s.failNext("/api/sys/security/login", f);
+         },
+         {}, {QStringLiteral("账号已冻结")}},
+        {"errorCode 500 without a text",
+         [](DevServer& s) {
+             s.failNext("/api/sys/security/login",
+                        Failure{FailureKind::Status, 200, R"({"errorCode":"500","msg":""})"});
+         },
+         {}, {kNotice}},
+        {"success false without a message",
+         [](DevServer& s) {
+             s.failNext("/api/sys/security/login",
+                        Failure{FailureKind::Status, 200, R"({"code":"500","message":"","success":false})"});
+         },
+         {dialog(kNotice)}, {}},
         {"server down", [](DevServer& s) { s.stop(); }, {}, {kNotice}},
     };
     for (const auto& c : cases) {
@@ -190,6 +234,41 @@ TEST_F(SessionTest, FailedSignInsLeaveNoToken)
         EXPECT_TRUE(to("user/userInfo").isEmpty());
         EXPECT_EQ(dialogs(), c.dialogs);
         settle();
+        QStringList notices;
+        for (const auto& call : sink.calls()) {
+            if (call.function == "ShowMsg")
+                notices << call.text;
+        }
+        EXPECT_EQ(notices, c.notices);
+    }
+}
+
+TEST_F(SessionTest, UserInformationFailuresSayOneThing)
+{
+    Failure errorCode{FailureKind::ErrorCode500};
+    errorCode.message = QStringLiteral("用户信息异常");
+    Failure refused{FailureKind::SuccessFalse};
+    refused.message = QStringLiteral("请重新登录");
+    const struct {
+        const char* name;
+        Failure failure;
+        QStringList dialogs;
+        QStringList notices;
+    } cases[] = {
+        {"errorCode 500", errorCode, {}, {QStringLiteral("用户信息异常")}},
+        {"not signed in", Failure{FailureKind::NotSignedIn}, {dialog(kNotice)}, {}},
+        {"truncated", Failure{FailureKind::Status, 200, R"({"code":"200","da)"}, {dialog(kNotice)}, {}},
+        {"success false", refused, {dialog(QStringLiteral("请重新登录"))}, {}},
+        {"500", Failure{FailureKind::Http500Empty}, {}, {kNotice}},
+    };
+    LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        server.failNext("/api/user/userInfo", c.failure);
+        GetUserInfi();
+        settle();
+        EXPECT_EQ(dialogs(), c.dialogs);
         QStringList notices;
         for (const auto& call : sink.calls()) {
             if (call.function == "ShowMsg")
@@ -579,6 +658,11 @@ TEST_F(SessionTest, LaterSignInElsewhereIsReportedAndSignOutEndsTheToken)
     EXPECT_FALSE(ValidateMultiHostLogin());
     GetUserInfi();
     EXPECT_EQ(CurrentUser.userNo, "");
+    // The refused session is said once.
+    settle();
+    EXPECT_EQ(dialogs(), QStringList{dialog(kNotice)});
+    EXPECT_EQ(sink.callCount(), 1);
+    sink.clear();
 
     // Down: nothing to report, and sign-out still counts as done.
     server.stop();
