@@ -5,13 +5,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -374,17 +374,99 @@ private:
     bool failed_ = false;
 };
 
+// JSON text as the table stores it. Member values that are strings become
+// their text; every other value is written as compact JSON the way Qt's
+// writer puts it (object members ordered by name, the last of duplicate
+// names, strings escaped as Qt does, numbers as doubleText gives them) with
+// one difference: an integer beyond 64 bits keeps the digits it was written
+// with, inside nested values as well.
+
+void appendQuoted(QString& out, QStringView s)
+{
+    out += QLatin1Char('"');
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (u < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += QLatin1String("\\u00");
+                out += QLatin1Char(hex[u >> 4]);
+                out += QLatin1Char(hex[u & 15]);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+// Object members as compact JSON: ordered by name (UTF-16 order, as Qt
+// keeps them), of duplicate names the last one.
+struct MemberText {
+    QString key;
+    QString value;
+};
+
+void appendObject(QString& out, std::vector<MemberText>& members)
+{
+    std::stable_sort(members.begin(), members.end(), [](const MemberText& a, const MemberText& b) { return a.key < b.key; });
+    out += QLatin1Char('{');
+    bool first = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+            continue; // a later member of the same name counts
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        appendQuoted(out, members[i].key);
+        out += QLatin1Char(':');
+        out += members[i].value;
+    }
+    out += QLatin1Char('}');
+}
+
+// The text of a number token of valid JSON syntax; false when it is out of
+// the range of a double (1e400, and an underflow such as 1e-400, which Qt
+// refuses as well).
+bool numberText(std::string_view token, QString& out)
+{
+    const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+    if (integer) {
+        qint64 n = 0;
+        const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
+        if (ec == std::errc() && end == token.data() + token.size())
+            out = QString::number(n); // "-0" gives "0"
+        else
+            out = QString::fromLatin1(token.data(), qsizetype(token.size())); // beyond 64 bits: the digits as written
+        return true;
+    }
+    double d = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+    if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(d))
+        return false;
+    out = doubleText(d);
+    return true;
+}
+
 // Reading with simdjson, into a tree of its own, several times faster than
-// Qt's parser. Wherever its reading could differ from Qt's, the whole text
-// is left to Qt's parser: everything simdjson rejects (among it texts that
-// Qt accepts: a byte-order mark, raw control characters in strings, "1."
-// and ".5", integers beyond 64 bits, escaped lone surrogates), nesting
-// deeper than kMaxDepth, and a fraction that comes out as zero ("0.0", but
-// also "1e-400", which Qt rejects as an underflow).
+// the strict reader below. Whatever simdjson refuses (a byte-order mark,
+// integers beyond 64 bits, escaped lone surrogates, nesting deeper than
+// kMaxDepth, but also every text that is not JSON) goes to the strict
+// reader, and so does a fraction that comes out as zero: simdjson reads
+// "0.0" and the underflow "1e-400" alike.
 namespace sj = simdjson::dom;
 
-// Well below Qt's own limit of 1024, so that Qt never rejects what simdjson read.
 constexpr size_t kMaxDepth = 512;
+// The strict reader's nesting limit, the one of Qt's parser.
+constexpr int kStrictMaxDepth = 1024;
 // The parser's buffers stay for the next conversion on the same thread, up
 // to this size of text; after a larger one (the library's content list,
 // whose buffers take nearly twice its size) they are given back.
@@ -415,21 +497,71 @@ bool holdsFractionalZero(sj::element v)
     }
 }
 
-// The text of a member value, as memberText gives it for Qt's reading;
-// false when the text must go to Qt.
+QString fromUtf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// Compact JSON of a value without fractional zeros.
+void appendCompact(QString& out, sj::element v)
+{
+    switch (v.type()) {
+    case sj::element_type::STRING:
+        appendQuoted(out, fromUtf8(v.get_string().value_unsafe()));
+        return;
+    case sj::element_type::INT64:
+        out += QString::number(v.get_int64().value_unsafe());
+        return;
+    case sj::element_type::UINT64:
+        out += QString::number(v.get_uint64().value_unsafe());
+        return;
+    case sj::element_type::DOUBLE:
+        out += doubleText(v.get_double().value_unsafe());
+        return;
+    case sj::element_type::BOOL:
+        out += v.get_bool().value_unsafe() ? kTrue : kFalse;
+        return;
+    case sj::element_type::NULL_VALUE:
+        out += kNull;
+        return;
+    case sj::element_type::ARRAY: {
+        out += QLatin1Char('[');
+        bool first = true;
+        const sj::array items = v.get_array().value_unsafe();
+        for (sj::element item : items) {
+            if (!first)
+                out += QLatin1Char(',');
+            first = false;
+            appendCompact(out, item);
+        }
+        out += QLatin1Char(']');
+        return;
+    }
+    case sj::element_type::OBJECT: {
+        std::vector<MemberText> members;
+        const sj::object object = v.get_object().value_unsafe();
+        for (const sj::key_value_pair m : object) {
+            members.push_back({fromUtf8(m.key), QString()});
+            appendCompact(members.back().value, m.value);
+        }
+        appendObject(out, members);
+        return;
+    }
+    }
+}
+
+// The text of a member value; false when the text must go to the strict reader.
 bool valueText(sj::element v, QString& out)
 {
     switch (v.type()) {
-    case sj::element_type::STRING: {
-        const std::string_view s = v.get_string().value_unsafe();
-        out = QString::fromUtf8(s.data(), qsizetype(s.size()));
+    case sj::element_type::STRING:
+        out = fromUtf8(v.get_string().value_unsafe());
         return true;
-    }
     case sj::element_type::INT64:
         out = QString::number(v.get_int64().value_unsafe());
         return true;
-    case sj::element_type::UINT64: // beyond qint64 Qt reads an integer as a double
-        out = doubleText(double(v.get_uint64().value_unsafe()));
+    case sj::element_type::UINT64:
+        out = QString::number(v.get_uint64().value_unsafe());
         return true;
     case sj::element_type::DOUBLE: {
         const double d = v.get_double().value_unsafe();
@@ -445,18 +577,12 @@ bool valueText(sj::element v, QString& out)
         out = kNull;
         return true;
     case sj::element_type::ARRAY:
-    case sj::element_type::OBJECT: {
-        // Rare (a reply's `data`): Qt writes it, so that member order and
-        // numbers come out as with Qt's reading.
+    case sj::element_type::OBJECT:
         if (holdsFractionalZero(v))
             return false;
-        const std::string json = simdjson::minify(v);
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), qsizetype(json.size())));
-        if (doc.isNull())
-            return false;
-        out = QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+        out.clear();
+        appendCompact(out, v);
         return true;
-    }
     }
     return false;
 }
@@ -466,7 +592,7 @@ bool readRow(sj::object row, TableBuilder& builder)
     int pos = 0;
     for (const sj::key_value_pair m : row) {
         const int col = builder.column(m.key, pos++);
-        // After a failed row the values are still checked: the text may yet be one for Qt.
+        // After a failed row the values are still checked: the text may yet be one for the strict reader.
         const bool ok = col >= 0 && !builder.failed() ? valueText(m.value, builder.text(col)) : !holdsFractionalZero(m.value);
         if (!ok)
             return false;
@@ -475,20 +601,20 @@ bool readRow(sj::object row, TableBuilder& builder)
     return true;
 }
 
-enum class Outcome { Rows, EmptyArray, LeftToQt };
+enum class Outcome { Rows, EmptyArray, Invalid, LeftToStrictReader };
 
 // `utf8` is followed by simdjson::SIMDJSON_PADDING readable bytes.
 Outcome readRows(const char* utf8, size_t size, TableBuilder& builder)
 {
     sj::parser& parser = threadParser();
     if (parser.max_depth() != kMaxDepth && parser.allocate(size, kMaxDepth) != simdjson::SUCCESS)
-        return Outcome::LeftToQt;
+        return Outcome::LeftToStrictReader;
     sj::element root;
     if (parser.parse(utf8, size, false).get(root) != simdjson::SUCCESS)
-        return Outcome::LeftToQt;
+        return Outcome::LeftToStrictReader;
     switch (root.type()) {
     case sj::element_type::OBJECT:
-        return readRow(root.get_object().value_unsafe(), builder) ? Outcome::Rows : Outcome::LeftToQt;
+        return readRow(root.get_object().value_unsafe(), builder) ? Outcome::Rows : Outcome::LeftToStrictReader;
     case sj::element_type::ARRAY: {
         const sj::array rows = root.get_array().value_unsafe();
         if (rows.begin() == rows.end())
@@ -497,12 +623,12 @@ Outcome readRows(const char* utf8, size_t size, TableBuilder& builder)
             // Only objects make rows; the others are skipped.
             const bool ok = e.type() == sj::element_type::OBJECT ? readRow(e.get_object().value_unsafe(), builder) : !holdsFractionalZero(e);
             if (!ok)
-                return Outcome::LeftToQt;
+                return Outcome::LeftToStrictReader;
         }
         return Outcome::Rows;
     }
     default:
-        return Outcome::LeftToQt; // a scalar: Qt says what is wrong
+        return Outcome::Invalid; // a scalar makes no table
     }
 }
 
@@ -514,6 +640,316 @@ Outcome readWithSimdjson(const char* utf8, size_t size, TableBuilder& builder)
         parser = sj::parser();
     return outcome;
 }
+
+// A reader of exactly the JSON grammar (RFC 8259) for what simdjson leaves
+// to it: it refuses every text that is not JSON, keeps the digits of large
+// integers, reads escaped lone surrogates as those code units and nests as
+// deep as kStrictMaxDepth. The text is valid UTF-8 (it comes from a QString).
+class StrictReader {
+public:
+    StrictReader(const char* utf8, size_t size, TableBuilder& builder) : p_(utf8), end_(utf8 + size), builder_(builder) {}
+
+    Outcome read()
+    {
+        skipBlanks();
+        Outcome outcome = Outcome::Invalid;
+        if (peek() == '[') {
+            ++p_;
+            skipBlanks();
+            if (peek() == ']') {
+                ++p_;
+                outcome = Outcome::EmptyArray;
+            } else {
+                for (;;) {
+                    skipBlanks();
+                    if (peek() == '{' ? !row(2) : !value(nullptr, 1))
+                        return Outcome::Invalid;
+                    skipBlanks();
+                    if (peek() == ',') {
+                        ++p_;
+                        continue;
+                    }
+                    if (peek() != ']')
+                        return Outcome::Invalid;
+                    ++p_;
+                    break;
+                }
+                outcome = Outcome::Rows;
+            }
+        } else if (peek() == '{') {
+            if (!row(1))
+                return Outcome::Invalid;
+            outcome = Outcome::Rows;
+        } else {
+            return Outcome::Invalid; // a scalar (or no JSON at all) makes no table
+        }
+        skipBlanks();
+        return p_ == end_ ? outcome : Outcome::Invalid;
+    }
+
+private:
+    char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+    void skipBlanks()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+
+    // An object of the top level (nesting `depth`): its members fill a row.
+    bool row(int depth)
+    {
+        ++p_; // '{'
+        skipBlanks();
+        if (peek() == '}') {
+            ++p_;
+            builder_.commitRow();
+            return true;
+        }
+        for (;;) {
+            skipBlanks();
+            QString key;
+            if (peek() != '"' || !string(key))
+                return false;
+            skipBlanks();
+            if (peek() != ':')
+                return false;
+            ++p_;
+            skipBlanks();
+            const int col = builder_.failed() ? -1 : builder_.column(key);
+            if (!value(col >= 0 ? &builder_.text(col) : nullptr, depth, true))
+                return false;
+            skipBlanks();
+            if (peek() == ',') {
+                ++p_;
+                continue;
+            }
+            if (peek() != '}')
+                return false;
+            ++p_;
+            builder_.commitRow();
+            return true;
+        }
+    }
+
+    // One value inside a container of nesting `depth` (1: the top level).
+    // Its text goes to `out` when given: a member's string as it is when
+    // `bare`, everything else as compact JSON.
+    bool value(QString* out, int depth, bool bare = false)
+    {
+        switch (peek()) {
+        case '"': {
+            QString s;
+            if (!string(s))
+                return false;
+            if (out) {
+                if (bare) {
+                    *out = std::move(s);
+                } else {
+                    out->clear();
+                    appendQuoted(*out, s);
+                }
+            }
+            return true;
+        }
+        case '[':
+        case '{':
+            return container(out, depth + 1);
+        case 't':
+            return word("true", kTrue, out);
+        case 'f':
+            return word("false", kFalse, out);
+        case 'n':
+            return word("null", kNull, out);
+        default:
+            return number(out);
+        }
+    }
+
+    bool word(std::string_view w, const QString& text, QString* out)
+    {
+        if (size_t(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+            return false;
+        p_ += w.size();
+        if (out)
+            *out = text;
+        return true;
+    }
+
+    bool container(QString* out, int depth)
+    {
+        if (depth > kStrictMaxDepth)
+            return false;
+        const bool isObject = *p_++ == '{';
+        const char close = isObject ? '}' : ']';
+        std::vector<MemberText> members;
+        QString items;
+        if (out && !isObject)
+            items += QLatin1Char('[');
+        skipBlanks();
+        if (peek() == close) {
+            ++p_;
+        } else {
+            for (bool first = true;; first = false) {
+                skipBlanks();
+                QString key;
+                if (isObject) {
+                    if (peek() != '"' || !string(key))
+                        return false;
+                    skipBlanks();
+                    if (peek() != ':')
+                        return false;
+                    ++p_;
+                    skipBlanks();
+                }
+                QString text;
+                if (!value(out ? &text : nullptr, depth))
+                    return false;
+                if (out) {
+                    if (isObject) {
+                        members.push_back({std::move(key), std::move(text)});
+                    } else {
+                        if (!first)
+                            items += QLatin1Char(',');
+                        items += text;
+                    }
+                }
+                skipBlanks();
+                if (peek() == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (peek() != close)
+                    return false;
+                ++p_;
+                break;
+            }
+        }
+        if (out) {
+            out->clear();
+            if (isObject) {
+                appendObject(*out, members);
+            } else {
+                items += QLatin1Char(']');
+                *out = std::move(items);
+            }
+        }
+        return true;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(QString* out)
+    {
+        const char* start = p_;
+        if (peek() == '-')
+            ++p_;
+        if (peek() == '0') {
+            ++p_;
+        } else if (isDigit(peek())) {
+            while (isDigit(peek()))
+                ++p_;
+        } else {
+            return false;
+        }
+        if (peek() == '.') {
+            ++p_;
+            if (!isDigit(peek()))
+                return false;
+            while (isDigit(peek()))
+                ++p_;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++p_;
+            if (peek() == '+' || peek() == '-')
+                ++p_;
+            if (!isDigit(peek()))
+                return false;
+            while (isDigit(peek()))
+                ++p_;
+        }
+        QString text;
+        if (!numberText(std::string_view(start, size_t(p_ - start)), text))
+            return false;
+        if (out)
+            *out = std::move(text);
+        return true;
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // A string token; its text (escapes resolved) in `s`.
+    bool string(QString& s)
+    {
+        ++p_; // '"'
+        const char* run = p_;
+        auto flush = [&] {
+            if (p_ > run)
+                s += QString::fromUtf8(run, qsizetype(p_ - run));
+        };
+        for (;;) {
+            if (p_ == end_)
+                return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                flush();
+                ++p_;
+                return true;
+            }
+            if (c < 0x20)
+                return false; // control characters must be escaped
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            flush();
+            if (end_ - p_ < 2)
+                return false;
+            const char e = p_[1];
+            p_ += 2;
+            switch (e) {
+            case '"': s += QLatin1Char('"'); break;
+            case '\\': s += QLatin1Char('\\'); break;
+            case '/': s += QLatin1Char('/'); break;
+            case 'b': s += QLatin1Char('\b'); break;
+            case 'f': s += QLatin1Char('\f'); break;
+            case 'n': s += QLatin1Char('\n'); break;
+            case 'r': s += QLatin1Char('\r'); break;
+            case 't': s += QLatin1Char('\t'); break;
+            case 'u': {
+                if (end_ - p_ < 4)
+                    return false;
+                int unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int h = hexValue(p_[i]);
+                    if (h < 0)
+                        return false;
+                    unit = unit * 16 + h;
+                }
+                p_ += 4;
+                s += QChar(char16_t(unit)); // a pair of escapes makes one character again
+                break;
+            }
+            default:
+                return false;
+            }
+            run = p_;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    TableBuilder& builder_;
+};
 
 // The rows of an array that Qt has read.
 bool fillFromArray(const QJsonArray& rows, const std::vector<FieldDef>& fields, MemTable& table)
@@ -548,33 +984,36 @@ bool readJson(const QString& json, MemTable& table, const QString& spec)
         WriteDebugLog(QStringLiteral("JSON: ") + error);
         return false;
     }
+    if (fields.empty()) {
+        WriteDebugLog(QStringLiteral("JSON: no columns to fill"));
+        return false;
+    }
     table.SetFiltered(false);
     QByteArray utf8 = json.toUtf8();
     const qsizetype size = utf8.size();
+    // A byte-order mark before the text is allowed (and skipped).
+    const qsizetype bom = utf8.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    Outcome outcome = Outcome::Invalid;
     {
         TableBuilder builder(fields);
         // simdjson reads a little past the end; toUtf8 mostly left room for it.
         utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
-        const Outcome outcome = readWithSimdjson(utf8.constData(), size_t(size), builder);
-        utf8.resize(size);
-        switch (outcome) {
-        case Outcome::Rows:
+        outcome = readWithSimdjson(utf8.constData() + bom, size_t(size - bom), builder);
+        if (outcome == Outcome::Rows)
             return builder.finish(table);
-        case Outcome::EmptyArray:
-            table.EmptyDataSet();
-            return true;
-        case Outcome::LeftToQt:
-            break;
-        }
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
-    if (doc.isArray())
-        return fillFromArray(doc.array(), fields, table);
-    if (doc.isObject())
-        return fillFromArray(QJsonArray{doc.object()}, fields, table);
+    if (outcome == Outcome::LeftToStrictReader) {
+        TableBuilder builder(fields);
+        outcome = StrictReader(utf8.constData() + bom, size_t(size - bom), builder).read();
+        if (outcome == Outcome::Rows)
+            return builder.finish(table);
+    }
+    if (outcome == Outcome::EmptyArray) {
+        table.EmptyDataSet();
+        return true;
+    }
     if (!json.trimmed().isEmpty())
-        WriteDebugLog(QStringLiteral("JSON: %1 at %2").arg(parseError.errorString()).arg(parseError.offset));
+        WriteDebugLog(QStringLiteral("JSON: the text is no JSON array or object"));
     table.EmptyDataSet();
     return false;
 }
@@ -596,7 +1035,7 @@ bool TJSONDB::JsonToClientDataSet_(const QJsonArray& rows, MemTable& table, cons
 {
     try {
         std::vector<FieldDef> fields;
-        if (!ParseFieldSpec(spec, fields))
+        if (!ParseFieldSpec(spec, fields) || fields.empty())
             return false;
         return fillFromArray(rows, fields, table);
     } catch (...) {

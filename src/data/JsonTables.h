@@ -63,16 +63,18 @@ public:
     // an array of one) under the columns of `spec`.
     //
     // - The table's filter goes off first.
-    // - "" (and blank text), invalid JSON and a top-level scalar empty the
-    //   table (its columns stay) and give false; an empty array empties it
-    //   and gives true.
+    // - "" (and blank text), text that is not JSON (RFC 8259; a leading
+    //   byte-order mark is allowed) and a top-level scalar empty the table
+    //   (its columns stay) and give false; an empty array empties it and
+    //   gives true.
     // - Members fill the columns of the same name (exact case; members
     //   without a column are ignored, a missing member counts as ""). Of
     //   duplicate keys in one object the last one counts. Elements that are
     //   not objects are skipped.
-    // - Member text: strings as they are, integers exactly, other numbers in
-    //   the shortest C-locale form, true/false/null as those words, nested
-    //   objects and arrays as compact JSON (object members ordered by name).
+    // - Member text: strings as they are, integers exactly (beyond 64 bits
+    //   the digits as written), other numbers in the shortest C-locale form,
+    //   true/false/null as those words, nested objects and arrays as compact
+    //   JSON (object members ordered by name, integers kept the same way).
     // - Boolean columns: true for "True" (any case) or "1", else false.
     //   Numeric columns: "null" (any case) and "" become 0; a text that is
     //   no valid value of the column fails the whole conversion.
@@ -80,12 +82,13 @@ public:
     //   (any case) becomes CR LF; nothing is cut to the declared size.
     //   Blob columns: the text's UTF-8 bytes.
     // - On success the table holds exactly the new columns and rows, without
-    //   index, cursor on the first row. On a failed conversion or a bad
-    //   field list the table is left as it was and false returned.
+    //   index, cursor on the first row. On a failed conversion or a field
+    //   list that is not valid or has no column (""), the table is left as
+    //   it was and false returned.
     // Never throws.
     static bool JsonToClientDataSet(const QString& json, MemTable& table, const QString& spec);
     // The same for an array that is already parsed (empty array: the table
-    // is emptied, true).
+    // is emptied, true; Qt has read integers beyond 64 bits as doubles).
     static bool JsonToClientDataSet_(const QJsonArray& rows, MemTable& table, const QString& spec);
 
     // Every visible row as an object of all columns in column order; rows

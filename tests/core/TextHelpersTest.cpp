@@ -39,7 +39,8 @@ TEST(PinyinTable, KeepsTheKnownRows)
     };
     const Row known[] = {
         {0, -20319, "A"},     {1, -20317, "Ai"},    {2, -20304, "An"},    {5, -20283, "Ba"},
-        {20, -19784, "Bu"},   {22, -19774, "Cai"},  {175, -15701, "Lu"},  {176, -15681, "Lv"},
+        {20, -19784, "Bu"},   {22, -19774, "Cai"},  {68, -18763, "Dou"},  {69, -18756, "Du"},
+        {175, -15701, "Lu"},  {176, -15681, "Lv"},
         {178, -15661, "Lue"}, {219, -14930, "Nv"},  {221, -14928, "Nue"}, {391, -10270, "Zu"},
         {392, -10262, "Zuan"}, {393, -10260, "Zui"}, {394, -10256, "Zun"}, {395, -10254, "Zuo"},
     };
@@ -87,6 +88,34 @@ TEST(PinyinTable, RowBoundariesReadAsTheirRows)
             EXPECT_EQ(FullPinyin(FromGbkCode(before)), QString::fromLatin1(rows[i - 1].syllable)) << "row " << i;
         }
     }
+}
+
+// Characters with both readings of the rows they stand between belong where
+// GB2312 files them: 都 (dou, du) is the first of "Du".
+TEST(PinyinTable, CharactersWithTwoReadingsAtARowEdge)
+{
+    struct Case {
+        const char16_t* text;
+        const char* full;
+    };
+    const Case cases[] = {
+        {u"痘都督", "DouDuDu"}, // B6BB B6BC B6BD
+        {u"兜", "Dou"},
+        {u"首都", "ShouDu"},
+        {u"大呆", "DaDai"},
+        {u"劲荆", "JinJing"},
+        {u"拎玲", "LinLing"},
+        {u"聘乒", "PinPing"},
+        {u"肉茹", "RouRu"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(FullPinyin(text), QString::fromLatin1(c.full)) << text.toStdString();
+    }
+    QString full;
+    QString initials;
+    GetPinyin(QStringLiteral("都"), full, initials);
+    EXPECT_EQ(initials, QStringLiteral("D"));
 }
 
 TEST(PinyinTable, SpecialCodesUseReadingsOfTheTable)

@@ -2,6 +2,8 @@
 
 #include "TestEnv.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,7 +234,7 @@ TEST(JsonToTable, ReadsMembersIntoColumns)
         {R"([{"s":"a</BR>b</br>c<br>d","t":"x</bR>"}])", "s;t:T", {"a\r\nb\r\nc<br>d|x\r\n"}},
         // Numbers into text columns: integers exactly, others shortest.
         {R"([{"a":12345678901234567,"b":-9223372036854775808,"c":0.1,"d":1.5e3,"e":1e20,"f":-0,"g":2.50,"h":9223372036854775808}])",
-         "a;b;c;d;e;f;g;h", {"12345678901234567|-9223372036854775808|0.1|1500|1e+20|0|2.5|9223372036854776000"}},
+         "a;b;c;d;e;f;g;h", {"12345678901234567|-9223372036854775808|0.1|1500|1e+20|0|2.5|9223372036854775808"}},
         // Numbers into numeric columns.
         {R"([{"i":42,"f":2.5,"j":"-7","g":"3"},{"i":"2147483647","f":-1e-5,"j":-2147483648,"g":1e300}])", "i:I;f:F;j:I;g:F",
          {"42|2.5|-7|3", "2147483647|-1e-05|-2147483648|1e+300"}},
@@ -307,12 +309,74 @@ TEST(JsonToTable, ValueThatIsNoNumberKeepsTheOldRows)
     }
 }
 
+// A specification that is not valid or gives no column at all.
 TEST(JsonToTable, BadSpecificationKeepsTheTable)
 {
-    for (const char* json : {R"([{"x":"1"}])", "[]", "invalid"}) {
+    for (const char* spec : {"x:S:abc", "", " ; ;"}) {
+        for (const char* json : {R"([{"x":"1"}])", R"({"x":"1"})", "[]", "invalid"}) {
+            MemTable t = MakeTable("old", {{"kept"}});
+            t.SetFilter([](const MemTable&) { return [](const MemRow&) { return true; }; });
+            t.SetFiltered(true);
+            EXPECT_FALSE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(json), t, QString::fromUtf8(spec))) << spec << " " << json;
+            EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", S, 255}})) << spec << " " << json;
+            EXPECT_EQ(Rows(t), QStringList{"kept"}) << spec << " " << json;
+            EXPECT_TRUE(t.Filtered()) << spec << " " << json;
+        }
         MemTable t = MakeTable("old", {{"kept"}});
-        EXPECT_FALSE(TJSONDB::JsonToClientDataSet(QString::fromUtf8(json), t, "x:S:abc")) << json;
-        EXPECT_EQ(Rows(t), QStringList{"kept"}) << json;
+        EXPECT_FALSE(TJSONDB::JsonToClientDataSet_(QJsonArray{QJsonObject{{"x", "1"}}}, t, QString::fromUtf8(spec))) << spec;
+        EXPECT_EQ(Rows(t), QStringList{"kept"}) << spec;
+    }
+}
+
+// Integers keep the digits they were written with, however large, also
+// inside nested values; other numbers are read as doubles.
+TEST(JsonToTable, KeepsTheDigitsOfLargeIntegers)
+{
+    const QByteArray thousandDigits = "1" + QByteArray(999, '0');
+    ExpectConverts({
+        {R"([{"a":9223372036854775807,"b":9223372036854775808,"c":18446744073709551615,"d":18446744073709551616}])", "a;b;c;d",
+         {"9223372036854775807|9223372036854775808|18446744073709551615|18446744073709551616"}},
+        {R"([{"a":-9223372036854775808,"b":-9223372036854775809,"c":123456789012345678901234567890,"d":-123456789012345678901234567890}])",
+         "a;b:T;c;d", {"-9223372036854775808|-9223372036854775809|123456789012345678901234567890|-123456789012345678901234567890"}},
+        {R"({"code":"200","data":{"id":18446744073709551615,"ids":[123456789012345678901234567890,-0,1.50,9223372036854775808]}})",
+         "code;data:T", {R"(200|{"id":18446744073709551615,"ids":[123456789012345678901234567890,0,1.5,9223372036854775808]})"}},
+        // A byte-order mark and a large integer, with a fraction of zero.
+        {"\xEF\xBB\xBF[{\"a\":18446744073709551616,\"b\":0.0,\"c\":[9223372036854775808,-0.0]}]", "a;b;c:T",
+         {"18446744073709551616|0|[9223372036854775808,0]"}},
+        // Not integers: read as doubles.
+        {R"([{"a":1.8446744073709551615e19,"b":123456789012345678901234567890.0}])", "a;b", {"18446744073709552000|1.2345678901234568e+29"}},
+        // Into numeric columns as before: a double, or no Integer.
+        {R"([{"f":123456789012345678901234567890}])", "f:F", {"1.2345678901234568e+29"}},
+    });
+    const QString json = QStringLiteral(R"([{"a":%1,"b":[-%1]}])").arg(QString::fromLatin1(thousandDigits));
+    MemTable t;
+    ASSERT_TRUE(TJSONDB::JsonToClientDataSet(json, t, "a;b:T"));
+    EXPECT_EQ(Rows(t), QStringList{QString::fromLatin1(thousandDigits + "|[-" + thousandDigits + "]")});
+
+    MemTable n = MakeTable("old", {{"kept"}});
+    EXPECT_FALSE(TJSONDB::JsonToClientDataSet(R"([{"n":18446744073709551616}])", n, "n:I"));
+    EXPECT_EQ(Rows(n), QStringList{"kept"});
+}
+
+// Text that is not JSON is refused, even where a lenient parser would read
+// something: the table is emptied as for any invalid reply, and no row is
+// made up from it.
+TEST(JsonToTable, RefusesWhatIsNoJson)
+{
+    const char* values[] = {
+        ".2e-3", "2.e3", "-2.", "1.", ".5", "-", "-01", "01", "+1", "1e", "1e+", "0x10", "1.5e3.2", "NaN", "-Infinity", "Infinity",
+        "\"raw\x01control\"", "\"raw\ttab\"", "\"raw\nline\"", "\"\\x41\"", "\"\\a\"", "\"\\0\"", "\"\\\"", "\"\\u12\"",
+        "\"\\uZZZZ\"", "\"\\U0041\"", "'single'", "tru", "nul", "True", "[1,]", "[,1]", "{\"k\" 1}", "{k:1}", "{\"k\":1,}",
+    };
+    for (const char* value : values) {
+        for (const QString& json : {QStringLiteral(R"([{"a":"made up","b":%1}])"), QStringLiteral(R"([{"a":"made up"},%1])"),
+                                    QStringLiteral(R"({"a":"made up","c":[{"x":%1}]})")}) {
+            const QString text = json.arg(QString::fromUtf8(value));
+            MemTable t = MakeTable("old", {{"row"}});
+            EXPECT_FALSE(TJSONDB::JsonToClientDataSet(text, t, "a;b;c:T")) << text.toStdString();
+            EXPECT_EQ(t.TotalRowCount(), 0) << text.toStdString();
+            EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", S, 255}})) << text.toStdString();
+        }
     }
 }
 
@@ -395,8 +459,9 @@ TEST(JsonToTable, ParsedArrayGivesTheSameRows)
 }
 
 // JsonToClientDataSet reads with simdjson and leaves the texts that
-// simdjson cannot read as Qt does to Qt's parser; either way the rows must be
-// those of Qt's reading.
+// simdjson cannot read to a strict reader of its own; either way the rows
+// must be those of Qt's reading, except for integers beyond 64 bits (which
+// Qt reads as doubles) and texts that are not JSON (which Qt partly accepts).
 TEST(JsonToTable, ReadsLikeQtJson)
 {
     QList<QByteArray> documents = {
@@ -405,19 +470,13 @@ TEST(JsonToTable, ReadsLikeQtJson)
         "[{\"a\":\"\xEF\xBF\xBF \xE2\x80\xA8 \xF0\x9F\x98\x80\",\"b\":\"\x7f\"}]",
         R"([{"a":"\ud800 lone","b":"\udc00","c":"\u0000"}])",
         R"([{"a":"x","b":"\ud83d\u0041"}])",
-        "[{\"a\":\"raw\x01control\",\"b\":\"raw\ttab\"}]",
-        R"([{"a":"\x"}])",
-        // Numbers: integers of 64 bits and beyond, fractions, exponents, zeros, limits.
-        R"([{"a":0,"b":-0,"c":1.0,"d":1e2,"e":1E-2,"f":9223372036854775807,"g":9223372036854775808,"h":-9223372036854775808}])",
-        R"([{"a":18446744073709551615,"b":0.1,"c":1e-300,"d":-1.5E+3,"e":5e-324,"f":-1e-310,"g":1.7976931348623157e308,"h":2.4703282292062328e-324}])",
-        R"([{"a":1.5e3,"b":0.1e1,"c":[18446744073709551615,-9223372036854775808,-0,1.50,1E+2,5e-324,1e300,2.50,-0.5]}])",
-        R"([{"a":-9223372036854775809}])",
-        R"([{"a":18446744073709551616}])",
-        R"([{"a":123456789012345678901234567890}])",
-        R"([{"c":[123456789012345678901234567890]}])",
+        // Numbers: integers of 64 bits, fractions, exponents, zeros, limits
+        // (integers beyond: KeepsTheDigitsOfLargeIntegers).
+        R"([{"a":0,"b":-0,"c":1.0,"d":1e2,"e":1E-2,"f":9223372036854775807,"h":-9223372036854775808}])",
+        R"([{"b":0.1,"c":1e-300,"d":-1.5E+3,"e":5e-324,"f":-1e-310,"g":1.7976931348623157e308,"h":2.4703282292062328e-324}])",
+        R"([{"a":1.5e3,"b":0.1e1,"c":[-9223372036854775808,-0,1.50,1E+2,5e-324,1e300,2.50,-0.5]}])",
+        QByteArray("[{\"a\":1") + QByteArray(307, '0') + ".0}]",
         QByteArray("[{\"a\":0.") + QByteArray(400, '1') + "}]",
-        QByteArray("[{\"a\":1") + QByteArray(307, '0') + "}]",
-        R"([{"a":1.,"b":.5}])",
         R"([{"a":01}])",
         // A fraction that comes out as zero: 0.0 (Qt: 0) or an underflow (Qt: invalid).
         R"([{"a":0.0,"b":-0.0,"c":0e5}])",
@@ -473,6 +532,66 @@ TEST(JsonToTable, ReadsLikeQtJson)
         EXPECT_EQ(readOk, qtOk) << shown;
         EXPECT_EQ(Rows(read), Rows(qt)) << shown << "\n read " << Show(Rows(read)) << "\n qt   " << Show(Rows(qt));
         EXPECT_EQ(Columns(read), Columns(qt)) << shown;
+    }
+}
+
+// Every must-accept (y_) and must-refuse (n_) case of JSONTestSuite. The
+// files are read as UTF-8 as the program reads replies. A top-level scalar
+// is JSON but makes no table: it must be accepted inside an array.
+TEST(JsonToTable, ParsingCasesOfJsonTestSuite)
+{
+    const QDir dir(QStringLiteral(VQ_JSON_TEST_SUITE_DIR));
+    const QStringList accept = dir.entryList({QStringLiteral("y_*.json")}, QDir::Files, QDir::Name);
+    const QStringList refuse = dir.entryList({QStringLiteral("n_*.json")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(accept.size(), 95);
+    ASSERT_EQ(refuse.size(), 188);
+    auto read = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    for (const QString& name : accept) {
+        const QString json = read(name);
+        const QString trimmed = json.trimmed();
+        const bool container = trimmed.startsWith(QLatin1Char('[')) || trimmed.startsWith(QLatin1Char('{'));
+        MemTable t = MakeTable("old", {{"row"}});
+        EXPECT_EQ(TJSONDB::JsonToClientDataSet(json, t, "a;b:T"), container) << name.toStdString();
+        MemTable inArray = MakeTable("old", {{"row"}});
+        EXPECT_TRUE(TJSONDB::JsonToClientDataSet(QStringLiteral("[{\"b\":%1},%1]").arg(json), inArray, "a;b:T")) << name.toStdString();
+        EXPECT_EQ(inArray.TotalRowCount(), trimmed.startsWith(QLatin1Char('{')) ? 2 : 1) << name.toStdString();
+    }
+    for (const QString& name : refuse) {
+        const QString json = read(name);
+        // Alone, as a member of a row and as an element after a row.
+        for (const QString& text : {json, QStringLiteral("[{\"a\":\"made up\",\"b\":%1}]").arg(json),
+                                    QStringLiteral("[{\"a\":\"made up\"},%1]").arg(json)}) {
+            MemTable t = MakeTable("old", {{"row"}});
+            EXPECT_FALSE(TJSONDB::JsonToClientDataSet(text, t, "a;b:T")) << name.toStdString();
+            EXPECT_EQ(t.TotalRowCount(), 0) << name.toStdString();
+            EXPECT_EQ(Columns(t), (std::vector<Col>{{"old", S, 255}})) << name.toStdString();
+        }
+    }
+}
+
+// Texts whose reading the grammar leaves open (lone surrogates, huge
+// exponents, long numbers, odd encodings): any answer, but no crash, and a
+// refusal leaves no made-up rows.
+TEST(JsonToTable, UndecidedCasesDoNotCrash)
+{
+    const QByteArray cases[] = {
+        R"(["\uDFAA"])", R"(["\uD888\u1234"])", R"(["\uD800\uD800\n"])", R"(["\ud800abc"])", "[1e-999999]", "[1e999999]",
+        "[-123123e100000]", "[123e-10000000]", "[-1e+9999]", "[1.5e+9999]", "[100000000000000000000]", "[-237462374673276894279832749832423479823246327846]",
+        "[123.456e-789]", "[0.4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006]",
+        "\xEF\xBB\xBF{}", "[\"\xE6\x97\xA5\xD1\x88\xFA\"]", "[\"\xFF\"]", "\xFF\xFE[\x00\"\x00\xE9\x00\"\x00]\x00", "[\"\xED\xA0\x80\"]",
+        QByteArray(600, '[') + QByteArray(600, ']'), QByteArray(100000, '[') + QByteArray(100000, ']'),
+    };
+    for (const QByteArray& utf8 : cases) {
+        for (const QString& json : {QString::fromUtf8(utf8), QStringLiteral("[{\"a\":%1}]").arg(QString::fromUtf8(utf8))}) {
+            MemTable t = MakeTable("old", {{"row"}});
+            if (!TJSONDB::JsonToClientDataSet(json, t, "a:T")) {
+                EXPECT_EQ(t.TotalRowCount(), 0) << utf8.left(80).toStdString();
+            }
+        }
     }
 }
 
