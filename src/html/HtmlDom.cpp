@@ -502,10 +502,43 @@ QString quotedValue(const QString& value)
 // the start tag.
 QString HtmlDom::withAttribute(int element, const QString& name, const QString& value) const
 {
-    if (element < 0 || element >= elements_.size())
-        return source_;
+    return withAttribute(QList<QPair<int, QString>>{{element, value}}, name);
+}
+
+QString HtmlDom::withAttribute(const QList<QPair<int, QString>>& values, const QString& name) const
+{
+    struct Edit {
+        int at, length;
+        QString text;
+    };
+    QList<Edit> edits;
+    for (const auto& [element, value] : values) {
+        if (element < 0 || element >= elements_.size())
+            continue;
+        Edit edit{0, 0, QString()};
+        attributeEdit(element, name, value, edit.at, edit.length, edit.text);
+        edits.append(edit);
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+    QString out;
+    out.reserve(source_.size() + 64);
+    int pos = 0;
+    for (const Edit& edit : edits) {
+        if (edit.at < pos)
+            continue;
+        out += QStringView(source_).mid(pos, edit.at - pos);
+        out += edit.text;
+        pos = edit.at + edit.length;
+    }
+    out += QStringView(source_).mid(pos);
+    return out;
+}
+
+void HtmlDom::attributeEdit(int element, const QString& name, const QString& value, int& at, int& length,
+                            QString& text) const
+{
     const Element& e = elements_[element];
-    QString out = source_;
+    length = 0;
     for (const Attribute& a : e.attributes) {
         if (a.name.compare(name, Qt::CaseInsensitive) != 0 || a.nameStart < 0)
             continue;
@@ -513,18 +546,25 @@ QString HtmlDom::withAttribute(int element, const QString& name, const QString& 
             const QChar before = a.valueStart > 0 ? source_[a.valueStart - 1] : QChar();
             const bool quoted = (before == u'"' || before == u'\'') && a.valueEnd < source_.size()
                 && source_[a.valueEnd] == before;
-            return out.replace(a.valueStart, a.valueEnd - a.valueStart,
-                               quoted ? escapedValue(value, before) : quotedValue(value));
+            at = a.valueStart;
+            length = a.valueEnd - a.valueStart;
+            text = quoted ? escapedValue(value, before) : quotedValue(value);
+            return;
         }
-        int at = a.nameEnd;
-        while (at < e.innerStart && isHtmlSpace(source_[at]))
-            ++at;
-        if (at < e.innerStart && source_[at] == u'=')
-            return out.insert(at + 1, quotedValue(value));
-        return out.insert(a.nameEnd, u'=' + quotedValue(value));
+        int after = a.nameEnd;
+        while (after < e.innerStart && isHtmlSpace(source_[after]))
+            ++after;
+        if (after < e.innerStart && source_[after] == u'=') {
+            at = after + 1;
+            text = quotedValue(value);
+        } else {
+            at = a.nameEnd;
+            text = u'=' + quotedValue(value);
+        }
+        return;
     }
 
-    int at = e.innerStart;
+    at = e.innerStart;
     if (at > e.start && source_[at - 1] == u'>') {
         --at;
         // A "/" before ">" closes the tag unless it ends an unquoted value
@@ -535,7 +575,7 @@ QString HtmlDom::withAttribute(int element, const QString& name, const QString& 
         if (at - 1 >= written && source_[at - 1] == u'/')
             --at;
     }
-    return out.insert(at, u' ' + name + u'=' + quotedValue(value));
+    text = u' ' + name + u'=' + quotedValue(value);
 }
 
 QString HtmlDom::withoutElement(int element) const

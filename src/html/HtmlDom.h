@@ -62,6 +62,8 @@ public:
     // (written escaped as needed, in double quotes when it had none) or, for
     // an attribute not written yet, added at the end of the start tag.
     QString withAttribute(int element, const QString& name, const QString& value) const;
+    // The same for several elements at once (element, value), in one pass.
+    QString withAttribute(const QList<QPair<int, QString>>& values, const QString& name) const;
     // The whole source without the element (its outer HTML).
     QString withoutElement(int element) const;
 
@@ -74,6 +76,10 @@ public:
     QString bodyInnerHtml() const;
 
 private:
+    // Where withAttribute writes: `length` characters at `at` become `text`.
+    void attributeEdit(int element, const QString& name, const QString& value, int& at, int& length,
+                       QString& text) const;
+
     // What text() reads, in document order: text (already in its final
     // form), a line break (BR) or the edge of a block (P, DIV, HR).
     struct TextPiece {
