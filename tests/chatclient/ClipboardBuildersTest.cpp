@@ -456,15 +456,16 @@ TEST_F(Builders, InjectedTextStaysTextInEveryFormat)
 // picture sources are; remote addresses stay as written.
 TEST_F(Builders, CfHtmlDropsEveryOtherLocalReference)
 {
-    const QString out = Url(outside), in = Url(png);
+    const QString out = Url(outside), in = Url(png), src = "src=\"" + Url(png) + "\" ";
     const struct {
         QString html, fragment;
     } cases[] = {
-        {"<img srcset=\"" + out + " 2x\">", "<img >"},
-        {"<img srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">",
-         "<img srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">"},
-        {"<video poster='" + out + "'></video>", "<video ></video>"},
-        {"<video poster=\"https://h.invalid/p.png\"></video>", "<video poster=\"https://h.invalid/p.png\"></video>"},
+        {"<img " + src + "srcset=\"" + out + " 2x\">", "<img " + src + ">"},
+        {"<img " + src + "srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">",
+         "<img " + src + "srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">"},
+        {"<video " + src + "poster='" + out + "'></video>", "<video " + src + "></video>"},
+        {"<video " + src + "poster=\"https://h.invalid/p.png\"></video>",
+         "<video " + src + "poster=\"https://h.invalid/p.png\"></video>"},
         {"<picture><source src=\"" + out + "\"></picture>", "<picture><source ></picture>"},
         {"<iframe src=\"" + out + "\"></iframe>", "<iframe ></iframe>"},
         {"<object data=" + outside + "></object><embed src=\"" + out + "\">", "<object ></object><embed >"},

@@ -697,7 +697,7 @@ TEST_F(SendReplyTest, CfHtmlCarriesNoOtherLocalReference)
         QStringLiteral("<p>a<img src=\"%1\" srcset=\"%2 2x\"></p><p style=\"background:url('%2')\">b</p>"
                        "<picture><source srcset=\"%2\"><source src=\"%2\"></picture><iframe src=\"%2\"></iframe>"
                        "<object data=\"%2\"></object><embed src=%2><video poster=\"%2\" src=\"%3\"></video>"
-                       "<style>p{background:url(%2)}</style><img srcset=\"https://h.invalid/r.png 1x\">")
+                       "<style>p{background:url(%2)}</style><img src=\"%1\" srcset=\"https://h.invalid/r.png 1x\">")
             .arg(Url(png), Url(outside), Url(video1));
     for (int kind : {23, 28, 96, 97, 32, 81}) {
         SCOPED_TRACE(kind);
