@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,49 @@ bool nameIn(const QByteArray& name, std::initializer_list<const char*> names)
     return false;
 }
 
+// Gumbo compares each attribute with every one before it in its tag: a tag
+// with tens of thousands of attributes takes seconds. Reply tags have a
+// handful; a start tag with more than kMaxAttributes is not read as a tag.
+constexpr int kMaxAttributes = 256;
+
+// Whether the start tag whose name ends at `j` has more than kMaxAttributes
+// attributes (quoted values read as the tokenizer reads them). Reads at
+// most kMaxAttributes + 1 attributes.
+bool tooManyAttributes(const char* data, qsizetype j, qsizetype size)
+{
+    int count = 0;
+    while (j < size) {
+        while (j < size && (isHtmlSpaceByte(data[j]) || data[j] == '/'))
+            ++j;
+        if (j >= size || data[j] == '>')
+            return false;
+        if (++count > kMaxAttributes)
+            return true;
+        ++j;
+        while (j < size && !isHtmlSpaceByte(data[j]) && data[j] != '/' && data[j] != '>' && data[j] != '=')
+            ++j;
+        qsizetype k = j;
+        while (k < size && isHtmlSpaceByte(data[k]))
+            ++k;
+        if (k >= size || data[k] != '=')
+            continue;
+        ++k;
+        while (k < size && isHtmlSpaceByte(data[k]))
+            ++k;
+        if (k < size && (data[k] == '"' || data[k] == '\'')) {
+            const void* close = memchr(data + k + 1, data[k], size_t(size - k - 1));
+            if (!close)
+                return false;
+            j = static_cast<const char*>(close) - data + 1;
+        } else {
+            while (k < size && !isHtmlSpaceByte(data[k]) && data[k] != '>')
+                ++k;
+            j = k;
+        }
+    }
+    return false;
+}
+
 void limitStartTags(QByteArray& bytes)
 {
     int startTags = 0;
@@ -199,6 +243,15 @@ void limitStartTags(QByteArray& bytes)
         while (j < size && !isHtmlSpaceByte(data[j]) && data[j] != '/' && data[j] != '>')
             ++j;
         const QByteArray name = QByteArray(data + at, j - at).toLower();
+        // A "<" inside a tag name never starts a tag: the scan goes on
+        // after the name.
+        const qsizetype nameEnd = j;
+        if (!end && tooManyAttributes(data, j, size)) {
+            data[at] = '?';
+            i = nameEnd - 1;
+            continue;
+        }
+        i = nameEnd - 1;
         if (nameIn(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                           "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"}))
             continue;

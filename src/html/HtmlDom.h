@@ -10,7 +10,8 @@
 // HtmlDom.cpp): past 1000 start tags of elements that can hold content, or
 // while 32 formatting tags (B, FONT, ...) are left open, further start tags
 // of such elements are not read as tags; void elements (IMG, BR, HR, ...)
-// and the text between tags are still read.
+// and the text between tags are still read. A start tag with more than 256
+// attributes is not read as a tag.
 
 #include <QList>
 #include <QPair>

@@ -283,7 +283,7 @@ TEST(ContentEncodingHostile, LargeHostileRepliesLoadInLinearTime)
         const QString printed = FormatHtmlText(QStringLiteral("<html>") + html + QStringLiteral("</html>"));
         EXPECT_LT(timer.elapsed(), 20000) << qPrintable(html.left(40));
         EXPECT_FALSE(printed.isEmpty());
-        if (html.startsWith(QLatin1String("<img")) || html.startsWith(QLatin1String("<p>")))
+        if (html.startsWith(QLatin1String("<p>")))
             EXPECT_TRUE(sanitised.contains(QLatin1String("<IMG src=\"file:///d/x.png\""), Qt::CaseInsensitive));
     }
 }
