@@ -3,6 +3,7 @@
 #include "core/FilePaths.h"
 #include "html/HtmlDom.h"
 #include "html/HtmlItems.h"
+#include "html/LocalReferences.h"
 #include "core/Logger.h"
 #include "core/MessageSink.h"
 #include "core/TextHelpers.h"
@@ -582,8 +583,10 @@ QString ResolveReplyMedia(const QString& source)
 
 // ---- Builders ----
 
-QString BuildCfHtml(const QString& fragment)
+QString BuildCfHtml(const QString& replyFragment)
 {
+    // The client loads whatever the fragment names.
+    const QString fragment = RemoveLocalReferences(replyFragment);
     const QString document = QStringLiteral("<html>\r\n<body>\r\n<!--StartFragment-->") + fragment
         + QStringLiteral("<!--EndFragment-->") + kCrLf + QStringLiteral("</body>") + kCrLf + QStringLiteral("</html>");
     constexpr qint64 headerBytes = 106;
@@ -652,15 +655,20 @@ bool htmltoHtmlformat(const QString& html, bool embedPictures, QString& payload,
             }
         }
 
-        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
-        QString out = html;
+        // From the front, in one pass; an edit inside a removed element
+        // goes with it.
+        std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+        QString out;
+        out.reserve(html.size());
+        qsizetype pos = 0;
         for (const Edit& edit : edits) {
-            const bool insideRemoved = std::any_of(edits.begin(), edits.end(), [&](const Edit& other) {
-                return &other != &edit && other.removal && other.start <= edit.start && edit.end <= other.end;
-            });
-            if (!insideRemoved)
-                out.replace(edit.start, edit.end - edit.start, edit.text);
+            if (edit.start < pos)
+                continue;
+            out += QStringView(html).mid(pos, edit.start - pos);
+            out += edit.text;
+            pos = edit.end;
         }
+        out += QStringView(html).mid(pos);
         if (hasMedia)
             out.remove(kCrLf);
         payload = BuildCfHtml(out);

@@ -84,7 +84,9 @@ struct PayloadContext {
 // CF_HTML of an HTML fragment: the fixed 106-byte header, whose EndHTML
 // and EndFragment hold the UTF-8 byte offsets in ten digits, and the
 // document "<html>\r\n<body>\r\n<!--StartFragment-->" + fragment +
-// "<!--EndFragment-->\r\n</body>\r\n</html>".
+// "<!--EndFragment-->\r\n</body>\r\n</html>". Every reference of the
+// fragment that names a local file outside the media folders (src, srcset,
+// poster, style url(), ...) is removed first (RemoveLocalReferences).
 QString BuildCfHtml(const QString& fragment);
 
 // CF_HTML of a reply. Each picture and video is checked in document order;

@@ -2,10 +2,13 @@
 
 #include "core/FilePaths.h"
 #include "html/HtmlDom.h"
+#include "html/LocalReferences.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +43,41 @@ void DecodeSpaceAndAmp(QString& text)
 {
     text.replace(kNbsp, QStringLiteral(" "));
     text.replace(kAmp, QStringLiteral("&"));
+}
+
+// DecodeSpaceAndAmp applied `passes` times, in one pass over the text. A
+// pass turns "&nbsp;" into a blank, then "&amp;" into "&" without reading
+// its own results; so "&" + k times "amp;" loses one "amp;" per pass, and
+// once none is left a following "nbsp;" becomes a blank in the next pass.
+QString DecodeSpaceAndAmpTimes(const QString& text, qsizetype passes)
+{
+    if (!text.contains(u'&'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (text[i] != u'&') {
+            out += text[i++];
+            continue;
+        }
+        qsizetype k = 0, j = i + 1;
+        while (QStringView(text).mid(j, 4) == QLatin1String("amp;")) {
+            ++k;
+            j += 4;
+        }
+        if (k <= passes - 1 && QStringView(text).mid(j, 5) == QLatin1String("nbsp;")) {
+            out += u' ';
+            i = j + 5;
+            continue;
+        }
+        out += u'&';
+        for (qsizetype left = std::max<qsizetype>(0, k - passes); left > 0; --left)
+            out += QLatin1String("amp;");
+        i = j;
+    }
+    return out;
 }
 
 // Deletes every tag: from the first "<" to the first ">" after it, again and
@@ -79,6 +117,25 @@ QString MarkVideoTag(const QString& outerHtml)
     marked.replace(QStringLiteral("></VIDEO>"), QLatin1String(kVideoMarkClose), Qt::CaseInsensitive);
     marked.replace(u'>', QLatin1String(kVideoMarkClose));
     return marked;
+}
+
+QString MarkMediaTags(const QString& html)
+{
+    const HtmlDom dom(html);
+    QString out;
+    out.reserve(html.size() + 64);
+    qsizetype pos = 0;
+    for (const HtmlDom::Element& element : dom.elements()) {
+        const bool picture = element.tag == QLatin1String("IMG");
+        if ((!picture && element.tag != QLatin1String("VIDEO")) || element.start < pos)
+            continue;
+        out += QStringView(html).mid(pos, element.start - pos);
+        const QString outer = html.mid(element.start, element.end - element.start);
+        out += picture ? MarkPictureTag(outer) : MarkVideoTag(outer);
+        pos = element.end;
+    }
+    out += QStringView(html).mid(pos);
+    return out;
 }
 
 void ContentHtmlToSegments(QString& html, QString& contentText, QString& contentPath, QString& files,
@@ -127,25 +184,26 @@ void ContentHtmlToSegments(QString& html, QString& contentText, QString& content
         shown << text;
         sent << text;
     } else {
+        qsizetype from = 0; // where the last cut ended
         for (int i = 0; i < tags.size(); ++i) {
             // The body text has "&amp;" read as "&": so must the element's.
             QString tag = tags.at(i);
             tag.replace(kAmp, QStringLiteral("&"));
-            const qsizetype p = rest.indexOf(tag);
+            const qsizetype p = rest.indexOf(tag, from);
             if (p < 0) {
                 continue;
             }
-            if (p > 0) {
-                shown << rest.left(p);
-                sent << rest.left(p);
+            if (p > from) {
+                shown << rest.mid(from, p - from);
+                sent << rest.mid(from, p - from);
             }
             shown << names.at(i);
             sent << paths.at(i);
-            rest = rest.mid(p + tag.size());
+            from = p + tag.size();
         }
-        if (!rest.isEmpty()) {
-            shown << rest;
-            sent << rest;
+        if (from < rest.size()) {
+            shown << rest.mid(from);
+            sent << rest.mid(from);
         }
     }
 
@@ -156,12 +214,14 @@ void ContentHtmlToSegments(QString& html, QString& contentText, QString& content
     contentText = shown.join(u' ');
     DecodeSpaceAndAmp(contentText);
 
+    // The text so far is decoded again after each piece is added, so piece
+    // i is decoded once for each piece from i to the last.
     contentPath.clear();
     for (int i = 0; i < sent.size(); ++i) {
         QString piece = sent.at(i);
         piece.replace(u',', u'，');
-        contentPath += i == 0 ? piece : u',' + piece;
-        DecodeSpaceAndAmp(contentPath);
+        contentPath += i == 0 ? QString() : QStringLiteral(",");
+        contentPath += DecodeSpaceAndAmpTimes(piece, sent.size() - i);
     }
     RemoveLineTags(contentPath);
 }
@@ -188,5 +248,5 @@ QString SanitizeContentHtml(const QString& html)
     text.replace(QLatin1String(kVideoMarkOpen), QStringLiteral("<VIDEO"), Qt::CaseInsensitive);
     text.replace(QLatin1String(kVideoMarkClose), QStringLiteral("></VIDEO>"), Qt::CaseInsensitive);
     text.replace(QLatin1String(kHrMark), QStringLiteral("<hr>"), Qt::CaseInsensitive);
-    return text;
+    return RemoveLocalReferences(text, MediaSources::Keep);
 }

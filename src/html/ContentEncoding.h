@@ -43,6 +43,10 @@ inline constexpr char kBreakMark[] = "^BR^";
 QString MarkPictureTag(const QString& outerHtml);
 QString MarkVideoTag(const QString& outerHtml);
 
+// The HTML with every picture and video element in its marker form, read in
+// one parse (an element inside a marked one goes with it).
+QString MarkMediaTags(const QString& html);
+
 // What ContentHtmlToSegments gives.
 enum class ContentMode {
     Files = 1,    // the local path of every picture and video, appended to `files`
@@ -79,4 +83,7 @@ void ContentHtmlToSegments(QString& html, QString& contentText, QString& content
 // becomes "<BR>", every hr tag becomes "<hr>", marked pictures and videos
 // become tags again, and every other tag is removed (from a "<" to the next
 // ">"; when a ">" comes before the next "<" the rest stays as it is).
+// Reference attributes that name a local file outside the media folders
+// are removed from what is left (RemoveLocalReferences); the src of a
+// picture or video stays, for the readers' missing-file check.
 QString SanitizeContentHtml(const QString& html);

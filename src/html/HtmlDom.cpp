@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,49 @@ bool nameIn(const QByteArray& name, std::initializer_list<const char*> names)
     return false;
 }
 
+// Gumbo compares each attribute with every one before it in its tag: a tag
+// with tens of thousands of attributes takes seconds. Reply tags have a
+// handful; a start tag with more than kMaxAttributes is not read as a tag.
+constexpr int kMaxAttributes = 256;
+
+// Whether the start tag whose name ends at `j` has more than kMaxAttributes
+// attributes (quoted values read as the tokenizer reads them). Reads at
+// most kMaxAttributes + 1 attributes.
+bool tooManyAttributes(const char* data, qsizetype j, qsizetype size)
+{
+    int count = 0;
+    while (j < size) {
+        while (j < size && (isHtmlSpaceByte(data[j]) || data[j] == '/'))
+            ++j;
+        if (j >= size || data[j] == '>')
+            return false;
+        if (++count > kMaxAttributes)
+            return true;
+        ++j;
+        while (j < size && !isHtmlSpaceByte(data[j]) && data[j] != '/' && data[j] != '>' && data[j] != '=')
+            ++j;
+        qsizetype k = j;
+        while (k < size && isHtmlSpaceByte(data[k]))
+            ++k;
+        if (k >= size || data[k] != '=')
+            continue;
+        ++k;
+        while (k < size && isHtmlSpaceByte(data[k]))
+            ++k;
+        if (k < size && (data[k] == '"' || data[k] == '\'')) {
+            const void* close = memchr(data + k + 1, data[k], size_t(size - k - 1));
+            if (!close)
+                return false;
+            j = static_cast<const char*>(close) - data + 1;
+        } else {
+            while (k < size && !isHtmlSpaceByte(data[k]) && data[k] != '>')
+                ++k;
+            j = k;
+        }
+    }
+    return false;
+}
+
 void limitStartTags(QByteArray& bytes)
 {
     int startTags = 0;
@@ -199,6 +243,15 @@ void limitStartTags(QByteArray& bytes)
         while (j < size && !isHtmlSpaceByte(data[j]) && data[j] != '/' && data[j] != '>')
             ++j;
         const QByteArray name = QByteArray(data + at, j - at).toLower();
+        // A "<" inside a tag name never starts a tag: the scan goes on
+        // after the name.
+        const qsizetype nameEnd = j;
+        if (!end && tooManyAttributes(data, j, size)) {
+            data[at] = '?';
+            i = nameEnd - 1;
+            continue;
+        }
+        i = nameEnd - 1;
         if (nameIn(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                           "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"}))
             continue;
@@ -502,10 +555,43 @@ QString quotedValue(const QString& value)
 // the start tag.
 QString HtmlDom::withAttribute(int element, const QString& name, const QString& value) const
 {
-    if (element < 0 || element >= elements_.size())
-        return source_;
+    return withAttribute(QList<QPair<int, QString>>{{element, value}}, name);
+}
+
+QString HtmlDom::withAttribute(const QList<QPair<int, QString>>& values, const QString& name) const
+{
+    struct Edit {
+        int at, length;
+        QString text;
+    };
+    QList<Edit> edits;
+    for (const auto& [element, value] : values) {
+        if (element < 0 || element >= elements_.size())
+            continue;
+        Edit edit{0, 0, QString()};
+        attributeEdit(element, name, value, edit.at, edit.length, edit.text);
+        edits.append(edit);
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+    QString out;
+    out.reserve(source_.size() + 64);
+    int pos = 0;
+    for (const Edit& edit : edits) {
+        if (edit.at < pos)
+            continue;
+        out += QStringView(source_).mid(pos, edit.at - pos);
+        out += edit.text;
+        pos = edit.at + edit.length;
+    }
+    out += QStringView(source_).mid(pos);
+    return out;
+}
+
+void HtmlDom::attributeEdit(int element, const QString& name, const QString& value, int& at, int& length,
+                            QString& text) const
+{
     const Element& e = elements_[element];
-    QString out = source_;
+    length = 0;
     for (const Attribute& a : e.attributes) {
         if (a.name.compare(name, Qt::CaseInsensitive) != 0 || a.nameStart < 0)
             continue;
@@ -513,18 +599,25 @@ QString HtmlDom::withAttribute(int element, const QString& name, const QString& 
             const QChar before = a.valueStart > 0 ? source_[a.valueStart - 1] : QChar();
             const bool quoted = (before == u'"' || before == u'\'') && a.valueEnd < source_.size()
                 && source_[a.valueEnd] == before;
-            return out.replace(a.valueStart, a.valueEnd - a.valueStart,
-                               quoted ? escapedValue(value, before) : quotedValue(value));
+            at = a.valueStart;
+            length = a.valueEnd - a.valueStart;
+            text = quoted ? escapedValue(value, before) : quotedValue(value);
+            return;
         }
-        int at = a.nameEnd;
-        while (at < e.innerStart && isHtmlSpace(source_[at]))
-            ++at;
-        if (at < e.innerStart && source_[at] == u'=')
-            return out.insert(at + 1, quotedValue(value));
-        return out.insert(a.nameEnd, u'=' + quotedValue(value));
+        int after = a.nameEnd;
+        while (after < e.innerStart && isHtmlSpace(source_[after]))
+            ++after;
+        if (after < e.innerStart && source_[after] == u'=') {
+            at = after + 1;
+            text = quotedValue(value);
+        } else {
+            at = a.nameEnd;
+            text = u'=' + quotedValue(value);
+        }
+        return;
     }
 
-    int at = e.innerStart;
+    at = e.innerStart;
     if (at > e.start && source_[at - 1] == u'>') {
         --at;
         // A "/" before ">" closes the tag unless it ends an unquoted value
@@ -535,7 +628,7 @@ QString HtmlDom::withAttribute(int element, const QString& name, const QString& 
         if (at - 1 >= written && source_[at - 1] == u'/')
             --at;
     }
-    return out.insert(at, u' ' + name + u'=' + quotedValue(value));
+    text = u' ' + name + u'=' + quotedValue(value);
 }
 
 QString HtmlDom::withoutElement(int element) const

@@ -10,7 +10,8 @@
 // HtmlDom.cpp): past 1000 start tags of elements that can hold content, or
 // while 32 formatting tags (B, FONT, ...) are left open, further start tags
 // of such elements are not read as tags; void elements (IMG, BR, HR, ...)
-// and the text between tags are still read.
+// and the text between tags are still read. A start tag with more than 256
+// attributes is not read as a tag.
 
 #include <QList>
 #include <QPair>
@@ -62,6 +63,8 @@ public:
     // (written escaped as needed, in double quotes when it had none) or, for
     // an attribute not written yet, added at the end of the start tag.
     QString withAttribute(int element, const QString& name, const QString& value) const;
+    // The same for several elements at once (element, value), in one pass.
+    QString withAttribute(const QList<QPair<int, QString>>& values, const QString& name) const;
     // The whole source without the element (its outer HTML).
     QString withoutElement(int element) const;
 
@@ -74,6 +77,10 @@ public:
     QString bodyInnerHtml() const;
 
 private:
+    // Where withAttribute writes: `length` characters at `at` become `text`.
+    void attributeEdit(int element, const QString& name, const QString& value, int& at, int& length,
+                       QString& text) const;
+
     // What text() reads, in document order: text (already in its final
     // form), a line break (BR) or the edge of a block (P, DIV, HR).
     struct TextPiece {

@@ -520,8 +520,12 @@ ContentFetch FetchAllContents(bool team)
         content[i] = DecodeBase64Text(content[i]);
         path[i] = DecodeBase64Text(path[i]);
         html[i] = DecodeBase64Text(html[i]);
-        if (!html[i].isEmpty())
+        if (!html[i].isEmpty()) {
             LocalizeContentHtml(html[i], localHtml[i], firstFile[i]);
+            // As the folder load does: the reply's own tags only, and no
+            // reference to a local file outside the media folders.
+            localHtml[i] = SanitizeContentHtml(MarkMediaTags(localHtml[i]));
+        }
     });
     int i = 0;
     for (rows.First(); !rows.Eof(); rows.Next(), ++i) {
@@ -792,7 +796,9 @@ void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFi
     if (!source.toUpper().contains(QLatin1String("<BODY>")))
         source = QStringLiteral("<body>%1</body>").arg(source);
 
+    // All sources are changed in one pass over the text.
     auto dom = std::make_unique<HtmlDom>(source);
+    QList<QPair<int, QString>> sources;
     QList<int> media = dom->elementsByTag(QStringLiteral("IMG"));
     media += dom->elementsByTag(QStringLiteral("VIDEO"));
     for (int element : media) {
@@ -805,10 +811,12 @@ void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFi
             continue;
         const QString url = LocalPathToFileUrl(local);
         if (url != src)
-            dom = std::make_unique<HtmlDom>(dom->withAttribute(element, QStringLiteral("src"), url));
+            sources.append({element, url});
         if (firstFile.isEmpty())
             firstFile = QLatin1Char('<') + QString(local).replace(QLatin1Char(' '), QLatin1String("%20")) + QLatin1Char('>');
     }
+    if (!sources.isEmpty())
+        dom = std::make_unique<HtmlDom>(dom->withAttribute(sources, QStringLiteral("src")));
     newHtml = dom->bodyInnerHtml();
 }
 

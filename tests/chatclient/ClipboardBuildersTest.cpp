@@ -1,5 +1,6 @@
 #include "PayloadFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -451,6 +452,45 @@ TEST_F(Builders, InjectedTextStaysTextInEveryFormat)
 
 // ---- Only files inside the media folders count ----
 
+// Every reference of a CF_HTML payload is held to the media folders, as
+// picture sources are; remote addresses stay as written.
+TEST_F(Builders, CfHtmlDropsEveryOtherLocalReference)
+{
+    const QString out = Url(outside), in = Url(png), src = "src=\"" + Url(png) + "\" ";
+    const struct {
+        QString html, fragment;
+    } cases[] = {
+        {"<img " + src + "srcset=\"" + out + " 2x\">", "<img " + src + ">"},
+        {"<img " + src + "srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">",
+         "<img " + src + "srcset=\"https://h.invalid/a.png 1x, " + in + " 2x\">"},
+        {"<video " + src + "poster='" + out + "'></video>", "<video " + src + "></video>"},
+        {"<video " + src + "poster=\"https://h.invalid/p.png\"></video>",
+         "<video " + src + "poster=\"https://h.invalid/p.png\"></video>"},
+        {"<picture><source src=\"" + out + "\"></picture>", "<picture><source ></picture>"},
+        {"<iframe src=\"" + out + "\"></iframe>", "<iframe ></iframe>"},
+        {"<object data=" + outside + "></object><embed src=\"" + out + "\">", "<object ></object><embed >"},
+        {"<link rel=stylesheet href=\"" + out + "\"><a href=\"https://h.invalid/\">x</a>",
+         "<link rel=stylesheet ><a href=\"https://h.invalid/\">x</a>"},
+        {"<p style=\"color:red;background:url(&quot;" + out + "&quot;)\">x</p>", "<p >x</p>"},
+        {"<p style=\"background:URL(https://h.invalid/b.png)\">x</p>",
+         "<p style=\"background:URL(https://h.invalid/b.png)\">x</p>"},
+        {"<table background=\"" + out + "\"><tr><td>x</td></tr></table>", "<table ><tr><td>x</td></tr></table>"},
+        {"<style>p{background:url(" + out + ")}</style>x", "<style></style>x"},
+        {"<style>@import '" + out + "';</style>x", "<style></style>x"},
+        // What hides a tag from one parser must not hide it from another.
+        {"<p title=\"<img srcset=" + out + ">\">x</p>", "<p title=\"&lt;img srcset=" + out + ">\">x</p>"},
+        {"<!-- <img srcset=" + out + "> -->x", "<!-- &lt;img srcset=" + out + "> -->x"},
+        {"x<img srcset=\"" + out, "x&lt;img srcset=\"" + out},
+    };
+    for (const auto& c : cases) {
+        QString payload;
+        EXPECT_TRUE(htmltoHtmlformat(c.html, false, payload, Recording())) << qPrintable(c.html);
+        EXPECT_EQ(payload, CfHtml(c.fragment)) << qPrintable(c.html);
+        EXPECT_EQ(BuildCfHtml(c.html), CfHtml(c.fragment)) << qPrintable(c.html);
+    }
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
 TEST_F(Builders, SourcesOutsideTheMediaFoldersAreMissing)
 {
     const QString link = TmpPath + "/link.png";
@@ -669,3 +709,22 @@ TEST_F(Builders, BadHtmlGivesPayloadsThatParse)
 }
 
 } // namespace
+
+// The CF_HTML builder on replies made to stall it (see the growth
+// benchmark): the bound only catches work that grows with the square.
+TEST_F(Builders, CfHtmlOfLargeHostileRepliesFinishes)
+{
+    QString attributes = "<img src=\"" + Url(png) + "\"";
+    for (int i = 0; i < 20000; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    attributes += u'>';
+    const QString pictures = ("<p><img src=\"" + Url(png) + "\"></p>").repeated(20000);
+    const QString nesting = QStringLiteral("<div>").repeated(10000) + u'x' + QStringLiteral("</div>").repeated(10000);
+    for (const QString& html : {attributes, pictures, nesting}) {
+        QElapsedTimer timer;
+        timer.start();
+        QString payload;
+        EXPECT_TRUE(htmltoHtmlformat(html, true, payload, Recording()));
+        EXPECT_LT(timer.elapsed(), 20000) << qPrintable(html.left(40));
+    }
+}

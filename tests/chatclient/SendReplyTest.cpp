@@ -688,6 +688,41 @@ TEST_F(SendReplyTest, MediaOutsideTheFoldersAreNeverPasted)
     }
 }
 
+// The CF_HTML routes hand the client every reference of the reply, not only
+// picture sources: none of them may name a file outside the media folders,
+// while remote addresses stay.
+TEST_F(SendReplyTest, CfHtmlCarriesNoOtherLocalReference)
+{
+    const QString reply =
+        QStringLiteral("<p>a<img src=\"%1\" srcset=\"%2 2x\"></p><p style=\"background:url('%2')\">b</p>"
+                       "<picture><source srcset=\"%2\"><source src=\"%2\"></picture><iframe src=\"%2\"></iframe>"
+                       "<object data=\"%2\"></object><embed src=%2><video poster=\"%2\" src=\"%3\"></video>"
+                       "<style>p{background:url(%2)}</style><img src=\"%1\" srcset=\"https://h.invalid/r.png 1x\">")
+            .arg(Url(png), Url(outside), Url(video1));
+    for (int kind : {23, 28, 96, 97, 32, 81}) {
+        SCOPED_TRACE(kind);
+        attach(kind);
+        forget();
+        sink.clear();
+
+        send(kind, reply, true);
+
+        EXPECT_TRUE(sink.calls().isEmpty());
+        int html = 0;
+        for (const auto& p : sim.pastes) {
+            EXPECT_FALSE(p.clipboard.files.contains(outside));
+            for (const auto& n : p.clipboard.named) {
+                if (n.format != QLatin1String("HTML Format"))
+                    continue;
+                ++html;
+                EXPECT_FALSE(n.bytes.contains("outside")) << n.bytes.toStdString();
+                EXPECT_TRUE(n.bytes.contains("https://h.invalid/r.png 1x")) << n.bytes.toStdString();
+            }
+        }
+        EXPECT_EQ(html, 1);
+    }
+}
+
 TEST_F(SendReplyTest, SplitOutVideosTakesOutTheVideosThatCanBeSent)
 {
     const QString html = QStringLiteral("<p>a</p><video src=\"%1\"></video><p>b<video src=\"%2\"></video></p>"

@@ -1,9 +1,11 @@
 #include "html/ContentEncoding.h"
+#include "html/HtmlItems.h"
 
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
 #include "TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 
@@ -21,22 +23,6 @@ Segments Split(const QString& html, ContentMode mode, HtmlOrigin origin = HtmlOr
     Segments out{html, QStringLiteral("(unset)"), QStringLiteral("(unset)"), files};
     ContentHtmlToSegments(out.html, out.content, out.contentPath, out.files, mode, origin);
     return out;
-}
-
-// What the folder loader and the editor's save do before normalising: every
-// picture and video of the HTML in its marker form.
-QString MarkMediaTags(const QString& html)
-{
-    QString marked = html;
-    const QStringList tags = Split(html, ContentMode::Tags).files.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    for (const QString& tag : tags) {
-        const bool picture = tag.startsWith(QStringLiteral("<IMG"), Qt::CaseInsensitive);
-        const qsizetype at = marked.indexOf(tag);
-        if (at >= 0) {
-            marked.replace(at, tag.size(), picture ? MarkPictureTag(tag) : MarkVideoTag(tag));
-        }
-    }
-    return marked;
 }
 
 TEST(ContentEncodingSegments, SplitsTextPicturesAndVideos)
@@ -150,6 +136,45 @@ TEST(ContentEncodingSanitize, KeepsOnlyReplyTags)
     }
 }
 
+// Only the src of a picture or video stays whatever it names (the readers
+// report it missing); every other reference to a local file outside the
+// media folders goes, while http(s) addresses and media files stay.
+TEST(ContentEncodingSanitize, RemovesOtherLocalReferences)
+{
+    ScopedTestHome home;
+    InitGlobalPaths(QStringLiteral("/ignored"));
+    const QString media = TmpPath + QStringLiteral("/m.png");
+    WriteTestFile(media, "png");
+    const QString secret = home.root() + QStringLiteral("/secret.png");
+    WriteTestFile(secret, "private");
+    const QString mediaUrl = LocalPathToFileUrl(media), secretUrl = LocalPathToFileUrl(secret);
+
+    struct Case {
+        QString html, expected;
+    };
+    const Case cases[] = {
+        {"^IMG src=\"" + secretUrl + "\" srcset=\"" + secretUrl + " 2x\"IMG^", "<IMG src=\"" + secretUrl + "\" >"},
+        {"^IMG src=\"" + mediaUrl + "\" srcset=\"https://h.invalid/a.png 1x, " + secretUrl + " 2x\"IMG^",
+         "<IMG src=\"" + mediaUrl + "\" >"},
+        {"^IMG srcset=\"https://h.invalid/a.png 1x, " + mediaUrl + " 2x\"IMG^",
+         "<IMG srcset=\"https://h.invalid/a.png 1x, " + mediaUrl + " 2x\">"},
+        {"^VIDEO src=\"" + mediaUrl + "\" poster=" + secret + "VIDEO^", "<VIDEO src=\"" + mediaUrl + "\" ></VIDEO>"},
+        {"^VIDEO src=\"" + mediaUrl + "\" poster=\"https://h.invalid/p.png\"VIDEO^",
+         "<VIDEO src=\"" + mediaUrl + "\" poster=\"https://h.invalid/p.png\"></VIDEO>"},
+        {"^IMG style=\"background:url(" + secretUrl + ")\" src=xIMG^", "<IMG  src=x>"},
+        {"^IMG style=\"background:u\\72l('" + secretUrl + "')\"IMG^", "<IMG >"},
+        {"^IMG style=\"width:2px\" data-x=\"&#102;ile://" + secret + "\"IMG^", "<IMG style=\"width:2px\" >"},
+        // A ">" before the first "<" stops the stripping: what is left is
+        // still cleaned.
+        {"a>b<iframe src=\"" + secretUrl + "\"></iframe><source src=" + secret + "><object data=\"" + secretUrl + "\">",
+         "a>b<iframe ></iframe><source ><object >"},
+        {"a>b<p style=\"background:url(https://h.invalid/x.png)\">c", "a>b<p style=\"background:url(https://h.invalid/x.png)\">c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SanitizeContentHtml(c.html), c.expected) << qPrintable(c.html);
+    }
+}
+
 TEST(ContentEncodingRoundTrip, PicturesVideoAndSeparatorSurviveSaveAndLoad)
 {
     ScopedTestHome home;
@@ -234,3 +259,31 @@ TEST(ContentEncodingHostile, BrokenHtmlDoesNotCrash)
 }
 
 } // namespace
+
+// Reply HTML made to stall its reader: one picture with 20,000 attributes,
+// 20,000 paragraphs with a picture each, 10,000 nested DIVs. The load's
+// work on each (segments, marks, sanitiser) and the tag tree must stay
+// linear; the bound only catches work that grows with the square.
+TEST(ContentEncodingHostile, LargeHostileRepliesLoadInLinearTime)
+{
+    QString attributes = QStringLiteral("<img src=\"file:///d/x.png\"");
+    for (int i = 0; i < 20000; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    attributes += u'>';
+    const QString pictures = QStringLiteral("<p><img src=\"file:///d/x.png\"></p>").repeated(20000);
+    const QString nesting = QStringLiteral("<div>").repeated(10000) + u'x' + QStringLiteral("</div>").repeated(10000);
+
+    for (const QString& html : {attributes, pictures, nesting}) {
+        QElapsedTimer timer;
+        timer.start();
+        QString normal = html, text, path, files, tags, tagHtml = html;
+        ContentHtmlToSegments(normal, text, path, files, ContentMode::Segments, HtmlOrigin::Stored);
+        ContentHtmlToSegments(tagHtml, text, path, tags, ContentMode::Tags, HtmlOrigin::Stored);
+        const QString sanitised = SanitizeContentHtml(MarkMediaTags(html));
+        const QString printed = FormatHtmlText(QStringLiteral("<html>") + html + QStringLiteral("</html>"));
+        EXPECT_LT(timer.elapsed(), 20000) << qPrintable(html.left(40));
+        EXPECT_FALSE(printed.isEmpty());
+        if (html.startsWith(QLatin1String("<p>")))
+            EXPECT_TRUE(sanitised.contains(QLatin1String("<IMG src=\"file:///d/x.png\""), Qt::CaseInsensitive));
+    }
+}
