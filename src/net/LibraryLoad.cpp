@@ -772,16 +772,8 @@ void CollectContentImages(MemTable& table, bool team, bool markTags)
         }
     }
 
-    if (markTags) {
-        QString tagHtml = html, unusedText, unusedPath, tags;
-        ContentHtmlToSegments(tagHtml, unusedText, unusedPath, tags, ContentMode::Tags, HtmlOrigin::Stored);
-        for (const QString& tag : tags.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            if (tag.startsWith(QLatin1String("<IMG"), Qt::CaseInsensitive))
-                html.replace(tag, MarkPictureTag(tag));
-            else if (tag.startsWith(QLatin1String("<VIDEO"), Qt::CaseInsensitive))
-                html.replace(tag, MarkVideoTag(tag));
-        }
-    }
+    if (markTags)
+        html = MarkMediaTags(html);
     fHtml.SetString(html);
     fPath.SetString(path);
     table.Post();
