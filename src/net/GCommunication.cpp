@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "data/MemTable.h"
 #include "core/MessageSink.h"
+#include "core/ModalDialogs.h"
 #include "core/WorkerPool.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -378,6 +380,10 @@ QDialog* CreateHttpMessageDialog(const QString& text)
 
 void ShowHttpMessage(const QString& text)
 {
+    // Once the program is stopping the viewer no longer opens (the exchange
+    // is in the log), and an open one is closed by the stop.
+    if (ProgramStopping())
+        return;
     QString shown = text;
     if (text.toUtf8().size() > kViewerLimit) {
         const QString dir = LogFolderOf(DataPath);
@@ -399,7 +405,7 @@ void ShowHttpMessage(const QString& text)
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    QDialog* dialog = CreateHttpMessageDialog(shown);
-    dialog->exec();
-    delete dialog;
+    QPointer<QDialog> dialog = CreateHttpMessageDialog(shown);
+    ExecModalDialog(*dialog);
+    delete dialog.data();
 }
