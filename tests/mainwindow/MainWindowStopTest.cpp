@@ -140,8 +140,9 @@ TEST_F(MainWindowServerTest, AnEndAskedForWhileADialogIsOpenCancelsItThenStopsIn
         // One dialog: none opened during the stop (in debug mode its own
         // exchanges would have asked for the viewer).
         EXPECT_EQ(watch.seen, QStringList{c.dialogName});
-        if (answer)
+        if (answer) {
             EXPECT_FALSE(*answer);
+        }
         EXPECT_EQ(ended, 1);
         EXPECT_FALSE(dialogOpenAtEnd) << "the stop ran inside the dialog's loop";
         const QStringList paths = requestPaths();
