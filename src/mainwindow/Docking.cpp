@@ -8,6 +8,7 @@
 #include "net/GBusiness.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
+#include "core/ModalDialogs.h"
 #include "chatclient/SendKeys.h"
 #include "widgets/ShowMsgFrm.h"
 #include "data/UserHabits.h"
@@ -492,7 +493,7 @@ void TDocking::btnCloseClick()
         } else {
             ModalFormShowing = true;
             TExitVelquoraFrm dialog(&w_);
-            if (dialog.exec() == QDialog::Accepted)
+            if (ExecModalDialog(dialog) == QDialog::Accepted)
                 answer = ExitChoice{dialog.rabMin->isChecked() ? 1 : 2, dialog.chkRememberMe->isChecked()};
             ModalFormShowing = false;
         }

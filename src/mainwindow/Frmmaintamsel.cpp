@@ -3,6 +3,7 @@
 #include "mainwindow/Docking.h"
 
 #include "core/MessageSink.h"
+#include "core/ModalDialogs.h"
 #include "widgets/ShowMsgFrm.h"
 
 #include "widgets/FlowLayout.h"
@@ -71,6 +72,11 @@ static void InitMainWindowResources()
 
 namespace {
 
+// A stop asked for while dialogs wait in their loops looks every 10 ms
+// whether they have returned, for at least 5 s.
+constexpr int kStopWaitStepMs = 10;
+constexpr int kStopWaitRounds = 500;
+
 QPixmap resourcePicture(const char* name)
 {
     return QPixmap(QStringLiteral(":/mainwin/") + QLatin1String(name));
@@ -133,6 +139,8 @@ const QString kMonitoClip = QStringLiteral("monitoClip");
 TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hooks(std::move(h))
 {
+    // A new life of the program: dialogs may open.
+    ResetProgramStopping();
     InitMainWindowResources();
     setObjectName(QStringLiteral("TFrmmaintamsel"));
     setWindowTitle(QStringLiteral("Velquora"));
@@ -179,6 +187,8 @@ TFrmmaintamsel::~TFrmmaintamsel()
         AppUiHooks() = UiHooks();
     if (Frmmaintamsel == this)
         Frmmaintamsel = nullptr;
+    // The program's life with this window is over.
+    ResetProgramStopping();
 }
 
 QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint)
@@ -613,7 +623,7 @@ int TFrmmaintamsel::runSignIn()
         else if (dialog.programMustEnd())
             result = TFrmloginNew::kResultProgramEnds;
         else
-            result = dialog.exec();
+            result = ExecModalDialog(dialog);
         signInWindow_ = nullptr;
         if (result == TFrmloginNew::kResultProgramEnds)
             WriteLog(QStringLiteral("sign-in: the program ends for an update"));
@@ -999,30 +1009,65 @@ void TFrmmaintamsel::requestQuit()
     switch (phase_) {
     case Phase::Constructed:
     case Phase::SigningIn:
-        quitRequested_ = true;
-        if (signInWindow_)
-            signInWindow_->reject();
-        return;
     case Phase::Creating:
+        // The sign-in window and any dialog over it close as cancelled;
+        // FormCreate ends once their loops have returned.
         quitRequested_ = true;
+        CloseModalDialogsForStop();
         return;
     case Phase::Running:
+        phase_ = Phase::Stopping;
+        closeDialogsForStop();
+        // Asked for from inside a dialog's loop (a signal, a timer): the
+        // steps run once the dialogs' loops have returned, never inside
+        // them and back into the code that opened them.
+        if (ModalDialogDepth() > 0) {
+            stopPending_ = true;
+            QTimer::singleShot(0, this, [this] { stopOnceDialogsReturned(0); });
+            return;
+        }
         runStop();
         return;
     case Phase::Stopping:
+        // Asked again where no dialog waits any more (the event loop has
+        // returned): the pending steps run now.
+        if (stopPending_ && ModalDialogDepth() == 0)
+            runStop();
+        return;
     case Phase::Stopped:
         return;
     }
 }
 
+void TFrmmaintamsel::closeDialogsForStop()
+{
+    // Nobody may be there to answer a dialog now (the session is ending, or
+    // the server went away first): notices from here on, and those still
+    // waiting, go to the log; the dialogs open are cancelled.
+    if (&CurrentMessageSink() == &DialogMessageSink())
+        SetMessageSink(&LogMessageSink());
+    CloseModalDialogsForStop();
+}
+
+void TFrmmaintamsel::stopOnceDialogsReturned(int rounds)
+{
+    if (!stopPending_)
+        return;
+    // A loop that does not return in time (its opener waits on something
+    // else) does not hold the end up for good.
+    if (ModalDialogDepth() > 0 && rounds < kStopWaitRounds) {
+        CloseModalDialogsForStop();
+        QTimer::singleShot(kStopWaitStepMs, this, [this, rounds] { stopOnceDialogsReturned(rounds + 1); });
+        return;
+    }
+    runStop();
+}
+
 void TFrmmaintamsel::runStop()
 {
     phase_ = Phase::Stopping;
-    // Nobody may be there to answer a dialog now (the session is ending, or
-    // the server went away first): notices from here on, and those still
-    // waiting, go to the log.
-    if (&CurrentMessageSink() == &DialogMessageSink())
-        SetMessageSink(&LogMessageSink());
+    stopPending_ = false;
+    closeDialogsForStop();
     ignoringErrors("stop", [this] { FormDestroy(); });
     // What workers handed to the main thread runs once more; then the pool
     // drops what waits and the jobs under way finish before anything they

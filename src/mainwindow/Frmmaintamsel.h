@@ -210,10 +210,12 @@ public:
     // not end with OK (or failed), or when the end was asked for meanwhile.
     CreateResult FormCreate();
 
-    // Whatever asks for the end of the program calls this. Before sign-in
-    // it cancels the sign-in; after it, the stop steps run once (also when
-    // asked again): the end steps of the window, the main-thread jobs still
-    // pending, the worker pool stopped and joined; then programEnded.
+    // Whatever asks for the end of the program calls this. Every open
+    // dialog closes as cancelled first. Before sign-in it cancels the
+    // sign-in; after it, the stop steps run once (also when asked again):
+    // the end steps of the window, the main-thread jobs still pending, the
+    // worker pool stopped and joined; then programEnded. Asked for while
+    // dialogs wait in their loops, the steps run once those have returned.
     void requestQuit();
     bool stopped() const { return phase_ == Phase::Stopped; }
 
@@ -472,6 +474,8 @@ private:
     void FormResize();
     void FormDestroy();
     void runStop();
+    void closeDialogsForStop();
+    void stopOnceDialogsReturned(int rounds);
     void timerxifuTimer();
     void NcloseClick();
     void buildTitleButtons(class QHBoxLayout* titleLayout);
@@ -487,6 +491,7 @@ private:
 
     Phase phase_ = Phase::Constructed;
     bool quitRequested_ = false;
+    bool stopPending_ = false; // asked for; waits for the dialogs' loops to return
     bool firstShowDone_ = false;
     bool startupEnded_ = false;
     int clipboardSubscription_ = 0;

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "data/MemTable.h"
 #include "core/MessageSink.h"
+#include "core/ModalDialogs.h"
 #include "core/WorkerPool.h"
 
 #include <QApplication>
@@ -629,6 +630,10 @@ QDialog* CreateHttpMessageDialog(const QString& text)
 
 void ShowHttpMessage(const QString& text)
 {
+    // Once the program is stopping the viewer no longer opens (the exchange
+    // is in the log), and an open one is closed by the stop.
+    if (ProgramStopping())
+        return;
     QString shown = text;
     if (text.toUtf8().size() > kViewerLimit) {
         const QString dir = LogFolderOf(DataPath);
@@ -650,7 +655,7 @@ void ShowHttpMessage(const QString& text)
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    QDialog* dialog = CreateHttpMessageDialog(shown);
-    dialog->exec();
-    delete dialog;
+    QPointer<QDialog> dialog = CreateHttpMessageDialog(shown);
+    ExecModalDialog(*dialog);
+    delete dialog.data();
 }

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include "core/Gcommon.h"
+#include "core/ModalDialogs.h"
 #include "core/UiHooks.h"
 #include "core/WorkerPool.h"
 
@@ -486,12 +487,28 @@ const QString kNoticeTitle = QStringLiteral("Velquora ");
 // Waits while another message dialog is open, so that only one shows at a time.
 void WaitForOpenDialog()
 {
-    while (ShowMsgFrm) {
+    while (ShowMsgFrm && !ProgramStopping()) {
         QEventLoop loop;
         QObject::connect(ShowMsgFrm, &QDialog::finished, &loop, &QEventLoop::quit);
         QObject::connect(ShowMsgFrm, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
+        // Below zero: the application is leaving its loops and runs no new one.
+        if (loop.exec() < 0)
+            return;
     }
+}
+
+// Whether the dialog may show: not once another sink took over or the
+// program is stopping, when nobody may be there to answer it.
+bool DialogsClosed()
+{
+    return &CurrentMessageSink() != &DialogMessageSink() || ProgramStopping();
+}
+
+// Where messages go that the dialog may no longer show.
+MessageSink& SinkInstead()
+{
+    MessageSink& current = CurrentMessageSink();
+    return &current != &DialogMessageSink() ? current : LogMessageSink();
 }
 
 // Notices of ShowMsg wait here (main thread) while a message dialog is open.
@@ -512,11 +529,15 @@ bool RunMsgDialog(const QString& title, const QString& msg, int imageIndex, cons
     if (AppUiHooks().hideTreeHit)
         AppUiHooks().hideTreeHit();
     WaitForOpenDialog();
+    // The stop may have begun while this one waited: cancelled, as the
+    // open ones are.
+    if (ProgramStopping())
+        return LogMessageSink().showMsgDialog(title, text, imageIndex, buttonCaptions, subMsg, style, buttonKinds);
 
     QWidget* parent = AppUiHooks().popupParent ? AppUiHooks().popupParent() : nullptr;
     QPointer<TShowMsgFrm> form = new TShowMsgFrm(parent);
     form->setMessage(title, text, imageIndex, buttonCaptions, subMsg, style, buttonKinds);
-    const int result = form->exec();
+    const int result = ExecModalDialog(*form);
     delete form.data();
 
     if (!g_notices.empty())
@@ -524,28 +545,36 @@ bool RunMsgDialog(const QString& title, const QString& msg, int imageIndex, cons
     return result == QDialog::Accepted;
 }
 
+// Another sink took over, or the program is stopping: what waited goes
+// there (or to the log) instead of into a dialog nobody may answer.
+void PassOnPendingNotices()
+{
+    MessageSink& sink = SinkInstead();
+    while (!g_notices.empty()) {
+        const Notice notice = g_notices.front();
+        g_notices.pop_front();
+        sink.showMsg(notice.text, notice.imageIndex);
+    }
+}
+
 void ShowPendingNotices()
 {
-    if (&CurrentMessageSink() != &DialogMessageSink()) {
-        // Another sink took over (the program is stopping): what waited
-        // goes there instead of into a dialog nobody may answer.
-        while (!g_notices.empty()) {
-            const Notice notice = g_notices.front();
-            g_notices.pop_front();
-            CurrentMessageSink().showMsg(notice.text, notice.imageIndex);
-        }
+    if (DialogsClosed()) {
+        PassOnPendingNotices();
         return;
     }
     if (g_showingNotices || ShowMsgFrm)
         return; // shown by the running loop, or when the open dialog closes
     g_showingNotices = true;
-    while (!g_notices.empty()) {
+    while (!g_notices.empty() && !DialogsClosed()) {
         const Notice notice = g_notices.front();
         g_notices.pop_front();
         RunMsgDialog(kNoticeTitle, notice.text, notice.imageIndex, kNoticeCaptions, QString(), 0,
                      QStringLiteral("1"), true);
     }
     g_showingNotices = false;
+    if (DialogsClosed())
+        PassOnPendingNotices();
 }
 
 bool OnMainThread()

@@ -1,19 +1,196 @@
 // The end of the program: one stop, whichever way it is asked for, with the
-// habits saved before the sign-out and the workers done before the tables go.
+// habits saved before the sign-out and the workers done before the tables go;
+// a request to end while dialogs are open cancels them first.
 
 #include "MainWindowTestSupport.h"
 
+#include "net/GCommunication.h"
+#include "widgets/ShowMsgFrm.h"
+
 #include <QAction>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace mainwintest;
 
 namespace {
+
+// Watches the modal dialogs on screen, also from inside their loops: once
+// the first one that `isTarget` accepts shows, the request to end arrives
+// (`raise`). After 10 s every modal dialog still open is cancelled, as the
+// user would, and counted: a stop that leaves a dialog open fails the test
+// instead of hanging it.
+class DialogWatch {
+public:
+    DialogWatch(std::function<bool(QDialog&)> isTarget, std::function<void()> raise)
+        : isTarget_(std::move(isTarget)), raise_(std::move(raise))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start(5);
+        alive_.start();
+    }
+
+    // The object names of the modal dialogs seen, in the order they showed.
+    QStringList seen;
+    int leftOpen = 0;
+    bool raised = false;
+
+private:
+    void tick()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (!dialog || !dialog->isVisible() || !dialog->isModal())
+                continue;
+            if (std::find(known_.begin(), known_.end(), dialog) == known_.end()) {
+                known_.emplace_back(dialog);
+                seen << dialog->objectName();
+            }
+            if (alive_.elapsed() > 10000) {
+                ++leftOpen;
+                dialog->reject();
+            } else if (!raised && isTarget_(*dialog)) {
+                raised = true;
+                raise_();
+            }
+        }
+    }
+
+    std::function<bool(QDialog&)> isTarget_;
+    std::function<void()> raise_;
+    std::vector<QPointer<QDialog>> known_;
+    QTimer timer_;
+    QElapsedTimer alive_;
+};
+
+bool IsMessageDialog(QDialog& d)
+{
+    return qobject_cast<TShowMsgFrm*>(&d) != nullptr;
+}
+
+TEST_F(MainWindowServerTest, AnEndAskedForWhileADialogIsOpenCancelsItThenStopsInOrder)
+{
+    struct Case {
+        const char* name;
+        bool debug;
+        // Opens the dialog; a question gives its answer.
+        std::function<std::optional<bool>()> open;
+        std::function<bool(QDialog&)> isTarget;
+        QString dialogName;
+    };
+    const Case cases[] = {
+        {"question", false,
+         [] { return std::optional<bool>(ShowMsgDialog("提示", "确定要删除选中的话术吗？", 3, "取消,确定", QString(), 0, "0,1")); },
+         IsMessageDialog, "ShowMsgFrm"},
+        {"notice, another waiting", false,
+         [] {
+             ShowMsg("第一条通知", 0);
+             ShowMsg("第二条通知", 0);
+             return std::optional<bool>();
+         },
+         IsMessageDialog, "ShowMsgFrm"},
+        {"exchange viewer", true,
+         [] {
+             ShowHttpMessage("{\"success\":true}\r\n\r\nhttps://127.0.0.1/api/chat/listPlate");
+             return std::optional<bool>();
+         },
+         [](QDialog& d) { return d.objectName() == "TShowHttpMessageFrm"; }, "TShowHttpMessageFrm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFrmmaintamsel& w = make();
+        ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
+        w.show();
+        ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+        sim.terminationRequests.onTerminate([this] {
+            if (window)
+                window->requestQuit();
+        });
+        // The real dialogs from here on.
+        SetMessageSink(nullptr);
+        DebugMode = c.debug;
+        server.clearRequests();
+        const QString endLine = QStringLiteral("关闭退出(") + AppVersion + ")";
+        const qsizetype endsBefore = dayLog().count(endLine);
+        bool openerReturned = false;
+        bool dialogOpenAtEnd = true;
+        int ended = 0;
+        QObject::connect(&w, &TFrmmaintamsel::programEnded, [&] {
+            ++ended;
+            dialogOpenAtEnd = QApplication::activeModalWidget() != nullptr || !openerReturned;
+        });
+        DialogWatch watch(c.isTarget, [this] { sim.terminationRequests.raise(); });
+
+        const std::optional<bool> answer = c.open();
+        openerReturned = true;
+        EXPECT_TRUE(waitFor([&w] { return w.stopped(); }));
+        settle(100);
+
+        EXPECT_TRUE(watch.raised);
+        EXPECT_EQ(watch.leftOpen, 0);
+        // One dialog: none opened during the stop (in debug mode its own
+        // exchanges would have asked for the viewer).
+        EXPECT_EQ(watch.seen, QStringList{c.dialogName});
+        if (answer) {
+            EXPECT_FALSE(*answer);
+        }
+        EXPECT_EQ(ended, 1);
+        EXPECT_FALSE(dialogOpenAtEnd) << "the stop ran inside the dialog's loop";
+        const QStringList paths = requestPaths();
+        EXPECT_EQ(paths.count("/api/user/savePcUserHabits"), 1);
+        EXPECT_EQ(paths.count("/api/sys/security/logOut"), 1);
+        EXPECT_LT(paths.indexOf("/api/user/savePcUserHabits"), paths.indexOf("/api/sys/security/logOut"));
+        EXPECT_EQ(dayLog().count(endLine), endsBefore + 1);
+
+        DebugMode = false;
+        sim.terminationRequests.onTerminate({});
+        SetMessageSink(&sink);
+        window.reset();
+        settle();
+    }
+}
+
+TEST_F(MainWindowServerTest, AnEndAskedForOverTheSignInWindowClosesTheBoxOverItAndEndsWithoutThePanel)
+{
+    TFrmmaintamsel& w = make();
+    sim.terminationRequests.onTerminate([this] {
+        if (window)
+            window->requestQuit();
+    });
+    SetMessageSink(nullptr);
+    // An empty user name: the sign-in window says so in a box over itself.
+    whenSignInShows([](TFrmloginNew& d) {
+        d.EditUserName->clear();
+        d.btnSignIn->click();
+    });
+    DialogWatch watch(IsMessageDialog, [this] { sim.terminationRequests.raise(); });
+
+    EXPECT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Ended);
+    settle(100);
+
+    EXPECT_TRUE(watch.raised);
+    EXPECT_EQ(watch.leftOpen, 0);
+    EXPECT_EQ(watch.seen.count("ShowMsgFrm"), 1);
+    EXPECT_TRUE(w.stopped());
+    EXPECT_FALSE(w.isVisible());
+    const QStringList paths = requestPaths();
+    EXPECT_FALSE(paths.contains("/api/user/savePcUserHabits"));
+    EXPECT_FALSE(paths.contains("/api/sys/security/logOut"));
+    const QString log = dayLog();
+    EXPECT_TRUE(log.contains("sign-in: cancelled, the program ends"));
+
+    sim.terminationRequests.onTerminate({});
+    SetMessageSink(&sink);
+}
 
 TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsAsked)
 {

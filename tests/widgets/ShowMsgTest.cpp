@@ -1,4 +1,5 @@
 #include "core/Gcommon.h"
+#include "core/ModalDialogs.h"
 #include "widgets/ShowMsgFrm.h"
 #include "TestEnv.h"
 #include "core/UiHooks.h"
@@ -374,6 +375,30 @@ TEST_F(MsgDialogTest, NoticesStillWaitingGoToTheSinkThatTookOver)
     ASSERT_EQ(later.calls().size(), 1);
     EXPECT_EQ(later.calls()[0].text, "连接服务器失败");
     SetMessageSink(nullptr);
+}
+
+TEST_F(MsgDialogTest, TheStopCancelsTheOpenDialogAndShowsNoneAfterIt)
+{
+    QStringList texts;
+    DialogDriver driver([&](TShowMsgFrm& form) {
+        texts << form.lbMsg->text();
+        if (texts.size() > 1) {
+            form.mbtnok->click();
+            return;
+        }
+        // A notice arrives and waits; then the program begins to stop.
+        std::thread([] { ShowMsg("等待中的通知", 0); }).join();
+        QTimer::singleShot(50, [] { CloseModalDialogsForStop(); });
+    });
+    EXPECT_FALSE(ShowMsgDialog("提示", "确定要删除吗？", 3, "取消,确定", QString(), 0, "0,1"));
+    WaitUntil([] { return false; }, 100);
+    // Nobody is asked any more: "no" at once, nothing shows.
+    EXPECT_FALSE(ShowMsgDialog("提示", "继续吗？", 3, "取消,确定", QString(), 0, "0,1"));
+    ShowMsgSync("已保存", 1);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(texts, QStringList({"确定要删除吗？"}));
+    EXPECT_EQ(ModalDialogDepth(), 0);
+    ResetProgramStopping();
 }
 
 TEST_F(MsgDialogTest, EmptyTextShowsNothing)

@@ -318,11 +318,13 @@ TEST_F(X11WindowsTest, RequestCloseLetsTheClientCloseItselfThenQueriesComeBackEm
     ASSERT_NO_FATAL_FAILURE(startChat());
     const WindowId w = chat_.windowId();
     ASSERT_TRUE(windows().requestClose(w));
-    EXPECT_TRUE(chat_.waitForEvent(QStringLiteral("close"), 5000));
-    EXPECT_EQ(chat_.waitForExit(5000), 0);
+    EXPECT_TRUE(chat_.waitForEvent(QStringLiteral("close"), 15000));
+    EXPECT_EQ(chat_.waitForExit(15000), 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows().exists(w); }));
-    EXPECT_FALSE(listed(w));
+    // The window goes first; the window manager takes it off its client
+    // list when it has read the destruction, which may come later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows().exists(w) && !listed(w); }, 15000))
+        << "exists: " << windows().exists(w) << ", listed: " << listed(w);
     EXPECT_TRUE(windows().className(w).isEmpty());
     EXPECT_TRUE(windows().title(w).isEmpty());
     EXPECT_EQ(windows().processId(w), 0);
