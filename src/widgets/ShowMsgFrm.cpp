@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include "core/Gcommon.h"
+#include "core/RichText.h"
 #include "core/UiHooks.h"
 #include "core/WorkerPool.h"
 
@@ -308,6 +309,8 @@ TShowMsgFrm::TShowMsgFrm(QWidget* parent)
     pnlTitle->setObjectName(QStringLiteral("pnlTitle"));
     titlenc = new QLabel(QStringLiteral("提示"), pnlTitle);
     titlenc->setObjectName(QStringLiteral("titlenc"));
+    // Titles and messages may come from the server: shown as written.
+    titlenc->setTextFormat(Qt::PlainText);
     titlenc->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont titleFont = font();
     titleFont.setPointSize(10);
@@ -327,6 +330,7 @@ TShowMsgFrm::TShowMsgFrm(QWidget* parent)
     lbMsg->setIconSize(QSize(Px(kIconSize), Px(kIconSize)));
     lbMsg2 = new QLabel(MlSkinPanel1);
     lbMsg2->setObjectName(QStringLiteral("lbMsg2"));
+    lbMsg2->setTextFormat(Qt::PlainText);
     lbMsg2->hide();
 
     MlSkinPanel2 = new QFrame(body_);
@@ -381,7 +385,7 @@ void TShowMsgFrm::setMessage(const QString& title, const QString& msg, int image
     msgFont.setBold(style == 1);
     lbMsg->setFont(msgFont);
     lbMsg->setText(msg);
-    lbMsg->setToolTip(msg);
+    lbMsg->setToolTip(PlainTextToolTip(msg));
     lbMsg2->setText(subMsg);
     imageIndex_ = imageIndex;
 
