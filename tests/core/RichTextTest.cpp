@@ -42,8 +42,8 @@ QByteArray pngBytes()
 }
 
 // A fifo whose other end is held by a thread: it notes whether anybody
-// opened the fifo for reading, and lets such a reader go at once (end of
-// file) instead of leaving it waiting for ever.
+// opened the fifo for reading, and lets every such reader go at once (end
+// of file) instead of leaving it waiting for ever.
 class WatchedFifo {
 public:
     explicit WatchedFifo(const QString& path) : path_(QFile::encodeName(path))
@@ -51,11 +51,13 @@ public:
         ok_ = ::mkfifo(path_.constData(), 0600) == 0;
         if (ok_)
             writer_ = std::thread([this] {
-                const int fd = ::open(path_.constData(), O_WRONLY | O_CLOEXEC); // waits for a reader
-                if (!finished_)
-                    opened_ = true;
-                if (fd >= 0)
-                    ::close(fd);
+                while (!finished_) {
+                    const int fd = ::open(path_.constData(), O_WRONLY | O_CLOEXEC); // waits for a reader
+                    if (!finished_)
+                        opened_ = true;
+                    if (fd >= 0)
+                        ::close(fd);
+                }
             });
     }
     ~WatchedFifo()
