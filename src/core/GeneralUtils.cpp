@@ -1,5 +1,6 @@
 #include "core/GeneralUtils.h"
 
+#include "core/RichText.h"
 #include "platform/Platform.h"
 
 #include <QColor>
@@ -17,7 +18,6 @@
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QTextBrowser>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -321,33 +321,6 @@ void Delay(int milliseconds)
     loop.exec();
 }
 
-namespace {
-
-// A document that loads only local resources (files, Qt resources, data:
-// URLs); anything with another scheme stays unloaded. Its own provider,
-// which provides nothing, keeps any program-wide resource provider out.
-class LocalOnlyDocument final : public QTextDocument {
-public:
-    explicit LocalOnlyDocument(QObject* parent) : QTextDocument(parent)
-    {
-        setResourceProvider([](const QUrl&) { return QVariant(); });
-    }
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override
-    {
-        const QString scheme = name.scheme().toLower();
-        if (!scheme.isEmpty() && scheme != QLatin1String("file") && scheme != QLatin1String("qrc")
-            && scheme != QLatin1String("data"))
-            return QVariant();
-        if (scheme.isEmpty() && !name.host().isEmpty())
-            return QVariant(); // "//host/x" would name a remote host
-        return QTextDocument::loadResource(type, name);
-    }
-};
-
-} // namespace
-
 void LoadHtmlIntoBrowser(QTextBrowser* browser, const QByteArray& html)
 {
     if (!browser)
@@ -355,7 +328,7 @@ void LoadHtmlIntoBrowser(QTextBrowser* browser, const QByteArray& html)
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     // The earlier document goes with setDocument when the browser owns it.
-    auto* doc = new LocalOnlyDocument(browser);
+    auto* doc = new ConfinedTextDocument(browser);
     doc->setDefaultFont(browser->font());
     browser->setDocument(doc);
     doc->setHtml(QString::fromUtf8(html));

@@ -98,8 +98,9 @@ void KillProcessByName(const QString& exePath);
 // Waits `milliseconds` in a local event loop: events keep running.
 void Delay(int milliseconds);
 
-// Shows reply HTML (UTF-8) as rich text in `browser`, in a fresh document.
-// Nothing remote is loaded and links are not followed; no script runs.
+// Shows reply HTML (UTF-8) as rich text in `browser`, in a fresh
+// ConfinedTextDocument (RichText.h): pictures come only from TmpPath and
+// EmojiPath, nothing remote is loaded, links are not followed, no script runs.
 void LoadHtmlIntoBrowser(QTextBrowser* browser, const QByteArray& html);
 
 // Draws a four-character picture code (upper-case letters without I and O,

@@ -3,6 +3,7 @@
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
+#include "core/RichText.h"
 #include "html/HtmlDom.h"
 #include "net/LibraryLoad.h"
 #include "core/Logger.h"
@@ -639,7 +640,7 @@ void TFrmloginNew::loadAd()
     img1->setScaledContents(DpiScale != 1.0f);
     img1->setPixmap(QPixmap::fromImage(image));
     adLink = link;
-    img1->setToolTip(link);
+    img1->setToolTip(PlainTextToolTip(link));
     img1->setCursor(Qt::PointingHandCursor);
 }
 

@@ -10,6 +10,7 @@
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
+#include "core/RichText.h"
 #include "mainwindow/LibraryRecords.h"
 #include "core/Logger.h"
 #include "mainwindow/MainWindowLayout.h"
@@ -408,7 +409,7 @@ void TFrmmaintamsel::GridPanel2Resize()
             name = plate->text();
             plate->setProperty("plateName", name);
         }
-        plate->setToolTip(name);
+        plate->setToolTip(PlainTextToolTip(name));
         plate->setText(mainlayout::fitCaption(name, plate->width(), fm));
     }
 }
@@ -438,7 +439,7 @@ void TFrmmaintamsel::placeTip(int index)
     Lbltip->setProperty("Tag", index);
     const QString text = GGList.at(index);
     Lbltip->setText(text);
-    Lbltip->setToolTip(text);
+    Lbltip->setToolTip(PlainTextToolTip(text));
     const int left = MlSkinPanel1->geometry().right() + 1 + 10;
     Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, pntbottom->height());
     // The first built-in tip keeps a gap for the send icon.

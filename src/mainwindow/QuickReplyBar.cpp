@@ -8,6 +8,7 @@
 #include "widgets/FlowLayout.h"
 #include "net/GBusiness.h"
 #include "core/Gcommon.h"
+#include "core/RichText.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/MainWindowLayoutParts.h"
@@ -37,7 +38,9 @@ QPushButton* TFrmmaintamsel::addFastButton(const QString& contentNo, const QStri
     auto* b = new QPushButton(caption, pnlfast2);
     b->setObjectName(QStringLiteral("btn_") + contentNo);
     b->setProperty("Tag", 0);
-    b->setToolTip(content);
+    // The hint shows the whole phrase as written; the click sends the phrase.
+    b->setProperty("phrase", content);
+    b->setToolTip(PlainTextToolTip(content));
     b->setFocusPolicy(Qt::NoFocus);
     b->setFont(btnFastAdd->font());
     b->setStyleSheet(btnFastAdd->styleSheet());
@@ -105,7 +108,7 @@ void TFrmmaintamsel::fastButtonClick(QPushButton* button)
 {
     if (!button)
         return;
-    const QString phrase = button->toolTip();
+    const QString phrase = button->property("phrase").toString();
     if (phrase.isEmpty() || phrase == QLatin1String("+"))
         return;
     if (CurTarget.snapshot().hwnd == 0)

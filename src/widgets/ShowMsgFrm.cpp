@@ -4,6 +4,7 @@
 
 #include "core/Gcommon.h"
 #include "core/ModalDialogs.h"
+#include "core/RichText.h"
 #include "core/UiHooks.h"
 #include "core/WorkerPool.h"
 
@@ -309,6 +310,8 @@ TShowMsgFrm::TShowMsgFrm(QWidget* parent)
     pnlTitle->setObjectName(QStringLiteral("pnlTitle"));
     titlenc = new QLabel(QStringLiteral("提示"), pnlTitle);
     titlenc->setObjectName(QStringLiteral("titlenc"));
+    // Titles and messages may come from the server: shown as written.
+    titlenc->setTextFormat(Qt::PlainText);
     titlenc->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont titleFont = font();
     titleFont.setPointSize(10);
@@ -328,6 +331,7 @@ TShowMsgFrm::TShowMsgFrm(QWidget* parent)
     lbMsg->setIconSize(QSize(Px(kIconSize), Px(kIconSize)));
     lbMsg2 = new QLabel(MlSkinPanel1);
     lbMsg2->setObjectName(QStringLiteral("lbMsg2"));
+    lbMsg2->setTextFormat(Qt::PlainText);
     lbMsg2->hide();
 
     MlSkinPanel2 = new QFrame(body_);
@@ -382,7 +386,7 @@ void TShowMsgFrm::setMessage(const QString& title, const QString& msg, int image
     msgFont.setBold(style == 1);
     lbMsg->setFont(msgFont);
     lbMsg->setText(msg);
-    lbMsg->setToolTip(msg);
+    lbMsg->setToolTip(PlainTextToolTip(msg));
     lbMsg2->setText(subMsg);
     imageIndex_ = imageIndex;
 

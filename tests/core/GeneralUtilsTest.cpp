@@ -1,4 +1,5 @@
 #include "core/GeneralUtils.h"
+#include "core/Gcommon.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
@@ -304,9 +305,12 @@ TEST(GeneralUtilsBrowser, LoadsNothingRemote)
         return QVariant();
     });
 
-    // The reply's own pictures are local files; they still show.
-    QTemporaryDir dir;
-    const QString picture = dir.path() + "/图 片.png";
+    // The reply's own pictures are files in the program's tmp folder; they
+    // still show.
+    ScopedTestHome home;
+    InitGlobalPaths(home.home());
+    const QString picture = TmpPath + "/图 片.png";
+    WriteTestFile(picture, QByteArray());
     QImage(8, 8, QImage::Format_RGB32).save(picture);
 
     QTextBrowser browser;

@@ -3,6 +3,7 @@
 // parameter, the pending update and the advertisement.
 
 #include "SignInTestSupport.h"
+#include "core/RichText.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -223,7 +224,7 @@ TEST_F(SignInStartTest, AdvertisementIsShownWithItsLinkAndFailuresKeepTheBuiltIn
         if (c.shown) {
             EXPECT_EQ(shown.size(), red.size());
             EXPECT_EQ(w.adLink, good.link);
-            EXPECT_EQ(w.img1->toolTip(), good.link);
+            EXPECT_EQ(w.img1->toolTip(), PlainTextToolTip(good.link));
             w.img1Click();
             EXPECT_EQ(sim.openedUrls, QStringList{good.link});
         } else {

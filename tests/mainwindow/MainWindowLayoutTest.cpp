@@ -6,6 +6,7 @@
 #include "widgets/FlowLayout.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
+#include "core/RichText.h"
 #include "data/LibraryRows.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "net/ServerConfig.h"
@@ -13,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,16 @@ QFont fixedFont()
     QFont f(QStringLiteral("Noto Sans CJK SC"));
     f.setPixelSize(12);
     return f;
+}
+
+// The text a tooltip shows, read the way Qt reads it.
+QString shownText(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return shown.toPlainText();
 }
 
 bool logged(const QString& code)
@@ -236,7 +249,7 @@ TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
     ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("一二三四五六七八"));
     EXPECT_EQ(buttons[1]->text(), QStringLiteral("一二三四五六七八..."));
-    EXPECT_EQ(buttons[1]->toolTip(), nine);
+    EXPECT_EQ(buttons[1]->toolTip(), PlainTextToolTip(nine));
     EXPECT_EQ(buttons[1]->objectName(), QStringLiteral("btn_F2"));
     EXPECT_EQ(buttons[2]->width(), 56);
     const QFontMetrics fm(buttons[1]->font());
@@ -293,6 +306,37 @@ TEST_F(MainWindowLayoutTest, PhraseClickSendsOnlyWithAnAttachedChat)
     b->click();
     EXPECT_EQ(sent, QStringList{QStringLiteral("您好，请问有什么可以帮您？")});
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260002")); }));
+}
+
+// Quick phrases, plate names and notices come from the server: their hints
+// show them as written, never as markup that would load a local file.
+TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
+{
+    const QString hostile = QStringLiteral("<img src=\"file:///dev/zero\">报价 <b>8</b>");
+    phrases({hostile});
+    TFrmmaintamsel& w = build(600);
+    w.showfastbtn2(QString(), QString());
+    QPushButton* phrase = w.quickReplyButtons().value(0);
+    ASSERT_TRUE(phrase);
+    auto* plate = new QPushButton(hostile, w.GridPanel2);
+    w.GGList = {hostile};
+    w.Lbltip->clear();
+    w.show();
+    w.bTipScrollState = true;
+    w.Timer_TipScrollStratTimer();
+    w.GridPanel2Resize();
+
+    for (QWidget* hinted : {static_cast<QWidget*>(phrase), static_cast<QWidget*>(plate),
+                            static_cast<QWidget*>(w.Lbltip)})
+        EXPECT_EQ(shownText(hinted->toolTip()), hostile) << hinted->objectName().toStdString();
+    EXPECT_EQ(w.Lbltip->text(), hostile);
+
+    // The phrase itself is what a click sends.
+    targetinfo t;
+    t.hwnd = 42;
+    CurTarget.set(t);
+    phrase->click();
+    EXPECT_EQ(sent, QStringList{hostile});
 }
 
 TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)

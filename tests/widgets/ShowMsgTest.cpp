@@ -1,5 +1,6 @@
 #include "core/Gcommon.h"
 #include "core/ModalDialogs.h"
+#include "core/RichText.h"
 #include "widgets/ShowMsgFrm.h"
 #include "TestEnv.h"
 #include "core/UiHooks.h"
@@ -264,7 +265,7 @@ TEST_F(MsgDialogTest, ShowsTheMessageAsLaidOut)
         EXPECT_EQ(form.windowTitle(), "确认删除");
         EXPECT_EQ(form.titlenc->text(), "确认删除");
         EXPECT_EQ(form.lbMsg->text(), "删除后的话术无法找回，确定删除选中的话术吗？");
-        EXPECT_EQ(form.lbMsg->toolTip(), form.lbMsg->text());
+        EXPECT_EQ(form.lbMsg->toolTip(), PlainTextToolTip(form.lbMsg->text()));
         EXPECT_TRUE(form.lbMsg->font().bold());
         EXPECT_FALSE(form.lbMsg->icon().isNull());
         EXPECT_EQ(form.imageIndex(), 3);
