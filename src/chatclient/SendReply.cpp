@@ -912,7 +912,7 @@ void checkCheckMultiHostLogin(const AfterSendEnvironment& env)
     const std::atomic<bool>* timerRunning = env.dockingTimerRunning;
     const std::function<void()> signedInElsewhere = env.signedInElsewhere;
     pool->post([pool, userId, userNo, timerRunning, signedInElsewhere] {
-        WriteOperationLog(userId, userNo, QStringLiteral("250003"), QStringLiteral("发送话术"));
+        WriteOperationLog(userId, userNo, QString::fromLatin1(oplog::kReplySent), QStringLiteral("发送话术"));
         if (!timerRunning || !timerRunning->load())
             return;
         if (ValidateMultiHostLogin() && signedInElsewhere)

@@ -493,7 +493,7 @@ void TFrmmaintamsel::LbltipClick()
 {
     if (GGList.isEmpty())
         return;
-    WriteOperationLog(QString(), QString(), QStringLiteral("270002"), QStringLiteral("切换公告"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeNext), QStringLiteral("切换公告"));
     const int next = Lbltip->property("Tag").toInt() + 1;
     placeTip(next >= GGList.size() ? 0 : next);
 }
@@ -511,7 +511,7 @@ void TFrmmaintamsel::MlSkinPanel1Click()
 
 void TFrmmaintamsel::btnClose_TipClick()
 {
-    WriteOperationLog(QString(), QString(), QStringLiteral("270001"), QStringLiteral("关闭公告"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
     pntbottom->hide();
     LayoutBottomBar();
     bClose_Tip = true;
@@ -535,7 +535,7 @@ void TFrmmaintamsel::MlSkinNC_CallMeClick(bool ctrlHeld)
         ShowMsg(on ? QStringLiteral("启动调试") : QStringLiteral("关闭调试"), 1);
         return;
     }
-    WriteOperationLog(QString(), QString(), QStringLiteral("210001"), QStringLiteral("联系客服"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
     if (CustomerServiceInfo.sQQUrl.isEmpty())
         getadvinfo(0);
     const QString link = CustomerServiceInfo.sQQUrl.trimmed();
@@ -582,7 +582,7 @@ void TFrmmaintamsel::btnisxifuFrmClick()
 
 void TFrmmaintamsel::showUseinfoFrm(int pageid)
 {
-    WriteOperationLog(QString(), QString(), QStringLiteral("210002"), QStringLiteral("设置"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
     timerxifu->stop();
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
@@ -629,7 +629,7 @@ void TFrmmaintamsel::btn_minClick()
 
 void TFrmmaintamsel::btnexpandClick()
 {
-    WriteOperationLog(QString(), QString(), QStringLiteral("230100"), QStringLiteral("展开/收起"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
     if (hooks.treeExpanded && hooks.setTreeExpanded)
         hooks.setTreeExpanded(!hooks.treeExpanded());
 }
@@ -641,7 +641,7 @@ void TFrmmaintamsel::btnrefresh2Click()
         return;
     }
     WriteDebugLog(QStringLiteral("刷新 (") + AppVersion + QLatin1Char(')'));
-    WriteOperationLog(QString(), QString(), QStringLiteral("230200"), QStringLiteral("刷新"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
     if (hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();
 }
@@ -649,7 +649,7 @@ void TFrmmaintamsel::btnrefresh2Click()
 void TFrmmaintamsel::OpenAddressSplitter(const QString& Text)
 {
     addChatLog(QStringLiteral("2"), QStringLiteral("地址切分") + Text);
-    WriteOperationLog(QString(), QString(), QStringLiteral("230300"), QStringLiteral("地址智能切分") + Text);
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
     if (hooks.OpenAddressSplitter)
         hooks.OpenAddressSplitter(Text);
 }
@@ -675,7 +675,7 @@ void TFrmmaintamsel::btnOpenWXClick()
 {
     if (!acceptMultiOpenRisk())
         return;
-    WriteOperationLog(QString(), QString(), QStringLiteral("230400"), QStringLiteral("微信多开"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
     if (hooks.popupWxMultiOpenMenu)
         hooks.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
 }
@@ -684,7 +684,7 @@ void TFrmmaintamsel::btnOpenWXWorkClick()
 {
     if (!acceptMultiOpenRisk())
         return;
-    WriteOperationLog(QString(), QString(), QStringLiteral("230500"), QStringLiteral("企业微信多开"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWecomMultiOpen), QStringLiteral("企业微信多开"));
     const int way = ReadPcUserHabits().OpenWXWorkWay;
     if (way == 1) {
         ComputeDpiScale(this);
@@ -711,7 +711,7 @@ void TFrmmaintamsel::editCommandClick(int which)
 
 void TFrmmaintamsel::btnImportClick()
 {
-    WriteOperationLog(QString(), QString(), QStringLiteral("231000"), QStringLiteral("导入/导出"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
     if (hooks.popupImportExportMenu)
         hooks.popupImportExportMenu(menuPointAt(QCursor::pos()));
 }

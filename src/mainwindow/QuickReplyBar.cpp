@@ -93,7 +93,7 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
 
 void TFrmmaintamsel::btnFastAddClick()
 {
-    WriteOperationLog(QString(), QString(), QStringLiteral("260001"), QStringLiteral("添加快捷回复"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
     timerxifu->stop();
     QPointer<TFrmmaintamsel> alive(this);
     if (hooks.openQuickPhraseEditor)
@@ -113,7 +113,7 @@ void TFrmmaintamsel::fastButtonClick(QPushButton* button)
         return;
     if (CurTarget.snapshot().hwnd == 0)
         return;
-    WriteOperationLog(QString(), QString(), QStringLiteral("260002"), QStringLiteral("快捷回复发送"));
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
     if (hooks.send_fast)
         hooks.send_fast(phrase);
 }

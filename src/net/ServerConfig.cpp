@@ -8,6 +8,10 @@
 #include "core/Logger.h"
 #include "data/MemTable.h"
 #include "core/WorkerPool.h"
+#include "core/GeneralUtils.h"
+#include "core/MessageSink.h"
+#include "core/VersionInfo.h"
+#include "data/FlookupDM.h"
 
 #include <mutex>
 
@@ -22,14 +26,67 @@ bool firstRow(const QString& json, const QString& spec, MemTable& t)
     return true;
 }
 
-// Operation-log entries kept in memory: nothing is sent to the server yet.
-std::mutex g_recordedLock;
-QList<OperationLogEntry> g_recorded;
+// The clock of createDate; empty: the system's local time.
+std::mutex g_clockLock;
+std::function<QDateTime()> g_clock;
 
-void record(const OperationLogEntry& entry)
+QDateTime operationLogNow()
 {
-    std::lock_guard<std::mutex> lock(g_recordedLock);
-    g_recorded.append(entry);
+    {
+        std::lock_guard lock(g_clockLock);
+        if (g_clock)
+            return g_clock();
+    }
+    return QDateTime::currentDateTime();
+}
+
+// Rows kept before a batch goes out: the 51st sends all of them.
+constexpr int kOperationLogBatchAfter = 50;
+
+// The worker's part of WriteOperationLog.
+void writeOperationLogEntry(const QString& relationId, const QString& relationNo, const QString& code,
+                            const QString& name, const QDateTime& at)
+{
+    TFlookupDM* dm = FlookupDM;
+    if (!dm)
+        return;
+    QByteArray batch;
+    {
+        std::lock_guard lock(dm->OperationLogLock);
+        MemTable& t = dm->OperationLogData;
+        if (t.FieldCount() == 0 && !RebuildDataSet(t, QString::fromLatin1(kOperationLogSpec)))
+            return;
+        try {
+            t.Append();
+            t.FieldByName(QStringLiteral("relationTable"))
+                .SetString(relationId.isEmpty() ? QString() : QStringLiteral("s_user_info"));
+            t.FieldByName(QStringLiteral("relationId")).SetString(relationId);
+            t.FieldByName(QStringLiteral("relationNo")).SetString(relationNo);
+            t.FieldByName(QStringLiteral("type")).SetString(code);
+            t.FieldByName(QStringLiteral("typeName")).SetString(name);
+            t.FieldByName(QStringLiteral("content")).SetString(QStringLiteral("1"));
+            t.FieldByName(QStringLiteral("createDate")).SetString(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            t.Post();
+        } catch (...) {
+            t.Cancel();
+        }
+        if (t.RecordCount() > kOperationLogBatchAfter) {
+            // Written by the escaping writer: a quote, backslash or line
+            // break in a name cannot spoil the batch.
+            batch = TJSONDB::ClientDataSetToJSON4(t);
+            t.EmptyDataSet();
+        }
+    }
+    if (batch.isEmpty())
+        return;
+    const QByteArray body = "{\"operationLogList\":" + batch + '}';
+    const QString text = QString::fromUtf8(body);
+    if (!IsValidJson(text)) {
+        WriteLog(QStringLiteral("operation log: batch is no JSON, dropped"));
+        return;
+    }
+    // The reply is not read; a failed batch is lost.
+    HttpPost(QStringLiteral("operation/log/add"), text, true, false, false, true);
 }
 
 } // namespace
@@ -152,23 +209,19 @@ void GetTargetAd(QString& img, QString& link)
 
 void WriteOperationLog(const QString& relationId, const QString& relationNo, const QString& code, const QString& name)
 {
-    OperationLogEntry entry{relationId, relationNo, code, name};
-    // Callers never wait for the log; after the pool has stopped the entry is
-    // kept at once.
-    if (AppWorkers().post([entry] { record(entry); }) == 0)
-        record(entry);
+    // The time of the action, not of the job.
+    const QDateTime at = operationLogNow();
+    // After the pool has stopped the entry is lost, as are rows still
+    // buffered then.
+    AppWorkers().post([relationId, relationNo, code, name, at] {
+        writeOperationLogEntry(relationId, relationNo, code, name, at);
+    });
 }
 
-QList<OperationLogEntry> RecordedOperationLog()
+void SetOperationLogClock(std::function<QDateTime()> clock)
 {
-    std::lock_guard<std::mutex> lock(g_recordedLock);
-    return g_recorded;
-}
-
-void ClearRecordedOperationLog()
-{
-    std::lock_guard<std::mutex> lock(g_recordedLock);
-    g_recorded.clear();
+    std::lock_guard lock(g_clockLock);
+    g_clock = std::move(clock);
 }
 
 bool addChatLog(const QString& type, const QString& content)
@@ -203,4 +256,57 @@ void UpdateWxwxworkRiskTip()
             WriteLog(QStringLiteral("api error:parameter/addUserParam"));
         }
     });
+}
+
+QString AddressServiceBase()
+{
+    QString base = ReadIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("AddressService"),
+                                 QStringLiteral(VELQUORA_DEFAULT_ADDRESS_SERVICE))
+                       .trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+bool SplitAddress(const QString& text, MemTable& table)
+{
+    const QString base = AddressServiceBase();
+    if (base.isEmpty())
+        return false;
+    // The text is data: percent-encoded, so that "&", "#", "+" or "?" in it
+    // reach the service as they are.
+    const QString url = base + QStringLiteral("/client/address/splitAddress?receiverInfo=") + QueryValue(text);
+    const QString reply = HttpPostAbsolute(url, QString(), false, false);
+    if (reply.isEmpty())
+        return false;
+    try {
+        const TApiEnvelope env(reply, QStringLiteral("code;data:T;msg"));
+        if (!env.hasRow()) {
+            WriteLog(QStringLiteral("address service: the reply is no JSON object"));
+            return false;
+        }
+        if (env.code() != QLatin1String("200")) {
+            // A blank msg would give an empty box.
+            ShowMsgSync(env.msg().trimmed().isEmpty() ? ApiFailureNotice() : env.msg(), 2);
+            return false;
+        }
+        const QString data = env.data();
+        if (isEmptyPayload(data, true))
+            return true;
+        MemTable rows;
+        if (!TJSONDB::JsonToClientDataSet(data, rows, QString::fromLatin1(kSplitAddressSpec)))
+            return true;
+        table = std::move(rows);
+        table.First();
+        if (!table.Eof()) {
+            auto blank = [&table](const char* field) {
+                return table.FieldByName(QString::fromLatin1(field)).AsString().trimmed().isEmpty();
+            };
+            if (blank("province") && blank("city") && blank("district") && blank("address"))
+                table.Delete();
+        }
+    } catch (...) {
+        WriteLog(QStringLiteral("api error:client/address/splitAddress"));
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 // the check, against the local API server, whether the account was signed
 // in on another computer meanwhile.
 
+#include "OperationLogBuffer.h"
 #include "chatclient/SendReply.h"
 
 #include "DevServer.h"
@@ -36,6 +37,7 @@ struct AfterSendTest : ::testing::Test {
     // One worker: a marker job posted after the after-send job runs once
     // that job has ended.
     WorkerPool pool{1};
+    TFlookupDM dm;
     std::atomic<bool> timerRunning{true};
     int signedInElsewhere = 0;
     bool onMainThread = false;
@@ -57,7 +59,8 @@ struct AfterSendTest : ::testing::Test {
         CurrentUser = Tusrinfo();
         CurrentUser.userId = QStringLiteral("9007199254740993");
         CurrentUser.userNo = QStringLiteral("VQ0001");
-        ClearRecordedOperationLog();
+        FlookupDM = &dm;
+        ClearOperationLogBuffer();
         server.clearRequests();
     }
 
@@ -68,7 +71,8 @@ struct AfterSendTest : ::testing::Test {
         ApiBaseUrl.clear();
         LoginToken.clear();
         CurrentUser = Tusrinfo();
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
+        FlookupDM = nullptr;
     }
 
     // Posts the job and waits until it and whatever it handed to the main
@@ -102,8 +106,8 @@ TEST_F(AfterSendTest, SignedInElsewhereIsReportedOnTheMainThread)
     EXPECT_EQ(checks(), 1);
     EXPECT_EQ(signedInElsewhere, 1);
     EXPECT_TRUE(onMainThread);
-    ASSERT_TRUE(waitFor([] { return !RecordedOperationLog().isEmpty(); }));
-    const QList<OperationLogEntry> log = RecordedOperationLog();
+    ASSERT_TRUE(waitFor([] { return !BufferedOperationLog().isEmpty(); }));
+    const QList<LoggedAction> log = BufferedOperationLog();
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].relationId, "9007199254740993");
     EXPECT_EQ(log[0].relationNo, "VQ0001");
@@ -119,8 +123,8 @@ TEST_F(AfterSendTest, WithoutTheDockingTimerOnlyTheLogIsWritten)
 
     EXPECT_EQ(checks(), 0);
     EXPECT_EQ(signedInElsewhere, 0);
-    ASSERT_TRUE(waitFor([] { return RecordedOperationLog().size() == 1; }));
-    EXPECT_EQ(RecordedOperationLog()[0].code, "250003");
+    ASSERT_TRUE(waitFor([] { return BufferedOperationLog().size() == 1; }));
+    EXPECT_EQ(BufferedOperationLog()[0].code, "250003");
 }
 
 TEST_F(AfterSendTest, OnlyAClearYesSignsOut)

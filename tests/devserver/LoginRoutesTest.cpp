@@ -361,6 +361,12 @@ TEST_F(LoginRoutesTest, UpdateCheckAndOperationLog)
     const QByteArray batch = R"({"operationLogList":[{"type":"110001"}]})";
     EXPECT_EQ(call("POST", "/api/operation/log/add?r=3", {}, batch, "application/json").obj()["code"].toString(), "200");
     EXPECT_EQ(LoginStore::operationLogBodies(*server), QList<QByteArray>{batch});
+    EXPECT_EQ(LoginStore::operationLogRows(*server), (QList<QJsonObject>{QJsonObject{{"type", "110001"}}}));
+    // A body that is no batch is refused and not recorded.
+    for (const QByteArray& bad : {QByteArray(R"({"operationLogList":[{"type":"1"})"), QByteArray("[]"), QByteArray("")}) {
+        EXPECT_EQ(call("POST", "/api/operation/log/add", {}, bad, "application/json").status, 400);
+    }
+    EXPECT_EQ(LoginStore::operationLogBodies(*server).size(), 1);
 }
 
 TEST_F(LoginRoutesTest, ShowConfigTypesAnswerWithoutSignInAsSetAndTheDemoSeed)

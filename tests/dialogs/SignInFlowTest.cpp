@@ -2,6 +2,7 @@
 // the test scripts and timers it steps), what is remembered, and what runs
 // after the sign-in (conversions, library, update check).
 
+#include "OperationLogBuffer.h"
 #include "SignInTestSupport.h"
 #include "SlowPeers.h"
 
@@ -100,7 +101,7 @@ TEST_F(PasswordSignInTest, SuccessRemembersWhatTheBoxesSayAndNeverStoresThePassw
             dialog.reset();
             sim.registryValues.clear();
             sim.secrets.clear();
-            ClearRecordedOperationLog();
+            ClearOperationLogBuffer();
             server.clearRequests();
             resetSession();
             TFrmloginNew& w = openPasswordWay();

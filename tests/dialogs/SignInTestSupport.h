@@ -4,6 +4,7 @@
 // keyring, screen, shell), the local API server with its session, library
 // and login routes, and browser views that tests script.
 
+#include "OperationLogBuffer.h"
 #include "DevServer.h"
 #include "data/FlookupDM.h"
 #include "net/GCommunication.h"
@@ -123,7 +124,7 @@ struct SignInTest : ::testing::Test {
         DebugMode = false;
         ApiHttpLimits() = ApiLineLimits();
         resetSession();
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
         FlookupDM = &dm;
         TFrmloginNew::SetDecoderPollInterval(50);
         TFrmloginNew::SetConversionWaitLimit(60000);
@@ -201,17 +202,17 @@ struct SignInTest : ::testing::Test {
     static QStringList codes(int count = -1)
     {
         if (count >= 0)
-            waitFor([count] { return RecordedOperationLog().size() >= count; }, 5000);
+            waitFor([count] { return BufferedOperationLog().size() >= count; }, 5000);
         QStringList out;
-        for (const OperationLogEntry& e : RecordedOperationLog())
+        for (const LoggedAction& e : BufferedOperationLog())
             out << e.code;
         out.sort();
         return out;
     }
-    static std::optional<OperationLogEntry> logEntry(const QString& code)
+    static std::optional<LoggedAction> logEntry(const QString& code)
     {
         waitFor([&code] { return codes().contains(code); }, 5000);
-        for (const OperationLogEntry& e : RecordedOperationLog())
+        for (const LoggedAction& e : BufferedOperationLog())
             if (e.code == code)
                 return e;
         return std::nullopt;

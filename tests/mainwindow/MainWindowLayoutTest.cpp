@@ -1,6 +1,7 @@
 // The main window's surface: the layout arithmetic, the quick-reply bar,
 // the notices marquee, the title and tool buttons and the tray.
 
+#include "OperationLogBuffer.h"
 #include "MainWindowTestSupport.h"
 
 #include "widgets/FlowLayout.h"
@@ -43,7 +44,7 @@ QString shownText(const QString& tip)
 
 bool logged(const QString& code)
 {
-    for (const OperationLogEntry& e : RecordedOperationLog())
+    for (const LoggedAction& e : BufferedOperationLog())
         if (e.code == code)
             return true;
     return false;
@@ -178,7 +179,7 @@ struct MainWindowLayoutTest : MainWindowTest {
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
         hooks.send_fast = [this](const QString& text) { sent << text; };
         hooks.runTreeMenuItem = [this](const QString& item) { menuItems << item; };
         hooks.startNoticeThread = [this](bool contact) {

@@ -2,6 +2,7 @@
 // select and send, batch marks, the row menus, the search box, locating a
 // found reply, the hover preview and what a row paints.
 
+#include "OperationLogBuffer.h"
 #include "widgets/WinColors.h"
 #include "mainwindow/ReplyTreeDelegate.h"
 #include "ReplyTreeTestSupport.h"
@@ -28,7 +29,7 @@ struct Sent {
 QStringList loggedCodes()
 {
     QStringList codes;
-    for (const OperationLogEntry& e : RecordedOperationLog())
+    for (const LoggedAction& e : BufferedOperationLog())
         codes << e.code;
     return codes;
 }
@@ -70,7 +71,7 @@ struct ReplyTreeGestures : ::testing::Test {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         CurTarget.set(target);
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
         builds = 0;
     }
 
@@ -106,7 +107,7 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
     for (const Case c : {Case{4, false}, Case{5, true}, Case{icon + 5, true}, Case{icon + 6, false}, Case{150, false}}) {
         SCOPED_TRACE(c.x);
         sends.clear();
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
         clickAndWait("r1", c.x);
         EXPECT_EQ(CurFolder.no, "F1");
         ASSERT_EQ(sends.size(), c.sends ? 1 : 0);
@@ -117,9 +118,9 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
             EXPECT_EQ(QPoint(s.x, s.y), QPoint(40, 50));
             EXPECT_EQ(s.html, QStringLiteral("<P>第一条回复</P>"));
             EXPECT_TRUE(s.post);
-            ASSERT_TRUE(WaitFor([] { return !RecordedOperationLog().isEmpty(); }));
+            ASSERT_TRUE(WaitFor([] { return !BufferedOperationLog().isEmpty(); }));
             EXPECT_EQ(loggedCodes(), QStringList{"250001"});
-            EXPECT_EQ(RecordedOperationLog().first().name, QStringLiteral("话术区一键发送"));
+            EXPECT_EQ(BufferedOperationLog().first().name, QStringLiteral("话术区一键发送"));
         }
     }
 
@@ -133,12 +134,12 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
     // Attached to nothing: the reply is selected, nothing sent or logged.
     CurTarget.set(targetinfo());
     sends.clear();
-    ClearRecordedOperationLog();
+    ClearOperationLogBuffer();
     clickAndWait("r1", 10);
     DoubleClick(viewport(), at("r1", 150));
     Settle(100);
     EXPECT_TRUE(sends.isEmpty());
-    EXPECT_TRUE(RecordedOperationLog().isEmpty());
+    EXPECT_TRUE(BufferedOperationLog().isEmpty());
 }
 
 TEST_F(ReplyTreeGestures, ADoubleClickSendsAsTheHabitSaysAndOnlyOnce)
@@ -151,26 +152,26 @@ TEST_F(ReplyTreeGestures, ADoubleClickSendsAsTheHabitSaysAndOnlyOnce)
         SCOPED_TRACE(c.flag ? c.flag : "missing");
         lib.setHabit("DblClickContentFlag", c.flag ? QString::fromLatin1(c.flag) : QString());
         sends.clear();
-        ClearRecordedOperationLog();
+        ClearOperationLogBuffer();
         DoubleClick(viewport(), at("r1", 150));
         ASSERT_TRUE(WaitFor([&] { return !sends.isEmpty(); }));
         Settle(50);
         ASSERT_EQ(sends.size(), 1);
         EXPECT_EQ(sends.first().post, c.post);
-        ASSERT_TRUE(WaitFor([] { return !RecordedOperationLog().isEmpty(); }));
+        ASSERT_TRUE(WaitFor([] { return !BufferedOperationLog().isEmpty(); }));
         EXPECT_EQ(loggedCodes(), QStringList{"250002"});
     }
 
     // On the send icon the first click sends; the double-click adds nothing.
     lib.setHabit("DblClickContentFlag", QStringLiteral("1"));
     sends.clear();
-    ClearRecordedOperationLog();
+    ClearOperationLogBuffer();
     DoubleClick(viewport(), at("r1", 10));
     ASSERT_TRUE(WaitFor([&] { return !sends.isEmpty(); }));
     Settle(100);
     ASSERT_EQ(sends.size(), 1);
     EXPECT_TRUE(sends.first().post);
-    ASSERT_TRUE(WaitFor([] { return !RecordedOperationLog().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([] { return !BufferedOperationLog().isEmpty(); }));
     EXPECT_EQ(loggedCodes(), QStringList{"250001"});
 }
 
@@ -291,7 +292,7 @@ TEST_F(ReplyTreeGestures, TheSearchBoxBuildsOncePerBurstAndAtOnceOnEnter)
 
     QTest::mouseClick(search, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([] { return loggedCodes().contains("240000"); }));
-    EXPECT_EQ(RecordedOperationLog().last().name, QStringLiteral("搜索框"));
+    EXPECT_EQ(BufferedOperationLog().last().name, QStringLiteral("搜索框"));
 
     // With the attachment panel showing, the box filters the attachments.
     QStringList filtered;

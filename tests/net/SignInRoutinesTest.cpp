@@ -1,5 +1,5 @@
 // The server routines of the sign-in window (QR templates, advertisement,
-// update check, pending update, downloads into memory, operation log)
+// update check, pending update, downloads into memory)
 // against the local API server.
 
 #include "data/FlookupDM.h"
@@ -230,25 +230,6 @@ TEST_F(SignInRoutinesTest, UpdateCheckSetsTheGlobalsAndOffersNothing)
     EXPECT_TRUE(sink.calls().isEmpty());
     EXPECT_EQ(server.requests().size(), sent.size());
     EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "updatefullpath", "<none>"), "<none>");
-}
-
-TEST_F(SignInRoutinesTest, OperationLogEntriesAreRecordedInOrderAndSentNowhere)
-{
-    ClearRecordedOperationLog();
-    WriteOperationLog({}, {}, oplog::kSignInPressed, QStringLiteral("账号登录"));
-    ASSERT_TRUE(waitFor([] { return RecordedOperationLog().size() == 1; }));
-    WriteOperationLog("9007199254740993", "VQ0001", oplog::kPasswordSignedIn, QStringLiteral("账号登陆成功"));
-    ASSERT_TRUE(waitFor([] { return RecordedOperationLog().size() == 2; }));
-    const QList<OperationLogEntry> log = RecordedOperationLog();
-    EXPECT_EQ(log[0].code, "120001");
-    EXPECT_EQ(log[0].relationId, "");
-    EXPECT_EQ(log[1].relationId, "9007199254740993");
-    EXPECT_EQ(log[1].relationNo, "VQ0001");
-    EXPECT_EQ(log[1].code, "110003");
-    EXPECT_EQ(log[1].name, QStringLiteral("账号登陆成功"));
-    EXPECT_TRUE(server.requests().isEmpty());
-    ClearRecordedOperationLog();
-    EXPECT_TRUE(RecordedOperationLog().isEmpty());
 }
 
 } // namespace

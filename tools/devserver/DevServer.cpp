@@ -263,10 +263,13 @@ struct DevServer::Impl {
 
     std::unique_ptr<httplib::SSLServer> https;
     std::unique_ptr<httplib::Server> plain;
+    std::unique_ptr<httplib::SSLServer> address;
     std::thread httpsThread;
     std::thread plainThread;
+    std::thread addressThread;
     int port = 0;
     int plainPort = 0;
+    int addressPort = 0;
 
     // Guards everything below.
     mutable std::mutex mutex;
@@ -283,9 +286,10 @@ struct DevServer::Impl {
     std::optional<Failure> takeFailure(const RecordedRequest& r);
     bool waitUnlessStopping(int ms);
 
-    void configure(httplib::Server& server, const QString& scheme);
+    void configure(httplib::Server& server, const QString& scheme, bool addressService = false);
     bool listen(httplib::Server& server, int wantedPort, int* boundPort, std::thread* thread, QString* error);
-    void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const QString& scheme);
+    void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader, const QString& scheme,
+               bool addressService);
     Reply respond(const RecordedRequest& r);
     Reply route(const RecordedRequest& r);
     Reply failureReply(const Failure& f, const RecordedRequest& r) const;
@@ -338,7 +342,7 @@ bool DevServer::Impl::waitUnlessStopping(int ms)
     return !stopChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
-void DevServer::Impl::configure(httplib::Server& server, const QString& scheme)
+void DevServer::Impl::configure(httplib::Server& server, const QString& scheme, bool addressService)
 {
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // cpp-httplib's default sets SO_REUSEPORT, which would let a second
@@ -354,21 +358,23 @@ void DevServer::Impl::configure(httplib::Server& server, const QString& scheme)
         tRecorded = false;
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_logger([this, scheme](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([this, scheme, addressService](const httplib::Request& req, const httplib::Response& res) {
         if (std::exchange(tRecorded, false))
             return;
         RecordedRequest r = describe(req, scheme);
+        r.addressService = addressService;
         r.body = QByteArray::fromStdString(req.body);
         r.status = res.status;
         record(r);
     });
 
     const std::string any = ".*";
-    auto plainHandler = [this, scheme](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, nullptr, scheme);
+    auto plainHandler = [this, scheme, addressService](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, nullptr, scheme, addressService);
     };
-    auto readerHandler = [this, scheme](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        serve(req, res, &reader, scheme);
+    auto readerHandler = [this, scheme, addressService](const httplib::Request& req, httplib::Response& res,
+                                                        const httplib::ContentReader& reader) {
+        serve(req, res, &reader, scheme, addressService);
     };
     server.Get(any, plainHandler);
     server.Options(any, plainHandler);
@@ -407,10 +413,11 @@ bool DevServer::Impl::listen(httplib::Server& server, int wantedPort, int* bound
 }
 
 void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
-                            const QString& scheme)
+                            const QString& scheme, bool addressService)
 {
     tRecorded = true;
     RecordedRequest r = describe(req, scheme);
+    r.addressService = addressService;
     bool bodyOk = true;
     if (reader)
         bodyOk = readBody(req, *reader, &r);
@@ -457,9 +464,10 @@ DevServer::Reply DevServer::Impl::route(const RecordedRequest& r)
     Handler handler;
     {
         std::lock_guard lock(mutex);
-        handler = routes.value(r.method + QLatin1Char(' ') + r.path);
+        const QString prefix = r.addressService ? QStringLiteral("address:") : QString();
+        handler = routes.value(prefix + r.method + QLatin1Char(' ') + r.path);
         if (!handler)
-            handler = routes.value(QStringLiteral("* ") + r.path);
+            handler = routes.value(prefix + QStringLiteral("* ") + r.path);
     }
     Reply reply;
     if (handler) {
@@ -612,6 +620,16 @@ bool DevServer::start(QString* error)
         if (!d->listen(*d->plain, 0, &d->plainPort, &d->plainThread, &why))
             return fail(why);
     }
+    if (d->options.addressListener) {
+        d->address = std::make_unique<httplib::SSLServer>([&certs](SSL_CTX& ctx) {
+            SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION);
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+            return UseServerCertificate(&ctx, certs);
+        });
+        d->configure(*d->address, QStringLiteral("https"), true);
+        if (!d->listen(*d->address, d->options.addressPort, &d->addressPort, &d->addressThread, &why))
+            return fail(why);
+    }
     return true;
 }
 
@@ -622,18 +640,21 @@ void DevServer::stop()
         d->stopping = true;
     }
     d->stopChanged.notify_all();
-    for (httplib::Server* server : {static_cast<httplib::Server*>(d->https.get()), d->plain.get()}) {
+    for (httplib::Server* server : {static_cast<httplib::Server*>(d->https.get()), d->plain.get(),
+                                    static_cast<httplib::Server*>(d->address.get())}) {
         if (server)
             server->stop();
     }
-    for (std::thread* thread : {&d->httpsThread, &d->plainThread}) {
+    for (std::thread* thread : {&d->httpsThread, &d->plainThread, &d->addressThread}) {
         if (thread->joinable())
             thread->join();
     }
     d->https.reset();
     d->plain.reset();
+    d->address.reset();
     d->port = 0;
     d->plainPort = 0;
+    d->addressPort = 0;
 }
 
 bool DevServer::isRunning() const
@@ -674,6 +695,16 @@ int DevServer::plainPort() const
 QString DevServer::plainOrigin() const
 {
     return QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(d->plainPort);
+}
+
+int DevServer::addressPort() const
+{
+    return d->addressPort;
+}
+
+QString DevServer::addressOrigin() const
+{
+    return QStringLiteral("https://%1:%2").arg(QLatin1String(kHost)).arg(d->addressPort);
 }
 
 QList<RecordedRequest> DevServer::requests() const
@@ -717,6 +748,12 @@ void DevServer::addRoute(const QString& method, const QString& path, Handler han
 {
     std::lock_guard lock(d->mutex);
     d->routes.insert(method.toUpper() + QLatin1Char(' ') + path, std::move(handler));
+}
+
+void DevServer::addAddressRoute(const QString& method, const QString& path, Handler handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->routes.insert(QStringLiteral("address:") + method.toUpper() + QLatin1Char(' ') + path, std::move(handler));
 }
 
 Db& DevServer::db()

@@ -28,6 +28,7 @@ struct FormPart {
 
 struct RecordedRequest {
     QString scheme; // "https", or "http" for the plain listener
+    bool addressService = false; // came to the address-service listener
     QString method;
     QString path;  // as sent, without the query
     QString query; // as sent, without "?"
@@ -78,6 +79,10 @@ struct Options {
     int port = 0;               // 0: any free port
     bool plainListener = false; // also serve plain HTTP on another loopback port
     bool fileDatabase = false;  // devserver.sqlite in dataDir instead of in memory
+    // Also serve the address service: HTTPS with the same certificate on a
+    // listener of its own (routes of addAddressRoute only).
+    bool addressListener = false;
+    int addressPort = 0;        // 0: any free port
 };
 
 class DevServer {
@@ -111,6 +116,8 @@ public:
     QString dataDir() const;
     int plainPort() const;      // 0 without the plain listener
     QString plainOrigin() const; // http://127.0.0.1:PLAIN
+    int addressPort() const;       // 0 without the address listener
+    QString addressOrigin() const; // https://127.0.0.1:ADDRESS
 
     // Every request to either listener, in order of arrival, recorded before
     // its reply goes out. The few that cpp-httplib answers by itself (a
@@ -132,6 +139,9 @@ public:
     // path replaces the handler. Handlers run on the server's threads,
     // several at a time; an exception becomes a 500 envelope.
     void addRoute(const QString& method, const QString& path, Handler handler);
+    // The same for the address-service listener, whose requests see only
+    // these routes (and the API listener never sees them).
+    void addAddressRoute(const QString& method, const QString& path, Handler handler);
 
     Db& db();
 

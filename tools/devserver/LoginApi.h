@@ -3,6 +3,7 @@
 #include "DevServer.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,7 +40,8 @@
 //        answer clears the user's refreshContentEncode (refreshContentPinyin)
 //        flag of user/userInfo.
 //   POST /api/sys/security/checkNeedUpdate   the update reply (default: no update)
-//   POST /api/operation/log/add               recorded; data null.
+//   POST /api/operation/log/add               {"operationLogList":[rows]}: body
+//        and rows recorded; data null. Another body: 400, not recorded.
 //   POST /api/chat/operateLog                 {"type","content"}; recorded; data null.
 //   POST /api/parameter/addUserParam          recorded; data "true" (the risk
 //        tip accepted).
@@ -140,6 +142,8 @@ public:
 
     // The bodies operation/log/add received, oldest first.
     static QList<QByteArray> operationLogBodies(DevServer& server);
+    // The rows of those bodies, oldest first.
+    static QList<QJsonObject> operationLogRows(DevServer& server);
     // The bodies chat/operateLog and parameter/addUserParam received.
     static QList<QByteArray> chatOperateLogBodies(DevServer& server);
     static QList<QByteArray> userParamBodies(DevServer& server);

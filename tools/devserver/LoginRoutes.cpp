@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -52,6 +53,7 @@ struct LoginState {
     QHash<QString, Conversion> pinyin;
     QByteArray updateReply;
     QList<QByteArray> operationLogs;
+    QList<QJsonObject> operationLogRows;
     QList<QByteArray> chatOperateLogs;
     QList<QByteArray> userParams;
     QList<Session> sessions;
@@ -610,8 +612,15 @@ private:
 
     DevServer::Reply operationLog(const RecordedRequest& r)
     {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
+        const QJsonValue list = doc.object().value(QLatin1String("operationLogList"));
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || !list.isArray())
+            return JsonReply(Envelope(QStringLiteral("400"), "null", QStringLiteral("参数格式错误"), false), 400);
         std::lock_guard lock(state_->mutex);
         state_->operationLogs.append(r.body);
+        for (const QJsonValue& row : list.toArray())
+            state_->operationLogRows.append(row.toObject());
         return OkReply("null");
     }
 
@@ -830,6 +839,13 @@ QList<QByteArray> LoginStore::operationLogBodies(DevServer& server)
     const auto state = stateOf(server);
     std::lock_guard lock(state->mutex);
     return state->operationLogs;
+}
+
+QList<QJsonObject> LoginStore::operationLogRows(DevServer& server)
+{
+    const auto state = stateOf(server);
+    std::lock_guard lock(state->mutex);
+    return state->operationLogRows;
 }
 
 QList<QByteArray> LoginStore::chatOperateLogBodies(DevServer& server)

@@ -1,4 +1,4 @@
-// velquora-devserver [--port N] [--data DIR]
+// velquora-devserver [--port N] [--address-port N] [--data DIR]
 //                    [--demo-user NAME] [--demo-password PW]
 //                    [--demo-user2 NAME] [--demo-password2 PW]
 //
@@ -7,12 +7,16 @@
 // may edit the team library, the second ("member"/"member123") may read it.
 // The first user gets the demo reply library and both share the demo team
 // library (see LibraryStore::seedDemo).
-// Once it is listening and seeded it prints three lines and flushes them:
+// It also serves the address-splitting service (see AddressApi.h) over
+// HTTPS on a port of its own.
+// Once it is listening and seeded it prints four lines and flushes them:
 //   base: https://127.0.0.1:8443/api
 //   ca: /path/to/data/ca.pem
 //   phone: https://127.0.0.1:8443/phone   (plays the phone of the QR sign-in)
+//   address: https://127.0.0.1:8444       (the address service's base)
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
+#include "AddressApi.h"
 #include "AttachmentApi.h"
 #include "AvatarApi.h"
 #include "DevServer.h"
@@ -54,7 +58,11 @@ int main(int argc, char** argv)
     const QCommandLineOption dataOption(QStringLiteral("data"),
                                         QStringLiteral("Data folder: certificates and database (default $XDG_DATA_HOME/velquora-devserver)."),
                                         QStringLiteral("DIR"));
+    const QCommandLineOption addressPortOption(QStringLiteral("address-port"),
+                                               QStringLiteral("Port of the address service (default 8444)."),
+                                               QStringLiteral("N"), QStringLiteral("8444"));
     parser.addOption(portOption);
+    parser.addOption(addressPortOption);
     parser.addOption(dataOption);
     const devserver::DemoSettings defaults;
     auto demoOption = [&](const char* name, const QString& what, const QString& value, const char* valueName) {
@@ -80,8 +88,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const int addressPort = parser.value(addressPortOption).toInt(&portOk);
+    if (!portOk || addressPort < 1 || addressPort > 65535 || addressPort == port) {
+        std::fprintf(stderr, "velquora-devserver: bad address port: %s\n", qPrintable(parser.value(addressPortOption)));
+        return 2;
+    }
+
     devserver::Options options;
     options.port = port;
+    options.addressListener = true;
+    options.addressPort = addressPort;
     options.fileDatabase = true;
     options.dataDir = parser.isSet(dataOption)
         ? parser.value(dataOption)
@@ -121,9 +137,10 @@ int main(int argc, char** argv)
     devserver::LoginStore::install(server);
     devserver::LoginStore::seedDemoConfig(server);
     devserver::AvatarStore::install(server);
+    devserver::AddressStore::install(server);
 
-    std::printf("base: %s\nca: %s\nphone: %s/phone\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()),
-                qPrintable(server.origin()));
+    std::printf("base: %s\nca: %s\nphone: %s/phone\naddress: %s\n", qPrintable(server.baseUrl()),
+                qPrintable(server.caFile()), qPrintable(server.origin()), qPrintable(server.addressOrigin()));
     std::fflush(stdout);
 
     while (!gStopRequested)
