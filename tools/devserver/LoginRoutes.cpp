@@ -935,7 +935,7 @@ void LoginStore::seedDemoConfig(DevServer& server)
                   configContent(contactContent(QStringLiteral("400-800-1234"), QStringLiteral("客服QQ：800012345"),
                                                contactPictureUrl(server, QLatin1String(kContactPicture)),
                                                contactPictureUrl(server, QLatin1String(kContactPictureOnly)),
-                                               QStringLiteral("https://wpa.qq.com/msgrd?v=3&uin=800012345&site=qq&menu=yes"))));
+                                               origin + QStringLiteral("/homePage"))));
 }
 
 QList<QrSession> LoginStore::qrSessions(DevServer& server)
