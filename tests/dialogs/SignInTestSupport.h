@@ -148,7 +148,7 @@ struct SignInTest : ::testing::Test {
         WxScanUrl.clear();
         QqScanUrl.clear();
         RefreshContentEncode = RefreshContentPinyin = PopupBindMobile = false;
-        CustomerServiceInfo = TkefuInfo();
+        SetCustomerServiceInfo(TkefuInfo());
     }
 
     SignInOptions fakeOptions(bool manualTimers = true)
