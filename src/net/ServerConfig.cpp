@@ -34,6 +34,71 @@ void record(const OperationLogEntry& entry)
 
 } // namespace
 
+bool GetShowConfig(const QString& type, MemTable& table)
+{
+    const QString path = QStringLiteral("show/config/list?type=") + type;
+    const QString reply = BlockingHttpPost(path, QString(), false, false, true, false);
+    if (reply.isEmpty())
+        return false;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeAccount));
+        if (!env.success())
+            return false;
+        const QString data = env.data();
+        if (isEmptyPayload(data, true))
+            return true;
+        MemTable config;
+        if (!TJSONDB::JsonToClientDataSet(data, config, QStringLiteral("content:T")) || config.RecordCount() == 0)
+            return true;
+        config.First();
+        const QString content = config.FieldByName(QStringLiteral("content")).AsString();
+        if (isEmptyPayload(content, true))
+            return true;
+        if (type == QLatin1String("2") || type == QLatin1String("7")) {
+            table = std::move(config);
+            table.First();
+            return true;
+        }
+        QString spec;
+        if (type == QLatin1String("4"))
+            spec = QStringLiteral("url");
+        else if (type == QLatin1String("6"))
+            spec = QStringLiteral("hturl");
+        else if (type == QLatin1String("1087"))
+            spec = QStringLiteral("mobile;qqTip;workWxPng;workWxQrCodePng;qqUrl");
+        else
+            return true;
+        // Read into a table of its own, so that content that is no JSON
+        // leaves the caller's table as it was.
+        MemTable parsed;
+        if (TJSONDB::JsonToClientDataSet(content, parsed, spec))
+            table = std::move(parsed);
+    } catch (...) {
+        WriteLog(QStringLiteral("api error:") + path);
+    }
+    return true;
+}
+
+void GetConfigUrl(QString& url)
+{
+    url.clear();
+    MemTable t;
+    if (GetShowConfig(QStringLiteral("4"), t) && t.HasField(QStringLiteral("url")) && t.RecordCount() > 0) {
+        t.First();
+        url = t.FieldByName(QStringLiteral("url")).AsString();
+    }
+}
+
+void GetConfigContent(QString& text)
+{
+    text.clear();
+    MemTable t;
+    if (GetShowConfig(QStringLiteral("7"), t) && t.HasField(QStringLiteral("content")) && t.RecordCount() > 0) {
+        t.First();
+        text = t.FieldByName(QStringLiteral("content")).AsString();
+    }
+}
+
 bool GetScanLoginUrls(QString& wxScanUrl, QString& qqScanUrl)
 {
     wxScanUrl.clear();

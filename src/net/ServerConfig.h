@@ -6,6 +6,21 @@
 #include <QList>
 #include <QString>
 
+class MemTable;
+
+// GET "show/config/list?type=" + `type` on the calling thread (on the main
+// thread in a local wait). False for an empty reply or success false; true
+// otherwise, also when nothing was delivered. Types 2 and 7 deliver their
+// content text as rows of the one field `content`; 4 (url), 6 (hturl) and
+// 1087 (mobile;qqTip;workWxPng;workWxQrCodePng;qqUrl) the content read as a
+// table; other types nothing. `table` changes only when something is
+// delivered.
+bool GetShowConfig(const QString& type, MemTable& table);
+// The introduction page address (type 4), "" when none.
+void GetConfigUrl(QString& url);
+// The content text of type 7, "" when none.
+void GetConfigContent(QString& text);
+
 // GET "show/config/list?type=99" on the calling thread. Clears both, then
 // hands out each template that was read; true only when the reply succeeded
 // and both are non-empty.

@@ -363,4 +363,50 @@ TEST_F(LoginRoutesTest, UpdateCheckAndOperationLog)
     EXPECT_EQ(LoginStore::operationLogBodies(*server), QList<QByteArray>{batch});
 }
 
+TEST_F(LoginRoutesTest, ShowConfigTypesAnswerWithoutSignInAsSetAndTheDemoSeed)
+{
+    // Nothing set: data null (99 keeps its templates).
+    for (int type : {2, 4, 6, 7, 1087}) {
+        const Answer a = call("GET", QStringLiteral("/api/show/config/list?type=%1").arg(type));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.obj()["success"].toBool());
+        EXPECT_TRUE(a.obj()["data"].isNull()) << type;
+    }
+    LoginStore::setShowConfig(*server, 7, "[]");
+    EXPECT_EQ(call("GET", "/api/show/config/list?type=7").obj()["data"], QJsonArray());
+    LoginStore::setShowConfig(*server, 7, {});
+    EXPECT_TRUE(call("GET", "/api/show/config/list?type=7").obj()["data"].isNull());
+
+    LoginStore::seedDemoConfig(*server);
+    const QJsonArray notices = call("GET", "/api/show/config/list?type=2").obj()["data"].toArray();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[1]["content"].toString().contains("\r\n"));
+    auto content = [&](int type) {
+        const QString text = call("GET", QStringLiteral("/api/show/config/list?type=%1").arg(type)).obj()["data"]["content"].toString();
+        return QJsonDocument::fromJson(text.toUtf8()).object();
+    };
+    EXPECT_TRUE(content(4)["url"].toString().startsWith(server->origin()));
+    EXPECT_TRUE(content(6)["hturl"].toString().startsWith(server->origin()));
+    const QJsonObject contact = content(1087);
+    EXPECT_FALSE(contact["mobile"].toString().isEmpty());
+    EXPECT_FALSE(contact["qqTip"].toString().isEmpty());
+    EXPECT_TRUE(contact["qqUrl"].toString().startsWith("https://"));
+    // The two pictures are served as PNG files.
+    for (const char* key : {"workWxPng", "workWxQrCodePng"}) {
+        const Answer picture = call("GET", local(contact[key].toString()));
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.contentType, "image/png");
+        EXPECT_TRUE(picture.body.startsWith("\x89PNG"));
+    }
+    // Pictures set by a test, and the faults of failNext.
+    LoginStore::setContactPicture(*server, "x.png", "not really a png", "image/png");
+    EXPECT_EQ(call("GET", "/kefu/x.png").body, "not really a png");
+    Failure missing;
+    missing.kind = FailureKind::Status;
+    missing.status = 404;
+    server->failNext("/kefu/x.png", missing);
+    EXPECT_EQ(call("GET", "/kefu/x.png").status, 404);
+    EXPECT_EQ(call("GET", "/kefu/x.png").status, 200);
+}
+
 } // namespace

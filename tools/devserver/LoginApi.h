@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,10 +15,17 @@
 // platform with a "phone" that scans and confirms QR codes.
 //
 // Routes (installed by LoginStore::install; B is the server's origin):
-//   GET  /api/show/config/list?type=99
-//        data {"content":"<JSON text {\"qqScanUrl\":..,\"wxScanUrl\":..}>"};
-//        other types: data null. The templates default to this server's own
-//        login platform (wxTemplate/qqTemplate), one "%s" each for the state.
+//   GET  /api/show/config/list?type=N   (answered without sign-in)
+//        the data set for N (setShowConfig), inserted as it is; else for 99
+//        data {"content":"<JSON text {\"qqScanUrl\":..,\"wxScanUrl\":..}>"}
+//        (see ScanConfig) and for other types data null. The templates
+//        default to this server's own login platform (wxTemplate/qqTemplate),
+//        one "%s" each for the state. seedDemoConfig sets types 2, 4, 6 and
+//        1087 for velquora-devserver.
+//   GET  /kefu/<name>   a customer-service QR picture (setContactPicture);
+//        kContactPicture and kContactPictureOnly exist from the start. Faults
+//        through DevServer::failNext on the path (Status 404, Status 200 with
+//        an HTML body, Delay).
 //   POST /api/ad/getTargetAd and /api//ad/getTargetAd
 //        data [{"id":1,"img":B + "/ad/picture.png","link":..}], [] when no
 //        advertisement is offered.
@@ -103,6 +111,10 @@ struct QrSession {
 
 enum class PhoneAction { Scan, Cancel, Confirm };
 
+// The two QR pictures served from the start under /kefu/.
+inline constexpr char kContactPicture[] = "workwx-qrcode.png";
+inline constexpr char kContactPictureOnly[] = "workwx-only.png";
+
 class LoginStore {
 public:
     // Registers the routes and resets this server's settings.
@@ -131,6 +143,28 @@ public:
     // The bodies chat/operateLog and parameter/addUserParam received.
     static QList<QByteArray> chatOperateLogBodies(DevServer& server);
     static QList<QByteArray> userParamBodies(DevServer& server);
+
+    // The data of show/config/list?type=`type`: JSON text inserted as it is
+    // ("null", "\"\"", "[]", an object or an array). A null QByteArray goes
+    // back to the default (type 99: setScanConfig; others: null).
+    static void setShowConfig(DevServer& server, int type, const QByteArray& dataJson);
+    // {"content":"<contentJson as a JSON string>"} and {"content":<contentJson>}.
+    static QByteArray configContent(const QByteArray& contentJson);
+    static QByteArray configContentNested(const QByteArray& contentJson);
+    // The notices of type 2: [{"content":".."}, ...].
+    static QByteArray noticeRows(const QStringList& notices);
+    // The contact object of type 1087 (compact JSON).
+    static QByteArray contactContent(const QString& mobile, const QString& qqTip, const QString& workWxPng,
+                                     const QString& workWxQrCodePng, const QString& qqUrl);
+    // Serves GET /kefu/<name> with `bytes` (empty: a QR-like PNG drawn from
+    // the name); a later call for the name replaces it.
+    static void setContactPicture(DevServer& server, const QString& name, const QByteArray& bytes = {},
+                                  const QByteArray& contentType = "image/png");
+    static QString contactPictureUrl(const DevServer& server, const QString& name);
+    // The demo configuration: two notices (the second with a line break),
+    // introduction page (4) and console (6) addresses, and a contact (1087)
+    // with telephone, QQ text, an https QQ link and the two pictures.
+    static void seedDemoConfig(DevServer& server);
 
     // QR sessions, oldest first.
     static QList<QrSession> qrSessions(DevServer& server);

@@ -55,6 +55,7 @@ struct LoginState {
     QList<QByteArray> chatOperateLogs;
     QList<QByteArray> userParams;
     QList<Session> sessions;
+    QHash<int, QByteArray> configData; // show/config/list data per type, as set
 };
 
 std::mutex g_statesMutex;
@@ -486,13 +487,18 @@ public:
 private:
     DevServer::Reply showConfig(const RecordedRequest& r)
     {
-        if (r.queryValue(QStringLiteral("type")) != QLatin1String("99"))
-            return OkReply("null");
+        bool numeric = false;
+        const int type = r.queryValue(QStringLiteral("type")).toInt(&numeric);
         ScanConfig config;
         {
             std::lock_guard lock(state_->mutex);
+            const auto set = state_->configData.constFind(type);
+            if (numeric && set != state_->configData.constEnd())
+                return OkReply(*set);
             config = state_->scan;
         }
+        if (!numeric || type != 99)
+            return OkReply("null");
         switch (config.mode) {
         case ScanConfig::Mode::DataNull:
             return OkReply("null");
@@ -761,6 +767,8 @@ void LoginStore::install(DevServer& server)
         slot = state;
     }
     Routes(server, state).install();
+    setContactPicture(server, QLatin1String(kContactPicture));
+    setContactPicture(server, QLatin1String(kContactPictureOnly));
 }
 
 QString LoginStore::wxTemplate(const DevServer& server)
@@ -836,6 +844,82 @@ QList<QByteArray> LoginStore::userParamBodies(DevServer& server)
     const auto state = stateOf(server);
     std::lock_guard lock(state->mutex);
     return state->userParams;
+}
+
+void LoginStore::setShowConfig(DevServer& server, int type, const QByteArray& dataJson)
+{
+    const auto state = stateOf(server);
+    std::lock_guard lock(state->mutex);
+    if (dataJson.isNull())
+        state->configData.remove(type);
+    else
+        state->configData.insert(type, dataJson);
+}
+
+QByteArray LoginStore::configContent(const QByteArray& contentJson)
+{
+    return "{\"content\":" + JsonString(QString::fromUtf8(contentJson)) + '}';
+}
+
+QByteArray LoginStore::configContentNested(const QByteArray& contentJson)
+{
+    return "{\"content\":" + contentJson + '}';
+}
+
+QByteArray LoginStore::noticeRows(const QStringList& notices)
+{
+    QByteArray out = "[";
+    for (const QString& text : notices) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"content\":" + JsonString(text) + '}';
+    }
+    return out + ']';
+}
+
+QByteArray LoginStore::contactContent(const QString& mobile, const QString& qqTip, const QString& workWxPng,
+                                      const QString& workWxQrCodePng, const QString& qqUrl)
+{
+    QJsonObject o;
+    o.insert(QLatin1String("mobile"), mobile);
+    o.insert(QLatin1String("qqTip"), qqTip);
+    o.insert(QLatin1String("workWxPng"), workWxPng);
+    o.insert(QLatin1String("workWxQrCodePng"), workWxQrCodePng);
+    o.insert(QLatin1String("qqUrl"), qqUrl);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString LoginStore::contactPictureUrl(const DevServer& server, const QString& name)
+{
+    return server.origin() + QStringLiteral("/kefu/") + name;
+}
+
+void LoginStore::setContactPicture(DevServer& server, const QString& name, const QByteArray& bytes,
+                                   const QByteArray& contentType)
+{
+    const QByteArray body = bytes.isEmpty() ? qrPicture(QStringLiteral("kefu:") + name) : bytes;
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/kefu/") + name, [body, contentType](const RecordedRequest&) {
+        DevServer::Reply reply;
+        reply.contentType = contentType;
+        reply.body = body;
+        reply.addHeader("Cache-Control", "no-store");
+        return reply;
+    });
+}
+
+void LoginStore::seedDemoConfig(DevServer& server)
+{
+    const QString origin = server.origin();
+    setShowConfig(server, 2,
+                  noticeRows({QStringLiteral("欢迎使用 Velquora：话术库已同步到本机。"),
+                              QStringLiteral("新功能：地址智能切分\r\n把收件信息复制后即可一键切分。")}));
+    setShowConfig(server, 4, configContent("{\"url\":" + JsonString(origin + QStringLiteral("/homePage")) + '}'));
+    setShowConfig(server, 6, configContent("{\"hturl\":" + JsonString(origin + QStringLiteral("/homePage")) + '}'));
+    setShowConfig(server, 1087,
+                  configContent(contactContent(QStringLiteral("400-800-1234"), QStringLiteral("客服QQ：800012345"),
+                                               contactPictureUrl(server, QLatin1String(kContactPicture)),
+                                               contactPictureUrl(server, QLatin1String(kContactPictureOnly)),
+                                               QStringLiteral("https://wpa.qq.com/msgrd?v=3&uin=800012345&site=qq&menu=yes"))));
 }
 
 QList<QrSession> LoginStore::qrSessions(DevServer& server)

@@ -119,6 +119,7 @@ int main(int argc, char** argv)
     }
     devserver::AttachmentStore::install(server);
     devserver::LoginStore::install(server);
+    devserver::LoginStore::seedDemoConfig(server);
     devserver::AvatarStore::install(server);
 
     std::printf("base: %s\nca: %s\nphone: %s/phone\n", qPrintable(server.baseUrl()), qPrintable(server.caFile()),
