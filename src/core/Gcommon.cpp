@@ -12,9 +12,75 @@
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <mutex>
 
 Tusrinfo CurrentUser;
-TkefuInfo CustomerServiceInfo;
+
+namespace {
+
+struct ServerShownData {
+    std::mutex lock;
+    TkefuInfo customerService;
+    QString introPageUrl;
+    QString webConsoleUrl = QStringLiteral(VELQUORA_DEFAULT_WEB_CONSOLE);
+};
+
+ServerShownData& serverShown()
+{
+    static ServerShownData data;
+    return data;
+}
+
+} // namespace
+
+TkefuInfo CustomerServiceInfo()
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    return d.customerService;
+}
+
+void SetCustomerServiceInfo(const TkefuInfo& info)
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    d.customerService = info;
+}
+
+void UpdateCustomerServiceInfo(const std::function<void(TkefuInfo&)>& change)
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    change(d.customerService);
+}
+
+QString IntroPageUrl()
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    return d.introPageUrl;
+}
+
+void SetIntroPageUrl(const QString& url)
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    d.introPageUrl = url;
+}
+
+QString WebConsoleUrl()
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    return d.webConsoleUrl;
+}
+
+void SetWebConsoleUrl(const QString& url)
+{
+    ServerShownData& d = serverShown();
+    std::lock_guard guard(d.lock);
+    d.webConsoleUrl = url;
+}
 
 QString AppPath;
 QString DataPath;
@@ -49,8 +115,6 @@ bool UpdateIsBeta = false;
 bool RefreshContentEncode = false;
 bool RefreshContentPinyin = false;
 bool PopupBindMobile = false;
-QString IntroPageUrl;
-QString WebConsoleUrl = QStringLiteral(VELQUORA_DEFAULT_WEB_CONSOLE);
 
 int ScreenDpi = 96;
 float DpiScale = 1.0f;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 // The signed-in user.
@@ -44,7 +46,20 @@ struct TkefuInfo {
 };
 
 extern Tusrinfo CurrentUser;
-extern TkefuInfo CustomerServiceInfo;
+
+// What the server tells the program to show: the customer-service contact,
+// the introduction page and the web console's address. Workers write them
+// while windows read them, so they live behind one lock; readers get copies.
+TkefuInfo CustomerServiceInfo();
+void SetCustomerServiceInfo(const TkefuInfo& info);
+// Changes the contact under the lock (read, decide and write in one step).
+void UpdateCustomerServiceInfo(const std::function<void(TkefuInfo&)>& change);
+QString IntroPageUrl();
+void SetIntroPageUrl(const QString& url);
+// The web console's base address; the built-in one until the server names
+// another.
+QString WebConsoleUrl();
+void SetWebConsoleUrl(const QString& url);
 
 // Folders. AppPath is the program's folder (or VELQUORA_HOME) and ends with
 // "/". DataPath is where the program writes: AppPath when it is writable,
@@ -85,8 +100,6 @@ extern bool UpdateIsBeta;
 extern bool RefreshContentEncode;
 extern bool RefreshContentPinyin;
 extern bool PopupBindMobile;
-extern QString IntroPageUrl;
-extern QString WebConsoleUrl;
 
 // Display scale: every pixel constant of the interface is multiplied by
 // DpiScale and rounded. 1 at Qt's logical 96 DPI.

@@ -1316,9 +1316,9 @@ void TFrmloginNew::btnCellMeClick(bool ctrlHeld)
         lblver->setText(QStringLiteral(".") + lblver->text());
         return;
     }
-    if (CustomerServiceInfo.sQQUrl.isEmpty() && options_.callbacks.getadvinfo)
+    if (CustomerServiceInfo().sQQUrl.isEmpty() && options_.callbacks.getadvinfo)
         options_.callbacks.getadvinfo(0);
-    QString address = CustomerServiceInfo.sQQUrl;
+    QString address = CustomerServiceInfo().sQQUrl;
     if (address.isEmpty())
         address = signin::BuiltInServiceUrl();
     platform::current().shell().openUrl(address);

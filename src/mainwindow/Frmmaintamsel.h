@@ -446,6 +446,8 @@ public:
     std::function<int()> signInStandIn;
     // The worker pool the window posts to and stops at the end.
     WorkerPool* workerPool = nullptr;
+    // That pool, or the program's when none was lent.
+    WorkerPool& pool();
 
     TMainWindowFrame* frame() const { return frame_; }
     // The docking beside the chat client (made with the window).
@@ -486,7 +488,6 @@ private:
     QPushButton* addFastButton(const QString& contentNo, const QString& content);
     void fillDefaultHooks();
     QRect logicalWorkArea() const;
-    WorkerPool& pool();
     void fillUiHooks();
 
     Phase phase_ = Phase::Constructed;

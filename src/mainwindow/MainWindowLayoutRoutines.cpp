@@ -536,9 +536,9 @@ void TFrmmaintamsel::MlSkinNC_CallMeClick(bool ctrlHeld)
         return;
     }
     WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
-    if (CustomerServiceInfo.sQQUrl.isEmpty())
+    if (CustomerServiceInfo().sQQUrl.isEmpty())
         getadvinfo(0);
-    const QString link = CustomerServiceInfo.sQQUrl.trimmed();
+    const QString link = CustomerServiceInfo().sQQUrl.trimmed();
     if (link.isEmpty())
         return;
     // The link comes from the server: only a web address is opened.
@@ -553,16 +553,18 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
 {
     if (!control)
         return;
-    if (CustomerServiceInfo.sQQUrl.isEmpty())
+    if (CustomerServiceInfo().sQQUrl.isEmpty())
         Getkefuinfo();
-    const QString picture = CustomerServiceInfo.sCustomerService_QRCode;
-    if (CustomerServiceInfo.sQQUrl.isEmpty() || picture.isEmpty())
+    // One copy: the fetch may fill the contact while the card is made.
+    const TkefuInfo contact = CustomerServiceInfo();
+    const QString picture = contact.sCustomerService_QRCode;
+    if (contact.sQQUrl.isEmpty() || picture.isEmpty())
         return;
     const QString path = TmpPath + QStringLiteral("/cache/") + QFileInfo(picture).fileName();
     if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
         return;
     const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
-    QWidget* card = hooks.makeKefuCard(path, CustomerServiceInfo.sQQUrl, rect);
+    QWidget* card = hooks.makeKefuCard(path, contact.sQQUrl, rect);
     if (!card)
         return;
     card->move(rect.left() + (rect.width() - card->width()) / 2, rect.bottom() + 1);

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowWiring.h"
 
 #include "mainwindow/ReplyTree.h"
+#include "mainwindow/SystemNoticeData.h"
 
 #include <QPointer>
 #include <QProgressBar>
@@ -82,6 +83,16 @@ TMainWindowHooks MainWindowHooks()
             view->expandAll();
         else
             view->collapseAll();
+    };
+    // The notices and the customer-service contact, and the console's
+    // address: jobs of the program window's pool, so its stop waits for them.
+    hooks.startNoticeThread = [](bool isGetkefuinfo) {
+        if (Frmmaintamsel)
+            TSystemNoticeDataThread::Start(Frmmaintamsel->pool(), Frmmaintamsel, isGetkefuinfo);
+    };
+    hooks.fetchWebConsoleUrl = [] {
+        if (Frmmaintamsel)
+            getHturl(Frmmaintamsel->pool());
     };
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).

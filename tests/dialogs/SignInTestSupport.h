@@ -149,7 +149,7 @@ struct SignInTest : ::testing::Test {
         WxScanUrl.clear();
         QqScanUrl.clear();
         RefreshContentEncode = RefreshContentPinyin = PopupBindMobile = false;
-        CustomerServiceInfo = TkefuInfo();
+        SetCustomerServiceInfo(TkefuInfo());
     }
 
     SignInOptions fakeOptions(bool manualTimers = true)

@@ -191,7 +191,7 @@ struct MainWindowLayoutTest : MainWindowTest {
     void TearDown() override
     {
         CurTarget.set(targetinfo());
-        CustomerServiceInfo = TkefuInfo();
+        SetCustomerServiceInfo(TkefuInfo());
         DebugMode = false;
         MainWindowTest::TearDown();
     }
@@ -506,13 +506,13 @@ TEST_F(MainWindowLayoutTest, ContactOpensOnlyWebLinks)
     };
     for (const Case& c : cases) {
         sim.openedUrls.clear();
-        CustomerServiceInfo.sQQUrl = c.link;
+        UpdateCustomerServiceInfo([&c](TkefuInfo& k) { k.sQQUrl = c.link; });
         w.MlSkinNC_CallMeClick(false);
         EXPECT_EQ(sim.openedUrls.size(), c.opened ? 1 : 0) << c.link.toStdString();
     }
     // No link yet: the notices are fetched at once, nothing opens.
     sim.openedUrls.clear();
-    CustomerServiceInfo.sQQUrl.clear();
+    UpdateCustomerServiceInfo([](TkefuInfo& k) { k.sQQUrl.clear(); });
     w.MlSkinNC_CallMeClick(false);
     EXPECT_EQ(noticeFetches, 1);
     EXPECT_TRUE(sim.openedUrls.isEmpty());
@@ -614,8 +614,10 @@ TEST_F(MainWindowLayoutTest, ContactCardIsCentredUnderTheButton)
     TFrmmaintamsel& w = build();
     w.show();
     // No picture file yet: no card.
-    CustomerServiceInfo.sQQUrl = QStringLiteral("https://kefu.example.com/");
-    CustomerServiceInfo.sCustomerService_QRCode = QStringLiteral("kefu.png");
+    UpdateCustomerServiceInfo([](TkefuInfo& k) {
+        k.sQQUrl = QStringLiteral("https://kefu.example.com/");
+        k.sCustomerService_QRCode = QStringLiteral("kefu.png");
+    });
     w.ShowKefuCard(w.MlSkinNC_CallMe);
     EXPECT_EQ(made, 0);
 
