@@ -2,7 +2,14 @@
 
 #include "core/Gcommon.h"
 
-UpdateInstallResult InstallUpdatePackage(const QString&, const QString&)
+#include <QFileInfo>
+
+UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder)
+{
+    return InstallUpdatePackage(packagePath, programFolder, UpdatePackageLimits{});
+}
+
+UpdateInstallResult InstallUpdatePackage(const QString&, const QString&, const UpdatePackageLimits&)
 {
     UpdateInstallResult result;
     result.error = QStringLiteral("not built yet");
@@ -19,7 +26,22 @@ QString UpdatePackageFolder()
     return DataPath + QStringLiteral("upgrade");
 }
 
+QString UpdatePackagePath(bool beta)
+{
+    return UpdatePackageFolder() + (beta ? QStringLiteral("/Velquora_Upgrade_Beta_.zip") : QStringLiteral("/Velquora_Upgrade_.zip"));
+}
+
+QString UpdateProgramFolder()
+{
+    return QFileInfo(ProgramFilePath()).absolutePath();
+}
+
 bool RestartUpdatedProgram(const QString&)
 {
     return false;
 }
+
+namespace update_install_testing {
+void failRenameAt(int) {}
+int lastRenameCount() { return 0; }
+} // namespace update_install_testing
