@@ -7,9 +7,12 @@
 #include "data/JsonTables.h"
 #include "core/Logger.h"
 #include "data/MemTable.h"
+#include "net/UpdateInstall.h"
 #include "net/WinHttp.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -69,18 +72,36 @@ bool CheckUpdateAfterLogin(const UpdateProgressUi&)
     return true;
 }
 
-bool ApplyPendingUpdate(const QString& packagePath)
+bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder)
 {
     if (packagePath.isEmpty())
         return false;
+    const QString section = QStringLiteral("Main");
+    const QString key = QStringLiteral("updatefullpath");
     if (!QFileInfo::exists(packagePath)) {
-        DeleteIniKey(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("updatefullpath"));
+        DeleteIniKey(SettingsIniPath, section, key);
         return false;
     }
-    // The package stays where it is, and so does the key, for the installer
-    // that will handle it.
-    WriteLog(QStringLiteral("pending update package not installed yet: ") + packagePath);
-    return false;
+    // Only the files the updater downloads are installed; anything else in
+    // the key is forgotten and left alone.
+    const QFileInfo package(packagePath);
+    const QString path = QDir::cleanPath(package.absoluteFilePath());
+    if (package.isSymLink() || !package.isFile()
+        || (path != QDir::cleanPath(UpdatePackagePath(false)) && path != QDir::cleanPath(UpdatePackagePath(true)))) {
+        WriteLog(QStringLiteral("pending update ignored, not an update package: ") + packagePath);
+        DeleteIniKey(SettingsIniPath, section, key);
+        return false;
+    }
+    const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
+    const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
+    QFile::remove(path);
+    if (!installed.ok) {
+        // The key goes at the next start, when the file is gone.
+        WriteLog(installed.error);
+        return false;
+    }
+    DeleteIniKey(SettingsIniPath, section, key);
+    return RestartUpdatedProgram(folder);
 }
 
 int HttpGetToStream(const QString& url, QByteArray& out)

@@ -25,10 +25,13 @@ struct UpdateProgressUi {
 bool CheckUpdateAfterLogin(const UpdateProgressUi& ui = {});
 
 // Installs a package a silent update left behind (settings.ini [Main]
-// "updatefullpath"). An empty path does nothing; a path whose file is gone
-// removes the key. Returns true when the program must end now because the
-// new version has been started.
-bool ApplyPendingUpdate(const QString& packagePath);
+// "updatefullpath") into `programFolder` (empty: the running executable's
+// folder). An empty path does nothing; a path whose file is gone, or that is
+// not the updater's own package file, removes the key and touches no file.
+// A package that cannot be installed is deleted and changes nothing.
+// Returns true when the program must end now because the new version has
+// been started.
+bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder = QString());
 
 // GET `url` into `out`; 0 on success.
 int HttpGetToStream(const QString& url, QByteArray& out);
