@@ -100,18 +100,36 @@ bool CheckUpdateAfterLogin(UpdateProgressUi* ui)
     return true;
 }
 
-bool ApplyPendingUpdate(const QString& packagePath)
+bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder)
 {
     if (packagePath.isEmpty())
         return false;
+    const QString section = QStringLiteral("Main");
+    const QString key = QStringLiteral("updatefullpath");
     if (!QFileInfo::exists(packagePath)) {
-        DeleteIniKey(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("updatefullpath"));
+        DeleteIniKey(SettingsIniPath, section, key);
         return false;
     }
-    // The package stays where it is, and so does the key, for the installer
-    // that will handle it.
-    WriteLog(QStringLiteral("pending update package not installed yet: ") + packagePath);
-    return false;
+    // Only the files the updater downloads are installed; anything else in
+    // the key is forgotten and left alone.
+    const QFileInfo package(packagePath);
+    const QString path = QDir::cleanPath(package.absoluteFilePath());
+    if (package.isSymLink() || !package.isFile()
+        || (path != QDir::cleanPath(UpdatePackagePath(false)) && path != QDir::cleanPath(UpdatePackagePath(true)))) {
+        WriteLog(QStringLiteral("pending update ignored, not an update package: ") + packagePath);
+        DeleteIniKey(SettingsIniPath, section, key);
+        return false;
+    }
+    const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
+    const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
+    QFile::remove(path);
+    if (!installed.ok) {
+        // The key goes at the next start, when the file is gone.
+        WriteLog(installed.error);
+        return false;
+    }
+    DeleteIniKey(SettingsIniPath, section, key);
+    return RestartUpdatedProgram(folder);
 }
 
 int HttpGetToStream(const QString& url, QByteArray& out)
@@ -304,15 +322,19 @@ void showDownloadFailed()
 
 } // namespace
 
-QString UpdateProgramFolder()
+namespace {
+
+QString upgradeProgramFolder()
 {
     {
         QMutexLocker lock(&g_folderMutex);
         if (!g_programFolder.isEmpty())
             return g_programFolder;
     }
-    return QFileInfo(ProgramFilePath()).absolutePath();
+    return UpdateProgramFolder();
 }
+
+} // namespace
 
 void SetUpdateProgramFolder(const QString& folder)
 {
@@ -426,7 +448,7 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
 {
     const BusyCursor cursor(withUi);
     UpdateProgressUi* shown = withUi ? ui : nullptr;
-    const QString programFolder = UpdateProgramFolder();
+    const QString programFolder = upgradeProgramFolder();
     UpgradeFolder = programFolder + QLatin1Char('/');
     if (!NeedUpdate)
         return 1;
@@ -439,7 +461,7 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
     }
     const QString pattern = UpdateIsBeta ? QStringLiteral("Velquora_Upgrade_Beta_%1.zip") : QStringLiteral("Velquora_Upgrade_%1.zip");
     const QString packageName = pattern.arg(UpdateVersion);
-    const QString localFile = UpdatePackageFolder() + QLatin1Char('/') + pattern.arg(QString());
+    const QString localFile = UpdatePackagePath(UpdateIsBeta);
     if (!IsNewerVersion(AppVersion, UpdateVersion))
         return 2;
 

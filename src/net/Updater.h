@@ -48,10 +48,13 @@ private:
 bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 
 // Installs a package a silent update left behind (settings.ini [Main]
-// "updatefullpath"). An empty path does nothing; a path whose file is gone
-// removes the key. Returns true when the program must end now because the
-// new version has been started.
-bool ApplyPendingUpdate(const QString& packagePath);
+// "updatefullpath") into `programFolder` (empty: the running executable's
+// folder). An empty path does nothing; a path whose file is gone, or that is
+// not the updater's own package file, removes the key and touches no file.
+// A package that cannot be installed is deleted and changes nothing.
+// Returns true when the program must end now because the new version has
+// been started.
+bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder = QString());
 
 // GET `url` into `out`; 0 on success.
 int HttpGetToStream(const QString& url, QByteArray& out);
@@ -61,9 +64,8 @@ int HttpGetToStream(const QString& url, QByteArray& out);
 // The program folder with a trailing "/", set by UpGrade.
 extern QString UpgradeFolder;
 
-// The folder updates are installed into: the running executable's, or the
-// one a test set (empty: the executable's again).
-QString UpdateProgramFolder();
+// The folder UpGrade installs into instead of the running executable's
+// (tests); empty: the executable's again.
 void SetUpdateProgramFolder(const QString& folder);
 
 // Where packages are fetched from: settings.ini [Main] UpdateServer, else
@@ -86,7 +88,7 @@ bool IsNewerVersion(const QString& current, const QString& offered);
 
 // Downloads the offered version (NeedUpdate, UpdateIsBeta, UpdateVersion).
 // With UI: progress in `ui` (may be null), a busy cursor, the package
-// installed into UpdateProgramFolder() and the new program started with
+// installed into the program folder and the new program started with
 // "AUTO_RUN", the session signed out; 0 then means the caller must end the
 // program now. Without UI: the download runs on a worker and, once the
 // package is complete, settings.ini [Main] updatefullpath names it for the
