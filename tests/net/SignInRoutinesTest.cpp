@@ -195,7 +195,8 @@ TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageAndKeepsAPres
 
 TEST_F(SignInRoutinesTest, UpdateCheckSetsTheGlobalsAndOffersNothing)
 {
-    AppVersion = QStringLiteral("1.0.0.1");
+    // Newer than every offer: the globals are set, nothing is fetched.
+    AppVersion = QStringLiteral("9.0.0.1");
     const struct {
         const char* what;
         QByteArray reply;
@@ -222,7 +223,7 @@ TEST_F(SignInRoutinesTest, UpdateCheckSetsTheGlobalsAndOffersNothing)
     }
     const auto sent = server.requestsTo("/api/sys/security/checkNeedUpdate");
     ASSERT_EQ(sent.size(), 5);
-    EXPECT_EQ(sent[0].body, "version=1.0.0.1&mac=00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(sent[0].body, "version=9.0.0.1&mac=00-1A-2B-3C-4D-5E");
     EXPECT_TRUE(sent[0].query.startsWith("r="));
     // The data module keeps the last answer.
     EXPECT_EQ(dm.cdsupdate.RecordCount(), 1);
