@@ -39,7 +39,6 @@
 namespace {
 
 std::atomic<int> gFailRenameAt{0};
-std::atomic<int> gLastRenameCount{0};
 
 constexpr mode_t kNeverSet = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
 constexpr int kMaxNameBytes = 1024;
@@ -377,8 +376,6 @@ public:
         return failures.isEmpty();
     }
 
-    int renames() const { return renames_; }
-
 private:
     struct Step {
         bool madeFolder;
@@ -486,7 +483,6 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
                                          const UpdatePackageLimits& limits)
 {
     UpdateInstallResult result;
-    gLastRenameCount = 0;
     const QString folder = QFileInfo(programFolder).canonicalFilePath();
     if (folder.isEmpty() || !QFileInfo(folder).isDir() || folder == QLatin1String("/")) {
         result.error = QStringLiteral("update install failed: no program folder ") + programFolder;
@@ -528,7 +524,6 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
     InstallJournal journal;
     bool programReplaced = false;
     const bool placed = placeFiles(journal, entries, staging, backup, folder, programReplaced, why);
-    gLastRenameCount = journal.renames();
     if (!placed) {
         QStringList failures;
         result.error = QStringLiteral("update install failed: ") + why;
@@ -595,11 +590,6 @@ namespace update_install_testing {
 void failRenameAt(int n)
 {
     gFailRenameAt = n;
-}
-
-int lastRenameCount()
-{
-    return gLastRenameCount.load();
 }
 
 } // namespace update_install_testing

@@ -49,8 +49,7 @@ QString UpdateProgramFolder();
 bool RestartUpdatedProgram(const QString& programFolder);
 
 namespace update_install_testing {
-// Makes the n-th rename of the next installs fail (1 = the first; 0: none).
+// Makes the n-th rename of each following install fail (1 = the first;
+// 0: none).
 void failRenameAt(int n);
-// The renames the last install made (to size a sweep over failRenameAt).
-int lastRenameCount();
 } // namespace update_install_testing

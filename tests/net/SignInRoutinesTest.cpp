@@ -173,7 +173,7 @@ TEST_F(SignInRoutinesTest, HttpGetToStreamSucceedsOnlyWithABody)
     }
 }
 
-TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageAndKeepsAPresentOne)
+TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageOrOneElsewhere)
 {
     const QString key = QStringLiteral("updatefullpath");
     WriteIniString(SettingsIniPath, "Main", "GateWay", server.baseUrl());
@@ -186,10 +186,11 @@ TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageAndKeepsAPres
     EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>"), "<none>");
     EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "GateWay", ""), server.baseUrl());
 
+    // Not where the updater downloads to: forgotten, and the file is left.
     WriteTestFile(missing, "PK\x03\x04");
     WriteIniString(SettingsIniPath, "Main", key, missing);
     EXPECT_FALSE(ApplyPendingUpdate(missing));
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, ""), missing);
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>"), "<none>");
     EXPECT_TRUE(QFile::exists(missing));
 }
 
