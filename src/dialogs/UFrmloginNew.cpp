@@ -1120,14 +1120,10 @@ void TFrmloginNew::AfterSignIn()
     btnSet->show();
     btnCellMe->show();
 
-    UpdateProgressUi ui;
-    ui.status = lbl2;
-    ui.tipPanel = pnlTip;
-    ui.bar = pbDownLoad;
-    ui.percent = lblDownLoad;
+    WidgetProgressUi ui(lbl2, pnlTip, pbDownLoad, lblDownLoad);
     // The update check answers false once it has started a new version:
     // this one then ends through the program's orderly shutdown.
-    const bool goOn = CheckUpdateAfterLogin(ui);
+    const bool goOn = CheckUpdateAfterLogin(&ui);
     if (gaveUp(alive))
         return;
     if (!goOn) {

@@ -11,6 +11,7 @@
 
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
+#include "net/Updater.h"
 #include "core/Gcommon.h"
 #include "core/GeneralUtils.h"
 #include "mainwindow/LibraryRecords.h"
@@ -1006,6 +1007,8 @@ void TFrmmaintamsel::closeEvent(QCloseEvent* event)
 
 void TFrmmaintamsel::requestQuit()
 {
+    // An update download under way ends now, leaving no file behind.
+    StopUpdateDownloads();
     switch (phase_) {
     case Phase::Constructed:
     case Phase::SigningIn:

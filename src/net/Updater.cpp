@@ -7,11 +7,31 @@
 #include "data/JsonTables.h"
 #include "core/Logger.h"
 #include "data/MemTable.h"
+#include "net/UpdateInstall.h"
 #include "net/WinHttp.h"
+#include "core/VersionInfo.h"
+#include "core/WorkerPool.h"
+#include "core/MessageSink.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMutex>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
 #include <QUrl>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -19,14 +39,14 @@ namespace {
 // the caller forever.
 constexpr HttpTimeLimits kDownloadLimits{15000, 30000, 120000};
 
-// POST "sys/security/checkNeedUpdate"; true when the server answered with an
-// update-check row, which is then the current row of `table`.
-bool CheckForceUpdate(const QString& version, const QString& mac, MemTable& table)
+bool checkNeedUpdate(const QString& version, const QString& mac, bool byHand, MemTable& table)
 {
     const QString path = QStringLiteral("sys/security/checkNeedUpdate");
-    const QString body = QStringLiteral("version=%1&mac=%2")
-                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(version)),
-                                  QString::fromLatin1(QUrl::toPercentEncoding(mac)));
+    QString body = QStringLiteral("version=%1&mac=%2")
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(version)),
+                            QString::fromLatin1(QUrl::toPercentEncoding(mac)));
+    if (byHand)
+        body += QStringLiteral("&newVersionFlag=1");
     const QString reply = BlockingHttpPost(path, body, false, false, false, true);
     try {
         const TApiEnvelope env(reply, QStringLiteral("code;data:T;msg;"));
@@ -45,7 +65,17 @@ bool CheckForceUpdate(const QString& version, const QString& mac, MemTable& tabl
 
 } // namespace
 
-bool CheckUpdateAfterLogin(const UpdateProgressUi&)
+bool CheckForceUpdate(const QString& version, const QString& mac, MemTable& table)
+{
+    return checkNeedUpdate(version, mac, false, table);
+}
+
+bool CheckForceUpdateByhand(const QString& version, const QString& mac, MemTable& table)
+{
+    return checkNeedUpdate(version, mac, true, table);
+}
+
+bool CheckUpdateAfterLogin(UpdateProgressUi* ui)
 {
     try {
         NeedUpdate = false;
@@ -60,27 +90,46 @@ bool CheckUpdateAfterLogin(const UpdateProgressUi&)
         if (toVersion == QLatin1String("1") || toVersion == QLatin1String("2"))
             UpdateIsBeta = toVersion == QLatin1String("2");
         UpdateVersion = table.FieldByName(QStringLiteral("version")).AsString();
-        bool isNumber = false;
-        const int silent = table.FieldByName(QStringLiteral("silentUpdate")).AsString().trimmed().toInt(&isNumber);
-        WriteLog(QStringLiteral("update %1 offered (%2); installing updates is not built yet")
-                     .arg(UpdateVersion, isNumber && silent != 0 ? QStringLiteral("silent") : QStringLiteral("asking")));
+        // Not a number counts as 0: ask.
+        const bool silent = table.FieldByName(QStringLiteral("silentUpdate")).AsString().trimmed().toInt() != 0;
+        // With UI, 0 means the new version has started: this one ends.
+        if (UpGrade(!silent, ui) == 0 && !silent)
+            return false;
     } catch (...) {
     }
     return true;
 }
 
-bool ApplyPendingUpdate(const QString& packagePath)
+bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder)
 {
     if (packagePath.isEmpty())
         return false;
+    const QString section = QStringLiteral("Main");
+    const QString key = QStringLiteral("updatefullpath");
     if (!QFileInfo::exists(packagePath)) {
-        DeleteIniKey(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("updatefullpath"));
+        DeleteIniKey(SettingsIniPath, section, key);
         return false;
     }
-    // The package stays where it is, and so does the key, for the installer
-    // that will handle it.
-    WriteLog(QStringLiteral("pending update package not installed yet: ") + packagePath);
-    return false;
+    // Only the files the updater downloads are installed; anything else in
+    // the key is forgotten and left alone.
+    const QFileInfo package(packagePath);
+    const QString path = QDir::cleanPath(package.absoluteFilePath());
+    if (package.isSymLink() || !package.isFile()
+        || (path != QDir::cleanPath(UpdatePackagePath(false)) && path != QDir::cleanPath(UpdatePackagePath(true)))) {
+        WriteLog(QStringLiteral("pending update ignored, not an update package: ") + packagePath);
+        DeleteIniKey(SettingsIniPath, section, key);
+        return false;
+    }
+    const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
+    const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
+    QFile::remove(path);
+    if (!installed.ok) {
+        // The key goes at the next start, when the file is gone.
+        WriteLog(installed.error);
+        return false;
+    }
+    DeleteIniKey(SettingsIniPath, section, key);
+    return RestartUpdatedProgram(folder);
 }
 
 int HttpGetToStream(const QString& url, QByteArray& out)
@@ -105,4 +154,370 @@ int HttpGetToStream(const QString& url, QByteArray& out)
     }
     out.clear();
     return -1;
+}
+
+// --- Progress in widgets ---------------------------------------------------------
+
+struct WidgetProgressUi::Widgets {
+    QPointer<QLabel> status;
+    QPointer<QWidget> tipPanel;
+    QPointer<QProgressBar> bar;
+    QPointer<QLabel> percent;
+};
+
+WidgetProgressUi::WidgetProgressUi(QLabel* status, QWidget* tipPanel, QProgressBar* bar, QLabel* percent)
+    : w_(new Widgets{status, tipPanel, bar, percent})
+{
+}
+
+WidgetProgressUi::~WidgetProgressUi()
+{
+    delete w_;
+}
+
+void WidgetProgressUi::setStatus(const QString& text)
+{
+    if (!w_->status)
+        return;
+    w_->status->setText(text);
+    w_->status->repaint();
+}
+
+void WidgetProgressUi::showTip()
+{
+    if (w_->tipPanel && !w_->tipPanel->isVisible())
+        w_->tipPanel->show();
+}
+
+bool WidgetProgressUi::tipVisible() const
+{
+    return w_->tipPanel && w_->tipPanel->isVisible();
+}
+
+void WidgetProgressUi::setPercent(int percent)
+{
+    if (w_->bar)
+        w_->bar->setValue(percent);
+    if (w_->percent)
+        w_->percent->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+// --- Update ----------------------------------------------------------------------
+
+QString UpgradeFolder;
+
+namespace {
+
+// Package downloads: a dead or stalled server ends the transfer, a slow but
+// moving one may take its time; nothing larger than the cap is taken in.
+constexpr HttpTimeLimits kPackageLimits{15000, 30000, 0};
+constexpr qint64 kMaxPackageBytes = 256LL * 1024 * 1024;
+
+std::atomic<bool> g_stopDownloads{false};
+std::atomic<int> g_silentDownloads{0};
+
+QMutex g_folderMutex;
+QString g_programFolder; // set by tests; empty: the executable's folder
+
+const QString kUpdateKey = QStringLiteral("updatefullpath");
+
+// The offered version must be four numbers: it becomes part of an address
+// and a file name.
+bool isFourPartVersion(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
+    return re.match(version).hasMatch();
+}
+
+// A file name the old downloader accepts: an extension, none of \ / : * ? " < > |.
+bool validTargetName(const QString& filePath)
+{
+    const QString name = QFileInfo(filePath).fileName();
+    if (name.isEmpty() || QFileInfo(name).suffix().isEmpty())
+        return false;
+    for (QChar c : name) {
+        if (QStringLiteral("\\/:*?\"<>|").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool onMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// The transfer itself, on the calling thread. `progress` gets
+// (received, total) and may be empty.
+int transfer(const QString& url, const QString& filePath, const std::function<void(qint64, qint64)>& progress)
+{
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        WriteLog(QStringLiteral("路径非法:") + filePath);
+        return -1;
+    }
+    TWinHttp http;
+    http.Limits = kPackageLimits;
+    http.HttpsOnly = true;
+    http.FollowRedirects = true;
+    http.MaxBodyBytes = kMaxPackageBytes;
+    http.Request.UserAgent = ApiUserAgent();
+    http.Progress = [&progress](qint64 received, qint64 total) {
+        if (g_stopDownloads)
+            return false;
+        if (progress)
+            progress(received, total);
+        return true;
+    };
+    QString error;
+    const bool ok = http.Get(url, file, &error);
+    if (!ok) {
+        const bool writeFailed = file.error() != QFileDevice::NoError;
+        file.cancelWriting();
+        WriteLog(writeFailed ? QStringLiteral("路径非法:") + filePath
+                             : QStringLiteral("download failed: %1 (%2)").arg(error, url));
+        return -1;
+    }
+    if (http.Status() != 200 || file.size() == 0) {
+        file.cancelWriting();
+        WriteLog(QStringLiteral("download failed: status %1 (%2)").arg(http.Status()).arg(url));
+        return -2;
+    }
+    if (g_stopDownloads || !file.commit()) {
+        file.cancelWriting();
+        if (!g_stopDownloads)
+            WriteLog(QStringLiteral("路径非法:") + filePath);
+        return -1;
+    }
+    return 0;
+}
+
+// Restores the cursor on every way out of an update with UI.
+class BusyCursor {
+public:
+    explicit BusyCursor(bool on)
+        : on_(on && qobject_cast<QApplication*>(QCoreApplication::instance()))
+    {
+        if (on_)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyCursor()
+    {
+        if (on_)
+            QApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool on_;
+};
+
+void showDownloadFailed()
+{
+    ShowMsgDialog(QStringLiteral("提示"), QStringLiteral("升级包下载失败！"), 0, QStringLiteral("取消,确定"), QString(), 0,
+                  QStringLiteral("1"));
+}
+
+} // namespace
+
+namespace {
+
+QString upgradeProgramFolder()
+{
+    {
+        QMutexLocker lock(&g_folderMutex);
+        if (!g_programFolder.isEmpty())
+            return g_programFolder;
+    }
+    return UpdateProgramFolder();
+}
+
+} // namespace
+
+void SetUpdateProgramFolder(const QString& folder)
+{
+    QMutexLocker lock(&g_folderMutex);
+    g_programFolder = folder;
+    while (g_programFolder.size() > 1 && g_programFolder.endsWith(QLatin1Char('/')))
+        g_programFolder.chop(1);
+}
+
+QString UpdateServerBase()
+{
+    QString base = ReadIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("UpdateServer"),
+                                 QStringLiteral(VELQUORA_DEFAULT_UPDATE_SERVER))
+                       .trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString GetFileVersion(const QString& exePath)
+{
+    const QFileInfo file(exePath);
+    const QFileInfo self(ProgramFilePath());
+    if (!exePath.isEmpty() && file.exists()
+        && (file.canonicalFilePath() == self.canonicalFilePath() || file.absoluteFilePath() == self.absoluteFilePath()))
+        return QStringLiteral(VELQUORA_VERSION);
+    return {};
+}
+
+bool IsNewerVersion(const QString& current, const QString& offered)
+{
+    auto parts = [](const QString& text) {
+        std::array<qint64, 4> out{0, 0, 0, 0};
+        const QStringList items = text.split(QLatin1Char('.'));
+        for (int i = 0; i < 4 && i < items.size(); ++i)
+            out[size_t(i)] = items.at(i).trimmed().toLongLong();
+        return out;
+    };
+    const auto a = parts(current);
+    const auto b = parts(offered);
+    for (size_t i = 0; i < 4; ++i) {
+        if (a[i] != b[i])
+            return b[i] > a[i];
+    }
+    return false;
+}
+
+int RunningUpdateDownloads()
+{
+    return g_silentDownloads;
+}
+
+void StopUpdateDownloads(bool stop)
+{
+    g_stopDownloads = stop;
+}
+
+int DownloadFile(const QString& url, const QString& filePath, bool withUi, UpdateProgressUi* ui)
+{
+    if (!validTargetName(filePath)) {
+        WriteLog(QStringLiteral("非法路径:") + filePath);
+        return -1;
+    }
+    if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        WriteLog(QStringLiteral("download refused, not https: ") + url);
+        return -1;
+    }
+    if (g_stopDownloads)
+        return -1;
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    if (!onMainThread())
+        return transfer(url, filePath, {});
+
+    // On the main thread: the transfer on a thread of its own, the window
+    // alive in a local loop, progress posted back.
+    QEventLoop loop;
+    QObject receiver;
+    std::atomic<int> result{-1};
+    std::atomic<int> lastPercent{-1};
+    UpdateProgressUi* shown = withUi ? ui : nullptr;
+    QPointer<QObject> guard(&receiver);
+    auto post = [&receiver](std::function<void()> job) {
+        QMetaObject::invokeMethod(&receiver, std::move(job), Qt::QueuedConnection);
+    };
+    std::thread worker([&] {
+        result = transfer(url, filePath, [&](qint64 received, qint64 total) {
+            if (!shown || total <= 0)
+                return;
+            const int percent = int(qBound<qint64>(0, (received * 100 + total / 2) / total, qint64(100)));
+            if (lastPercent.exchange(percent) == percent)
+                return;
+            post([shown, percent] {
+                shown->showTip();
+                shown->setPercent(percent);
+            });
+        });
+        post([&loop] { loop.quit(); });
+    });
+    // The loop ends only once the transfer has (a stall, the size cap and
+    // the stop flag bound it), so nothing outlives this frame.
+    loop.exec();
+    worker.join();
+    // Progress posted after the loop ended must not reach `shown` later.
+    QCoreApplication::removePostedEvents(&receiver);
+    if (result == 0 && shown && shown->tipVisible())
+        shown->setStatus(QStringLiteral("下载完毕，正在更新程序，请稍候......"));
+    return result;
+}
+
+int UpGrade(bool withUi, UpdateProgressUi* ui)
+{
+    const BusyCursor cursor(withUi);
+    UpdateProgressUi* shown = withUi ? ui : nullptr;
+    const QString programFolder = upgradeProgramFolder();
+    UpgradeFolder = programFolder + QLatin1Char('/');
+    if (!NeedUpdate)
+        return 1;
+    if (shown)
+        shown->setStatus(QStringLiteral("正在连接升级服务器，请耐心等待......"));
+
+    if (!isFourPartVersion(UpdateVersion)) {
+        WriteLog(QStringLiteral("update offer ignored, bad version: ") + UpdateVersion);
+        return 1;
+    }
+    const QString pattern = UpdateIsBeta ? QStringLiteral("Velquora_Upgrade_Beta_%1.zip") : QStringLiteral("Velquora_Upgrade_%1.zip");
+    const QString packageName = pattern.arg(UpdateVersion);
+    const QString localFile = UpdatePackagePath(UpdateIsBeta);
+    if (!IsNewerVersion(AppVersion, UpdateVersion))
+        return 2;
+
+    // A folder the program cannot write cannot take the update: nothing is
+    // downloaded.
+    if (!ProgramFolderWritable(programFolder)) {
+        WriteLog(QStringLiteral("update not possible, the program folder is not writable: ") + programFolder);
+        if (withUi)
+            showDownloadFailed();
+        return 1;
+    }
+    const QString url = UpdateServerBase() + QLatin1Char('/') + packageName;
+    if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        WriteLog(QStringLiteral("update address refused, not https: ") + url);
+        if (withUi)
+            showDownloadFailed();
+        return 1;
+    }
+
+    if (!withUi) {
+        ++g_silentDownloads;
+        const auto job = [url, localFile] {
+            // Recorded only once the package is complete and in place.
+            if (DownloadFile(url, localFile) == 0)
+                AppWorkers().postToMain([localFile] {
+                    WriteIniString(SettingsIniPath, QStringLiteral("Main"), kUpdateKey, localFile);
+                });
+            --g_silentDownloads;
+        };
+        if (!AppWorkers().post(job))
+            --g_silentDownloads;
+        return 0;
+    }
+
+    if (shown)
+        shown->setStatus(QStringLiteral("正在下载新版本，请稍候......"));
+    if (DownloadFile(url, localFile, true, shown) != 0) {
+        showDownloadFailed();
+        return 1;
+    }
+    if (shown)
+        shown->setStatus(QStringLiteral("下载完毕，正在更新程序，请稍候......"));
+    const UpdateInstallResult installed = InstallUpdatePackage(localFile, programFolder);
+    QFile::remove(localFile);
+    if (!installed.ok) {
+        WriteLog(installed.error.isEmpty() ? QStringLiteral("update install failed") : installed.error);
+        showDownloadFailed();
+        return 1;
+    }
+    ShowMsgDialog(QStringLiteral("Velquora "), QStringLiteral("升级完毕，点击确定将重启程序"), 1, QStringLiteral("取消,确定"),
+                  QString(), 0, QStringLiteral("1"));
+    if (!RestartUpdatedProgram(programFolder)) {
+        WriteLog(QStringLiteral("the updated program could not be started: ") + programFolder);
+        return 1;
+    }
+    UserLogOut();
+    WriteDebugLog(QStringLiteral("升级成功退出"));
+    return 0;
 }

@@ -76,6 +76,10 @@ struct TWinHttp::Exchange {
     QIODevice* sink = nullptr;
     QByteArray received;
     QByteArray headerBlock;
+    qint64 bodyBytes = 0;
+    qint64 maxBody = 0;
+    bool tooLarge = false;
+    const std::function<bool(qint64, qint64)>* progress = nullptr;
 
     ~Exchange()
     {
@@ -91,10 +95,21 @@ struct TWinHttp::Exchange {
     {
         auto* ex = static_cast<Exchange*>(self);
         const qint64 n = qint64(size * count);
+        ex->bodyBytes += n;
+        if (ex->maxBody > 0 && ex->bodyBytes > ex->maxBody) {
+            ex->tooLarge = true;
+            return 0;
+        }
         if (ex->sink)
             return ex->sink->write(data, n) == n ? size_t(n) : 0;
         ex->received.append(data, n);
         return size_t(n);
+    }
+
+    static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        auto* ex = static_cast<Exchange*>(self);
+        return (*ex->progress)(qint64(now), qint64(total)) ? 0 : 1;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self)
@@ -155,7 +170,7 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, HttpsOnly ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -174,6 +189,15 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    ex.maxBody = MaxBodyBytes;
+    if (MaxBodyBytes > 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodyBytes));
+    if (Progress) {
+        ex.progress = &Progress;
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     Response = TResponse();
     const CURLcode rc = curl_easy_perform(c);
@@ -187,8 +211,16 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
         Response.StatusText = QString::fromUtf8(first.mid(parts[0].size() + parts[1].size() + 2));
     if (rc == CURLE_OK)
         return true;
-    if (error)
-        *error = rc == CURLE_OPERATION_TIMEDOUT ? QStringLiteral("time out") : QString::fromUtf8(curl_easy_strerror(rc));
+    if (error) {
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            *error = QStringLiteral("time out");
+        else if (ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+            *error = QStringLiteral("too large");
+        else if (rc == CURLE_ABORTED_BY_CALLBACK)
+            *error = QStringLiteral("aborted");
+        else
+            *error = QString::fromUtf8(curl_easy_strerror(rc));
+    }
     return false;
 }
 

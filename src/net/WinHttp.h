@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QIODevice;
 
 // Fixed request headers, sent in this order when not empty, then the free
@@ -67,6 +69,16 @@ public:
     bool Decompress = false;
     // Follow redirects (to https addresses only).
     bool FollowRedirects = true;
+    // Refuse plain http, also as the first address (redirects never leave
+    // https anyway).
+    bool HttpsOnly = false;
+    // Largest reply body taken in, in bytes; 0: no cap. A reply announcing
+    // or sending more ends with "too large".
+    qint64 MaxBodyBytes = 0;
+    // Called on the transfer's thread while it runs, with the body bytes
+    // received so far and the announced total (0 when unknown); answering
+    // false ends the transfer with "aborted".
+    std::function<bool(qint64 received, qint64 total)> Progress;
 
     // A named proxy ("server:port"); an empty server uses the proxies of the
     // environment (http_proxy, https_proxy, no_proxy).

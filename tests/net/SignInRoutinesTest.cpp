@@ -173,7 +173,7 @@ TEST_F(SignInRoutinesTest, HttpGetToStreamSucceedsOnlyWithABody)
     }
 }
 
-TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageAndKeepsAPresentOne)
+TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageOrOneElsewhere)
 {
     const QString key = QStringLiteral("updatefullpath");
     WriteIniString(SettingsIniPath, "Main", "GateWay", server.baseUrl());
@@ -186,16 +186,18 @@ TEST_F(SignInRoutinesTest, ApplyPendingUpdateForgetsAMissingPackageAndKeepsAPres
     EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>"), "<none>");
     EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "GateWay", ""), server.baseUrl());
 
+    // Not where the updater downloads to: forgotten, and the file is left.
     WriteTestFile(missing, "PK\x03\x04");
     WriteIniString(SettingsIniPath, "Main", key, missing);
     EXPECT_FALSE(ApplyPendingUpdate(missing));
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, ""), missing);
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>"), "<none>");
     EXPECT_TRUE(QFile::exists(missing));
 }
 
 TEST_F(SignInRoutinesTest, UpdateCheckSetsTheGlobalsAndOffersNothing)
 {
-    AppVersion = QStringLiteral("1.0.0.1");
+    // Newer than every offer: the globals are set, nothing is fetched.
+    AppVersion = QStringLiteral("9.0.0.1");
     const struct {
         const char* what;
         QByteArray reply;
@@ -222,7 +224,7 @@ TEST_F(SignInRoutinesTest, UpdateCheckSetsTheGlobalsAndOffersNothing)
     }
     const auto sent = server.requestsTo("/api/sys/security/checkNeedUpdate");
     ASSERT_EQ(sent.size(), 5);
-    EXPECT_EQ(sent[0].body, "version=1.0.0.1&mac=00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(sent[0].body, "version=9.0.0.1&mac=00-1A-2B-3C-4D-5E");
     EXPECT_TRUE(sent[0].query.startsWith("r="));
     // The data module keeps the last answer.
     EXPECT_EQ(dm.cdsupdate.RecordCount(), 1);

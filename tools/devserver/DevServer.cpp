@@ -468,6 +468,14 @@ DevServer::Reply DevServer::Impl::route(const RecordedRequest& r)
         handler = routes.value(prefix + r.method + QLatin1Char(' ') + r.path);
         if (!handler)
             handler = routes.value(prefix + QStringLiteral("* ") + r.path);
+        // A route ending in "/*" serves every path under its folder.
+        const int slash = r.path.lastIndexOf(QLatin1Char('/'));
+        if (!handler && slash >= 0) {
+            const QString folder = r.path.left(slash + 1) + QLatin1Char('*');
+            handler = routes.value(prefix + r.method + QLatin1Char(' ') + folder);
+            if (!handler)
+                handler = routes.value(prefix + QStringLiteral("* ") + folder);
+        }
     }
     Reply reply;
     if (handler) {

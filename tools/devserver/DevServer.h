@@ -135,7 +135,8 @@ public:
     void clearFailures();
 
     // Serves `method` ("GET", "POST", ... or "*" for any) on an exact path
-    // as sent (not percent-decoded); a later call for the same method and
+    // as sent (not percent-decoded), or on every name directly in a folder
+    // when the path ends in "/*"; a later call for the same method and
     // path replaces the handler. Handlers run on the server's threads,
     // several at a time; an exception becomes a 500 envelope.
     void addRoute(const QString& method, const QString& path, Handler handler);

@@ -40,6 +40,9 @@
 //        answer clears the user's refreshContentEncode (refreshContentPinyin)
 //        flag of user/userInfo.
 //   POST /api/sys/security/checkNeedUpdate   the update reply (default: no update)
+//   GET  /tamsel/upgrade/<name>   the update package <name> from the folder
+//        upgradeFolder() (application/zip); 404 for a missing file or a name
+//        with anything but letters, digits, ".", "_" and "-".
 //   POST /api/operation/log/add               {"operationLogList":[rows]}: body
 //        and rows recorded; data null. Another body: 400, not recorded.
 //   POST /api/chat/operateLog                 {"type","content"}; recorded; data null.
@@ -137,6 +140,9 @@ public:
 
     // The whole reply of checkNeedUpdate; empty: the default (no update).
     static void setUpdateReply(DevServer& server, const QByteArray& body);
+    // Where GET /tamsel/upgrade/<name> finds its packages: "upgrade" in the
+    // server's data folder.
+    static QString upgradeFolder(const DevServer& server);
     // {"code":"200","data":{"needUpdate":..,"version":..,"toVersion":..,"silentUpdate":".."},"msg":"success"}
     static QByteArray updateOffer(bool needUpdate, const QString& version, int toVersion, const QString& silentUpdate);
 

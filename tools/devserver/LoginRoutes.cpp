@@ -3,6 +3,7 @@
 #include "SessionApi.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -776,6 +777,23 @@ void LoginStore::install(DevServer& server)
         slot = state;
     }
     Routes(server, state).install();
+    // Update packages, as the product's static file server hands them out.
+    const QString packages = upgradeFolder(server);
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/tamsel/upgrade/*"), [packages](const RecordedRequest& r) {
+        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._-]{1,200}$"));
+        const QString name = r.path.mid(r.path.lastIndexOf(QLatin1Char('/')) + 1);
+        QFile file(packages + QLatin1Char('/') + name);
+        DevServer::Reply reply;
+        if (!safe.match(name).hasMatch() || name.startsWith(QLatin1Char('.')) || !file.open(QIODevice::ReadOnly)) {
+            reply.status = 404;
+            reply.contentType = "text/html;charset=UTF-8";
+            reply.body = "<html><body><h1>404 Not Found</h1></body></html>";
+            return reply;
+        }
+        reply.contentType = "application/zip";
+        reply.body = file.readAll();
+        return reply;
+    });
     setContactPicture(server, QLatin1String(kContactPicture));
     setContactPicture(server, QLatin1String(kContactPictureOnly));
 }
@@ -818,6 +836,11 @@ void LoginStore::setPinyinPolls(DevServer& server, const QString& userName, int 
     const auto state = stateOf(server);
     std::lock_guard lock(state->mutex);
     state->pinyin[userName] = Conversion{std::max(0, polls), std::max(0, polls)};
+}
+
+QString LoginStore::upgradeFolder(const DevServer& server)
+{
+    return server.dataDir() + QStringLiteral("/upgrade");
 }
 
 void LoginStore::setUpdateReply(DevServer& server, const QByteArray& body)

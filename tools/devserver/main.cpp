@@ -1,6 +1,7 @@
 // velquora-devserver [--port N] [--address-port N] [--data DIR]
 //                    [--demo-user NAME] [--demo-password PW]
 //                    [--demo-user2 NAME] [--demo-password2 PW]
+//                    [--update-offer VERSION [--update-silent]]
 //
 // Runs the local API server until SIGINT or SIGTERM. At every start it seeds
 // two demo users (see SessionStore::demoUsers): the first ("demo"/"demo123")
@@ -14,6 +15,9 @@
 //   ca: /path/to/data/ca.pem
 //   phone: https://127.0.0.1:8443/phone   (plays the phone of the QR sign-in)
 //   address: https://127.0.0.1:8444       (the address service's base)
+// With --update-offer the update check offers VERSION (a normal release,
+// silent with --update-silent); its package is GET /tamsel/upgrade/
+// Velquora_Upgrade_<VERSION>.zip from DIR/upgrade/.
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
 #include "AddressApi.h"
@@ -79,6 +83,13 @@ int main(int argc, char** argv)
                                                       defaults.userName2, "NAME");
     const QCommandLineOption password2Option = demoOption("demo-password2", QStringLiteral("Password of that user"),
                                                           defaults.password2, "PW");
+    const QCommandLineOption offerOption(QStringLiteral("update-offer"),
+                                         QStringLiteral("Offer this version to the update check (default: none)."),
+                                         QStringLiteral("VERSION"));
+    const QCommandLineOption silentOption(QStringLiteral("update-silent"),
+                                          QStringLiteral("Offer the update as a silent one."));
+    parser.addOption(offerOption);
+    parser.addOption(silentOption);
     parser.process(app);
 
     bool portOk = false;
@@ -136,6 +147,10 @@ int main(int argc, char** argv)
     devserver::AttachmentStore::install(server);
     devserver::LoginStore::install(server);
     devserver::LoginStore::seedDemoConfig(server);
+    if (parser.isSet(offerOption))
+        devserver::LoginStore::setUpdateReply(
+            server, devserver::LoginStore::updateOffer(true, parser.value(offerOption), 1,
+                                                       parser.isSet(silentOption) ? QStringLiteral("1") : QStringLiteral("0")));
     devserver::AvatarStore::install(server);
     devserver::AddressStore::install(server);
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// Installing a downloaded update package into the program folder: unpacking
+// into a staging folder, moving the files into place with backups, the
+// program swap, and the restart of the new program.
+
+#include <QString>
+
+#include <cstdint>
+
+// Names in the program folder.
+inline constexpr char kProgramName[] = "velquora";
+inline constexpr char kUpgradeProgramName[] = "velquora_upgrade";
+inline constexpr char kBackupProgramName[] = "velquora.bak";
+
+struct UpdateInstallResult {
+    bool ok = false;              // everything installed; on false nothing changed
+    bool programReplaced = false; // velquora was swapped for velquora_upgrade
+    QString error;                // for the log ("解压升级包失败" when unpacking failed)
+};
+
+// What a package may hold. Checked against the zip's directory and again
+// while inflating, so a lying size cannot get past them.
+struct UpdatePackageLimits {
+    std::int64_t maxEntries = 10000;                   // files and folders
+    std::int64_t maxEntryBytes = 512LL * 1024 * 1024;  // one file, unpacked
+    std::int64_t maxTotalBytes = 2048LL * 1024 * 1024; // all files, unpacked
+};
+
+// Unpacks the zip `packagePath` into a fresh staging folder beside `programFolder`, moves each file into place keeping a backup, swaps the program when the package holds velquora_upgrade, and undoes every step on any failure.
+UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder);
+UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder,
+                                         const UpdatePackageLimits& limits);
+
+// Whether `programFolder` can be updated (writable, its parent writable for the staging folder).
+bool ProgramFolderWritable(const QString& programFolder);
+
+// The folder update packages are downloaded to (under DataPath, no trailing
+// "/"), and the package file in it for a normal release or a beta.
+// ApplyPendingUpdate installs only these two files.
+QString UpdatePackageFolder();
+QString UpdatePackagePath(bool beta);
+
+// The folder of the running executable, where updates are installed.
+QString UpdateProgramFolder();
+
+// Starts `programFolder`/velquora with "AUTO_RUN" detached, only when that
+// file is executable; true when it was started.
+bool RestartUpdatedProgram(const QString& programFolder);
+
+namespace update_install_testing {
+// Makes the n-th rename of each following install fail (1 = the first;
+// 0: none).
+void failRenameAt(int n);
+} // namespace update_install_testing

@@ -1,0 +1,388 @@
+// Installing update packages: hostile packages refused without a trace,
+// rollback at every step, the program swap and file modes, and the pending
+// package a silent update leaves for the next start.
+
+#include "core/Gcommon.h"
+#include "net/UpdateInstall.h"
+#include "net/Updater.h"
+#include "TestEnv.h"
+#include "UpdatePackages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint32_t kFile = 0100000;
+constexpr std::uint32_t kLink = 0120000;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    WriteTestFile(path, bytes);
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+struct UpdateInstallTest : ::testing::Test {
+    ScopedTestHome home;
+    platform::sim::SimPlatform& sim = FreshSimPlatform();
+    QString root;   // holds the program folder and whatever appears beside it
+    QString folder; // the program folder
+    QString package;
+    mode_t savedUmask = 0;
+
+    void SetUp() override
+    {
+        savedUmask = ::umask(022);
+        QDir().mkpath(home.home());
+        InitGlobalPaths(home.home());
+        root = home.root() + "/install";
+        folder = root + "/app";
+        package = root + "/package.zip";
+        writeFile(folder + "/velquora", "old program", 0750);
+        writeFile(folder + "/velquora.bak", "older program", 0750);
+        writeFile(folder + "/readme.txt", "old readme", 0640);
+        writeFile(folder + "/lib/data.txt", "old data", 0600);
+        writeFile(folder + "/lib/keep.txt", "untouched", 0644);
+    }
+
+    void TearDown() override
+    {
+        update_install_testing::failRenameAt(0);
+        ::umask(savedUmask);
+    }
+
+    // A package touching every kind of step: files replaced at the top and
+    // in a folder, a new folder, and a new program.
+    QList<PackageEntry> fullPackage() const
+    {
+        return {
+            {"readme.txt", "new readme", false, kFile | 0644},
+            {"lib\\data.txt", "new data", false, {}},
+            {"plugins/", {}, true, {}},
+            {"plugins/codec/a.so", "new plugin", false, kFile | 0755},
+            {"velquora_upgrade", "new program", false, kFile | 0755},
+        };
+    }
+};
+
+TEST_F(UpdateInstallTest, HostilePackagesAreRefusedAndChangeNothing)
+{
+    const PackageEntry good{"readme.txt", "new readme", false, kFile | 0644};
+    const UpdatePackageLimits small{100, 1024 * 1024, 2 * 1024 * 1024};
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    struct Case {
+        const char* what;
+        std::function<bool(const QString&)> write;
+        UpdatePackageLimits limits;
+    };
+    auto entries = [&](QList<PackageEntry> list) {
+        return [list, good](const QString& path) {
+            QList<PackageEntry> all{good};
+            all += list;
+            return WriteUpdatePackage(path, all);
+        };
+    };
+    const QList<Case> cases{
+        {"parent folder", entries({{"../x", "escaped"}}), {}},
+        {"absolute path", entries({{"/abs", "escaped"}}), {}},
+        {"drive letter", entries({{"C:\\x", "escaped"}}), {}},
+        {"backslash climb", entries({{"a\\..\\..\\x", "escaped"}}), {}},
+        {"dot folder", entries({{"./lib/x", "escaped"}}), {}},
+        {"empty part", entries({{"lib//x", "escaped"}}), {}},
+        {"symlink entry", entries({{"lib/link", "/etc/passwd", false, kLink | 0777}}), {}},
+        {"symlink then file through it", entries({{"ln", "..", false, kLink | 0777}, {"ln/x", "escaped"}}), {}},
+        {"same name twice", entries({{"lib\\x", "first"}, {"lib/x", "second"}}), {}},
+        {"entry claiming 10 GB",
+         [](const QString& path) { return WriteClaimingPackage(path, "big.bin", "tiny", 10ULL << 30); }, {}},
+        {"truncated zip",
+         [&](const QString& path) {
+             if (!WriteUpdatePackage(path, {good, {"velquora_upgrade", QByteArray(200000, 'p'), false, kFile | 0755, false}}))
+                 return false;
+             QFile f(path);
+             return f.open(QIODevice::ReadWrite) && f.resize(f.size() / 2);
+         },
+         {}},
+        {"not a zip", [](const QString& path) { WriteTestFile(path, "<html><body>404</body></html>"); return true; }, {}},
+        {"100,000 entries",
+         [&](const QString& path) {
+             QList<PackageEntry> many;
+             for (int i = 0; i < 100000; ++i)
+                 many.append({QStringLiteral("f/%1").arg(i), {}, false, {}, false});
+             return WriteUpdatePackage(path, many);
+         },
+         {}},
+        {"zip bomb past the entry cap", entries({{"bomb.bin", zeros}}), small},
+        {"zip bomb past the total cap",
+         entries({{"b1.bin", zeros.left(900 * 1024)}, {"b2.bin", zeros.left(900 * 1024)}, {"b3.bin", zeros.left(900 * 1024)}}),
+         small},
+        {"zip bomb lying about its size",
+         [&](const QString& path) {
+             return WriteUpdatePackage(path, {good, {"bomb.bin", zeros}}) && PatchEntrySize(path, "bomb.bin", 1000);
+         },
+         small},
+    };
+    const auto before = TreeFingerprint(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(package);
+        ASSERT_TRUE(c.write(package));
+        const auto withPackage = TreeFingerprint(root);
+
+        const UpdateInstallResult result = InstallUpdatePackage(package, folder, c.limits);
+
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.programReplaced);
+        EXPECT_EQ(result.error, QStringLiteral("解压升级包失败"));
+        EXPECT_EQ(TreeFingerprint(root), withPackage);
+        EXPECT_FALSE(QFileInfo::exists(home.root() + "/x"));
+    }
+    QFile::remove(package);
+    EXPECT_EQ(TreeFingerprint(root), before);
+}
+
+TEST_F(UpdateInstallTest, AFailureAtAnyRenamePutsEveryFileBack)
+{
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    const auto before = TreeFingerprint(root);
+    int n = 1;
+    for (; n < 50; ++n) {
+        SCOPED_TRACE(n);
+        update_install_testing::failRenameAt(n);
+        const UpdateInstallResult result = InstallUpdatePackage(package, folder);
+        if (result.ok)
+            break;
+        EXPECT_FALSE(result.error.isEmpty());
+        ASSERT_EQ(TreeFingerprint(root), before);
+    }
+    // Two replaced files (two renames each), two new ones, three for the
+    // swap: the tenth rename never comes.
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(ReadTestFile(folder + "/velquora"), "new program");
+}
+
+TEST_F(UpdateInstallTest, AnObstacleInTheProgramFolderRollsBackWhatWasDone)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool needsNonRoot;
+    };
+    const QList<Case> cases{
+        {"a folder where a file goes", [&] { QDir().mkpath(folder + "/plugins/codec/a.so"); }, false},
+        {"a file where a folder goes", [&] { WriteTestFile(folder + "/plugins", "a file"); }, false},
+        {"a folder where the program goes",
+         [&] {
+             QFile::remove(folder + "/velquora");
+             QDir().mkpath(folder + "/velquora");
+         },
+         false},
+        {"a read-only subfolder",
+         [&] {
+             QDir().mkpath(folder + "/plugins/codec");
+             ::chmod(QFile::encodeName(folder + "/plugins/codec").constData(), 0555);
+         },
+         true},
+    };
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue; // root writes into read-only folders
+        c.prepare();
+        const auto before = TreeFingerprint(root);
+
+        const UpdateInstallResult result = InstallUpdatePackage(package, folder);
+
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.programReplaced);
+        EXPECT_EQ(TreeFingerprint(root), before);
+        ::chmod(QFile::encodeName(folder + "/plugins/codec").constData(), 0755);
+        QDir(folder + "/plugins").removeRecursively();
+        QFile::remove(folder + "/plugins");
+        QDir(folder + "/velquora").removeRecursively();
+        writeFile(folder + "/velquora", "old program", 0750);
+    }
+}
+
+TEST_F(UpdateInstallTest, AGoodPackageSwapsTheProgramAndWidensNoRights)
+{
+    // A stale work folder whose staging is a link to a folder outside.
+    writeFile(root + "/outside/precious.txt", "precious", 0644);
+    QDir().mkpath(root + "/.app.update");
+    QFile::link(root + "/outside", root + "/.app.update/new");
+    QList<PackageEntry> entries = fullPackage();
+    entries.append({"bin/tool", "tool", false, kFile | 06777});
+    entries.append({"lib/windows.txt", "made on windows", false, {}});
+    entries.append({"lib/setuid.txt", "no rights", false, kFile | 04666});
+    entries[4].unixMode = kFile | 04777; // velquora_upgrade
+    ASSERT_TRUE(WriteUpdatePackage(package, entries));
+
+    const UpdateInstallResult result = InstallUpdatePackage(package, folder);
+
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_TRUE(result.programReplaced);
+    EXPECT_EQ(ReadTestFile(folder + "/velquora"), "new program");
+    EXPECT_EQ(ReadTestFile(folder + "/velquora.bak"), "old program");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/velquora_upgrade"));
+    EXPECT_EQ(ReadTestFile(folder + "/lib/data.txt"), "new data");
+    EXPECT_EQ(ReadTestFile(folder + "/lib/keep.txt"), "untouched");
+    EXPECT_EQ(ReadTestFile(folder + "/plugins/codec/a.so"), "new plugin");
+    // Replaced files keep their mode, the new program the old one's.
+    EXPECT_EQ(modeOf(folder + "/velquora"), 0750u);
+    EXPECT_EQ(modeOf(folder + "/readme.txt"), 0640u);
+    EXPECT_EQ(modeOf(folder + "/lib/data.txt"), 0600u);
+    // New files: the umask default, the entry's exec bit, nothing more.
+    EXPECT_EQ(modeOf(folder + "/bin/tool"), 0755u);
+    EXPECT_EQ(modeOf(folder + "/plugins/codec/a.so"), 0755u);
+    EXPECT_EQ(modeOf(folder + "/lib/windows.txt"), 0644u);
+    EXPECT_EQ(modeOf(folder + "/lib/setuid.txt"), 0644u);
+    EXPECT_EQ(modeOf(folder + "/bin"), 0755u);
+    // No staging or backups left; the stale link's target untouched.
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"app", "outside", "package.zip"}));
+    EXPECT_EQ(ReadTestFile(root + "/outside/precious.txt"), "precious");
+}
+
+TEST_F(UpdateInstallTest, TheSwapFollowsWhatThePackageAndTheFolderHold)
+{
+    struct Case {
+        const char* what;
+        bool packageHasProgram;
+        bool folderHasProgram;
+        QByteArray program;          // velquora afterwards
+        QByteArray backup;           // velquora.bak afterwards (empty: none)
+        mode_t programMode;
+    };
+    const QList<Case> cases{
+        {"no new program: nothing renamed", false, true, "old program", "older program", 0750},
+        {"new program, no old one", true, false, "new program", {}, 0755},
+        {"new program replaces the old", true, true, "new program", "old program", 0750},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(folder + "/velquora", "old program", 0750);
+        writeFile(folder + "/velquora.bak", "older program", 0750);
+        if (!c.folderHasProgram)
+            QFile::remove(folder + "/velquora");
+        QList<PackageEntry> entries{{"readme.txt", "new readme"}};
+        if (c.packageHasProgram)
+            entries.append({"velquora_upgrade", "new program", false, kFile | 0755});
+        ASSERT_TRUE(WriteUpdatePackage(package, entries));
+
+        const UpdateInstallResult result = InstallUpdatePackage(package, folder);
+
+        ASSERT_TRUE(result.ok) << qPrintable(result.error);
+        EXPECT_EQ(result.programReplaced, c.packageHasProgram);
+        EXPECT_EQ(ReadTestFile(folder + "/velquora"), c.program);
+        EXPECT_EQ(QFileInfo::exists(folder + "/velquora.bak"), !c.backup.isEmpty());
+        EXPECT_EQ(ReadTestFile(folder + "/velquora.bak"), c.backup);
+        EXPECT_EQ(modeOf(folder + "/velquora"), c.programMode);
+        EXPECT_FALSE(QFileInfo::exists(folder + "/velquora_upgrade"));
+    }
+}
+
+TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyFromTheUpdatersOwnPath)
+{
+    const QString key = QStringLiteral("updatefullpath");
+    const QString program = folder + "/velquora";
+    sim.runScripts[program] = {};
+    struct Case {
+        const char* what;
+        QString path;       // the key's value; the package is written there
+        bool hostile;
+        bool linkToPackage; // the path is a link to a good package elsewhere
+        bool started;
+        bool installed;
+        bool packageLeft;
+        bool keyLeft;
+    };
+    const QString elsewhere = home.home() + "/downloads/Velquora_Upgrade_.zip";
+    const QList<Case> cases{
+        {"a good package", UpdatePackagePath(false), false, false, true, true, false, false},
+        {"a good beta package", UpdatePackagePath(true), false, false, true, true, false, false},
+        {"a package outside the package folder", elsewhere, false, false, false, false, true, false},
+        {"a link to a package outside", UpdatePackagePath(false), false, true, false, false, true, false},
+        {"a hostile package", UpdatePackagePath(false), true, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        writeFile(folder + "/velquora", "old program", 0750);
+        QDir(UpdatePackageFolder()).removeRecursively();
+        QFile::remove(elsewhere);
+        sim.detachedJournal.clear();
+        QDir().mkpath(UpdatePackageFolder());
+        QDir().mkpath(QFileInfo(elsewhere).path());
+        const QList<PackageEntry> entries = c.hostile
+            ? QList<PackageEntry>{{"readme.txt", "new"}, {"../../escaped", "x"}}
+            : QList<PackageEntry>{{"readme.txt", "new"}, {"velquora_upgrade", "new program", false, kFile | 0755}};
+        ASSERT_TRUE(WriteUpdatePackage(c.linkToPackage ? elsewhere : c.path, entries));
+        if (c.linkToPackage) {
+            ASSERT_TRUE(QFile::link(elsewhere, c.path));
+        }
+        WriteIniString(SettingsIniPath, "Main", key, c.path);
+        const auto before = TreeFingerprint(folder);
+
+        EXPECT_EQ(ApplyPendingUpdate(c.path, folder), c.started);
+
+        if (c.started) {
+            ASSERT_EQ(sim.detachedJournal.size(), 1);
+            EXPECT_EQ(sim.detachedJournal[0].program, program);
+            EXPECT_EQ(sim.detachedJournal[0].args, QStringList{"AUTO_RUN"});
+            EXPECT_EQ(sim.detachedJournal[0].workDir, folder);
+        } else {
+            EXPECT_TRUE(sim.detachedJournal.isEmpty());
+        }
+        if (c.installed)
+            EXPECT_EQ(ReadTestFile(program), "new program");
+        else
+            EXPECT_EQ(TreeFingerprint(folder), before);
+        EXPECT_EQ(QFileInfo::exists(c.path), c.packageLeft);
+        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>") != "<none>", c.keyLeft);
+        EXPECT_FALSE(QFileInfo::exists(home.root() + "/escaped"));
+        QFile::remove(c.path);
+    }
+}
+
+TEST_F(UpdateInstallTest, TheNewProgramStartsOnlyWhenExecutable)
+{
+    const QString program = folder + "/velquora";
+    sim.runScripts[program] = {};
+    EXPECT_TRUE(RestartUpdatedProgram(folder));
+    ::chmod(QFile::encodeName(program).constData(), 0640);
+    EXPECT_FALSE(RestartUpdatedProgram(folder));
+    QFile::remove(program);
+    EXPECT_FALSE(RestartUpdatedProgram(folder));
+    ASSERT_EQ(sim.detachedJournal.size(), 1);
+    EXPECT_EQ(sim.detachedJournal[0].args, QStringList{"AUTO_RUN"});
+}
+
+TEST_F(UpdateInstallTest, AMissingOrUnwritableProgramFolderCannotUpdate)
+{
+    EXPECT_TRUE(ProgramFolderWritable(folder));
+    EXPECT_FALSE(ProgramFolderWritable(root + "/missing"));
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    EXPECT_FALSE(InstallUpdatePackage(package, root + "/missing").ok);
+    if (::geteuid() != 0) {
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        EXPECT_FALSE(ProgramFolderWritable(folder));
+        const auto before = TreeFingerprint(root);
+        EXPECT_FALSE(InstallUpdatePackage(package, folder).ok);
+        EXPECT_EQ(TreeFingerprint(root), before);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+}
+
+} // namespace

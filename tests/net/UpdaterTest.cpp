@@ -1,0 +1,369 @@
+// The self-updater against the local API server: version comparison, the
+// update table of offers, the https-only package transport, the silent
+// download, and an update run end to end with real processes.
+
+#include "core/Gcommon.h"
+#include "core/VersionInfo.h"
+#include "core/WorkerPool.h"
+#include "data/FlookupDM.h"
+#include "net/GCommunication.h"
+#include "net/UpdateInstall.h"
+#include "net/Updater.h"
+#include "platform/Platform.h"
+#include "DevServer.h"
+#include "LoginApi.h"
+#include "SessionApi.h"
+#include "SlowPeers.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+using namespace devserver;
+
+namespace {
+
+// A zip of (name, bytes, mode) entries.
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+    unsigned mode = 0644;
+};
+
+bool WriteZip(const QString& path, const QList<ZipEntry>& entries)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    for (const ZipEntry& e : entries) {
+        zip_source_t* source = zip_source_buffer(zip, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        const zip_int64_t index = zip_file_add(zip, e.name.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            return false;
+        }
+        zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | e.mode) << 16);
+    }
+    return zip_close(zip) == 0;
+}
+
+// Progress as the updater reports it.
+class RecordingProgress : public UpdateProgressUi {
+public:
+    QStringList statuses;
+    QList<int> percents;
+    bool tip = false;
+    void setStatus(const QString& text) override { statuses << text; }
+    void showTip() override { tip = true; }
+    bool tipVisible() const override { return tip; }
+    void setPercent(int percent) override { percents << percent; }
+};
+
+struct UpdaterTest : ::testing::Test {
+    ScopedTestHome home;
+    platform::sim::SimPlatform& sim = FreshSimPlatform();
+    DevServer server{[] {
+        Options o;
+        o.plainListener = true;
+        return o;
+    }()};
+    RecordingMessageSink sink;
+    TFlookupDM dm;
+    QString program; // the program folder
+
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        SessionStore::install(server);
+        LoginStore::install(server);
+        ASSERT_TRUE(SessionStore::seedDemo(server));
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+        InitGlobalPaths(home.home());
+        ApiBaseUrl = server.baseUrl();
+        FlookupDM = &dm;
+        program = home.root() + "/program";
+        QDir().mkpath(program);
+        WriteTestFile(program + "/velquora", "old program");
+        QFile::setPermissions(program + "/velquora", QFile::permissions(program + "/velquora") | QFile::ExeOwner);
+        SetUpdateProgramFolder(program);
+        setServer(server.origin() + "/tamsel/upgrade");
+        StopUpdateDownloads(false);
+        AppVersion = "1.0.0.1";
+        NeedUpdate = UpdateIsBeta = false;
+        UpdateVersion.clear();
+    }
+
+    void TearDown() override
+    {
+        StopUpdateDownloads(false);
+        waitFor([] { return RunningUpdateDownloads() == 0; });
+        settle();
+        SetUpdateProgramFolder(QString());
+        FlookupDM = nullptr;
+        qunsetenv("VELQUORA_CA_FILE");
+        ApiBaseUrl.clear();
+        NeedUpdate = UpdateIsBeta = false;
+        UpdateVersion.clear();
+        AppVersion = QStringLiteral(VELQUORA_VERSION);
+    }
+
+    void setServer(const QString& base) { WriteIniString(SettingsIniPath, "Main", "UpdateServer", base); }
+    void offer(const QString& version, bool beta = false)
+    {
+        NeedUpdate = true;
+        UpdateIsBeta = beta;
+        UpdateVersion = version;
+    }
+    QString packageFile(bool beta = false) const
+    {
+        return UpdatePackageFolder() + (beta ? "/Velquora_Upgrade_Beta_.zip" : "/Velquora_Upgrade_.zip");
+    }
+    void publish(const QString& name, const QList<ZipEntry>& entries)
+    {
+        ASSERT_TRUE(WriteZip(LoginStore::upgradeFolder(server) + "/" + name, entries));
+    }
+    QStringList packageRequests() const
+    {
+        QStringList out;
+        for (const RecordedRequest& r : server.requests())
+            if (r.path.startsWith("/tamsel/upgrade/"))
+                out << r.path.mid(16);
+        return out;
+    }
+    QString pendingKey() const { return ReadIniString(SettingsIniPath, "Main", "updatefullpath", "<none>"); }
+};
+
+TEST(UpdaterVersions, NewerComparesPartsAsNumbers)
+{
+    const struct {
+        const char* current;
+        const char* offered;
+        bool newer;
+    } cases[] = {
+        {"1.2.3.9", "1.2.3.10", true},
+        {"1.2.3.10", "1.2.3.9", false},
+        {"1.2.3.4", "1.2.3.4", false},
+        {"", "0.0.0.1", true},
+        {"", "", false},
+        {"2.0.0.0", "1.9.9.9", false},
+        {"1.9.9.9", "2.0.0.0", true},
+        {"1.0.0.1", "1.0.1.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " -> " + c.offered);
+        EXPECT_EQ(IsNewerVersion(c.current, c.offered), c.newer);
+    }
+}
+
+// Offers that install nothing: the result, the package asked for, the box.
+TEST_F(UpdaterTest, OffersThatInstallNothing)
+{
+    const struct {
+        const char* what;
+        bool need;
+        QString version;
+        bool beta;
+        int result;
+        QString requested; // package name asked for, "" for none
+        bool failureBox;
+    } cases[] = {
+        {"no update wanted", false, "1.3.0.0", false, 1, "", false},
+        {"offered older (numbers, not text)", true, "1.0.0.0", false, 2, "", false},
+        {"equal", true, "1.0.0.1", false, 2, "", false},
+        {"two parts", true, "1.2", false, 1, "", false},
+        {"traversal", true, "../1.0.0.0", false, 1, "", false},
+        {"letters", true, "1.3.0.x", false, 1, "", false},
+        {"beta, missing on the server", true, "1.3.0.0", true, 1, "Velquora_Upgrade_Beta_1.3.0.0.zip", true},
+        {"release, missing on the server", true, "1.3.0.0", false, 1, "Velquora_Upgrade_1.3.0.0.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        sink.clear();
+        NeedUpdate = c.need;
+        UpdateIsBeta = c.beta;
+        UpdateVersion = c.version;
+        RecordingProgress ui;
+        EXPECT_EQ(UpGrade(true, &ui), c.result);
+        EXPECT_EQ(UpgradeFolder, program + "/");
+        EXPECT_EQ(packageRequests(), c.requested.isEmpty() ? QStringList() : QStringList{c.requested});
+        EXPECT_EQ(sink.calls().size(), c.failureBox ? 1 : 0);
+        if (c.failureBox && !sink.calls().isEmpty()) {
+            EXPECT_EQ(sink.calls()[0].title, "提示");
+            EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
+        }
+        EXPECT_FALSE(QFile::exists(packageFile(c.beta)));
+        EXPECT_TRUE(sim.detachedJournal.isEmpty());
+        EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+    }
+}
+
+TEST_F(UpdaterTest, ReleaseIsDownloadedInstalledAndRestarted)
+{
+    publish("Velquora_Upgrade_1.3.0.0.zip", {{"velquora_upgrade", "new program", 0755}, {"data/readme.txt", "new data"}});
+    sim.runScripts[program + "/velquora"] = {};
+    offer("1.3.0.0");
+    RecordingProgress ui;
+    EXPECT_EQ(UpGrade(true, &ui), 0);
+    EXPECT_EQ(packageRequests(), QStringList{"Velquora_Upgrade_1.3.0.0.zip"});
+    EXPECT_EQ(ReadTestFile(program + "/velquora"), "new program");
+    EXPECT_EQ(ReadTestFile(program + "/velquora.bak"), "old program");
+    EXPECT_EQ(ReadTestFile(program + "/data/readme.txt"), "new data");
+    EXPECT_FALSE(QFile::exists(packageFile()));
+    ASSERT_EQ(sim.detachedJournal.size(), 1);
+    EXPECT_EQ(sim.detachedJournal[0].args, QStringList{"AUTO_RUN"});
+    EXPECT_EQ(QFileInfo(sim.detachedJournal[0].program).fileName(), "velquora");
+    EXPECT_EQ(server.requestsTo("/api/sys/security/logOut").size(), 1);
+    EXPECT_TRUE(ui.statuses.contains("正在下载新版本，请稍候......"));
+    EXPECT_EQ(ui.statuses.last(), "下载完毕，正在更新程序，请稍候......");
+    EXPECT_TRUE(ui.tip);
+    ASSERT_FALSE(ui.percents.isEmpty());
+    EXPECT_EQ(ui.percents.last(), 100);
+    ASSERT_EQ(sink.calls().size(), 1);
+    EXPECT_EQ(sink.calls()[0].title, "Velquora ");
+    EXPECT_EQ(sink.calls()[0].text, "升级完毕，点击确定将重启程序");
+}
+
+TEST_F(UpdaterTest, BrokenPackageChangesNothing)
+{
+    const struct {
+        const char* what;
+        QList<ZipEntry> entries;
+    } cases[] = {
+        {"traversal", {{"../x", "evil"}}},
+        {"absolute", {{"/abs", "evil"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.clear();
+        publish("Velquora_Upgrade_1.3.0.0.zip", c.entries);
+        offer("1.3.0.0");
+        EXPECT_EQ(UpGrade(true), 1);
+        EXPECT_EQ(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"velquora"});
+        EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+        EXPECT_FALSE(QFile::exists(packageFile()));
+        EXPECT_TRUE(sim.detachedJournal.isEmpty());
+        ASSERT_EQ(sink.calls().size(), 1);
+        EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
+    }
+}
+
+TEST_F(UpdaterTest, PackageComesOnlyOverHttps)
+{
+    publish("Velquora_Upgrade_1.3.0.0.zip", {{"velquora_upgrade", "new program", 0755}});
+    const QString path = "/tamsel/upgrade/Velquora_Upgrade_1.3.0.0.zip";
+
+    // A plain address is refused before anything is sent.
+    setServer(server.plainOrigin() + "/tamsel/upgrade");
+    offer("1.3.0.0");
+    EXPECT_EQ(UpGrade(true), 1);
+    EXPECT_EQ(DownloadFile(server.plainOrigin() + path, home.root() + "/p.zip"), -1);
+
+    // A redirect to plain http is not followed.
+    setServer(server.origin() + "/tamsel/upgrade");
+    Failure redirect;
+    redirect.kind = FailureKind::Redirect;
+    redirect.location = server.plainOrigin() + path;
+    server.failNext(path, redirect);
+    EXPECT_NE(DownloadFile(server.origin() + path, home.root() + "/p.zip"), 0);
+    for (const RecordedRequest& r : server.requests())
+        EXPECT_NE(r.scheme, "http") << qPrintable(r.path);
+    EXPECT_FALSE(QFile::exists(home.root() + "/p.zip"));
+
+    // The address's own port is used, and only 200 with a body counts.
+    EXPECT_EQ(DownloadFile(server.origin() + path, home.root() + "/p.zip"), 0);
+    EXPECT_EQ(server.requestsTo(path).last().status, 200);
+    Failure empty;
+    empty.kind = FailureKind::Status;
+    empty.status = 200;
+    server.failNext(path, empty);
+    EXPECT_EQ(DownloadFile(server.origin() + path, home.root() + "/q.zip"), -2);
+    EXPECT_EQ(DownloadFile(server.origin() + "/tamsel/upgrade/none.zip", home.root() + "/q.zip"), -2);
+    EXPECT_FALSE(QFile::exists(home.root() + "/q.zip"));
+    // A target name without an extension is refused.
+    EXPECT_EQ(DownloadFile(server.origin() + path, home.root() + "/noext"), -1);
+}
+
+TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
+{
+    TricklePeer peer;
+    QString error;
+    ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
+    const QString target = home.root() + "/slow.zip";
+    QTimer::singleShot(0, [&] { waitFor([&] { return peer.requests() > 0; }); StopUpdateDownloads(); });
+    QElapsedTimer clock;
+    clock.start();
+    RecordingProgress ui;
+    EXPECT_EQ(DownloadFile("https://127.0.0.1:" + QString::number(peer.port()) + "/x.zip", target, true, &ui), -1);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(QDir(home.root()).entryList({"slow.zip*"}).isEmpty());
+}
+
+TEST_F(UpdaterTest, SilentDownloadIsRecordedOnlyWhenComplete)
+{
+    // A 404: nothing recorded.
+    offer("1.3.0.0");
+    EXPECT_EQ(UpGrade(false), 0);
+    ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }));
+    settle();
+    EXPECT_EQ(pendingKey(), "<none>");
+    EXPECT_FALSE(QFile::exists(packageFile()));
+
+    // A body cut off: nothing recorded.
+    {
+        TricklePeer peer;
+        QString error;
+        ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
+        setServer("https://127.0.0.1:" + QString::number(peer.port()) + "/tamsel/upgrade");
+        EXPECT_EQ(UpGrade(false), 0);
+        ASSERT_TRUE(waitFor([&] { return peer.requests() > 0; }));
+        peer.stop();
+        ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }));
+        settle();
+        EXPECT_EQ(pendingKey(), "<none>");
+        EXPECT_FALSE(QFile::exists(packageFile()));
+    }
+
+    // A whole package: recorded, and nothing is installed yet.
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+    setServer(server.origin() + "/tamsel/upgrade");
+    publish("Velquora_Upgrade_1.3.0.0.zip", {{"velquora_upgrade", "new program", 0755}});
+    EXPECT_EQ(UpGrade(false), 0);
+    ASSERT_TRUE(waitFor([&] { return pendingKey() != "<none>"; }));
+    EXPECT_EQ(pendingKey(), packageFile());
+    EXPECT_EQ(ReadTestFile(packageFile()), ReadTestFile(LoginStore::upgradeFolder(server) + "/Velquora_Upgrade_1.3.0.0.zip"));
+    EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+    EXPECT_TRUE(sim.detachedJournal.isEmpty());
+    EXPECT_TRUE(sink.calls().isEmpty());
+}
+
+TEST_F(UpdaterTest, ManualCheckSendsTheFlag)
+{
+    LoginStore::setUpdateReply(server, LoginStore::updateOffer(true, "1.3.0.0", 2, "0"));
+    EXPECT_TRUE(CheckForceUpdateByhand("1.0.0.1", "00-1A", dm.cdsupdate));
+    EXPECT_TRUE(CheckForceUpdate("1.0.0.1", "00-1A", dm.cdsupdate));
+    const auto sent = server.requestsTo("/api/sys/security/checkNeedUpdate");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].body, "version=1.0.0.1&mac=00-1A&newVersionFlag=1");
+    EXPECT_EQ(sent[1].body, "version=1.0.0.1&mac=00-1A");
+    EXPECT_EQ(GetFileVersion(ProgramFilePath()), QStringLiteral(VELQUORA_VERSION));
+    EXPECT_EQ(GetFileVersion(program + "/velquora"), "");
+}
+
+} // namespace
