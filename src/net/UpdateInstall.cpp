@@ -3,6 +3,7 @@
 #include "core/Gcommon.h"
 #include "core/Logger.h"
 #include "platform/Platform.h"
+#include "platform/PosixFiles.h"
 #include "platform/Processes.h"
 
 #include <QDir>
@@ -12,12 +13,7 @@
 #include <QSet>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 // How an install works:
@@ -38,46 +34,41 @@
 
 namespace {
 
+namespace files = platform::files;
+using files::Kind;
+
 std::atomic<int> gFailRenameAt{0};
 
-constexpr mode_t kNeverSet = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
+// Mode bits never given to a file or folder: setuid, setgid, sticky, and
+// write for group and others.
+constexpr unsigned kNeverSet = 07022;
+// The file type in a Unix mode as zip stores it (high half of the external
+// attributes).
+constexpr unsigned kTypeMask = 0170000;
+constexpr unsigned kTypeFile = 0100000;
+constexpr unsigned kTypeFolder = 0040000;
 constexpr int kMaxNameBytes = 1024;
 constexpr int kMaxDepth = 32;
 
-QByteArray enc(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-bool lstatPath(const QString& path, struct stat* st)
-{
-    return ::lstat(enc(path).constData(), st) == 0;
-}
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Removes a file, a symlink or a folder tree (never following symlinks).
+// Removes a file, a link or a folder tree (never following links).
 bool removeTree(const QString& path)
 {
-    struct stat st {};
-    if (!lstatPath(path, &st))
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlink(enc(path).constData()) == 0;
+    const files::Info info = files::look(path);
+    if (info.kind == Kind::Missing)
+        return true;
+    if (info.kind != Kind::Folder)
+        return files::removeFile(path);
     return QDir(path).removeRecursively();
 }
 
 // Makes a folder whose mode is the umask default without group/other write.
 bool makeFolder(const QString& path)
 {
-    if (::mkdir(enc(path).constData(), 0777) != 0)
+    if (!files::makeFolder(path, 0777))
         return false;
-    struct stat st {};
-    if (lstatPath(path, &st) && (st.st_mode & kNeverSet))
-        ::chmod(enc(path).constData(), st.st_mode & 0777 & ~kNeverSet);
+    const files::Info info = files::look(path);
+    if (info.mode & kNeverSet)
+        files::setMode(path, info.mode & 0777 & ~kNeverSet);
     return true;
 }
 
@@ -87,11 +78,11 @@ bool makeFolders(const QString& root, const QString& rel)
     QString path = root;
     for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
-        struct stat st {};
-        if (lstatPath(path, &st)) {
-            if (!S_ISDIR(st.st_mode))
+        const Kind kind = files::look(path).kind;
+        if (kind == Kind::Missing) {
+            if (!makeFolder(path))
                 return false;
-        } else if (errno != ENOENT || !makeFolder(path)) {
+        } else if (kind != Kind::Folder) {
             return false;
         }
     }
@@ -142,27 +133,17 @@ struct ZipCloser {
     ~ZipCloser() { zip_discard(zip); }
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Unpacks `package` into the fresh folder `staging`; false (with the reason)
 // when the package is refused or cannot be unpacked.
 bool unpack(const QString& package, const QString& staging, const UpdatePackageLimits& limits,
             QList<Entry>& entries, QString& why)
 {
-    struct stat pst {};
-    if (::stat(enc(package).constData(), &pst) != 0 || !S_ISREG(pst.st_mode)) {
+    if (files::look(package).kind != Kind::File) {
         why = QStringLiteral("no package file");
         return false;
     }
     int zerr = 0;
-    zip_t* zip = zip_open(enc(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    zip_t* zip = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
     if (!zip) {
         why = QStringLiteral("not a readable zip (libzip error %1)").arg(zerr);
         return false;
@@ -204,11 +185,11 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip, entry.index, 0, &opsys, &attributes) == 0
             && opsys == ZIP_OPSYS_UNIX) {
-            const mode_t mode = mode_t(attributes >> 16);
-            const mode_t type = mode & S_IFMT;
-            if (type == S_IFDIR)
+            const unsigned mode = attributes >> 16;
+            const unsigned type = mode & kTypeMask;
+            if (type == kTypeFolder)
                 entry.folder = true;
-            else if (type != 0 && type != S_IFREG) {
+            else if (type != 0 && type != kTypeFile) {
                 why = QStringLiteral("entry is not a plain file (a link?): ") + entry.rel;
                 return false;
             }
@@ -236,8 +217,8 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
         entries.append(entry);
     }
 
-    if (::mkdir(enc(staging).constData(), 0700) != 0) {
-        why = QStringLiteral("cannot make the staging folder: ") + errnoText();
+    if (!files::makeFolder(staging, 0700)) {
+        why = QStringLiteral("cannot make the staging folder: ") + files::errorText();
         return false;
     }
     std::int64_t written = 0;
@@ -256,13 +237,11 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
             why = QStringLiteral("entry outside staging: ") + entry.rel;
             return false;
         }
-        const int fd = ::open(enc(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              entry.exec ? 0777 : 0666);
-        if (fd < 0) {
-            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, errnoText());
+        files::NewFile out;
+        if (!out.create(target, entry.exec)) {
+            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
             return false;
         }
-        FdCloser fdCloser{fd};
         zip_file_t* file = zip_fopen_index(zip, entry.index, 0);
         if (!file) {
             why = QStringLiteral("cannot read entry %1: %2").arg(entry.rel, QString::fromUtf8(zip_strerror(zip)));
@@ -287,19 +266,11 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
                 readOk = false;
                 break;
             }
-            for (zip_int64_t off = 0; off < n;) {
-                const ssize_t w = ::write(fd, buffer.constData() + off, size_t(n - off));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, errnoText());
-                    readOk = false;
-                    break;
-                }
-                off += w;
-            }
-            if (!readOk)
+            if (!out.write(buffer.constData(), n)) {
+                why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
+                readOk = false;
                 break;
+            }
         }
         zip_fclose(file);
         if (!readOk)
@@ -308,14 +279,8 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
             why = QStringLiteral("entry %1 is short").arg(entry.rel);
             return false;
         }
-        struct stat fst {};
-        if (::fstat(fd, &fst) != 0 || ((fst.st_mode & kNeverSet) && ::fchmod(fd, fst.st_mode & 0777 & ~kNeverSet) != 0)) {
-            why = QStringLiteral("cannot set the mode of %1").arg(entry.rel);
-            return false;
-        }
-        fdCloser.fd = -1;
-        if (::close(fd) != 0) {
-            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, errnoText());
+        if (!out.finish(kNeverSet)) {
+            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
             return false;
         }
     }
@@ -328,11 +293,9 @@ public:
     bool rename(const QString& from, const QString& to)
     {
         ++renames_;
-        if (renames_ == gFailRenameAt.load()) {
-            errno = EIO;
+        if (renames_ == gFailRenameAt.load())
             return false;
-        }
-        if (::rename(enc(from).constData(), enc(to).constData()) != 0)
+        if (!files::rename(from, to))
             return false;
         steps_.append({false, from, to});
         return true;
@@ -345,16 +308,13 @@ public:
         QString path = root;
         for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             path += QLatin1Char('/') + part;
-            struct stat st {};
-            if (lstatPath(path, &st)) {
-                if (!S_ISDIR(st.st_mode)) {
-                    errno = ENOTDIR;
+            const Kind kind = files::look(path).kind;
+            if (kind == Kind::Missing) {
+                if (!makeFolder(path))
                     return false;
-                }
-            } else if (errno != ENOENT || !makeFolder(path)) {
-                return false;
-            } else {
                 steps_.append({true, path, QString()});
+            } else if (kind != Kind::Folder) {
+                return false;
             }
         }
         return true;
@@ -366,9 +326,9 @@ public:
     {
         for (auto it = steps_.crbegin(); it != steps_.crend(); ++it) {
             if (it->madeFolder) {
-                if (::rmdir(enc(it->from).constData()) != 0)
+                if (!files::removeEmptyFolder(it->from))
                     failures << it->from;
-            } else if (::rename(enc(it->to).constData(), enc(it->from).constData()) != 0) {
+            } else if (!files::rename(it->to, it->from)) {
                 failures << it->from;
             }
         }
@@ -386,7 +346,7 @@ private:
     int renames_ = 0;
 };
 
-mode_t keptMode(mode_t mode)
+unsigned keptMode(unsigned mode)
 {
     return mode & 0777 & ~kNeverSet;
 }
@@ -400,39 +360,36 @@ bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QStr
     for (const Entry& entry : entries) {
         if (entry.folder) {
             if (!journal.makeFolders(folder, entry.rel)) {
-                why = QStringLiteral("cannot make folder %1: %2").arg(entry.rel, errnoText());
+                why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(entry.rel);
                 return false;
             }
             continue;
         }
         const QString parent = QFileInfo(entry.rel).path();
         if (parent != QLatin1String(".") && !journal.makeFolders(folder, parent)) {
-            why = QStringLiteral("cannot make folder %1: %2").arg(parent, errnoText());
+            why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(parent);
             return false;
         }
         const QString staged = staging + QLatin1Char('/') + entry.rel;
         const QString target = folder + QLatin1Char('/') + entry.rel;
-        struct stat st {};
-        if (lstatPath(target, &st)) {
-            if (S_ISDIR(st.st_mode)) {
-                why = QStringLiteral("a folder is where %1 goes").arg(entry.rel);
-                return false;
-            }
-            if (S_ISREG(st.st_mode) && ::chmod(enc(staged).constData(), keptMode(st.st_mode)) != 0) {
-                why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, errnoText());
+        const files::Info old = files::look(target);
+        if (old.kind == Kind::Folder || old.kind == Kind::Unreadable) {
+            why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(entry.rel);
+            return false;
+        }
+        if (old.kind != Kind::Missing) {
+            if (old.kind == Kind::File && !files::setMode(staged, keptMode(old.mode))) {
+                why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
                 return false;
             }
             const QString saved = backup + QLatin1Char('/') + entry.rel;
             if ((parent != QLatin1String(".") && !makeFolders(backup, parent)) || !journal.rename(target, saved)) {
-                why = QStringLiteral("cannot set %1 aside: %2").arg(entry.rel, errnoText());
+                why = QStringLiteral("cannot set %1 aside: %2").arg(entry.rel, files::errorText());
                 return false;
             }
-        } else if (errno != ENOENT) {
-            why = QStringLiteral("cannot look at %1: %2").arg(entry.rel, errnoText());
-            return false;
         }
         if (!journal.rename(staged, target)) {
-            why = QStringLiteral("cannot move %1 into place: %2").arg(entry.rel, errnoText());
+            why = QStringLiteral("cannot move %1 into place: %2").arg(entry.rel, files::errorText());
             return false;
         }
         if (entry.rel == QLatin1String(kUpgradeProgramName))
@@ -444,28 +401,30 @@ bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QStr
     const QString program = folder + QLatin1Char('/') + QLatin1String(kProgramName);
     const QString previous = folder + QLatin1Char('/') + QLatin1String(kBackupProgramName);
     const QString upgrade = folder + QLatin1Char('/') + QLatin1String(kUpgradeProgramName);
-    struct stat st {};
-    if (lstatPath(previous, &st)) {
-        if (S_ISDIR(st.st_mode) || !journal.rename(previous, backup + QLatin1Char('/') + QLatin1String(kBackupProgramName))) {
-            why = QStringLiteral("cannot remove %1: %2").arg(QLatin1String(kBackupProgramName), errnoText());
+    const files::Info oldBackup = files::look(previous);
+    if (oldBackup.kind != Kind::Missing) {
+        if (oldBackup.kind == Kind::Folder || oldBackup.kind == Kind::Unreadable
+            || !journal.rename(previous, backup + QLatin1Char('/') + QLatin1String(kBackupProgramName))) {
+            why = QStringLiteral("cannot remove %1").arg(QLatin1String(kBackupProgramName));
             return false;
         }
     }
-    if (lstatPath(program, &st)) {
-        if (S_ISDIR(st.st_mode)) {
-            why = QStringLiteral("a folder is where %1 goes").arg(QLatin1String(kProgramName));
+    const files::Info oldProgram = files::look(program);
+    if (oldProgram.kind != Kind::Missing) {
+        if (oldProgram.kind == Kind::Folder || oldProgram.kind == Kind::Unreadable) {
+            why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(QLatin1String(kProgramName));
             return false;
         }
         // The new program takes the mode of the one it replaces.
-        if (S_ISREG(st.st_mode))
-            ::chmod(enc(upgrade).constData(), keptMode(st.st_mode));
+        if (oldProgram.kind == Kind::File)
+            files::setMode(upgrade, keptMode(oldProgram.mode));
         if (!journal.rename(program, previous)) {
-            why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kProgramName), errnoText());
+            why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kProgramName), files::errorText());
             return false;
         }
     }
     if (!journal.rename(upgrade, program)) {
-        why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kUpgradeProgramName), errnoText());
+        why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kUpgradeProgramName), files::errorText());
         return false;
     }
     programReplaced = true;
@@ -500,7 +459,7 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
     const QString backup = work + QStringLiteral("/old");
 
     // A stale work folder from an install that was cut off goes first.
-    if (!removeTree(work) || ::mkdir(enc(work).constData(), 0700) != 0) {
+    if (!removeTree(work) || !files::makeFolder(work, 0700)) {
         result.error = QStringLiteral("update install failed: cannot make a fresh folder ") + work;
         WriteLog(result.error);
         return result;
@@ -514,7 +473,7 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
         result.error = QStringLiteral("解压升级包失败");
         return result;
     }
-    if (::mkdir(enc(backup).constData(), 0700) != 0) {
+    if (!files::makeFolder(backup, 0700)) {
         result.error = QStringLiteral("update install failed: cannot make ") + backup;
         WriteLog(result.error);
         removeTree(work);
@@ -551,7 +510,7 @@ bool ProgramFolderWritable(const QString& programFolder)
         return false;
     const QString folder = info.canonicalFilePath();
     const QString parent = QFileInfo(folder).path();
-    return ::access(enc(folder).constData(), W_OK | X_OK) == 0 && ::access(enc(parent).constData(), W_OK | X_OK) == 0;
+    return files::canWriteFolder(folder) && files::canWriteFolder(parent);
 }
 
 QString UpdatePackageFolder()
@@ -572,9 +531,7 @@ QString UpdateProgramFolder()
 bool RestartUpdatedProgram(const QString& programFolder)
 {
     const QString program = programFolder + QLatin1Char('/') + QLatin1String(kProgramName);
-    struct stat st {};
-    if (::stat(enc(program).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & 0111)
-        || ::access(enc(program).constData(), X_OK) != 0) {
+    if (!files::canExecute(program)) {
         WriteLog(QStringLiteral("updated program not started, not executable: ") + program);
         return false;
     }
