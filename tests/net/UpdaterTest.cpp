@@ -367,3 +367,22 @@ TEST_F(UpdaterTest, ManualCheckSendsTheFlag)
 }
 
 } // namespace
+
+TEST_F(UpdaterTest, AnUpdateStartsTheNewProgramForReal)
+{
+    // The real process layer: the new program is a script that writes the
+    // arguments it was started with, and where, into a file beside it.
+    platform::initPlatform(platform::Backend::X11);
+    const QByteArray script = "#!/bin/sh\n"
+                              "printf '%s|%s' \"$*\" \"$(pwd)\" > \"$(dirname \"$0\")/started.txt.part\"\n"
+                              "mv \"$(dirname \"$0\")/started.txt.part\" \"$(dirname \"$0\")/started.txt\"\n";
+    publish("Velquora_Upgrade_1.3.0.0.zip", {{"velquora_upgrade", script, 0755}});
+    offer("1.3.0.0");
+    EXPECT_EQ(UpGrade(true), 0);
+    const QString started = program + "/started.txt";
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(started); }, 20000)) << "the new program did not run";
+    EXPECT_EQ(ReadTestFile(started), ("AUTO_RUN|" + QDir(program).canonicalPath()).toUtf8());
+    EXPECT_EQ(ReadTestFile(program + "/velquora"), script);
+    EXPECT_EQ(ReadTestFile(program + "/velquora.bak"), "old program");
+    FreshSimPlatform();
+}
