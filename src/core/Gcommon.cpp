@@ -308,3 +308,11 @@ void ComputeDpiScale(const QWidget* form)
     ScreenDpi = GetFormDpi(form);
     DpiScale = DpiScaleFor(ScreenDpi);
 }
+
+QString ReadBaseAddressSetting(const QString& key, const QString& fallback)
+{
+    QString base = ReadIniString(SettingsIniPath, QStringLiteral("Main"), key, fallback).trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}

@@ -120,6 +120,9 @@ QString ResolveDataPath(const QString& appPath);
 
 // settings.ini
 QString ReadIniString(const QString& fileName, const QString& section, const QString& key, const QString& defaultValue);
+// A base address from settings.ini [Main] `key` (else `fallback`), trimmed,
+// without trailing "/".
+QString ReadBaseAddressSetting(const QString& key, const QString& fallback);
 int ReadIniInteger(const QString& fileName, const QString& section, const QString& key, int defaultValue);
 bool WriteIniString(const QString& fileName, const QString& section, const QString& key, const QString& value);
 bool DeleteIniKey(const QString& fileName, const QString& section, const QString& key);

@@ -260,12 +260,7 @@ void UpdateWxwxworkRiskTip()
 
 QString AddressServiceBase()
 {
-    QString base = ReadIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("AddressService"),
-                                 QStringLiteral(VELQUORA_DEFAULT_ADDRESS_SERVICE))
-                       .trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
+    return ReadBaseAddressSetting(QStringLiteral("AddressService"), QStringLiteral(VELQUORA_DEFAULT_ADDRESS_SERVICE));
 }
 
 bool SplitAddress(const QString& text, MemTable& table)

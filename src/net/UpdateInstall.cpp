@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 
 #include <zip.h>
 
@@ -72,8 +73,10 @@ bool makeFolder(const QString& path)
     return true;
 }
 
-// Makes `root`/`rel` and the folders above it (all inside `root`).
-bool makeFolders(const QString& root, const QString& rel)
+// Makes `root`/`rel` and the folders above it (all inside `root`), telling
+// `made` of each folder it made; false when something other than a folder
+// (or a link) is in the way.
+bool makeFolders(const QString& root, const QString& rel, const std::function<void(const QString&)>& made = {})
 {
     QString path = root;
     for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -82,6 +85,8 @@ bool makeFolders(const QString& root, const QString& rel)
         if (kind == Kind::Missing) {
             if (!makeFolder(path))
                 return false;
+            if (made)
+                made(path);
         } else if (kind != Kind::Folder) {
             return false;
         }
@@ -301,23 +306,10 @@ public:
         return true;
     }
 
-    // Makes the folders of `rel` below `root` that are missing; false when
-    // something other than a folder (or a link) is in the way.
+    // Makes the folders of `rel` below `root` that are missing, each a step.
     bool makeFolders(const QString& root, const QString& rel)
     {
-        QString path = root;
-        for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            path += QLatin1Char('/') + part;
-            const Kind kind = files::look(path).kind;
-            if (kind == Kind::Missing) {
-                if (!makeFolder(path))
-                    return false;
-                steps_.append({true, path, QString()});
-            } else if (kind != Kind::Folder) {
-                return false;
-            }
-        }
-        return true;
+        return ::makeFolders(root, rel, [this](const QString& path) { steps_.append({true, path, QString()}); });
     }
 
     // Undoes every step in reverse; false when something could not be put

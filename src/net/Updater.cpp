@@ -346,12 +346,7 @@ void SetUpdateProgramFolder(const QString& folder)
 
 QString UpdateServerBase()
 {
-    QString base = ReadIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("UpdateServer"),
-                                 QStringLiteral(VELQUORA_DEFAULT_UPDATE_SERVER))
-                       .trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
+    return ReadBaseAddressSetting(QStringLiteral("UpdateServer"), QStringLiteral(VELQUORA_DEFAULT_UPDATE_SERVER));
 }
 
 QString GetFileVersion(const QString& exePath)
