@@ -347,6 +347,7 @@ struct CallRecord {
 std::atomic<int> g_running{0};
 std::atomic<int> g_abandoned{0};
 QList<QEventLoop*> g_waits; // main thread only
+int g_exclusiveWaits = 0;   // main thread only: open ExclusiveApiWait scopes
 
 // Request threads reach the main thread through this object, a child of the
 // application; once it is gone they post nothing.
@@ -415,7 +416,7 @@ std::optional<QString> waitOnOwnThread(std::function<QString()> work)
 
     g_waits.append(&loop);
     if (!record->bState)
-        loop.exec();
+        loop.exec(g_exclusiveWaits > 0 ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
     g_waits.removeOne(&loop);
     if (!record->bState) {
         ++g_abandoned;
@@ -426,6 +427,16 @@ std::optional<QString> waitOnOwnThread(std::function<QString()> work)
 }
 
 } // namespace
+
+ExclusiveApiWait::ExclusiveApiWait()
+{
+    ++g_exclusiveWaits;
+}
+
+ExclusiveApiWait::~ExclusiveApiWait()
+{
+    --g_exclusiveWaits;
+}
 
 void AbandonBlockingCalls()
 {

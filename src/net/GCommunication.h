@@ -58,6 +58,18 @@ QString ApiCookieText();
 QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false,
                  bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
 
+// While one is open on the main thread, the waits of HttpPost there leave
+// user input (keys, mouse) queued until the reply is in: a write that must
+// finish before the next command starts. Timers and posted jobs still run.
+// Nests; main thread only.
+class ExclusiveApiWait {
+public:
+    ExclusiveApiWait();
+    ~ExclusiveApiWait();
+    ExclusiveApiWait(const ExclusiveApiWait&) = delete;
+    ExclusiveApiWait& operator=(const ExclusiveApiWait&) = delete;
+};
+
 // Ends every wait of HttpPost now under way on the main thread (main
 // thread). Called by itself when the application is about to quit.
 void AbandonBlockingCalls();

@@ -44,6 +44,20 @@
 //        {"code","data":[the content rows of both folders],"msg","success"};
 //        an unknown reply or folder gives code "500" with its msg, a team
 //        user without the edit right code "403" "没有操作[团队话术]权限！".
+// Plate writes, POST /api/[enterprise/]chat/...: the user comes from the
+// token alone; a body's userNo must be that user's userId. Team writes need
+// "/enterprise/chat/operation" or the route's own right
+// ("/enterprise/chat/addPlateInfo", any case), else code "403"
+// "没有操作[团队话术]权限！". A refusal is {"code","msg","message","success":false}
+// and writes nothing; a success {"code":"200","data","msg","message","success":true}.
+//   addPlateInfo    {"userNo","name"}: a new plate (key made here) last in
+//                   sort order; data: [the plate row].
+//   updatePlateInfo {"userNo","plateNo","name"}: data: [the plate row].
+//   delPlateInfo    form plateNo: the plate with its folders and replies.
+//   movePlateInfo   {"userNo","plateNo","name","sort"}: sort "0" swaps the
+//                   plate with the one before it, "1" with the one after
+//                   (name not stored); the plates are numbered 1, 2, ...
+//                   anew; at an end nothing changes.
 //   GET  /api/chat/initSysSpeechArt
 //        {"code":"200","message":..}: gives the user a starter library when
 //        the personal library has no plate; otherwise changes nothing.

@@ -388,6 +388,206 @@ QString newKey(const char* prefix)
     return QLatin1String(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(20);
 }
 
+// --- Plate writes ---------------------------------------------------------------
+
+const qsizetype kMaxWriteBody = 1 << 20;
+
+// {"code","msg","message","success":false}: a refused write.
+DevServer::Reply refuse(const QString& code, const QString& text)
+{
+    return JsonReply("{\"code\":" + JsonString(code) + ",\"msg\":" + JsonString(text) + ",\"message\":"
+                     + JsonString(text) + ",\"success\":false}");
+}
+
+DevServer::Reply writeDone(const QByteArray& dataJson)
+{
+    return JsonReply("{\"code\":\"200\",\"data\":" + (dataJson.isEmpty() ? QByteArray("null") : dataJson)
+                     + ",\"msg\":\"success\",\"message\":\"success\",\"success\":true}");
+}
+
+// The store a write goes to (the user from the token alone, the team store
+// only with the edit right or the route's own right), or the reply refusing it.
+std::optional<DevServer::Reply> writerStore(DevServer& server, const RecordedRequest& r, bool team,
+                                            const char* route, QString* store, QString* user)
+{
+    *user = SessionStore::signedInUser(server, r);
+    if (user->isEmpty())
+        return SessionStore::notSignedIn(r);
+    if (team && !SessionStore::hasRight(server, *user, {kTeamEdit, QStringLiteral("/enterprise/chat/") + QLatin1String(route)}))
+        return refuse(QStringLiteral("403"), QStringLiteral("没有操作[团队话术]权限！"));
+    if (r.body.size() > kMaxWriteBody)
+        return refuse(QStringLiteral("500"), QStringLiteral("参数错误"));
+    *store = team ? LibraryStore::kTeamStore : *user;
+    return std::nullopt;
+}
+
+// The members of a JSON body, all strings; nullopt when the body is no
+// object or a member is missing or no string.
+std::optional<QStringList> stringMembers(const QByteArray& body, std::initializer_list<const char*> names)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    QStringList values;
+    for (const char* name : names) {
+        const QJsonValue v = o.value(QLatin1String(name));
+        if (!v.isString())
+            return std::nullopt;
+        values << v.toString();
+    }
+    return values;
+}
+
+// Whether `userNo` is the userId of `user`.
+bool isUserNo(Db& db, const QString& user, const QString& userNo)
+{
+    Statement s = db.prepare("SELECT 1 FROM users WHERE user_name = ?1 AND user_id = ?2");
+    s.bind(1, user).bind(2, userNo);
+    return s.step();
+}
+
+bool plateExists(Db& db, const QString& store, const QString& plateNo)
+{
+    Statement s = db.prepare("SELECT 1 FROM plates WHERE store = ?1 AND plate_no = ?2");
+    s.bind(1, store).bind(2, plateNo);
+    return s.step();
+}
+
+QByteArray plateRow(Db& db, const QString& store, const QString& plateNo)
+{
+    Statement s = db.prepare("SELECT plate_no, name, sort FROM plates WHERE store = ?1 AND plate_no = ?2");
+    s.bind(1, store).bind(2, plateNo);
+    if (!s.step())
+        return "[]";
+    return "[{\"plateNo\":" + keyJson(s.text(0)) + ",\"name\":" + JsonString(s.text(1))
+        + ",\"sort\":" + QByteArray::number(s.int64(2)) + ",\"folderInfo\":" + foldersOfPlate(db, store, s.text(0)) + "}]";
+}
+
+DevServer::Reply badRequest()
+{
+    return refuse(QStringLiteral("500"), QStringLiteral("参数错误"));
+}
+
+DevServer::Reply unknownPlate()
+{
+    return refuse(QStringLiteral("500"), QStringLiteral("板块不存在"));
+}
+
+DevServer::Reply addPlateInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "addPlateInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "name"});
+    if (!v || (*v)[1].trimmed().isEmpty())
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return refuse(QStringLiteral("500"), QStringLiteral("用户不符"));
+    const QString plateNo = newKey("P");
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("INSERT INTO plates (store, plate_no, name, sort)"
+                                 " SELECT ?1, ?2, ?3, COALESCE(MAX(sort), 0) + 1 FROM plates WHERE store = ?1");
+        s.bind(1, store).bind(2, plateNo).bind(3, (*v)[1]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot add the plate");
+    return writeDone(plateRow(db, store, plateNo));
+}
+
+DevServer::Reply updatePlateInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "updatePlateInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "plateNo", "name"});
+    if (!v || (*v)[2].trimmed().isEmpty())
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return refuse(QStringLiteral("500"), QStringLiteral("用户不符"));
+    if (!plateExists(db, store, (*v)[1]))
+        return unknownPlate();
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("UPDATE plates SET name = ?3 WHERE store = ?1 AND plate_no = ?2");
+        s.bind(1, store).bind(2, (*v)[1]).bind(3, (*v)[2]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot rename the plate");
+    return writeDone(plateRow(db, store, (*v)[1]));
+}
+
+DevServer::Reply delPlateInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "delPlateInfo", &store, &user))
+        return *refusal;
+    const QString plateNo = formField(r.body, "plateNo");
+    if (plateNo.isEmpty() || !plateExists(db, store, plateNo))
+        return unknownPlate();
+    const bool done = db.transaction([&] {
+        Statement c = db.prepare("DELETE FROM contents WHERE store = ?1 AND folder_no IN"
+                                 " (SELECT folder_no FROM folders WHERE store = ?1 AND plate_no = ?2)");
+        c.bind(1, store).bind(2, plateNo);
+        Statement f = db.prepare("DELETE FROM folders WHERE store = ?1 AND plate_no = ?2");
+        f.bind(1, store).bind(2, plateNo);
+        Statement p = db.prepare("DELETE FROM plates WHERE store = ?1 AND plate_no = ?2");
+        p.bind(1, store).bind(2, plateNo);
+        return c.exec() && f.exec() && p.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot delete the plate");
+    return writeDone({});
+}
+
+// Swaps a plate with its neighbour in sort order ("0" up, "1" down); the
+// plates are numbered 1, 2, ... anew. At an end nothing changes.
+DevServer::Reply movePlateInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "movePlateInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "plateNo", "name", "sort"});
+    if (!v || ((*v)[3] != QLatin1String("0") && (*v)[3] != QLatin1String("1")))
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return refuse(QStringLiteral("500"), QStringLiteral("用户不符"));
+    QStringList order;
+    Statement s = db.prepare("SELECT plate_no FROM plates WHERE store = ?1 ORDER BY sort, plate_no");
+    s.bind(1, store);
+    while (s.step())
+        order << s.text(0);
+    const qsizetype at = order.indexOf((*v)[1]);
+    if (at < 0)
+        return unknownPlate();
+    const qsizetype other = (*v)[3] == QLatin1String("0") ? at - 1 : at + 1;
+    if (other < 0 || other >= order.size())
+        return writeDone({});
+    order.swapItemsAt(at, other);
+    const bool done = db.transaction([&] {
+        for (int i = 0; i < order.size(); ++i) {
+            Statement u = db.prepare("UPDATE plates SET sort = ?3 WHERE store = ?1 AND plate_no = ?2");
+            u.bind(1, store).bind(2, order[i]).bind(3, i + 1);
+            if (!u.exec())
+                return false;
+        }
+        return true;
+    });
+    if (!done)
+        throw std::runtime_error("cannot move the plate");
+    return writeDone({});
+}
+
 DevServer::Reply initSysSpeechArt(DevServer& server, const RecordedRequest& r)
 {
     Db& db = server.db();
@@ -535,6 +735,10 @@ void LibraryStore::install(DevServer& server)
         {"POST", "chat/chatContentList", chatContentList},
         {"GET", "chat/listFastReply", listFastReply},
         {"POST", "chat/dragMoveContent", dragMoveContent},
+        {"POST", "chat/addPlateInfo", addPlateInfo},
+        {"POST", "chat/updatePlateInfo", updatePlateInfo},
+        {"POST", "chat/delPlateInfo", delPlateInfo},
+        {"POST", "chat/movePlateInfo", movePlateInfo},
     };
     for (const auto& r : routes) {
         for (const bool team : {false, true}) {
