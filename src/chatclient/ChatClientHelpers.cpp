@@ -369,27 +369,6 @@ HttpTimeLimits AvatarDownloadLimits()
     return g_avatarLimits;
 }
 
-namespace {
-
-// Collects a reply body up to a cap; a larger body fails the transfer.
-class CappedBuffer final : public QBuffer {
-public:
-    explicit CappedBuffer(qint64 cap) : cap_(cap) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        if (size() + len > cap_)
-            return -1;
-        return QBuffer::writeData(data, len);
-    }
-
-private:
-    qint64 cap_;
-};
-
-} // namespace
-
 QString DownloadAvatar(const QString& url, const QString& name)
 {
     try {

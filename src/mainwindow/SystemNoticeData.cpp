@@ -25,23 +25,6 @@ namespace {
 constexpr HttpTimeLimits kQRCodeLimits{15000, 30000, 60000};
 constexpr qint64 kMaxQRCodeBytes = 4 * 1024 * 1024;
 
-// Collects a reply body up to a cap; a larger body fails the transfer.
-class CappedBuffer final : public QBuffer {
-public:
-    explicit CappedBuffer(qint64 cap) : cap_(cap) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        if (size() + len > cap_)
-            return -1;
-        return QBuffer::writeData(data, len);
-    }
-
-private:
-    qint64 cap_;
-};
-
 QString fieldText(MemTable& table, const char* name)
 {
     const QString field = QString::fromLatin1(name);

@@ -6,6 +6,7 @@
 // Redirects are followed only to https addresses, and libcurl does not carry
 // the Cookie header to another host or port.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -108,3 +109,21 @@ private:
 
 // Process-wide libcurl start; call once before any thread sends requests.
 void InitHttpTransport();
+
+// A stream for Get that collects a reply body up to a cap; a larger body
+// fails the transfer.
+class CappedBuffer final : public QBuffer {
+public:
+    explicit CappedBuffer(qint64 cap) : cap_(cap) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        if (size() + len > cap_)
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 cap_;
+};
