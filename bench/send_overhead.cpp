@@ -11,6 +11,11 @@
 //   pics    a line of text and three 200 KB PNG pictures
 //   hr3     three messages cut at "<hr>"
 // and kind 81 (CF_HTML with the three pictures embedded as data URLs).
+// Attachments and quick phrases, for the kinds 29 and 28 (and 90 for the
+// phrase):
+//   file/png200k   send_file of one 200 KB PNG of type "01" (read, decoded,
+//                  put on the clipboard as a picture; Ctrl+A, Delete, paste)
+//   fast/phrase    send_fast of a one-line quick phrase
 //
 // With VQ_SEND_BENCH_X11=1 and an X session with a window manager
 // (DISPLAY), the sends go through the x11 backend into the fake chat client
@@ -46,12 +51,15 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace {
 
 QString g_short;
 QString g_pictures;
 QString g_threeMessages;
+QString g_file;
+const QString g_phrase = QStringLiteral("您好，请稍等，马上为您查询 😀");
 platform::WindowId g_chat = 0;
 QPoint g_click(300, 400);
 
@@ -108,6 +116,62 @@ void sendReplyX11(benchmark::State& state, int kind, const QString& html)
         const double waits = (RequestedWaitMs() - waitsBefore) / 1000.0;
         state.SetIterationTime(std::max(0.0, wall - waits));
         QCoreApplication::processEvents();
+    }
+}
+
+// send_file and send_fast, timed as sendReply / sendReplyX11 time a reply.
+void sendOther(benchmark::State& state, int kind, bool file, bool x11)
+{
+    auto* sim = x11 ? nullptr : &platform::sim::simPlatform();
+    std::atomic<bool> sending{false};
+    SendEnvironment env;
+    env.sending = &sending;
+    std::int64_t jobs = 0;
+    env.postAfterSend = [&jobs](std::int64_t) { ++jobs; };
+    CurTarget.set({kind, 0, g_chat, QString(), g_click.x(), g_click.y()});
+    const SendFileRequest request{g_chat, g_file, QStringLiteral("01"), true};
+    for (auto _ : state) {
+        const qint64 waitsBefore = RequestedWaitMs();
+        QElapsedTimer clock;
+        clock.start();
+        if (file)
+            SendFile(request, env);
+        else
+            SendFast(g_chat, g_phrase, env);
+        if (x11) {
+            const double wall = clock.nsecsElapsed() / 1e9;
+            const double waits = (RequestedWaitMs() - waitsBefore) / 1000.0;
+            state.SetIterationTime(std::max(0.0, wall - waits));
+            QCoreApplication::processEvents();
+        } else {
+            state.PauseTiming();
+            {
+                std::lock_guard lock(sim->mutex);
+                sim->journal.clear();
+                sim->pastes.clear();
+            }
+            state.ResumeTiming();
+        }
+    }
+    if (jobs != state.iterations())
+        state.SkipWithError("a send did not finish");
+}
+
+void registerOtherCases(bool x11)
+{
+    const char* prefix = x11 ? "x11send" : "send";
+    for (const auto& [kind, file] : {std::pair{29, true}, std::pair{28, true}, std::pair{29, false},
+                                     std::pair{28, false}, std::pair{90, false}}) {
+        if (x11 && kind != 29)
+            continue;
+        auto* b = benchmark::RegisterBenchmark(
+            QStringLiteral("%1/%2/%3").arg(QLatin1String(prefix)).arg(kind).arg(file ? "file/png200k" : "fast/phrase")
+                .toUtf8().constData(),
+            [kind, file, x11](benchmark::State& s) { sendOther(s, kind, file, x11); });
+        if (x11)
+            b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+        else
+            b->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -176,6 +240,8 @@ int main(int argc, char** argv)
         if (!writeNoisePng(path))
             return 1;
         if (i == 0)
+            g_file = path;
+        if (i == 0)
             std::fprintf(stderr, "picture size: %lld bytes\n", static_cast<long long>(QFileInfo(path).size()));
         pictures += QStringLiteral("<p><img src=\"%1\"></p>").arg(LocalPathToFileUrl(path));
     }
@@ -205,12 +271,14 @@ int main(int argc, char** argv)
         const QRect frame = platform::current().windows().rect(g_chat);
         g_click = QPoint(frame.x() + frame.width() / 2, frame.y() + frame.height() - 70);
         registerX11Cases();
+        registerOtherCases(true);
 #endif
     } else {
         auto& sim = platform::sim::simPlatform();
         g_chat = sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {100, 200, 800, 600}});
         platform::current().windows().activate(g_chat);
         registerCases();
+        registerOtherCases(false);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

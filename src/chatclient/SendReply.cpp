@@ -12,10 +12,12 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPair>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace {
@@ -26,9 +28,13 @@ constexpr int kVkCtrl = 17;
 constexpr int kVkEnd = 35;
 constexpr int kVkS = 83;
 constexpr int kVkV = 86;
-// How long a send waits for the chat client to fetch what it pasted before
-// the clipboard takes the next payload.
+// How long after a paste the clipboard keeps its payload for the chat
+// client to fetch before it takes the next one.
 constexpr int kPasteReadLimitMs = 500;
+constexpr int kVkA = 65;
+constexpr int kVkDelete = 46;
+// Files clicked while a send runs wait for its end; a few are kept.
+constexpr std::size_t kMaxQueuedFiles = 16;
 
 platform::Windows& windows()
 {
@@ -167,6 +173,19 @@ private:
     bool held_ = false;
 };
 
+// The last paste of any send, so that the next clipboard write waits for
+// its read also when it belongs to the next send (a queued file, a quick
+// phrase right after a reply). Main thread only.
+struct LastPaste {
+    bool pending = false;
+    QElapsedTimer since;
+};
+LastPaste& lastPaste()
+{
+    static LastPaste paste;
+    return paste;
+}
+
 // The clipboard-and-paste side of putting things into one chat window.
 //
 // A paste happens only when the payload really is on the clipboard and the
@@ -213,7 +232,7 @@ public:
         if (!alive())
             return false;
         SendShortCut(wnd_, QStringLiteral("Ctrl + V"), 1);
-        readPending_ = true;
+        pasted();
         return true;
     }
 
@@ -223,7 +242,7 @@ public:
         if (!alive())
             return false;
         PressKeyPair(kVkCtrl, kVkV, 50);
-        readPending_ = true;
+        pasted();
         return true;
     }
 
@@ -237,23 +256,31 @@ public:
         keys.down(kVkV);
         keys.up(kVkCtrl);
         keys.up(kVkV);
-        readPending_ = true;
+        pasted();
         return true;
     }
 
     void front() { windows().activate(wnd_); }
 
 private:
-    void awaitRead()
+    static void pasted()
     {
-        if (!readPending_)
+        lastPaste().pending = true;
+        lastPaste().since.start();
+    }
+
+    static void awaitRead()
+    {
+        LastPaste& last = lastPaste();
+        if (!last.pending)
             return;
-        readPending_ = false;
-        platform::current().clipboard().waitForRead(kPasteReadLimitMs);
+        last.pending = false;
+        const qint64 left = kPasteReadLimitMs - last.since.elapsed();
+        if (left > 0)
+            platform::current().clipboard().waitForRead(int(left));
     }
 
     platform::WindowId wnd_ = 0;
-    bool readPending_ = false;
     bool goneLogged_ = false;
 };
 
@@ -779,12 +806,248 @@ bool SendRun::sendtxtbyclipboard_wx(const QString& html)
     }
 }
 
+// ---- Files and quick phrases ----
+
+std::atomic<bool>& FlagOf(const SendEnvironment& env)
+{
+    static std::atomic<bool> unshared{false};
+    return env.sending ? *env.sending : unshared;
+}
+
+// A file clicked while a send ran: it goes when that send ends, to the
+// window and input point of the moment it was clicked.
+struct QueuedFile {
+    SendFileRequest request;
+    targetinfo target;
+    SendEnvironment env;
+};
+
+std::deque<QueuedFile>& FileQueue()
+{
+    static std::deque<QueuedFile> queue;
+    return queue;
+}
+
+bool IsFileSequenceKind(int kind)
+{
+    switch (kind) {
+    case 11: case 12: case 13: case 14: case 15: case 20: case 21: case 28: case 29: case 30: case 32:
+    case 40: case 41: case 50: case 60: case 70:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The attachment's file when it may be sent: a regular file inside the
+// media folders (links resolved); "" otherwise. The name is taken as it is
+// ("%" and blanks are part of it).
+QString AttachmentFile(const QString& path)
+{
+    if (path.isEmpty() || !storedReferenceAllowed(LocalPathToFileUrl(path)))
+        return QString();
+    return path;
+}
+
+// Everything of one file send between the flag and the after-send job.
+void RunFile(const SendFileRequest& request, const targetinfo& target, const SendEnvironment& env)
+{
+    if (env.refreshDpi)
+        env.refreshDpi();
+    const SendKeyCodes keys = GetSendKeyCodes(target.kind);
+    const QString file = AttachmentFile(request.path);
+    if (file.isEmpty()) {
+        WriteLog(QStringLiteral("send_file: not a file that may be sent: ") + request.path);
+        return;
+    }
+    if (!IsFileSequenceKind(target.kind))
+        return;
+
+    PasteSession session(request.myhandle);
+    const bool picture = request.folderNo == QLatin1String("01")
+        && file.right(4).toUpper() != QLatin1String(".GIF");
+    const bool written = picture
+        ? session.write([&] { return CopyImageToClipboard(file, true) == 31; }, "the picture")
+        : session.write([&] { return CopyFileToClipboard(file) == 31; }, "the file");
+    // The input box is emptied only for something that can take its place.
+    if (!written)
+        return;
+
+    session.front();
+    if (!session.alive())
+        return;
+    PressKeyPair(kVkCtrl, kVkA, 50);
+    WaitProcessingMessages(target.kind == 29 ? 100 : 10);
+    if (!session.alive())
+        return;
+    {
+        HeldKeys keysDown;
+        keysDown.down(kVkDelete);
+        keysDown.up(kVkDelete);
+    }
+    if (!session.alive())
+        return;
+    ClickInputPoint(QPoint(target.btnx, target.btny));
+    WaitProcessingMessages(10);
+    session.front();
+    WaitProcessingMessages(10);
+    if (!session.pastePair())
+        return;
+    WaitProcessingMessages(10);
+    if (!request.Bool_post || !session.alive())
+        return;
+    PressSendKey(session.window(), keys, kVkS);
+    session.front();
+    WaitProcessingMessages(100);
+}
+
+// Runs the files queued while the holder of `flag` sent, in order; the
+// flag stays held meanwhile. Each posts its own after-send job.
+void RunQueuedFiles(std::atomic<bool>& flag)
+{
+    std::deque<QueuedFile>& queue = FileQueue();
+    for (;;) {
+        const auto it = std::find_if(queue.begin(), queue.end(),
+                                     [&flag](const QueuedFile& f) { return &FlagOf(f.env) == &flag; });
+        if (it == queue.end())
+            return;
+        const QueuedFile next = *it;
+        queue.erase(it);
+        try {
+            RunFile(next.request, next.target, next.env);
+        } catch (...) {
+            WriteLog(QStringLiteral("send_file failed"));
+        }
+        if (next.env.postAfterSend)
+            next.env.postAfterSend(10000);
+    }
+}
+
+// One quick phrase into the attached client.
+class FastRun {
+public:
+    FastRun(platform::WindowId wnd, const targetinfo& target)
+        : session_(wnd), target_(target), keys_(GetSendKeyCodes(target.kind)), delay_(SendDelayOf(target.kind))
+    {
+    }
+
+    void send(const QString& text);
+
+private:
+    platform::WindowId wnd() const { return session_.window(); }
+    void sleep(int ms) { WaitProcessingMessages(ms); }
+    void click()
+    {
+        if (session_.alive())
+            ClickInputPoint(QPoint(target_.btnx, target_.btny));
+    }
+    void sendKey(int fallback)
+    {
+        if (session_.alive())
+            PressSendKey(wnd(), keys_, fallback);
+    }
+    bool writeText(const QString& text)
+    {
+        return session_.write([&] { return PutClipboardText(text); }, "the quick phrase");
+    }
+    // The text, the window to the front, a click into the input box, 10 ms,
+    // Ctrl+V, `after` ms.
+    bool pasteAndWait(const QString& text, int after)
+    {
+        if (!writeText(text))
+            return false;
+        session_.front();
+        click();
+        sleep(10);
+        if (!session_.pastePair())
+            return false;
+        sleep(after);
+        return true;
+    }
+
+    PasteSession session_;
+    targetinfo target_;
+    SendKeyCodes keys_;
+    int delay_;
+};
+
+bool PasteTextInto(PasteSession& session, platform::WindowId window, const QString& text)
+{
+    if (!session.write([&] { return PutClipboardText(text); }, "the text"))
+        return false;
+    windows().activate(window);
+    WaitProcessingMessages(1);
+    if (!windows().exists(window))
+        return false;
+    return session.pastePair();
+}
+
+void FastRun::send(const QString& text)
+{
+    switch (target_.kind) {
+    case 11: case 12: {
+        const platform::WindowId editor = FindDescendant(wnd(), QStringLiteral("RichEditComponent"));
+        if (!editor) {
+            // The send key alone would send the user's own draft.
+            WriteLog(QStringLiteral("send_fast: no RichEditComponent in the chat window, the phrase is not pasted"));
+            return;
+        }
+        if (PasteTextInto(session_, editor, text))
+            sendKey(kVkS);
+        return;
+    }
+    case 13: case 14: case 15: case 30: case 32: case 50: case 60: case 70: case 80: case 81:
+        if (pasteAndWait(text, 1))
+            sendKey(kVkEnter);
+        return;
+    case 20:
+        if (pasteAndWait(text, 10))
+            sendKey(kVkS);
+        return;
+    case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:
+        if (!writeText(text))
+            return;
+        session_.front();
+        click();
+        sleep(delay_);
+        if (!session_.pastePair())
+            return;
+        sleep(delay_);
+        sendKey(kVkS);
+        return;
+    case 31:
+        if (PasteCommaListIn(session_, text))
+            ClickCommaListSend(wnd(), target_.btnx, target_.btny);
+        return;
+    case 40: case 41:
+        if (pasteAndWait(text, 1))
+            sendKey(kVkS);
+        return;
+    case 90: case 100:
+        if (!writeText(text))
+            return;
+        session_.front();
+        sleep(10);
+        if (!session_.pastePair())
+            return;
+        sleep(1);
+        session_.front();
+        for (const char* keys : {"ENTER", "Ctrl + ENTER", "BACK"}) {
+            if (session_.alive())
+                SendShortCut(wnd(), QString::fromLatin1(keys), 1);
+        }
+        return;
+    default:
+        // The program's own containers (98, 99) and unknown kinds.
+        return;
+    }
+}
+
 } // namespace
 
 void SendString(const SendRequest& request, const SendEnvironment& env)
 {
-    static std::atomic<bool> unshared{false};
-    SendingFlag flag(env.sending ? *env.sending : unshared);
+    SendingFlag flag(FlagOf(env));
     if (!flag.held())
         return;
     try {
@@ -810,9 +1073,63 @@ void SendString(const SendRequest& request, const SendEnvironment& env)
     } catch (...) {
         WriteLog(QStringLiteral("send_string failed"));
     }
+    RunQueuedFiles(FlagOf(env));
     flag.release();
     if (env.postAfterSend)
         env.postAfterSend(30000);
+}
+
+void SendFile(const SendFileRequest& request, const SendEnvironment& env)
+{
+    std::atomic<bool>& sending = FlagOf(env);
+    // The click point and client kind of the moment of the click.
+    const targetinfo target = CurTarget.snapshot();
+    SendingFlag flag(sending);
+    if (!flag.held()) {
+        // Another send runs and waits with the event loop running: this file
+        // follows it, never in the middle of it.
+        if (FileQueue().size() >= kMaxQueuedFiles) {
+            WriteLog(QStringLiteral("send_file: too many files waiting, not sent: ") + request.path);
+            return;
+        }
+        FileQueue().push_back({request, target, env});
+        return;
+    }
+    try {
+        RunFile(request, target, env);
+    } catch (...) {
+        WriteLog(QStringLiteral("send_file failed"));
+    }
+    if (env.postAfterSend)
+        env.postAfterSend(10000);
+    RunQueuedFiles(sending);
+    flag.release();
+}
+
+void SendFast(platform::WindowId wnd, const QString& text, const SendEnvironment& env)
+{
+    std::atomic<bool>& sending = FlagOf(env);
+    SendingFlag flag(sending);
+    if (!flag.held())
+        return;
+    try {
+        if (env.refreshDpi)
+            env.refreshDpi();
+        FastRun run(wnd, CurTarget.snapshot());
+        run.send(text);
+    } catch (...) {
+        WriteLog(QStringLiteral("send_fast failed"));
+    }
+    RunQueuedFiles(sending);
+    flag.release();
+    if (env.postAfterSend)
+        env.postAfterSend(10000);
+}
+
+bool PasteTextIntoWindow(platform::WindowId window, const QString& text)
+{
+    PasteSession session(window);
+    return PasteTextInto(session, window, text);
 }
 
 void SplitAtHr(const QString& html, QStringList& list)

@@ -44,6 +44,36 @@ struct SendEnvironment {
 // while another runs returns at once and posts nothing.
 void SendString(const SendRequest& request, const SendEnvironment& env);
 
+// One attachment as send_file takes it.
+struct SendFileRequest {
+    platform::WindowId myhandle = 0; // the chat window
+    QString path;                    // the attachment's local file
+    QString folderNo;                // its type code; "01" is a picture
+    bool Bool_post = true;           // press the send key; false only pastes
+};
+
+// Replaces the content of the chat client's input box with the attachment
+// (a picture, or a file list for a GIF and any other file) and, with
+// Bool_post, sends it; one after-send job (1 s) follows, also when nothing
+// was pasted. Only files inside the media folders are sent: anything else,
+// a directory or a broken link counts as missing. When the picture or the
+// file list cannot be put on the clipboard no key is pressed (the user's
+// draft stays). A file sent while another send runs is queued and runs
+// when that send ends, the send flag held until then.
+void SendFile(const SendFileRequest& request, const SendEnvironment& env);
+
+// Pastes a quick phrase into the chat window in the way its client kind
+// takes plain text and sends it with the client's send key; one after-send
+// job (1 s) follows. Nothing at all (no job) while another send runs.
+// AliWangWang and Qianniu get the phrase in their "RichEditComponent"
+// child; without one nothing is pasted or sent.
+void SendFast(platform::WindowId wnd, const QString& text, const SendEnvironment& env);
+
+// The text on the clipboard as Unicode text, `window` to the front, 1 ms,
+// Ctrl+V. False (no key) when the clipboard did not take the text or the
+// window is gone.
+bool PasteTextIntoWindow(platform::WindowId window, const QString& text);
+
 // The messages of a reply: the body's inner HTML cut at "<hr>" (after
 // "<hr><br>" became "<hr>", any case), empty parts dropped; an upper-case
 // "<HR>" does not cut. Appends to `list`.

@@ -49,6 +49,8 @@ class WorkerPool;
 
 class TDocking;
 class TFrmmaintamsel;
+struct Tcontentrecord;
+struct SendEnvironment;
 
 // The docking timer. `running` mirrors whether it runs, for the workers
 // that ask (the after-send check); start and stop it through this type.
@@ -221,6 +223,13 @@ public:
 
     // Puts a reply into the chat window and, with Bool_post, sends it.
     void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
+    // Puts an attachment (its contentpath, folderNo the type code) into the
+    // chat window in place of what its input box holds and, with Bool_post,
+    // sends it. Clicked while a send runs, it follows that send.
+    void send_file(platform::WindowId myhandle, const Tcontentrecord& FileRecord, bool Bool_post);
+    // Pastes a quick phrase into the chat window and sends it; nothing while
+    // a send runs.
+    void send_fast(platform::WindowId Wnd, const QString& Text);
     // The after-send check found the account signed in elsewhere.
     void SignedInElsewhere();
 
@@ -489,6 +498,9 @@ private:
     void fillDefaultHooks();
     QRect logicalWorkArea() const;
     void fillUiHooks();
+    // What the send routines need of the window: its send flag, the display
+    // scale, the after-send job.
+    SendEnvironment sendEnvironment();
 
     Phase phase_ = Phase::Constructed;
     bool quitRequested_ = false;

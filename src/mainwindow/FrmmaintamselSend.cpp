@@ -1,6 +1,6 @@
-// The main window's send routine: the reply goes to the attached chat
-// client; a few seconds later the send is logged and the account checked
-// for a sign-in elsewhere.
+// The main window's send routines: a reply, an attachment or a quick
+// phrase goes to the attached chat client; a little later the send is
+// logged and the account checked for a sign-in elsewhere.
 
 #include "mainwindow/Frmmaintamsel.h"
 
@@ -8,18 +8,10 @@
 #include "core/MessageSink.h"
 #include "chatclient/SendReply.h"
 #include "core/WorkerPool.h"
+#include "mainwindow/LibraryRecords.h"
 
-void TFrmmaintamsel::send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
-                                 bool Bool_post)
+SendEnvironment TFrmmaintamsel::sendEnvironment()
 {
-    SendRequest request;
-    request.myhandle = myhandle;
-    request.mykind = mykind;
-    request.x1 = x1;
-    request.y1 = y1;
-    request.pit = pit;
-    request.Bool_post = Bool_post;
-
     SendEnvironment env;
     env.sending = &IsVQRSend;
     env.refreshDpi = [this] { ComputeDpiScale(this); };
@@ -42,7 +34,35 @@ void TFrmmaintamsel::send_string(platform::WindowId myhandle, int mykind, int x1
             // It reads the signed-in user where the main thread writes it.
             delay, WorkerPool::RunOn::Main);
     };
-    SendString(request, env);
+    return env;
+}
+
+void TFrmmaintamsel::send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+                                 bool Bool_post)
+{
+    SendRequest request;
+    request.myhandle = myhandle;
+    request.mykind = mykind;
+    request.x1 = x1;
+    request.y1 = y1;
+    request.pit = pit;
+    request.Bool_post = Bool_post;
+    SendString(request, sendEnvironment());
+}
+
+void TFrmmaintamsel::send_file(platform::WindowId myhandle, const Tcontentrecord& FileRecord, bool Bool_post)
+{
+    SendFileRequest request;
+    request.myhandle = myhandle;
+    request.path = FileRecord.contentpath;
+    request.folderNo = FileRecord.folderNo;
+    request.Bool_post = Bool_post;
+    SendFile(request, sendEnvironment());
+}
+
+void TFrmmaintamsel::send_fast(platform::WindowId Wnd, const QString& Text)
+{
+    SendFast(Wnd, Text, sendEnvironment());
 }
 
 void TFrmmaintamsel::SignedInElsewhere()

@@ -303,6 +303,9 @@ void TFrmmaintamsel::fillDefaultHooks()
         hooks.forgetForegroundWindow = [this] { OldActivationhandle = 0; };
     if (!hooks.N20Click)
         hooks.N20Click = [this] { docking_->N20Click(); };
+    // Quick-reply bar.
+    if (!hooks.send_fast)
+        hooks.send_fast = [this](const QString& text) { send_fast(CurTarget.snapshot().hwnd, text); };
 }
 
 // --- Layout routines ----------------------------------------------------------

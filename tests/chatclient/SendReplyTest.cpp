@@ -10,6 +10,8 @@
 #include "PayloadFixture.h"
 #include "chatclient/SendKeys.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -48,6 +50,7 @@ QString KeyName(int vk)
     case 17: return QStringLiteral("Ctrl");
     case 18: return QStringLiteral("Alt");
     case 35: return QStringLiteral("End");
+    case 46: return QStringLiteral("Delete");
     default:
         if (vk >= 'A' && vk <= 'Z')
             return QString(QChar(vk));
@@ -59,6 +62,7 @@ QString Visible(QString text)
 {
     text.replace(QLatin1String("\r"), QLatin1String("\\r"));
     text.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    text.replace(QChar(0), QLatin1String("\\0"));
     return text;
 }
 
@@ -741,5 +745,292 @@ TEST_F(SendReplyTest, SplitOutVideosTakesOutTheVideosThatCanBeSent)
     EXPECT_EQ(Text(edited), Text(html));
 }
 
+
+// ---- Attachments ----
+
+class SendFileTest : public SendReplyTest {
+protected:
+    void SetUp() override
+    {
+        SendReplyTest::SetUp();
+        pdf = media + QStringLiteral("/报价 单 100%.pdf");
+        WriteTestFile(pdf, "%PDF-1.4 not really a document");
+        truncatedPng = media + QStringLiteral("/truncated.png");
+        WriteTestFile(truncatedPng, kPng1x1.left(kPng1x1.size() / 2));
+        jpegNamedPng = media + QStringLiteral("/jpeg.png");
+        WriteTestFile(jpegNamedPng, QByteArray::fromHex("FFD8FFE000104A464946000101"));
+        linkOut = media + QStringLiteral("/link.pdf");
+        ASSERT_TRUE(QFile::link(outside, linkOut));
+        folder = media + QStringLiteral("/folder.png");
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    void sendFile(const QString& path, const QString& type, bool post)
+    {
+        SendFile({chat, path, type, post}, env);
+    }
+
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const auto& call : sink.calls())
+            texts << call.text;
+        return texts;
+    }
+
+    QString pdf, truncatedPng, jpegNamedPng, linkOut, folder;
+};
+
+// What every file send or quick phrase leaves behind: the flag down, one
+// after-send job of 1 s, no key or button held, the pointer back home.
+#define EXPECT_SHORT_SEND_ENDED_CLEANLY()                                                                              \
+    do {                                                                                                               \
+        EXPECT_FALSE(sending.load());                                                                                  \
+        EXPECT_EQ(jobs, QList<std::int64_t>({10000}));                                                                 \
+        EXPECT_TRUE(sim.keysDown.isEmpty());                                                                           \
+        EXPECT_TRUE(sim.buttonsDown.isEmpty());                                                                        \
+        EXPECT_EQ(sim.cursor, kHome);                                                                                  \
+    } while (false)
+
+// The input box is emptied and the attachment pasted in its place, as a
+// picture or as a file list; when it cannot be, nothing touches the box.
+TEST_F(SendFileTest, EachCaseGetsItsSequence)
+{
+    const char* const kPngToWeChat = R"x(
+        clip image | activate chat | Ctrl+A ~50 | wait 100 | Delete | click 300,400 | wait 10
+        activate chat | wait 10 | Ctrl+V ~50 => chat: image | wait 10
+    )x";
+    const struct {
+        const char* name;
+        int kind;
+        QString path;
+        const char* type;
+        bool post;
+        const char* steps;
+        QStringList messages;
+        bool writable = true;
+        std::function<void(int)> onWait = nullptr;
+    } cases[] = {
+        {"WeChat, a PNG picture, sending", 29, png, "01", true, R"x(
+            clip image | activate chat | Ctrl+A ~50 | wait 100 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: image | wait 10
+            activate chat | Alt+S ~50 | activate chat | wait 100
+        )x", {}},
+        {"WeChat, a PNG picture, pasting", 29, png, "01", false, kPngToWeChat, {}},
+        {"WeCom waits 10 ms after Ctrl+A", 28, png, "01", true, R"x(
+            clip image | activate chat | Ctrl+A ~50 | wait 10 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: image | wait 10
+            activate chat | Alt+S ~50 | activate chat | wait 100
+        )x", {}},
+        {"DingTalk: its table row says Enter", 13, png, "01", true, R"x(
+            clip image | activate chat | Ctrl+A ~50 | wait 10 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: image | wait 10
+            activate chat | Enter ~50 | activate chat | wait 100
+        )x", {}},
+        {"a GIF picture goes as a file", 29, gif, "01", false, R"x(
+            clip file(c.gif) | activate chat | Ctrl+A ~50 | wait 100 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: file(c.gif) | wait 10
+        )x", {}},
+        {"a document goes as a file", 28, pdf, "03", false, R"x(
+            clip file(报价 单 100%.pdf) | activate chat | Ctrl+A ~50 | wait 10 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: file(报价 单 100%.pdf) | wait 10
+        )x", {}},
+        {"a PNG of another type goes as a file", 29, png, "02", false, R"x(
+            clip file(a.png) | activate chat | Ctrl+A ~50 | wait 100 | Delete | click 300,400 | wait 10
+            activate chat | wait 10 | Ctrl+V ~50 => chat: file(a.png) | wait 10
+        )x", {}},
+        {"kind 22 has no sequence", 22, png, "01", true, "", {}},
+        {"kind 80 has no sequence", 80, png, "01", true, "", {}},
+        {"kind 81 has no sequence", 81, png, "01", true, "", {}},
+        {"kind 90 has no sequence", 90, png, "01", true, "", {}},
+        {"kind 100 has no sequence", 100, png, "01", true, "", {}},
+        {"a missing file", 29, media + QStringLiteral("/gone.png"), "01", true, "", {}},
+        {"a link out of the media folders", 29, linkOut, "03", true, "", {}},
+        {"a file outside the media folders", 29, outside, "01", true, "", {}},
+        {"a directory", 29, folder, "01", true, "", {}},
+        {"an empty path", 29, QString(), "01", true, "", {}},
+        {"a truncated PNG", 29, truncatedPng, "01", true, "", {"图片格式不正确 或 文件损坏！"}},
+        {"a JPEG named .png", 29, jpegNamedPng, "01", true, "", {"图片格式不正确 或 文件损坏！"}},
+        {"an empty picture", 29, emptyFile, "01", true, "", {"图片格式不正确 或 文件损坏！"}},
+        {"the clipboard refuses the file: the draft stays", 29, pdf, "03", true, "", {}, false},
+        {"the window goes while Ctrl+A is down", 29, png, "01", true, R"x(
+            clip image | activate chat | Ctrl+A ~50 | wait 100
+        )x", {}, true, [this](int) {
+            if (sim.keysDown.contains(65))
+                sim.removeWindow(chat);
+        }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!platform::current().windows().exists(chat))
+            chat = sim.addWindow({.className = "FakeChat", .title = "Chat", .rect = {100, 200, 800, 600}});
+        attach(c.kind);
+        platform::current().windows().activate(chat);
+        sim.clipboardWritable = c.writable;
+        sim.onWait = c.onWait;
+        forget();
+        jobs.clear();
+        sink.clear();
+
+        sendFile(c.path, QString::fromLatin1(c.type), c.post);
+
+        EXPECT_EQ(Text(transcript()), Text(Steps(c.steps)));
+        EXPECT_EQ(Text(messages()), Text(c.messages));
+        EXPECT_SHORT_SEND_ENDED_CLEANLY();
+        sim.onWait = nullptr;
+        sim.clipboardWritable = true;
+    }
+}
+
+// A file clicked while a reply is being sent waits for the reply's end and
+// then goes whole; meanwhile the flag stays up, so a quick phrase is
+// dropped.
+TEST_F(SendFileTest, AFileClickedDuringASendFollowsIt)
+{
+    attach(29);
+    const QString first = QStringLiteral("<p>first</p>");
+    send(29, first, true);
+    const QStringList replyAlone = transcript();
+    ASSERT_FALSE(replyAlone.isEmpty());
+    forget();
+    jobs.clear();
+    sendFile(pdf, QStringLiteral("03"), true);
+    const QStringList fileAlone = transcript();
+    ASSERT_FALSE(fileAlone.isEmpty());
+    forget();
+    jobs.clear();
+
+    int waits = 0;
+    int flagDownDuringWaits = 0;
+    int phrasesTried = 0;
+    sim.onWait = [&](int) {
+        ++waits;
+        if (!sending.load())
+            ++flagDownDuringWaits;
+        if (waits == 1)
+            sendFile(pdf, QStringLiteral("03"), true);
+        // A quick phrase clicked at every wait of both sends.
+        const qsizetype before = sim.journal.size();
+        SendFast(chat, QStringLiteral("phrase"), env);
+        ++phrasesTried;
+        EXPECT_EQ(sim.journal.size(), before);
+    };
+    send(29, first, true);
+    sim.onWait = nullptr;
+
+    EXPECT_EQ(Text(transcript()), Text(replyAlone + fileAlone));
+    EXPECT_EQ(flagDownDuringWaits, 0);
+    EXPECT_GT(phrasesTried, 0);
+    EXPECT_EQ(jobs, QList<std::int64_t>({10000, 30000}));
+    EXPECT_FALSE(sending.load());
+    EXPECT_TRUE(sim.keysDown.isEmpty());
+
+    // Nothing is left waiting: the next send is the next send alone.
+    forget();
+    jobs.clear();
+    send(29, first, true);
+    EXPECT_EQ(Text(transcript()), Text(replyAlone));
+}
+
+// ---- Quick phrases ----
+
+TEST_F(SendFileTest, QuickPhrasesGoTheirClientsWay)
+{
+    const QString phrase = QStringLiteral("您好\r\n请稍等 😀 \u200f");
+    const struct {
+        const char* name;
+        int kind;
+        bool withEditor;
+        const char* steps;
+        bool writable = true;
+        bool busy = false;
+    } cases[] = {
+        {"AliWangWang into its rich-edit child", 11, true, R"x(
+            clip text(P) | activate editor | wait 1 | Ctrl+V ~50 => editor: text(P)
+            activate chat | Alt+S ~50
+        )x"},
+        {"Qianniu into its rich-edit child", 12, true, R"x(
+            clip text(P) | activate editor | wait 1 | Ctrl+V ~50 => editor: text(P)
+            activate chat | Alt+S ~50
+        )x"},
+        {"AliWangWang without one: the draft is not sent", 11, false, ""},
+        {"DingTalk", 13, false, R"x(
+            clip text(P) | activate chat | click 300,400 | wait 10 | Ctrl+V ~50 => chat: text(P) | wait 1
+            activate chat | Enter ~50
+        )x"},
+        {"QiDian", 20, false, R"x(
+            clip text(P) | activate chat | click 300,400 | wait 10 | Ctrl+V ~50 => chat: text(P) | wait 10
+            activate chat | Alt+S ~50
+        )x"},
+        {"WeChat waits its Senddelay around the paste", 29, false, R"x(
+            clip text(P) | activate chat | click 300,400 | wait 100 | Ctrl+V ~50 => chat: text(P) | wait 100
+            activate chat | Alt+S ~50
+        )x"},
+        {"WeChat customer-service assistant: its row says Enter", 22, false, R"x(
+            clip text(P) | activate chat | click 300,400 | wait 10 | Ctrl+V ~50 => chat: text(P) | wait 10
+            activate chat | Enter ~50
+        )x"},
+        {"JD DongDong", 40, false, R"x(
+            clip text(P) | activate chat | click 300,400 | wait 10 | Ctrl+V ~50 => chat: text(P) | wait 1
+            activate chat | Enter ~50
+        )x"},
+        {"Chrome: no click, every key that might send", 90, false, R"x(
+            clip text(P) | activate chat | wait 10 | Ctrl+V ~50 => chat: text(P) | wait 1 | activate chat
+            Enter | wait 10 | Ctrl+Enter | wait 10 | Back | wait 10
+        )x"},
+        {"comma list and its two clicks", 31, false, R"x(
+            clip text(P) | activate chat | Ctrl+V ~50 => chat: text(P)
+            activate chat | down 423,623 | wait 25 | up 423,623 | down 423,600 | wait 25 | up 423,600
+        )x"},
+        {"the program's own container", 98, false, ""},
+        {"the clipboard refuses the phrase", 29, false, "", false},
+        {"a send runs", 29, false, "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor = c.withEditor
+            ? sim.addWindow({.className = "RichEditComponent", .rect = {120, 500, 700, 100}, .parent = chat})
+            : 0;
+        attach(c.kind);
+        platform::current().windows().activate(chat);
+        sim.clipboardWritable = c.writable;
+        sending = c.busy;
+        forget();
+        jobs.clear();
+
+        SendFast(chat, phrase, env);
+
+        QStringList expected = Steps(c.steps);
+        expected.replaceInStrings(QStringLiteral("text(P)"), QStringLiteral("text(%1)").arg(Visible(phrase)));
+        EXPECT_EQ(Text(transcript()), Text(expected));
+        for (const auto& paste : sim.pastes)
+            EXPECT_EQ(Text(paste.clipboard.text), Text(phrase));
+        if (c.busy) {
+            EXPECT_TRUE(sending.load());
+            EXPECT_TRUE(jobs.isEmpty());
+            sending = false;
+        } else {
+            EXPECT_SHORT_SEND_ENDED_CLEANLY();
+        }
+        if (editor)
+            sim.removeWindow(editor);
+        editor = 0;
+        sim.clipboardWritable = true;
+    }
+}
+
+TEST_F(SendFileTest, PasteTextIntoWindowPastesNothingItCouldNotWrite)
+{
+    const QString text = QStringLiteral("a") + QChar(0) + QStringLiteral("b\r\nc");
+    EXPECT_TRUE(PasteTextIntoWindow(chat, text));
+    sim.clipboardWritable = false;
+    EXPECT_FALSE(PasteTextIntoWindow(chat, QStringLiteral("other")));
+    sim.clipboardWritable = true;
+    EXPECT_EQ(Text(transcript()), Text(Steps(R"x(
+        clip text(a\0b\r\nc) | activate chat | wait 1 | Ctrl+V ~50 => chat: text(a\0b\r\nc)
+    )x")));
+    ASSERT_EQ(sim.pastes.size(), 1);
+    EXPECT_EQ(sim.pastes[0].clipboard.text, text);
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // End to end under Xvfb and openbox: the signed-in panel docks beside the
-// fake chat client, and a click on a reply's send icon delivers the
-// client's clipboard format and send key to it.
+// fake chat client, and a click on a reply's send icon (or on a quick
+// phrase, or an attachment sent) delivers the client's clipboard format and
+// send key to it.
 
 #include "TestEnv.h"
 
@@ -27,13 +28,18 @@
 #include "platform/Input.h"
 #include "platform/Platform.h"
 
+#include <QBuffer>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -86,7 +92,10 @@ struct SendX11Test : ::testing::Test {
         reply.content = QStringLiteral("hello");
         reply.contentHtml = QStringLiteral("<p>hello</p><p><img src=\"%1\"></p>").arg(QUrl::fromLocalFile(picture).toString());
         ASSERT_TRUE(devserver::LibraryStore::addContent(server, store, reply));
+        ASSERT_TRUE(devserver::LibraryStore::addFastReply(server, store, QStringLiteral("7301"), kPhrase));
     }
+
+    static inline const QString kPhrase = QStringLiteral("您好，请稍等 😀 #1");
 
     void TearDown() override
     {
@@ -210,6 +219,74 @@ struct SendX11Test : ::testing::Test {
         return keys;
     }
 
+    // The client's view of a send, one line per step: "click x,y", "paste",
+    // and the key presses as "Ctrl+A", "Delete", "Alt+S", "Enter" (other
+    // keys, and the V of the paste, left out).
+    static QStringList steps(const QList<QJsonObject>& events)
+    {
+        QStringList out;
+        for (const QJsonObject& e : events) {
+            const QString kind = e.value("event").toString();
+            if (kind == QLatin1String("click")) {
+                out << QStringLiteral("click %1,%2").arg(e.value("x").toInt()).arg(e.value("y").toInt());
+            } else if (kind == QLatin1String("paste")) {
+                out << QStringLiteral("paste");
+            } else if (kind == QLatin1String("key") && e.value("type").toString() == QLatin1String("press")) {
+                const int key = e.value("key").toInt();
+                const auto mods = Qt::KeyboardModifiers::fromInt(e.value("modifiers").toInt());
+                QString prefix;
+                if (mods & Qt::ControlModifier)
+                    prefix += QStringLiteral("Ctrl+");
+                if (mods & Qt::AltModifier)
+                    prefix += QStringLiteral("Alt+");
+                if (key == Qt::Key_A)
+                    out << prefix + QStringLiteral("A");
+                else if (key == Qt::Key_S)
+                    out << prefix + QStringLiteral("S");
+                else if (key == Qt::Key_Delete)
+                    out << prefix + QStringLiteral("Delete");
+                else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                    out << prefix + QStringLiteral("Enter");
+            }
+        }
+        return out;
+    }
+
+    // Clicks the quick phrase's button with the real pointer.
+    void clickPhrase()
+    {
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QPushButton* b : window->quickReplyButtons())
+                if (b->property("phrase").toString() == kPhrase && b->isVisible())
+                    button = b;
+            return button != nullptr;
+        }));
+        const QPoint logical = button->mapToGlobal(button->rect().center());
+        const qreal ratio = button->devicePixelRatioF();
+        platform::Input& input = platform::current().input();
+        input.mouseMove(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)));
+        input.wait(50);
+        input.mouseButton(platform::Input::LeftButton, true);
+        input.mouseButton(platform::Input::LeftButton, false);
+    }
+
+    // An attachment file kept with the program.
+    QString attachment(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = TmpPath + QStringLiteral("/attachment/img/") + name;
+        WriteTestFile(path, bytes);
+        return path;
+    }
+
+    void sendFile(const QString& path, const QString& type)
+    {
+        Tcontentrecord record;
+        record.folderNo = type;
+        record.contentpath = path;
+        window->send_file(chat.windowId(), record, true);
+    }
+
     // The formats of the client's paste, name -> bytes.
     static QMap<QString, QByteArray> pasteFormats(const QJsonObject& paste)
     {
@@ -280,6 +357,102 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
     ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000)) << chat.output().toStdString();
     settle(800);
     EXPECT_FALSE(pressedAfterPaste(chat.events()).contains(Qt::Key_S));
+}
+
+// A click on a quick phrase: the click into the input box, the phrase as
+// UTF-8 text, and the client's send key (Alt+S for both, WeChat after its
+// Senddelay of 100 ms, WeCom after 10).
+void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& title, const QString& exe, int kind)
+{
+    t.startPanel();
+    t.startChat(cls, title, exe);
+    const targetinfo target = CurTarget.snapshot();
+    ASSERT_EQ(target.kind, kind);
+
+    t.chat.forgetEvents();
+    t.clickPhrase();
+    ASSERT_TRUE(waitFor([&t] { return SendX11Test::steps(t.chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
+        << t.chat.output().toStdString();
+    EXPECT_EQ(SendX11Test::steps(t.chat.events()).join(u' ').toStdString(),
+              QStringLiteral("click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny).toStdString());
+    QJsonObject paste;
+    ASSERT_TRUE(t.chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
+    const QMap<QString, QByteArray> formats = SendX11Test::pasteFormats(paste);
+    EXPECT_EQ(formats.value(QStringLiteral("text/plain;charset=utf-8"), formats.value(QStringLiteral("text/plain")))
+                  .toStdString(),
+              SendX11Test::kPhrase.toUtf8().toStdString())
+        << formats.keys().join(',').toStdString();
+    EXPECT_FALSE(t.window->IsVQRSend.load());
+}
+
+TEST_F(SendX11Test, AQuickPhraseGoesToWeChatWithAltS)
+{
+    ExpectQuickPhraseSent(*this, QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"),
+                          QStringLiteral("WeChat.exe"), 29);
+}
+
+TEST_F(SendX11Test, AQuickPhraseGoesToWeComWithAltS)
+{
+    ExpectQuickPhraseSent(*this, QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"),
+                          QStringLiteral("WXWork.exe"), 28);
+}
+
+// An attachment replaces what the input box holds: a PNG as a picture, a
+// GIF and a document as a file list.
+TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
+{
+    QImage pixels(3, 2, QImage::Format_ARGB32);
+    pixels.fill(QColor(10, 200, 30));
+    pixels.setPixel(1, 1, qRgb(250, 0, 5));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(pixels.save(&buffer, "PNG"));
+    }
+    const QString pngFile = attachment(QStringLiteral("p.png"), png);
+    const QString gifFile = attachment(QStringLiteral("g.gif"), QByteArray::fromBase64(
+        "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="));
+    const QString pdfFile = attachment(QStringLiteral("报价 单.pdf"), "%PDF-1.4 not really a document");
+
+    startPanel();
+    startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
+    const targetinfo target = CurTarget.snapshot();
+    const QString expected = QStringLiteral("Ctrl+A Delete click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny);
+
+    // The picture.
+    chat.forgetEvents();
+    sendFile(pngFile, QStringLiteral("01"));
+    ASSERT_TRUE(waitFor([this] { return steps(chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
+        << chat.output().toStdString();
+    EXPECT_EQ(steps(chat.events()).join(u' ').toStdString(), expected.toStdString());
+    QJsonObject paste;
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
+    QMap<QString, QByteArray> formats = pasteFormats(paste);
+    ASSERT_TRUE(formats.contains(QStringLiteral("image/png"))) << formats.keys().join(',').toStdString();
+    const QImage pasted = QImage::fromData(formats.value(QStringLiteral("image/png")), "PNG");
+    EXPECT_EQ(pasted.convertToFormat(QImage::Format_ARGB32), pixels);
+    EXPECT_FALSE(formats.contains(QStringLiteral("text/uri-list")));
+
+    // The GIF and the document: file lists, no picture.
+    for (const auto& [file, type, uri] :
+         {std::tuple{gifFile, "01", QUrl::fromLocalFile(gifFile).toEncoded()},
+          std::tuple{pdfFile, "03", QUrl::fromLocalFile(pdfFile).toEncoded()}}) {
+        SCOPED_TRACE(file.toStdString());
+        settle(300);
+        chat.forgetEvents();
+        sendFile(file, QString::fromLatin1(type));
+        ASSERT_TRUE(waitFor([this] { return steps(chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
+            << chat.output().toStdString();
+        EXPECT_EQ(steps(chat.events()).join(u' ').toStdString(), expected.toStdString());
+        ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
+        formats = pasteFormats(paste);
+        EXPECT_EQ(formats.value(QStringLiteral("text/uri-list")).trimmed().toStdString(), uri.toStdString());
+        for (const QString& name : formats.keys())
+            EXPECT_FALSE(name.startsWith(QLatin1String("image/"))) << name.toStdString();
+    }
+    EXPECT_TRUE(QUrl::fromLocalFile(pdfFile).toEncoded().endsWith("/%E6%8A%A5%E4%BB%B7%20%E5%8D%95.pdf"));
+    EXPECT_FALSE(window->IsVQRSend.load());
 }
 
 } // namespace
