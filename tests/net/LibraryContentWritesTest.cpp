@@ -614,7 +614,7 @@ TEST_F(LibraryContentWritesTest, RefusalsShowTheServersTextAndChangeNothing)
 // and never a half-changed row.
 TEST_F(LibraryContentWritesTest, HostileRepliesChangeNoRowHalfway)
 {
-    const QByteArray goodRow = R"({"labelName":"坏","color":"1","contentNo":"d1","cSort":"abc","content":"@@@",)"
+    const QByteArray goodRow = R"({"labelName":"坏","color":"1","contentNo":"d1","cSort":7,"content":"@@@",)"
                                R"("contentHtml":"PGltZyBzcmM9Imh0dHA6Ly94LnRlc3QvLi4vLi4vZXRjL3Bhc3N3ZCI+",)"
                                R"("contentPath":"","modifyDate":"","cFolderName":"目录1","cPlateName":"板块1",)"
                                R"("cPlateNo":"p1","cFolderNo":"p1f1","hotKeys":"12345","surprise":{"a":[1,2]}})";
@@ -649,7 +649,8 @@ TEST_F(LibraryContentWritesTest, HostileRepliesChangeNoRowHalfway)
         {"data {}", status(R"({"code":"200","data":{}})"), true},
         {"data \"null\"", status(R"({"code":"200","data":"null"})"), true},
         {"data a number", status(R"({"code":"200","data":7})"), true},
-        {"data not JSON", status(R"({"code":"200","data":"[{\"a\":")"), true},
+        {"data not JSON", status(R"x({"code":"200","data":"[{\"a\":"})x"), true},
+        {"a sort that is no number", status(R"({"code":"200","data":[{"contentNo":"d1","cSort":"abc","labelName":"坏"}]})"), true},
         {"a bad row", status(R"({"code":"200","data":[)" + goodRow + "]}"), true},
     };
     MemTable& table = contents(false);
@@ -685,7 +686,7 @@ TEST_F(LibraryContentWritesTest, HostileRepliesChangeNoRowHalfway)
             all.SetFiltered(false);
             int bad = 0;
             for (all.First(); !all.Eof(); all.Next()) {
-                if (all.FieldByName(QStringLiteral("labelName")).AsString() != QLatin1String("坏"))
+                if (all.FieldByName(QStringLiteral("labelName")).AsString() != QStringLiteral("坏"))
                     continue;
                 ++bad;
                 EXPECT_EQ(all.FieldByName(QStringLiteral("contentNo")).AsString(), QStringLiteral("d1"));
