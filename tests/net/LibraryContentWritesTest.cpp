@@ -395,6 +395,34 @@ TEST_F(LibraryContentWritesTest, RoutinesSendTheirBodiesAndTheTablesEqualAReload
     EXPECT_EQ(LibraryStore::count(server, QStringLiteral("contents"), QStringLiteral("member")), 3);
 }
 
+// Typed names and labels reach SQLite exactly and come back so on a reload.
+TEST_F(LibraryContentWritesTest, NamesAndLabelsArriveExactly)
+{
+    const QString texts[] = {
+        QStringLiteral("引号\"反斜杠\\"),
+        QStringLiteral("行\r\n制表\t符"),
+        QStringLiteral("a&b=c%20%ZZ+d"),
+        QStringLiteral("表情😀👍"),
+        QString(3000, QLatin1Char('x')) + QStringLiteral("长"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(qPrintable(text.left(20)));
+        const QString folderNo =
+            addFolderInfo(FolderBody(text, QStringLiteral("板块2"), QStringLiteral("p2")), folders(false));
+        ASSERT_FALSE(folderNo.isEmpty());
+        QString errorCode;
+        ASSERT_TRUE(addChatContent(ContentBody(text, 1, b64(text), QString(), QString(), QStringLiteral("板块2"), text,
+                                               QStringLiteral("p2"), folderNo, QStringLiteral("00C30D")),
+                                   contents(false), errorCode));
+        const QString stored = snapshot(server, kDemo).join(QLatin1Char('\n'));
+        EXPECT_TRUE(stored.contains(QStringLiteral("F|") + folderNo + QStringLiteral("|p2|") + text + QLatin1Char('|')));
+        EXPECT_TRUE(stored.contains(QLatin1Char('|') + folderNo + QLatin1Char('|') + text + QStringLiteral("|1|")));
+        EXPECT_EQ(folderRowsText(folders(false)), reloadedFolders(false));
+        EXPECT_EQ(contentRowsText(contents(false)), reloadedContents(false));
+    }
+    EXPECT_EQ(sink.callCount(), 0);
+}
+
 // Quick phrases: added, changed by their key through the reply update (only
 // the content changes locally), deleted with a key holding "&".
 TEST_F(LibraryContentWritesTest, QuickPhrasesAreAddedChangedAndDeleted)
