@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 class QWidget;
@@ -14,6 +16,16 @@ struct UiHooks {
     std::function<void(int)> setLoadProgress;
     // The window that dialogs use as their parent (the main window).
     std::function<QWidget*()> popupParent;
+
+    // Library notifications of the API client.
+    // A reply was added to the folder: the tree marks it expanded.
+    std::function<void(const QString& folderNo)> OnFolderExpanded;
+    // Replies were moved or copied between the personal and team libraries:
+    // the tree of the current plate is rebuilt.
+    std::function<void()> OnLibraryChanged;
+    // A folder move or copy job has ended: the window is enabled again, the
+    // tree rebuilt and, with `reloadNeeded`, the whole library reloaded.
+    std::function<void(bool reloadNeeded)> OnFolderJobDone;
 };
 
 // The hooks of the program. Main thread only.

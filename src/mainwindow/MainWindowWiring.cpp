@@ -3,6 +3,8 @@
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
+#include "core/UiHooks.h"
+
 #include <QPointer>
 #include <QProgressBar>
 #include <QTreeView>
@@ -48,6 +50,22 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
                                     bool post) {
         if (win)
             win->send_string(myhandle, mykind, x1, y1, pit, post);
+    };
+    // The library notifications of the API client reach the tree; the
+    // window clears them when it goes.
+    UiHooks& ui = AppUiHooks();
+    QPointer<TReplyTree> treeRef(tree);
+    ui.OnFolderExpanded = [treeRef](const QString& folderNo) {
+        if (treeRef)
+            treeRef->OnFolderExpanded(folderNo);
+    };
+    ui.OnLibraryChanged = [treeRef] {
+        if (treeRef)
+            treeRef->OnLibraryChanged();
+    };
+    ui.OnFolderJobDone = [treeRef](bool reloadNeeded) {
+        if (treeRef)
+            treeRef->OnFolderJobDone(reloadNeeded);
     };
     // The tree's own showbtnmain2 hook stays empty until the plate buttons
     // exist: pointing it at the window's hook below would make the two call

@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/MessageSink.h"
 #include "core/TextHelpers.h"
+#include "html/ContentEncoding.h"
 
 #include <QHash>
 #include <QSet>
@@ -83,8 +84,10 @@ void appendRows(const MemTable& rows, const std::vector<int>& which, MemTable& d
 
 } // namespace
 
-void TakeInContentRows(MemTable& rows)
+void TakeInContentRows(MemTable& rows, bool freshPinyin)
 {
+    static const char* const kPinyin[] = {"labelNamePinyin", "contentPinyin", "labelNamePinyinHead",
+                                          "contentPinyinHead"};
     const int cContent = rows.FieldIndex(QStringLiteral("content"));
     const int cPath = rows.FieldIndex(QStringLiteral("contentPath"));
     const int cHtml = rows.FieldIndex(QStringLiteral("contentHtml"));
@@ -100,11 +103,16 @@ void TakeInContentRows(MemTable& rows)
         } else {
             QString localHtml, firstFile;
             LocalizeContentHtml(html, localHtml, firstFile);
-            rows.Field(cHtml).SetString(localHtml);
+            // As the loads keep it: the reply's own tags only.
+            rows.Field(cHtml).SetString(SanitizeContentHtml(MarkMediaTags(localHtml)));
             rows.Field(cPath).SetString(firstFile);
         }
+        if (freshPinyin) {
+            for (const char* name : kPinyin)
+                rows.FieldByName(QString::fromLatin1(name)).SetString(QString());
+        }
         FillContentPinyin(rows); // posts
-        for (const char* name : {"labelNamePinyin", "contentPinyin", "labelNamePinyinHead", "contentPinyinHead"}) {
+        for (const char* name : kPinyin) {
             MemField f = rows.FieldByName(QString::fromLatin1(name));
             const QString value = f.AsString();
             if (value != value.toUpper())

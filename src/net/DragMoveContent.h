@@ -26,8 +26,9 @@ bool dragMoveContent(const QString& fromContentNo, const QString& toContentNo, c
 // takes it in: content, contentPath and contentHtml decoded from Base64;
 // a reply with HTML gets its picture and video sources pointed at their
 // files in tmp and contentPath the first of them; the four pinyin fields
-// filled where a pair is empty, and upper-cased.
-void TakeInContentRows(MemTable& rows);
+// filled where a pair is empty (with `freshPinyin` all four computed anew),
+// and upper-cased; the HTML kept as the loads keep it (SanitizeContentHtml).
+void TakeInContentRows(MemTable& rows, bool freshPinyin = false);
 
 // Under HotkeyContentLock: the hotkey rows of the replies in `rows` are
 // dropped from HotkeyContentData, then the replies of `rows` that have a

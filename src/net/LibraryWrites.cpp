@@ -7,7 +7,11 @@
 #include "data/JsonTables.h"
 #include "data/JsonWriter.h"
 #include "data/LibraryRows.h"
+#include "net/DragMoveContent.h"
 #include "net/GBusiness.h"
+#include "net/LibraryLoad.h"
+#include "core/TextHelpers.h"
+#include "core/UiHooks.h"
 
 #include <QUrl>
 
@@ -20,9 +24,24 @@ const QString kAddPlate = QStringLiteral("chat/addPlateInfo");
 const QString kUpdatePlate = QStringLiteral("chat/updatePlateInfo");
 const QString kDelPlate = QStringLiteral("chat/delPlateInfo");
 const QString kMovePlate = QStringLiteral("chat/movePlateInfo");
+const QString kAddFolder = QStringLiteral("chat/addFolderInfo");
+const QString kUpdateFolder = QStringLiteral("chat/updateFolderInfo");
+const QString kDelFolder = QStringLiteral("chat/delFolderInfo");
+const QString kMoveFolder = QStringLiteral("chat/moveFolderInfo");
+const QString kAddContent = QStringLiteral("chat/addChatContent");
+const QString kAddPhrase = QStringLiteral("chat/addChatContentFast");
+const QString kUpdateContent = QStringLiteral("chat/updateChatContent");
+const QString kUpdateHotKeys = QStringLiteral("chat/updateChatHotKeys");
+const QString kDelContent = QStringLiteral("chat/delChatContent");
+const QString kMoveContent = QStringLiteral("chat/moveChatContent");
+const QString kTopOrBottom = QStringLiteral("chat/topOrBottomChatContent");
+const QString kPhrasePlate = QStringLiteral("P0001");
+const QString kPhraseFolder = QStringLiteral("F0001");
 
 const char kEnvelopeWrite[] = "code;data:T;msg;success:B;message";
 const char kEnvelopeMove[] = "code;data:T;msg";
+const char kEnvelopeAdd[] = "code;data:T;msg;success:B;message;errorCode";
+const char kEnvelopeTopOrBottom[] = "code;data;errorCode;message;success:B";
 
 QString jsonText(JsonWriter& w)
 {
@@ -51,6 +70,148 @@ bool accepted(const TApiEnvelope& env, bool moveShape)
 bool usable(const QString& data)
 {
     return !isEmptyPayload(data, true);
+}
+
+QString formValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// The rows of a usable `data` read with `spec`; false when there are none.
+bool readRows(const QString& data, const char* spec, MemTable& rows)
+{
+    return usable(data) && TJSONDB::JsonToClientDataSet(data, rows, QString::fromLatin1(spec))
+        && rows.RecordCount() > 0;
+}
+
+// A form body with one field: the write and its result, nothing else.
+bool sendForm(const QString& route, const char* field, const QString& value)
+{
+    const QString path = TeamPath(route);
+    const QString reply = send(path, QLatin1String(field) + QLatin1Char('=') + formValue(value), false);
+    if (reply.isEmpty())
+        return false;
+    try {
+        return accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeWrite)), false);
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
+}
+
+// The row of `table` (its filter switched off) with `value` in `field`.
+bool locateUnfiltered(MemTable& table, const char* field, const QString& value)
+{
+    table.SetFiltered(false);
+    return table.FieldIndex(QLatin1String(field)) >= 0 && table.Locate(QLatin1String(field), value);
+}
+
+// Writes the swap of two sorts into `table` by key.
+void applySwap(MemTable& table, const char* keyField, int sortCol, const std::pair<SortChange, SortChange>& swap)
+{
+    for (const SortChange& change : {swap.first, swap.second}) {
+        if (!table.Locate(QLatin1String(keyField), change.key))
+            continue;
+        table.Edit();
+        table.Field(sortCol).SetInteger(qint32(change.sort));
+        table.Post();
+    }
+}
+
+// The hotkey row of the table's current reply: dropped, and appended again
+// when the reply has a hotkey code. A quick-phrase row has none.
+void refreshCurrentHotkeyRow(MemTable& table)
+{
+    MemTable one;
+    RebuildDataSet(one, QString::fromLatin1(TChatContentRow));
+    CopyRecordFields(table, one, true);
+    RefreshHotkeyRows(one);
+}
+
+// addChatContent and addChatContentSimple.
+bool addContent(const QString& body, MemTable* table, QString& errorCode)
+{
+    errorCode.clear();
+    const QString path = TeamPath(kAddContent);
+    const QString reply = send(path, body, true);
+    if (reply.isEmpty())
+        return false;
+    bool result = false;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeAdd));
+        errorCode = env.errorCode();
+        if (!accepted(env, false))
+            return false;
+        result = true;
+        MemTable rows;
+        if (!table || !readRows(env.data(), TChatContentRow, rows))
+            return true;
+        TakeInContentRows(rows);
+        if (table->FieldCount() == 0)
+            RebuildDataSet(*table, QString::fromLatin1(TChatContentRow));
+        QStringList folders;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            CopyRecordFields(rows, *table, true);
+            folders << rows.FieldByName(QStringLiteral("cFolderNo")).AsString();
+        }
+        RefreshHotkeyRows(rows);
+        for (const QString& folderNo : folders) {
+            if (AppUiHooks().OnFolderExpanded)
+                AppUiHooks().OnFolderExpanded(folderNo);
+        }
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + kAddContent);
+    }
+    return result;
+}
+
+// updateChatContent and updateChatHotKeys: the rows returned for the reply
+// `contentNo` brought into `table`.
+bool takeInUpdate(const QString& path, const QString& reply, const QString& contentNo, MemTable& table,
+                  bool contentOnly)
+{
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
+        if (!accepted(env, false))
+            return false;
+        MemTable rows;
+        if (!readRows(env.data(), TChatContentRow, rows))
+            return true;
+        // Decoded (and, for a whole update, taken in with fresh pinyin) before
+        // any row of the table changes.
+        if (contentOnly) {
+            for (rows.First(); !rows.Eof(); rows.Next()) {
+                MemField f = rows.FieldByName(QStringLiteral("content"));
+                f.SetString(DecodeBase64Text(f.AsString()));
+                rows.Post();
+            }
+        } else {
+            TakeInContentRows(rows, true);
+        }
+        static const char* const kWhole[] = {"contentPath", "contentHtml", "cFolderNo", "cFolderName",
+                                             "cPlateNo", "cPlateName", "labelName", "color", "hotKeys",
+                                             "modifyDate", "labelNamePinyin", "contentPinyin",
+                                             "labelNamePinyinHead", "contentPinyinHead"};
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            if (!locateUnfiltered(table, "contentNo", contentNo))
+                continue;
+            table.Edit();
+            table.FieldByName(QStringLiteral("content")).SetString(rows.FieldByName(QStringLiteral("content")).AsString());
+            if (!contentOnly) {
+                for (const char* name : kWhole) {
+                    MemField dst = table.FieldByName(QLatin1String(name));
+                    if (dst.valid())
+                        dst.SetString(rows.FieldByName(QLatin1String(name)).AsString());
+                }
+            }
+            table.Post();
+            refreshCurrentHotkeyRow(table);
+        }
+        return true;
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
 }
 
 } // namespace
@@ -208,6 +369,349 @@ bool movePlateInfo(const QString& plateNo, const QString& name, const QString& d
         }
         table.SetFiltered(filtered);
         return true;
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
+}
+
+// --- Bodies -------------------------------------------------------------------------
+
+QString ContentBody(const QString& labelName, int color, const QString& content, const QString& contentPath,
+                    const QString& contentHtml, const QString& plateName, const QString& folderName,
+                    const QString& plateNo, const QString& folderNo, const std::optional<QString>& hotKeys)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("labelName", labelName)
+        .member("color", QString::number(color))
+        .member("content", content)
+        .member("contentPath", contentPath)
+        .member("contentHtml", contentHtml)
+        .member("cPlateName", plateName)
+        .member("cFolderName", folderName)
+        .member("cPlateNo", plateNo)
+        .member("cFolderNo", folderNo)
+        .member("userNo", CurrentUser.userId);
+    if (hotKeys)
+        w.member("hotKeys", *hotKeys);
+    w.endObject();
+    return jsonText(w);
+}
+
+QString PhraseBody(const QString& content)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("content", content)
+        .member("contentPath", QString())
+        .member("contentHtml", QString())
+        .member("cPlateName", kPhrasePlate)
+        .member("cFolderName", kPhraseFolder)
+        .member("cPlateNo", kPhrasePlate)
+        .member("cFolderNo", kPhraseFolder)
+        .member("userNo", CurrentUser.userId)
+        .endObject();
+    return jsonText(w);
+}
+
+QString FolderBody(const QString& folderName, const QString& plateName, const QString& plateNo)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("userNo", CurrentUser.userId)
+        .member("folderName", folderName)
+        .member("fPlateName", plateName)
+        .member("fPlateNo", plateNo)
+        .endObject();
+    return jsonText(w);
+}
+
+// --- Folders ---------------------------------------------------------------------------
+
+QString addFolderInfo(const QString& body, MemTable& table)
+{
+    const QString path = TeamPath(kAddFolder);
+    const QString reply = send(path, body, true);
+    if (reply.isEmpty())
+        return {};
+    QString folderNo;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
+        if (!accepted(env, false))
+            return {};
+        MemTable rows;
+        if (!readRows(env.data(), TChatFolderRow, rows))
+            return {};
+        if (table.FieldCount() == 0)
+            RebuildDataSet(table, QString::fromLatin1(TChatFolderRow));
+        rows.First();
+        folderNo = rows.FieldByName(QStringLiteral("folderNo")).AsString();
+        for (; !rows.Eof(); rows.Next())
+            CopyRecordFields(rows, table, true);
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:%1").arg(QStringLiteral("addFolderInfo")));
+    }
+    return folderNo;
+}
+
+namespace {
+
+QString folderJson(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
+                   const QString& fPlateName, const QString& fSort)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("userNo", CurrentUser.userId)
+        .member("folderNo", folderNo)
+        .member("folderName", folderName)
+        .member("fPlateNo", fPlateNo)
+        .member("fPlateName", fPlateName)
+        .member("fSort", fSort)
+        .endObject();
+    return jsonText(w);
+}
+
+} // namespace
+
+bool updateFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
+                      const QString& fPlateName, const QString& fSort, MemTable& table)
+{
+    const QString path = TeamPath(kUpdateFolder);
+    const QString reply = send(path, folderJson(folderNo, folderName, fPlateNo, fPlateName, fSort), true);
+    if (reply.isEmpty())
+        return false;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
+        if (!accepted(env, false))
+            return false;
+        MemTable rows;
+        if (!readRows(env.data(), TChatFolderRow, rows))
+            return true;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            if (!locateUnfiltered(table, "folderNo", folderNo))
+                continue;
+            table.Edit();
+            for (const char* name : {"folderNo", "folderName", "fPlateNo", "fPlateName"})
+                table.FieldByName(QLatin1String(name)).SetString(rows.FieldByName(QLatin1String(name)).AsString());
+            table.FieldByName(QStringLiteral("fSort")).SetInteger(rows.FieldByName(QStringLiteral("fSort")).AsInteger());
+            table.Post();
+        }
+        return true;
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
+}
+
+bool delFolderInfo(const QString& folderNo)
+{
+    return sendForm(kDelFolder, "folderNo", folderNo);
+}
+
+bool moveFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
+                    const QString& fPlateName, const QString& direction)
+{
+    const bool team = TeamLibrarySelected;
+    const QString path = TeamPath(kMoveFolder, team);
+    const QString reply = send(path, folderJson(folderNo, folderName, fPlateNo, fPlateName, direction), true);
+    if (reply.isEmpty())
+        return false;
+    try {
+        if (!accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeMove)), true))
+            return false;
+        if (!FlookupDM)
+            return true;
+        MemTable fresh;
+        GetchatFolder(fresh, fPlateNo, team);
+        MemTable& table = team ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
+        const int cKey = table.FieldIndex(QStringLiteral("folderNo"));
+        const int cSort = table.FieldIndex(QStringLiteral("fSort"));
+        const int fKey = fresh.FieldIndex(QStringLiteral("folderNo"));
+        const int fSort = fresh.FieldIndex(QStringLiteral("fSort"));
+        if (cKey < 0 || cSort < 0 || fKey < 0 || fSort < 0)
+            return true;
+        const bool filtered = table.Filtered();
+        table.SetFiltered(false);
+        for (fresh.First(); !fresh.Eof(); fresh.Next()) {
+            if (!table.Locate(QStringLiteral("folderNo"), fresh.Field(fKey).AsString()))
+                continue;
+            table.Edit();
+            table.Field(cSort).SetInteger(fresh.Field(fSort).AsInteger());
+            table.Post();
+        }
+        table.SetFiltered(filtered);
+        return true;
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
+}
+
+// --- Replies and quick phrases ------------------------------------------------------------
+
+bool addChatContent(const QString& body, MemTable& table, QString& errorCode)
+{
+    return addContent(body, &table, errorCode);
+}
+
+bool addChatContentSimple(const QString& body, QString& errorCode)
+{
+    return addContent(body, nullptr, errorCode);
+}
+
+bool addChatContentFast(const QString& body, MemTable& table)
+{
+    const QString path = TeamPath(kAddPhrase);
+    const QString reply = send(path, body, true);
+    if (reply.isEmpty())
+        return false;
+    bool result = false;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
+        if (!env.hasRow())
+            return false;
+        if (!env.ok()) {
+            ShowMsgDialog(QStringLiteral("Velquora"), env.success() ? env.msg() : env.message(), 0,
+                          QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+            return false;
+        }
+        result = true;
+        MemTable rows;
+        if (!readRows(env.data(), TFastReplyRow, rows))
+            return true;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            MemField f = rows.FieldByName(QStringLiteral("content"));
+            f.SetString(DecodeBase64Text(f.AsString()));
+            rows.Post();
+        }
+        if (table.FieldCount() == 0)
+            RebuildDataSet(table, QString::fromLatin1(TFastReplyRow));
+        for (rows.First(); !rows.Eof(); rows.Next())
+            CopyRecordFields(rows, table, true);
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:%1").arg(QStringLiteral("addChatContentFast")));
+    }
+    return result;
+}
+
+bool updateChatContent(const QString& labelName, int color, const QString& contentNo, const QString& content,
+                       const QString& contentPath, const QString& contentHtml, const QString& cSort,
+                       const QString& cFolderNo, const QString& cFolderName, const QString& cPlateNo,
+                       const QString& cPlateName, const QString& hotKeys, MemTable& table, bool contentOnly)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("labelName", labelName)
+        .member("color", QString::number(color))
+        .member("userNo", CurrentUser.userId)
+        .member("contentNo", contentNo)
+        .member("content", content)
+        .member("contentPath", contentPath)
+        .member("contentHtml", contentHtml)
+        .member("cSort", cSort)
+        .member("cFolderNo", cFolderNo)
+        .member("cFolderName", cFolderName)
+        .member("cPlateNo", cPlateNo)
+        .member("cPlateName", cPlateName)
+        .member("hotKeys", hotKeys)
+        .endObject();
+    const QString path = TeamPath(kUpdateContent);
+    const QString reply = send(path, jsonText(w), true);
+    if (reply.isEmpty())
+        return false;
+    return takeInUpdate(path, reply, contentNo, table, contentOnly);
+}
+
+bool updateChatHotKeys(const QString& userNo, const QString& contentNo, const QString& hotKeys, MemTable& table,
+                       bool contentOnly)
+{
+    JsonWriter w;
+    w.beginObject().member("userNo", userNo).member("contentNo", contentNo).member("hotKeys", hotKeys).endObject();
+    const QString path = TeamPath(kUpdateHotKeys);
+    const QString reply = send(path, jsonText(w), true);
+    if (reply.isEmpty())
+        return false;
+    return takeInUpdate(path, reply, contentNo, table, contentOnly);
+}
+
+bool delChatContent(const QString& contentNos)
+{
+    return sendForm(kDelContent, "contentNo", contentNos);
+}
+
+bool moveChatContent(const QString& contentNo, const QString& content, const QString& contentPath,
+                     const QString& contentHtml, const QString& direction, const QString& cFolderNo,
+                     const QString& cFolderName, const QString& cPlateNo, const QString& cPlateName,
+                     MemTable& table)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("userNo", CurrentUser.userId)
+        .member("contentNo", contentNo)
+        .member("content", content)
+        .member("contentPath", contentPath)
+        .member("contentHtml", contentHtml)
+        .member("cSort", direction)
+        .member("cFolderNo", cFolderNo)
+        .member("cFolderName", cFolderName)
+        .member("cPlateNo", cPlateNo)
+        .member("cPlateName", cPlateName)
+        .endObject();
+    const QString path = TeamPath(kMoveContent);
+    const QString reply = send(path, jsonText(w), true);
+    if (reply.isEmpty())
+        return false;
+    try {
+        if (!accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeMove)), true))
+            return false;
+        const int cKey = table.FieldIndex(QStringLiteral("contentNo"));
+        const int cSortCol = table.FieldIndex(QStringLiteral("cSort"));
+        const int cPlate = table.FieldIndex(QStringLiteral("cPlateNo"));
+        const int cFolder = table.FieldIndex(QStringLiteral("cFolderNo"));
+        if (cKey < 0 || cSortCol < 0 || cPlate < 0 || cFolder < 0)
+            return true;
+        // The replies of the folder in their order; left so for the caller.
+        table.SetFilter([plateNo = cPlateNo, folderNo = cFolderNo](const MemTable& t) -> RowPredicate {
+            const int p = t.FieldIndex(QStringLiteral("cPlateNo"));
+            const int f = t.FieldIndex(QStringLiteral("cFolderNo"));
+            return [p, f, plateNo, folderNo](const MemRow& row) {
+                return row.text(p) == plateNo && row.text(f) == folderNo;
+            };
+        });
+        table.SetFiltered(true);
+        table.SetPrimaryIndex(QStringLiteral("cSort"));
+        QList<SortedRow> rows;
+        for (table.First(); !table.Eof(); table.Next())
+            rows.append({table.Field(cKey).AsString(), table.Field(cSortCol).AsInteger()});
+        // The index keeps equal sorts in their stored order already.
+        std::stable_sort(rows.begin(), rows.end(), [](const SortedRow& a, const SortedRow& b) { return a.sort < b.sort; });
+        if (const auto swap = SwapSortPlaces(rows, contentNo, direction))
+            applySwap(table, "contentNo", cSortCol, *swap);
+        return true;
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + path);
+        return false;
+    }
+}
+
+bool topOrBottomChatContent(bool top, const QString& contentNo, const QString& cFolderNo, bool team)
+{
+    JsonWriter w;
+    w.beginObject()
+        .member("contentNo", contentNo)
+        .member("cFolderNo", cFolderNo)
+        .member("top", top ? QStringLiteral("true") : QStringLiteral("false"))
+        .endObject();
+    const QString path = TeamPath(kTopOrBottom, team);
+    const QString reply = send(path, jsonText(w), true);
+    if (reply.isEmpty())
+        return false;
+    try {
+        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeTopOrBottom));
+        if (!accepted(env, false))
+            return false;
+        return env.success();
     } catch (const std::exception&) {
         WriteLog(QStringLiteral("api error:") + path);
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Writes to the reply library on the server: plates for now. Each routine
+// Writes to the reply library on the server: plates, folders, replies and
+// quick phrases, hotkeys and reply order. Each routine
 // sends one request to the library chosen in the main window
 // (TeamLibrarySelected, read once per call) and, on success, brings the
 // caller's table in line with the answer. The caller waits on the main
@@ -12,6 +13,11 @@
 // `success` is true, else `message` (moves: always `msg`) with
 // ShowMsgSync (icon 2), gives false and changes no table. An exception
 // while reading a reply is logged as "api error:<path>".
+//
+// Bodies are written with JsonWriter (form bodies percent-encoded), so
+// names reach the server exactly as typed. The text fields content,
+// contentPath and contentHtml are Base64 (EncodeBase64Text): the callers
+// encode them.
 
 #include "data/MemTable.h"
 
@@ -39,6 +45,91 @@ bool delPlateInfo(const QString& plateNo);
 // table of the library (cdsPlate or cdsPlate_Team) swaps the sorts of the
 // plate and its neighbour in sort order (SwapSortPlaces).
 bool movePlateInfo(const QString& plateNo, const QString& name, const QString& direction);
+
+// --- Bodies the callers make --------------------------------------------------
+
+// A reply for addChatContent: {"labelName","color","content","contentPath",
+// "contentHtml","cPlateName","cFolderName","cPlateNo","cFolderNo","userNo"}
+// and "hotKeys" when given (an import leaves it out). `color` goes as
+// decimal text.
+QString ContentBody(const QString& labelName, int color, const QString& content, const QString& contentPath,
+                    const QString& contentHtml, const QString& plateName, const QString& folderName,
+                    const QString& plateNo, const QString& folderNo, const std::optional<QString>& hotKeys);
+// A quick phrase for addChatContentFast: {"content","contentPath":"",
+// "contentHtml":"","cPlateName":"P0001","cFolderName":"F0001",
+// "cPlateNo":"P0001","cFolderNo":"F0001","userNo"}.
+QString PhraseBody(const QString& content);
+// A folder for addFolderInfo: {"userNo","folderName","fPlateName","fPlateNo"}.
+QString FolderBody(const QString& folderName, const QString& plateName, const QString& plateNo);
+
+// --- Folders ------------------------------------------------------------------
+
+// POST [enterprise/]chat/addFolderInfo with `body` (FolderBody). The folder
+// rows returned are appended to `table` (TChatFolderRow). The new folder's
+// key, "" on failure.
+QString addFolderInfo(const QString& body, MemTable& table);
+// POST [enterprise/]chat/updateFolderInfo {"userNo","folderNo","folderName",
+// "fPlateNo","fPlateName","fSort"}. For each returned folder row, the row of
+// `table` with `folderNo` takes its key, name, plate and sort; the table's
+// filter is left off.
+bool updateFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
+                      const QString& fPlateName, const QString& fSort, MemTable& table);
+// POST [enterprise/]chat/delFolderInfo with the form field folderNo. Changes
+// no table: the caller removes the rows.
+bool delFolderInfo(const QString& folderNo);
+// POST [enterprise/]chat/moveFolderInfo, the same members as the update
+// with `direction` as fSort. On success the folders of the plate are read
+// again (GetchatFolder) and their fSort written into the folder table of
+// the library (cdsfolder or cdsFolder_Team) by folderNo; that table's filter
+// is off meanwhile and given back after.
+bool moveFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
+                    const QString& fPlateName, const QString& direction);
+
+// --- Replies and quick phrases --------------------------------------------------
+
+// POST [enterprise/]chat/addChatContent with `body` (ContentBody).
+// `errorCode` is the reply's errorCode. The reply rows returned are taken in
+// (TakeInContentRows), appended to `table`, their hotkey rows brought up to
+// date, and OnFolderExpanded is raised with each row's folder.
+bool addChatContent(const QString& body, MemTable& table, QString& errorCode);
+// The same request without touching any table (imports).
+bool addChatContentSimple(const QString& body, QString& errorCode);
+// POST [enterprise/]chat/addChatContentFast with `body` (PhraseBody). The
+// phrase rows returned, content decoded, are appended to `table`
+// (TFastReplyRow). A refusal shows the server's text in the "Velquora" box.
+bool addChatContentFast(const QString& body, MemTable& table);
+// POST [enterprise/]chat/updateChatContent {"labelName","color","userNo",
+// "contentNo","content","contentPath","contentHtml","cSort","cFolderNo",
+// "cFolderName","cPlateNo","cPlateName","hotKeys"}. For each returned row,
+// with the table's filter off (left off), the row of `table` with
+// `contentNo` takes the returned content; unless `contentOnly` also its
+// path, HTML, folder, plate, label, colour, hotkey and date, with the
+// pinyin fields computed anew. Then its hotkey row is brought up to date.
+// `table` is a reply table, or a quick-phrase table with `contentOnly`.
+bool updateChatContent(const QString& labelName, int color, const QString& contentNo, const QString& content,
+                       const QString& contentPath, const QString& contentHtml, const QString& cSort,
+                       const QString& cFolderNo, const QString& cFolderName, const QString& cPlateNo,
+                       const QString& cPlateName, const QString& hotKeys, MemTable& table, bool contentOnly);
+// POST [enterprise/]chat/updateChatHotKeys {"userNo","contentNo","hotKeys"};
+// the table as updateChatContent does.
+bool updateChatHotKeys(const QString& userNo, const QString& contentNo, const QString& hotKeys, MemTable& table,
+                       bool contentOnly);
+// POST [enterprise/]chat/delChatContent with the form field contentNo: one
+// key or several joined by ",". Changes no table.
+bool delChatContent(const QString& contentNos);
+// POST [enterprise/]chat/moveChatContent {"userNo","contentNo","content",
+// "contentPath","contentHtml","cSort","cFolderNo","cFolderName","cPlateNo",
+// "cPlateName"}, `direction` as cSort. On success `table` is filtered to
+// the folder's replies, ordered by cSort and the reply swaps sorts with its
+// neighbour; the filter and order stay set.
+bool moveChatContent(const QString& contentNo, const QString& content, const QString& contentPath,
+                     const QString& contentHtml, const QString& direction, const QString& cFolderNo,
+                     const QString& cFolderName, const QString& cPlateNo, const QString& cPlateName,
+                     MemTable& table);
+// POST chat/topOrBottomChatContent (enterprise/ when `team`)
+// {"contentNo","cFolderNo","top"} with "true" or "false". The reply's
+// `success`; the caller reloads the folder.
+bool topOrBottomChatContent(bool top, const QString& contentNo, const QString& cFolderNo, bool team);
 
 // --- Swapping sort places -----------------------------------------------------
 

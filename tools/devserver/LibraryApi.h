@@ -44,12 +44,16 @@
 //        {"code","data":[the content rows of both folders],"msg","success"};
 //        an unknown reply or folder gives code "500" with its msg, a team
 //        user without the edit right code "403" "没有操作[团队话术]权限！".
-// Plate writes, POST /api/[enterprise/]chat/...: the user comes from the
-// token alone; a body's userNo must be that user's userId. Team writes need
+// Library writes, POST /api/[enterprise/]chat/...: the user comes from the
+// token alone; a body's userNo must be that user's userId, and every key
+// in a body must belong to the library the path names. Team writes need
 // "/enterprise/chat/operation" or the route's own right
 // ("/enterprise/chat/addPlateInfo", any case), else code "403"
-// "没有操作[团队话术]权限！". A refusal is {"code","msg","message","success":false}
-// and writes nothing; a success {"code":"200","data","msg","message","success":true}.
+// "没有操作[团队话术]权限！". Bodies are JSON objects of string members (or
+// form fields) up to 1 MiB; the text fields of a reply must be Base64. A
+// refusal is {"code","msg","message","success":false} and writes nothing;
+// a success {"code":"200","data","msg","message","success":true}. Each
+// write is one transaction; keys are made here; sorts count from 1.
 //   addPlateInfo    {"userNo","name"}: a new plate (key made here) last in
 //                   sort order; data: [the plate row].
 //   updatePlateInfo {"userNo","plateNo","name"}: data: [the plate row].
@@ -58,6 +62,38 @@
 //                   plate with the one before it, "1" with the one after
 //                   (name not stored); the plates are numbered 1, 2, ...
 //                   anew; at an end nothing changes.
+//   addFolderInfo   {"userNo","folderName","fPlateName","fPlateNo"}: a new
+//                   folder last in its plate; data: [the folder row].
+//   updateFolderInfo {"userNo","folderNo","folderName","fPlateNo",
+//                   "fPlateName","fSort"}: renames (fPlateNo must be its
+//                   plate; fSort not stored); data: [the folder row].
+//   delFolderInfo   form folderNo: the folder with its replies.
+//   moveFolderInfo  the same members, fSort "0" or "1": swaps the folder
+//                   with its neighbour in the plate, as movePlateInfo.
+//   addChatContent  {"labelName","color","content","contentPath",
+//                   "contentHtml","cPlateName","cFolderName","cPlateNo",
+//                   "cFolderNo","userNo"[,"hotKeys"]}: a new reply last in
+//                   its folder, pinyin made here; data: [the content row].
+//   addChatContentFast {"content",...,"userNo"} (the fixed plate and folder
+//                   "P0001"/"F0001"): a quick phrase; data: [{"id",
+//                   "contentNo","content"}].
+//   updateChatContent {"labelName","color","userNo","contentNo","content",
+//                   "contentPath","contentHtml","cSort","cFolderNo",
+//                   "cFolderName","cPlateNo","cPlateName","hotKeys"}: the
+//                   reply changed (another folder: last there; cSort not
+//                   stored), or, for a quick phrase's key, the phrase's
+//                   content; data: [the content row].
+//   updateChatHotKeys {"userNo","contentNo","hotKeys"} (at most 6
+//                   characters): data: [the content row].
+//   delChatContent  form contentNo: keys joined by ","; replies and quick
+//                   phrases; one unknown key refuses them all.
+//   moveChatContent {"userNo","contentNo","content","contentPath",
+//                   "contentHtml","cSort","cFolderNo","cFolderName",
+//                   "cPlateNo","cPlateName"}, cSort "0" or "1": swaps the
+//                   reply with its neighbour in its folder, as movePlateInfo.
+//   topOrBottomChatContent {"contentNo","cFolderNo","top"} ("true" or
+//                   "false"): the reply first or last, the folder numbered
+//                   1, 2, ... anew.
 //   GET  /api/chat/initSysSpeechArt
 //        {"code":"200","message":..}: gives the user a starter library when
 //        the personal library has no plate; otherwise changes nothing.

@@ -588,6 +588,511 @@ DevServer::Reply movePlateInfo(DevServer& server, const RecordedRequest& r, bool
     return writeDone({});
 }
 
+// --- Folder, reply and quick-phrase writes ------------------------------------------
+
+DevServer::Reply unknownFolder()
+{
+    return refuse(QStringLiteral("500"), QStringLiteral("目录不存在"));
+}
+
+DevServer::Reply unknownContent()
+{
+    return refuse(QStringLiteral("500"), QStringLiteral("话术不存在"));
+}
+
+DevServer::Reply wrongUser()
+{
+    return refuse(QStringLiteral("500"), QStringLiteral("用户不符"));
+}
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The plate of a folder in a store; nullopt when there is no such folder.
+std::optional<QString> plateOfFolder(Db& db, const QString& store, const QString& folderNo)
+{
+    Statement s = db.prepare("SELECT plate_no FROM folders WHERE store = ?1 AND folder_no = ?2");
+    s.bind(1, store).bind(2, folderNo);
+    if (!s.step())
+        return std::nullopt;
+    return s.text(0);
+}
+
+bool phraseExists(Db& db, const QString& store, const QString& contentNo)
+{
+    Statement s = db.prepare("SELECT 1 FROM fast_replies WHERE store = ?1 AND content_no = ?2");
+    s.bind(1, store).bind(2, contentNo);
+    return s.step();
+}
+
+QByteArray folderRow(Db& db, const QString& store, const QString& folderNo)
+{
+    Statement s = db.prepare(
+        "SELECT f.folder_no, f.plate_no, f.folder_name, f.sort, COALESCE(p.name, '') FROM folders f"
+        " LEFT JOIN plates p ON p.store = f.store AND p.plate_no = f.plate_no WHERE f.store = ?1 AND f.folder_no = ?2");
+    s.bind(1, store).bind(2, folderNo);
+    return s.step() ? '[' + folderJson(s) + ']' : QByteArray("[]");
+}
+
+QByteArray contentRow(Db& db, const QString& store, const QString& contentNo)
+{
+    Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.content_no = ?2");
+    s.bind(1, store).bind(2, contentNo);
+    return contentRows(s);
+}
+
+// A quick phrase as a reply row (the fixed plate and folder of phrases).
+QByteArray phraseAsContentRow(Db& db, const QString& store, const QString& contentNo)
+{
+    Statement s = db.prepare("SELECT content FROM fast_replies WHERE store = ?1 AND content_no = ?2");
+    s.bind(1, store).bind(2, contentNo);
+    if (!s.step())
+        return "[]";
+    return "[{\"labelName\":\"\",\"color\":\"\",\"contentNo\":" + keyJson(contentNo) + ",\"cSort\":0,\"content\":"
+        + JsonString(s.text(0))
+        + ",\"contentHtml\":\"\",\"contentPath\":\"\",\"modifyDate\":\"\",\"cFolderName\":\"F0001\","
+          "\"cPlateName\":\"P0001\",\"cPlateNo\":\"P0001\",\"cFolderNo\":\"F0001\",\"labelNamePinyin\":\"\","
+          "\"contentPinyin\":\"\",\"labelNamePinyinHead\":\"\",\"contentPinyinHead\":\"\",\"hotKeys\":\"\"}]";
+}
+
+// Base64 as the text fields of a reply carry it ("" too).
+bool isBase64(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).decodingStatus
+        == QByteArray::Base64DecodingStatus::Ok;
+}
+
+// The four pinyin fields of a label and a Base64 text, upper case.
+QStringList pinyinOf(const QString& label, const QString& base64Content)
+{
+    QString labelFull, labelHead, contentFull, contentHead;
+    GetPinyin(label, labelFull, labelHead);
+    GetPinyin(DecodeBase64Text(base64Content), contentFull, contentHead);
+    return {labelFull.toUpper(), labelHead.toUpper(), contentFull.toUpper(), contentHead.toUpper()};
+}
+
+// The members of a JSON body (strings), with `optional` members read as
+// strings when present; nullopt as stringMembers.
+std::optional<QJsonObject> jsonObject(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+// Writes 1, 2, ... as the sort of `keys` in `table` ("folders" or "contents").
+bool resort(Db& db, const char* table, const char* keyColumn, const QString& store, const QStringList& keys)
+{
+    for (int i = 0; i < keys.size(); ++i) {
+        Statement s = db.prepare(QByteArray("UPDATE ") + table + " SET sort = ?3 WHERE store = ?1 AND " + keyColumn
+                                 + " = ?2");
+        s.bind(1, store).bind(2, keys[i]).bind(3, i + 1);
+        if (!s.exec())
+            return false;
+    }
+    return true;
+}
+
+QStringList foldersOfPlateKeys(Db& db, const QString& store, const QString& plateNo)
+{
+    QStringList keys;
+    Statement s = db.prepare("SELECT folder_no FROM folders WHERE store = ?1 AND plate_no = ?2 ORDER BY sort, folder_no");
+    s.bind(1, store).bind(2, plateNo);
+    while (s.step())
+        keys << s.text(0);
+    return keys;
+}
+
+// Swaps `key` with its neighbour in `order` ("0" the one before, "1" the one
+// after); false at an end.
+bool swapNeighbour(QStringList& order, const QString& key, const QString& direction)
+{
+    const qsizetype at = order.indexOf(key);
+    const qsizetype other = direction == QLatin1String("0") ? at - 1 : at + 1;
+    if (at < 0 || other < 0 || other >= order.size())
+        return false;
+    order.swapItemsAt(at, other);
+    return true;
+}
+
+bool isDirection(const QString& text)
+{
+    return text == QLatin1String("0") || text == QLatin1String("1");
+}
+
+DevServer::Reply addFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "addFolderInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "folderName", "fPlateName", "fPlateNo"});
+    if (!v || (*v)[1].trimmed().isEmpty())
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return wrongUser();
+    if (!plateExists(db, store, (*v)[3]))
+        return unknownPlate();
+    const QString folderNo = newKey("F");
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("INSERT INTO folders (store, folder_no, plate_no, folder_name, sort)"
+                                 " SELECT ?1, ?2, ?3, ?4, COALESCE(MAX(sort), 0) + 1 FROM folders"
+                                 " WHERE store = ?1 AND plate_no = ?3");
+        s.bind(1, store).bind(2, folderNo).bind(3, (*v)[3]).bind(4, (*v)[1]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot add the folder");
+    return writeDone(folderRow(db, store, folderNo));
+}
+
+DevServer::Reply updateFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "updateFolderInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "folderNo", "folderName", "fPlateNo", "fPlateName", "fSort"});
+    if (!v || (*v)[2].trimmed().isEmpty())
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return wrongUser();
+    if (plateOfFolder(db, store, (*v)[1]) != (*v)[3])
+        return unknownFolder();
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("UPDATE folders SET folder_name = ?3 WHERE store = ?1 AND folder_no = ?2");
+        s.bind(1, store).bind(2, (*v)[1]).bind(3, (*v)[2]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot rename the folder");
+    return writeDone(folderRow(db, store, (*v)[1]));
+}
+
+DevServer::Reply delFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "delFolderInfo", &store, &user))
+        return *refusal;
+    const QString folderNo = formField(r.body, "folderNo");
+    if (folderNo.isEmpty() || !plateOfFolder(db, store, folderNo))
+        return unknownFolder();
+    const bool done = db.transaction([&] {
+        Statement c = db.prepare("DELETE FROM contents WHERE store = ?1 AND folder_no = ?2");
+        c.bind(1, store).bind(2, folderNo);
+        Statement f = db.prepare("DELETE FROM folders WHERE store = ?1 AND folder_no = ?2");
+        f.bind(1, store).bind(2, folderNo);
+        return c.exec() && f.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot delete the folder");
+    return writeDone({});
+}
+
+// Swaps a folder with its neighbour in its plate; the plate's folders are
+// numbered 1, 2, ... anew. At an end nothing changes.
+DevServer::Reply moveFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "moveFolderInfo", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "folderNo", "folderName", "fPlateNo", "fPlateName", "fSort"});
+    if (!v || !isDirection((*v)[5]))
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return wrongUser();
+    if (plateOfFolder(db, store, (*v)[1]) != (*v)[3])
+        return unknownFolder();
+    QStringList order = foldersOfPlateKeys(db, store, (*v)[3]);
+    if (!swapNeighbour(order, (*v)[1], (*v)[5]))
+        return writeDone({});
+    if (!db.transaction([&] { return resort(db, "folders", "folder_no", store, order); }))
+        throw std::runtime_error("cannot move the folder");
+    return writeDone({});
+}
+
+// The reply members of an add or update; nullopt when one is missing, no
+// string, or a text field is no Base64.
+struct ReplyMembers {
+    QString labelName, color, content, contentPath, contentHtml, plateNo, folderNo, userNo, hotKeys;
+};
+
+std::optional<ReplyMembers> replyMembers(const QByteArray& body, bool update)
+{
+    const auto o = jsonObject(body);
+    if (!o)
+        return std::nullopt;
+    const char* const required[] = {"labelName", "color", "content", "contentPath", "contentHtml", "cPlateName",
+                                    "cFolderName", "cPlateNo", "cFolderNo", "userNo"};
+    for (const char* name : required) {
+        if (!o->value(QLatin1String(name)).isString())
+            return std::nullopt;
+    }
+    const QJsonValue hot = o->value(QLatin1String("hotKeys"));
+    if (update ? !hot.isString() : !(hot.isUndefined() || hot.isString()))
+        return std::nullopt;
+    ReplyMembers m;
+    const auto text = [&](const char* name) { return o->value(QLatin1String(name)).toString(); };
+    m.labelName = text("labelName");
+    m.color = text("color");
+    m.content = text("content");
+    m.contentPath = text("contentPath");
+    m.contentHtml = text("contentHtml");
+    m.plateNo = text("cPlateNo");
+    m.folderNo = text("cFolderNo");
+    m.userNo = text("userNo");
+    m.hotKeys = hot.toString();
+    if (!isBase64(m.content) || !isBase64(m.contentPath) || !isBase64(m.contentHtml) || m.hotKeys.size() > 6)
+        return std::nullopt;
+    return m;
+}
+
+DevServer::Reply addChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "addChatContent", &store, &user))
+        return *refusal;
+    const auto m = replyMembers(r.body, false);
+    if (!m)
+        return badRequest();
+    if (!isUserNo(db, user, m->userNo))
+        return wrongUser();
+    if (plateOfFolder(db, store, m->folderNo) != m->plateNo)
+        return unknownFolder();
+    const QString contentNo = newKey("C");
+    const QStringList pinyin = pinyinOf(m->labelName, m->content);
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare(
+            "INSERT INTO contents (store, content_no, folder_no, label_name, color, sort, content, content_html,"
+            " content_path, modify_date, label_pinyin, label_pinyin_head, content_pinyin, content_pinyin_head, hot_keys)"
+            " SELECT ?1, ?2, ?3, ?4, ?5, COALESCE(MAX(sort), 0) + 1, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14"
+            " FROM contents WHERE store = ?1 AND folder_no = ?3");
+        s.bind(1, store).bind(2, contentNo).bind(3, m->folderNo).bind(4, m->labelName).bind(5, m->color);
+        s.bind(6, m->content).bind(7, m->contentHtml).bind(8, m->contentPath).bind(9, now());
+        s.bind(10, pinyin[0]).bind(11, pinyin[1]).bind(12, pinyin[2]).bind(13, pinyin[3]).bind(14, m->hotKeys);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot add the reply");
+    return writeDone(contentRow(db, store, contentNo));
+}
+
+DevServer::Reply addChatContentFast(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "addChatContentFast", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"content", "contentPath", "contentHtml", "cPlateName", "cFolderName",
+                                          "cPlateNo", "cFolderNo", "userNo"});
+    if (!v || (*v)[0].isEmpty() || !isBase64((*v)[0]))
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[7]))
+        return wrongUser();
+    const QString contentNo = newKey("Q");
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("INSERT INTO fast_replies (store, content_no, content) VALUES (?1, ?2, ?3)");
+        s.bind(1, store).bind(2, contentNo).bind(3, (*v)[0]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot add the phrase");
+    Statement s = db.prepare("SELECT id, content_no, content FROM fast_replies WHERE store = ?1 AND content_no = ?2");
+    s.bind(1, store).bind(2, contentNo);
+    QByteArray row = "[]";
+    if (s.step())
+        row = "[{\"id\":" + QByteArray::number(s.int64(0)) + ",\"contentNo\":" + keyJson(s.text(1))
+            + ",\"content\":" + JsonString(s.text(2)) + "}]";
+    return writeDone(row);
+}
+
+// A reply, or a quick phrase (content only), changed; a reply may change
+// its folder and then goes last there.
+DevServer::Reply updateChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "updateChatContent", &store, &user))
+        return *refusal;
+    const auto m = replyMembers(r.body, true);
+    const auto o = jsonObject(r.body);
+    if (!m || !o || !o->value(QLatin1String("contentNo")).isString() || !o->value(QLatin1String("cSort")).isString())
+        return badRequest();
+    if (!isUserNo(db, user, m->userNo))
+        return wrongUser();
+    const QString contentNo = o->value(QLatin1String("contentNo")).toString();
+    if (phraseExists(db, store, contentNo)) {
+        if (m->content.isEmpty())
+            return badRequest();
+        const bool done = db.transaction([&] {
+            Statement s = db.prepare("UPDATE fast_replies SET content = ?3 WHERE store = ?1 AND content_no = ?2");
+            s.bind(1, store).bind(2, contentNo).bind(3, m->content);
+            return s.exec();
+        });
+        if (!done)
+            throw std::runtime_error("cannot change the phrase");
+        return writeDone(phraseAsContentRow(db, store, contentNo));
+    }
+    const std::optional<QString> oldFolder = folderOfContent(db, store, contentNo);
+    if (!oldFolder)
+        return unknownContent();
+    if (plateOfFolder(db, store, m->folderNo) != m->plateNo)
+        return unknownFolder();
+    const QStringList pinyin = pinyinOf(m->labelName, m->content);
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare(
+            "UPDATE contents SET folder_no = ?3, label_name = ?4, color = ?5, content = ?6, content_html = ?7,"
+            " content_path = ?8, modify_date = ?9, label_pinyin = ?10, label_pinyin_head = ?11, content_pinyin = ?12,"
+            " content_pinyin_head = ?13, hot_keys = ?14 WHERE store = ?1 AND content_no = ?2");
+        s.bind(1, store).bind(2, contentNo).bind(3, m->folderNo).bind(4, m->labelName).bind(5, m->color);
+        s.bind(6, m->content).bind(7, m->contentHtml).bind(8, m->contentPath).bind(9, now());
+        s.bind(10, pinyin[0]).bind(11, pinyin[1]).bind(12, pinyin[2]).bind(13, pinyin[3]).bind(14, m->hotKeys);
+        if (!s.exec())
+            return false;
+        if (*oldFolder == m->folderNo)
+            return true;
+        QStringList order = contentsOfFolder(db, store, m->folderNo);
+        order.removeAll(contentNo);
+        order.append(contentNo);
+        QStringList rest = contentsOfFolder(db, store, *oldFolder);
+        rest.removeAll(contentNo);
+        return resort(db, "contents", "content_no", store, order) && resort(db, "contents", "content_no", store, rest);
+    });
+    if (!done)
+        throw std::runtime_error("cannot change the reply");
+    return writeDone(contentRow(db, store, contentNo));
+}
+
+DevServer::Reply updateChatHotKeys(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "updateChatHotKeys", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "contentNo", "hotKeys"});
+    if (!v || (*v)[2].size() > 6)
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return wrongUser();
+    if (!folderOfContent(db, store, (*v)[1]))
+        return unknownContent();
+    const bool done = db.transaction([&] {
+        Statement s = db.prepare("UPDATE contents SET hot_keys = ?3 WHERE store = ?1 AND content_no = ?2");
+        s.bind(1, store).bind(2, (*v)[1]).bind(3, (*v)[2]);
+        return s.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot change the hotkey");
+    return writeDone(contentRow(db, store, (*v)[1]));
+}
+
+// Form contentNo: one key or several joined by ","; replies and quick
+// phrases. Any unknown key refuses them all.
+DevServer::Reply delChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "delChatContent", &store, &user))
+        return *refusal;
+    QStringList keys;
+    for (const QString& part : formField(r.body, "contentNo").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!part.trimmed().isEmpty() && !keys.contains(part.trimmed()))
+            keys << part.trimmed();
+    }
+    if (keys.isEmpty())
+        return unknownContent();
+    for (const QString& key : keys) {
+        if (!folderOfContent(db, store, key) && !phraseExists(db, store, key))
+            return unknownContent();
+    }
+    const bool done = db.transaction([&] {
+        for (const QString& key : keys) {
+            Statement c = db.prepare("DELETE FROM contents WHERE store = ?1 AND content_no = ?2");
+            c.bind(1, store).bind(2, key);
+            Statement q = db.prepare("DELETE FROM fast_replies WHERE store = ?1 AND content_no = ?2");
+            q.bind(1, store).bind(2, key);
+            if (!c.exec() || !q.exec())
+                return false;
+        }
+        return true;
+    });
+    if (!done)
+        throw std::runtime_error("cannot delete the replies");
+    return writeDone({});
+}
+
+// Swaps a reply with its neighbour in its folder; the folder is numbered
+// 1, 2, ... anew. At an end nothing changes.
+DevServer::Reply moveChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "moveChatContent", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "contentNo", "content", "contentPath", "contentHtml", "cSort",
+                                          "cFolderNo", "cFolderName", "cPlateNo", "cPlateName"});
+    if (!v || !isDirection((*v)[5]))
+        return badRequest();
+    if (!isUserNo(db, user, (*v)[0]))
+        return wrongUser();
+    if (folderOfContent(db, store, (*v)[1]) != (*v)[6])
+        return unknownContent();
+    QStringList order = contentsOfFolder(db, store, (*v)[6]);
+    if (!swapNeighbour(order, (*v)[1], (*v)[5]))
+        return writeDone({});
+    if (!db.transaction([&] { return resort(db, "contents", "content_no", store, order); }))
+        throw std::runtime_error("cannot move the reply");
+    return writeDone({});
+}
+
+// {"contentNo","cFolderNo","top"}: the reply first ("true") or last in its
+// folder, which is numbered 1, 2, ... anew.
+DevServer::Reply topOrBottomChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QString store, user;
+    if (auto refusal = writerStore(server, r, team, "topOrBottomChatContent", &store, &user))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"contentNo", "cFolderNo", "top"});
+    if (!v || ((*v)[2] != QLatin1String("true") && (*v)[2] != QLatin1String("false")))
+        return badRequest();
+    if (folderOfContent(db, store, (*v)[0]) != (*v)[1])
+        return unknownContent();
+    QStringList order = contentsOfFolder(db, store, (*v)[1]);
+    order.removeAll((*v)[0]);
+    if ((*v)[2] == QLatin1String("true"))
+        order.prepend((*v)[0]);
+    else
+        order.append((*v)[0]);
+    if (!db.transaction([&] { return resort(db, "contents", "content_no", store, order); }))
+        throw std::runtime_error("cannot move the reply");
+    return writeDone({});
+}
+
 DevServer::Reply initSysSpeechArt(DevServer& server, const RecordedRequest& r)
 {
     Db& db = server.db();
@@ -739,6 +1244,17 @@ void LibraryStore::install(DevServer& server)
         {"POST", "chat/updatePlateInfo", updatePlateInfo},
         {"POST", "chat/delPlateInfo", delPlateInfo},
         {"POST", "chat/movePlateInfo", movePlateInfo},
+        {"POST", "chat/addFolderInfo", addFolderInfo},
+        {"POST", "chat/updateFolderInfo", updateFolderInfo},
+        {"POST", "chat/delFolderInfo", delFolderInfo},
+        {"POST", "chat/moveFolderInfo", moveFolderInfo},
+        {"POST", "chat/addChatContent", addChatContent},
+        {"POST", "chat/addChatContentFast", addChatContentFast},
+        {"POST", "chat/updateChatContent", updateChatContent},
+        {"POST", "chat/updateChatHotKeys", updateChatHotKeys},
+        {"POST", "chat/delChatContent", delChatContent},
+        {"POST", "chat/moveChatContent", moveChatContent},
+        {"POST", "chat/topOrBottomChatContent", topOrBottomChatContent},
     };
     for (const auto& r : routes) {
         for (const bool team : {false, true}) {
