@@ -98,3 +98,27 @@ void ShowMsgSync(const QString& text, int imageIndex)
 {
     loggedSink(text).showMsgSync(text, imageIndex);
 }
+
+void MessageSink::showShortMessage(const QString& text, int, ToastKind)
+{
+    if (!text.trimmed().isEmpty())
+        WriteLog(QStringLiteral("message: ") + text.trimmed());
+}
+
+ToastKind ToastKindOf(const QString& text)
+{
+    for (const char* word : {"失败", "失敗", "错误", "錯誤"}) {
+        if (text.contains(QString::fromUtf8(word)))
+            return ToastKind::Error;
+    }
+    for (const char* word : {"成功", "完成"}) {
+        if (text.contains(QString::fromUtf8(word)))
+            return ToastKind::Success;
+    }
+    return ToastKind::Warning;
+}
+
+void ShowShortMessage(const QString& text, int ms)
+{
+    loggedSink(text).showShortMessage(text, ms, ToastKindOf(text));
+}

@@ -2,6 +2,13 @@
 
 #include <QString>
 
+// The icon of a short message: chosen from words in its text.
+enum class ToastKind { Error, Success, Warning };
+
+// Error when the text names a failure or an error ("失败", "失敗", "错误",
+// "錯誤"), else success when it says "成功" or "完成", else warning.
+ToastKind ToastKindOf(const QString& text);
+
 // Where the program's notices and questions go. Unless another sink is
 // installed, a program with widgets shows them in its message dialog; one
 // without (tools) writes notices to the log and to standard error and
@@ -18,6 +25,9 @@ public:
     virtual void showMsg(const QString& text, int imageIndex) = 0;
     // A one-button notice shown at once on the calling (main) thread.
     virtual void showMsgSync(const QString& text, int imageIndex) = 0;
+    // A short message shown for `ms` milliseconds (the toast); returns when
+    // the time is over. This one writes it to the log and returns at once.
+    virtual void showShortMessage(const QString& text, int ms, ToastKind kind);
 };
 
 // The sink that shows the message dialog, for a program with widgets. The
@@ -35,3 +45,6 @@ bool ShowMsgDialog(const QString& title, const QString& msg, int imageIndex, con
                    const QString& subMsg, int style, const QString& buttonKinds);
 void ShowMsg(const QString& text, int imageIndex);
 void ShowMsgSync(const QString& text, int imageIndex);
+// Shows `text` in the toast for `ms` milliseconds, with the icon its words
+// choose, and returns after that time. Main thread.
+void ShowShortMessage(const QString& text, int ms);

@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindowWiring.h"
 
+#include "dialogs/Ukefu.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
@@ -112,6 +113,8 @@ TMainWindowHooks MainWindowHooks()
         if (Frmmaintamsel)
             getHturl(Frmmaintamsel->pool());
     };
+    // The customer-service card under the contact button.
+    hooks.makeKefuCard = MakeKefuCard;
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client

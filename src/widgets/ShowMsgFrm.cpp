@@ -1,5 +1,7 @@
 #include "widgets/ShowMsgFrm.h"
 
+#include "widgets/ShowShortMessageFrm.h"
+
 #include "platform/Platform.h"
 
 #include "core/Gcommon.h"
@@ -630,6 +632,11 @@ public:
         RunOnMainAndWait([&] {
             RunMsgDialog(kNoticeTitle, shown, imageIndex, kNoticeCaptions, QString(), 0, QStringLiteral("1"), false);
         });
+    }
+
+    void showShortMessage(const QString& text, int ms, ToastKind kind) override
+    {
+        RunOnMainAndWait([&] { RunShortMessage(text, ms, kind); });
     }
 };
 

@@ -9,6 +9,7 @@
 #include "core/Gcommon.h"
 #include "SessionApi.h"
 #include "widgets/ShowMsgFrm.h"
+#include "ModalDialogDriver.h"
 
 #include <QAction>
 #include <QFile>
@@ -373,6 +374,32 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
     w->btnClose->click();
     EXPECT_TRUE(waitFor([this] { return w->stopped(); }));
     EXPECT_EQ(asked, 2);
+}
+
+TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
+{
+    CurTarget.set(targetinfo());
+    const auto stored = [] { return ReadRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString()); };
+    w->iMainFromExitState = 0;
+
+    // Esc: nothing decided.
+    ModalDialogDriver driver;
+    driver.on("TExitVelquoraFrm").escape();
+    w->btnClose->click();
+    EXPECT_EQ(driver.handled(), 1);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->iMainFromExitState, 0);
+
+    // To the tray, remembered.
+    driver.on("TExitVelquoraFrm")
+        .tick(QStringLiteral("rabMin"))
+        .tick(QStringLiteral("chkRememberMe"))
+        .press(QStringLiteral("btnCheckVersion"));
+    w->btnClose->click();
+    EXPECT_EQ(driver.handled(), 2);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->iMainFromExitState, 1);
+    EXPECT_EQ(stored(), QStringLiteral("1"));
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+#include "dialogs/FramelessDialog.h"
+
+#include "platform/Platform.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires (static library).
+static void InitFrameResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(dialogs);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+FramelessDialog::FramelessDialog(const QSize& designSize, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    InitFrameResources();
+    setFixedSize(designSize);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    pnltitle = new QWidget(this);
+    pnltitle->setObjectName(QStringLiteral("pnltitle"));
+    pnltitle->setFixedHeight(kTitleHeight);
+    pnltitle->setAttribute(Qt::WA_StyledBackground, true);
+    pnltitle->setStyleSheet(QStringLiteral("QWidget#pnltitle { background: #F5F5F5; }"));
+    auto* titleLayout = new QHBoxLayout(pnltitle);
+    titleLayout->setContentsMargins(12, 0, 6, 0);
+    titlenc = new QLabel(pnltitle);
+    titlenc->setObjectName(QStringLiteral("titlenc"));
+    titlenc->setTextFormat(Qt::PlainText);
+    btnClose = new QToolButton(pnltitle);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setIcon(QIcon(QStringLiteral(":/dialogs/close.svg")));
+    btnClose->setIconSize(QSize(12, 12));
+    btnClose->setAutoRaise(true);
+    btnClose->setFocusPolicy(Qt::NoFocus);
+    titleLayout->addWidget(titlenc, 1);
+    titleLayout->addWidget(btnClose);
+    root->addWidget(pnltitle);
+
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("pnlbody"));
+    root->addWidget(body_, 1);
+
+    pnltitle->installEventFilter(this);
+    titlenc->installEventFilter(this);
+    connect(this, &QWidget::windowTitleChanged, titlenc, &QLabel::setText);
+    connect(btnClose, &QToolButton::clicked, this, &QDialog::reject);
+}
+
+void FramelessDialog::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        placed_ = true;
+        centreOnScreen();
+    }
+    QDialog::showEvent(event);
+}
+
+void FramelessDialog::centreOnScreen()
+{
+    // The work area comes in physical pixels.
+    const QRect physical = platform::current().screen().workArea(this);
+    if (!physical.isValid())
+        return;
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QRect area(qRound(physical.x() / ratio), qRound(physical.y() / ratio), qRound(physical.width() / ratio),
+                     qRound(physical.height() / ratio));
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+bool FramelessDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (titleDrag_ && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && windowHandle()) {
+            windowHandle()->startSystemMove();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
