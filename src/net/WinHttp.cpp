@@ -64,16 +64,19 @@ struct HandlePool {
     // VELQUORA_CA_FILE when the idle handles loaded their certificates.
     QByteArray extraCa;
 
-    HandlePool()
+    HandlePool() { share = newShare(); }
+
+    CURLSH* newShare()
     {
-        share = curl_share_init();
-        if (!share)
-            return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        CURLSH* s = curl_share_init();
+        if (!s)
+            return nullptr;
+        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
+        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
+        curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return s;
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -92,17 +95,22 @@ struct HandlePool {
         const QByteArray ca = qgetenv("VELQUORA_CA_FILE");
         std::vector<CURL*> stale;
         CURL* c = nullptr;
+        CURLSH* sharing = nullptr;
         {
             std::lock_guard lock(mutex);
-            // Another extra certificate: the kept stores are not what a new one would load.
+            // Another extra certificate: the kept stores are not what a new
+            // one would load, and no session made under the old trust may be
+            // resumed. The old share stays for requests still under way.
             if (ca != extraCa) {
                 stale.swap(idle);
                 extraCa = ca;
+                share = newShare();
             }
             if (!idle.empty()) {
                 c = idle.back();
                 idle.pop_back();
             }
+            sharing = share;
         }
         for (CURL* old : stale)
             curl_easy_cleanup(old);
@@ -110,8 +118,8 @@ struct HandlePool {
             curl_easy_reset(c);
         else
             c = curl_easy_init();
-        if (c && share)
-            curl_easy_setopt(c, CURLOPT_SHARE, share);
+        if (c && sharing)
+            curl_easy_setopt(c, CURLOPT_SHARE, sharing);
         return c;
     }
 
