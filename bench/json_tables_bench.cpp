@@ -14,6 +14,8 @@
 // The first run in a process is much slower than the later ones: most of
 // it is the first touch of fresh memory (a few hundred MB for the parse or
 // the table). --benchmark_min_time=0.001 runs each case once and shows it.
+// BM_JsonUtf8ToClientDataSet reports its floor (simdjson alone over the
+// same bytes) and its ratio to it as counters of the same run.
 // JsonToClientDataSet reads with simdjson; its parser keeps its buffers for
 // the next text on the same thread unless they grew past a few MB, so the
 // content list pays for fresh parser memory on every run.
@@ -26,8 +28,12 @@
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -105,6 +111,40 @@ void BM_JsonToClientDataSet(benchmark::State& state)
     setCounters(state);
 }
 BENCHMARK(BM_JsonToClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same reply as the bytes it comes as (UTF-8), through the bytes entry.
+// Its floor, measured beside it: simdjson's DOM parse of the same bytes
+// with a kept parser, nothing converted. `ratio` is the entry's time over
+// the floor's.
+void BM_JsonUtf8ToClientDataSet(benchmark::State& state)
+{
+    QByteArray utf8 = reply().toUtf8();
+    const qsizetype size = utf8.size();
+    utf8.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING));
+    std::vector<double> floorMs;
+    simdjson::dom::parser parser;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        simdjson::dom::element root;
+        if (parser.parse(utf8.constData(), size_t(size), false).get(root) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson refused the reply");
+        floorMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(floorMs.begin(), floorMs.end());
+    double spentMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        MemTable t;
+        if (!TJSONDB::JsonUtf8ToClientDataSet(utf8, t, kContentSpec) || t.RecordCount() != kRows)
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(t);
+        spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    setCounters(state);
+    state.counters["floor_ms"] = floorMs[2];
+    state.counters["ratio"] = spentMs / double(state.iterations()) / floorMs[2];
+}
+BENCHMARK(BM_JsonUtf8ToClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The text read and checked, no member kept (a column no row has): the
 // reader's share of the conversion.

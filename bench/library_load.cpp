@@ -6,6 +6,10 @@
 //
 // load:        LoadAllChatData(true) from the first request to filled tables
 //              (https, the one parse, Base64, picture localisation).
+//              Counters: floor_ms, the same content pages fetched with
+//              plain libcurl as the load asks them and dropped (measured after the load runs,
+//              in the same process); ratio, a load over that floor;
+//              rss_mb and peak_mb of the process (server included).
 // load+pinyin: the same, then FillContentPinyin on every reply with its
 //              pinyin fields cleared first (a server that sends none).
 
@@ -25,9 +29,15 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,11 +100,81 @@ void loadOnce(benchmark::State& state)
         state.SkipWithError("the library did not load whole");
 }
 
+// The floor of a load: the same content pages fetched with plain libcurl
+// as the load asks them (page 1, then up to 8 at once, a connection each),
+// their bytes counted and dropped.
+size_t countBytes(char*, size_t size, size_t count, void* total)
+{
+    *static_cast<qint64*>(total) += qint64(size * count);
+    return size * count;
+}
+
+qint64 fetchPage(int page)
+{
+    const QByteArray url = (ApiBaseUrl + QStringLiteral("/chat/chatContentList?page=%1&pageSize=1000").arg(page)).toUtf8();
+    const QByteArray cookie = ("fst=" + LoginToken + ";mac=" + MacAddress).toUtf8();
+    const QByteArray ca = qgetenv("VELQUORA_CA_FILE");
+    qint64 bytes = 0;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(c, CURLOPT_COOKIE, cookie.constData());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &countBytes);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &bytes);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return rc == CURLE_OK ? bytes : 0;
+}
+
+double rawFetchMs()
+{
+    const int pages = (kReplies + 999) / 1000;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<qint64> bytes{fetchPage(1)};
+    for (int next = 2; next <= pages; next += 8) {
+        std::vector<std::thread> batch;
+        for (int page = next; page <= std::min(pages, next + 7); ++page)
+            batch.emplace_back([&bytes, page] { bytes += fetchPage(page); });
+        for (std::thread& t : batch)
+            t.join();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return bytes > 0 ? ms : 0;
+}
+
+double residentMb(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
 void BM_LibraryLoad(benchmark::State& state)
 {
-    for (auto _ : state)
+    double spentMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         loadOnce(state);
+        spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::vector<double> floors;
+    for (int i = 0; i < 3; ++i)
+        floors.push_back(rawFetchMs());
+    std::sort(floors.begin(), floors.end());
     state.counters["replies"] = FlookupDM->cdsContent.RecordCount();
+    state.counters["floor_ms"] = floors[1];
+    state.counters["ratio"] = floors[1] > 0 ? spentMs / double(state.iterations()) / floors[1] : 0;
+    // Server and client share the process.
+    state.counters["rss_mb"] = residentMb("VmRSS:");
+    state.counters["peak_mb"] = residentMb("VmHWM:");
 }
 BENCHMARK(BM_LibraryLoad)->Name("load")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

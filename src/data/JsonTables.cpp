@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -976,9 +977,8 @@ bool fillFromArray(const QJsonArray& rows, const std::vector<FieldDef>& fields, 
     return builder.finish(table);
 }
 
-bool readJson(const QString& json, MemTable& table, const QString& spec)
+bool readFields(const QString& spec, std::vector<FieldDef>& fields)
 {
-    std::vector<FieldDef> fields;
     QString error;
     if (!ParseFieldSpec(spec, fields, &error)) {
         WriteDebugLog(QStringLiteral("JSON: ") + error);
@@ -988,23 +988,28 @@ bool readJson(const QString& json, MemTable& table, const QString& spec)
         WriteDebugLog(QStringLiteral("JSON: no columns to fill"));
         return false;
     }
+    return true;
+}
+
+// The conversion of valid UTF-8 text of `size` bytes followed by
+// simdjson::SIMDJSON_PADDING readable bytes. `blank` tells whether the text
+// is blank (only asked when it is no JSON).
+bool readUtf8(const char* utf8, qsizetype size, MemTable& table, const std::vector<FieldDef>& fields,
+              const std::function<bool()>& blank)
+{
     table.SetFiltered(false);
-    QByteArray utf8 = json.toUtf8();
-    const qsizetype size = utf8.size();
     // A byte-order mark before the text is allowed (and skipped).
-    const qsizetype bom = utf8.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const qsizetype bom = size >= 3 && std::string_view(utf8, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     Outcome outcome = Outcome::Invalid;
     {
         TableBuilder builder(fields);
-        // simdjson reads a little past the end; toUtf8 mostly left room for it.
-        utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
-        outcome = readWithSimdjson(utf8.constData() + bom, size_t(size - bom), builder);
+        outcome = readWithSimdjson(utf8 + bom, size_t(size - bom), builder);
         if (outcome == Outcome::Rows)
             return builder.finish(table);
     }
     if (outcome == Outcome::LeftToStrictReader) {
         TableBuilder builder(fields);
-        outcome = StrictReader(utf8.constData() + bom, size_t(size - bom), builder).read();
+        outcome = StrictReader(utf8 + bom, size_t(size - bom), builder).read();
         if (outcome == Outcome::Rows)
             return builder.finish(table);
     }
@@ -1012,18 +1017,199 @@ bool readJson(const QString& json, MemTable& table, const QString& spec)
         table.EmptyDataSet();
         return true;
     }
-    if (!json.trimmed().isEmpty())
+    if (!blank())
         WriteDebugLog(QStringLiteral("JSON: the text is no JSON array or object"));
     table.EmptyDataSet();
     return false;
 }
 
+bool readJson(const QString& json, MemTable& table, const QString& spec)
+{
+    std::vector<FieldDef> fields;
+    if (!readFields(spec, fields))
+        return false;
+    QByteArray utf8 = json.toUtf8();
+    const qsizetype size = utf8.size();
+    // simdjson reads a little past the end; toUtf8 mostly left room for it.
+    utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
+    return readUtf8(utf8.constData(), size, table, fields, [&json] { return json.trimmed().isEmpty(); });
+}
+
+// `bytes` padded for simdjson: the array itself when its allocation leaves
+// the room, else a padded copy in `copy`.
+const char* paddedBytes(const QByteArray& bytes, QByteArray& copy)
+{
+    const qsizetype padding = qsizetype(simdjson::SIMDJSON_PADDING);
+    if (bytes.capacity() - bytes.size() >= padding && bytes.isDetached())
+        return bytes.constData();
+    copy.reserve(bytes.size() + padding);
+    copy.append(bytes);
+    copy.append(padding, '\0');
+    return copy.constData();
+}
+
+bool readJsonUtf8(const QByteArray& bytes, MemTable& table, const QString& spec)
+{
+    // Text that is no UTF-8 reads as its decoding with replacement characters.
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return readJson(QString::fromUtf8(bytes), table, spec);
+    std::vector<FieldDef> fields;
+    if (!readFields(spec, fields))
+        return false;
+    QByteArray copy;
+    const char* utf8 = paddedBytes(bytes, copy);
+    // Decoding drops a byte-order mark at the start; the text may have one more.
+    const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    return readUtf8(utf8 + bom, bytes.size() - bom, table, fields,
+                    [&bytes] { return QString::fromUtf8(bytes).trimmed().isEmpty(); });
+}
+
 } // namespace
+
+namespace {
+
+// Whether a key or string inside `v` holds "</br>" (any case).
+bool holdsBreakTag(sj::element v)
+{
+    const auto tagIn = [](std::string_view s) {
+        for (size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+            const std::string_view rest = s.substr(at);
+            if (rest.size() >= 5 && rest[1] == '/' && (rest[2] | 0x20) == 'b' && (rest[3] | 0x20) == 'r' && rest[4] == '>')
+                return true;
+        }
+        return false;
+    };
+    switch (v.type()) {
+    case sj::element_type::STRING:
+        return tagIn(v.get_string().value_unsafe());
+    case sj::element_type::ARRAY: {
+        const sj::array items = v.get_array().value_unsafe();
+        return std::any_of(items.begin(), items.end(), holdsBreakTag);
+    }
+    case sj::element_type::OBJECT: {
+        const sj::object members = v.get_object().value_unsafe();
+        return std::any_of(members.begin(), members.end(),
+                           [&](const sj::key_value_pair& m) { return tagIn(m.key) || holdsBreakTag(m.value); });
+    }
+    default:
+        return false;
+    }
+}
+
+// The value of the last member `name` of an object (duplicates: the last counts).
+bool lastMember(sj::object object, std::string_view name, sj::element& value)
+{
+    bool found = false;
+    for (const sj::key_value_pair m : object) {
+        if (m.key == name) {
+            value = m.value;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The text a Memo column keeps of a member value ("" when missing or null).
+QString memoText(sj::object object, std::string_view name)
+{
+    sj::element v;
+    QString text;
+    if (!lastMember(object, name, v) || !valueText(v, text) || isNullWord(text))
+        return QString();
+    return text;
+}
+
+// The rows of a paged list, or `handled` false when the reply needs the
+// general reader.
+void readPagedList(const QByteArray& bytes, const QString& spec, TJsonPagedList& page)
+{
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return;
+    std::vector<FieldDef> fields;
+    if (!ParseFieldSpec(spec, fields) || fields.empty())
+        return;
+    QByteArray copy;
+    const char* utf8 = paddedBytes(bytes, copy);
+    const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    sj::parser& parser = threadParser();
+    if (parser.max_depth() != kMaxDepth && parser.allocate(size_t(bytes.size()), kMaxDepth) != simdjson::SUCCESS)
+        return;
+    sj::element root;
+    if (parser.parse(utf8 + bom, size_t(bytes.size() - bom), false).get(root) != simdjson::SUCCESS
+        || root.type() != sj::element_type::OBJECT || holdsFractionalZero(root))
+        return;
+    const sj::object envelope = root.get_object().value_unsafe();
+    sj::element code;
+    if (lastMember(envelope, "code", code) && !valueText(code, page.code))
+        return;
+    if (page.code != QLatin1String("200")) {
+        page.handled = true;
+        return;
+    }
+    sj::element data;
+    if (!lastMember(envelope, "data", data) || data.type() == sj::element_type::NULL_VALUE) {
+        page.dataEmpty = page.handled = true;
+        return;
+    }
+    if (data.type() != sj::element_type::OBJECT || holdsBreakTag(data))
+        return;
+    const sj::object members = data.get_object().value_unsafe();
+    if (members.begin() == members.end()) {
+        page.dataEmpty = page.handled = true;
+        return;
+    }
+    sj::element records;
+    const bool hasRecords = lastMember(members, "records", records);
+    if (hasRecords && records.type() != sj::element_type::ARRAY && records.type() != sj::element_type::NULL_VALUE)
+        return;
+    page.pages = memoText(members, "pages");
+    page.total = memoText(members, "total");
+    page.handled = true;
+    if (!hasRecords || records.type() != sj::element_type::ARRAY)
+        return;
+    const sj::array items = records.get_array().value_unsafe();
+    page.hasRecords = items.begin() != items.end();
+    TableBuilder builder(fields);
+    for (sj::element e : items) {
+        if (e.type() == sj::element_type::OBJECT)
+            readRow(e.get_object().value_unsafe(), builder);
+    }
+    page.rowsOk = builder.finish(page.rows);
+}
+
+} // namespace
+
+TJsonPagedList TJSONDB::ReadPagedList(const QByteArray& utf8, const QString& spec)
+{
+    TJsonPagedList page;
+    try {
+        readPagedList(utf8, spec, page);
+    } catch (...) {
+        page = TJsonPagedList();
+    }
+    sj::parser& parser = threadParser();
+    if (parser.capacity() > kKeptCapacity)
+        parser = sj::parser();
+    if (!page.handled)
+        page = TJsonPagedList();
+    return page;
+}
 
 bool TJSONDB::JsonToClientDataSet(const QString& json, MemTable& table, const QString& spec)
 {
     try {
         return readJson(json, table, spec);
+    } catch (const std::exception& e) {
+        WriteDebugLog(QStringLiteral("JSON: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TJSONDB::JsonUtf8ToClientDataSet(const QByteArray& utf8, MemTable& table, const QString& spec)
+{
+    try {
+        return readJsonUtf8(utf8, table, spec);
     } catch (const std::exception& e) {
         WriteDebugLog(QStringLiteral("JSON: ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {

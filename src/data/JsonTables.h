@@ -55,6 +55,22 @@ void CopyRecordFields(MemTable& src, MemTable& dst, bool append);
 // first; src's cursor ends past its last row.
 void CopyAllRecords(MemTable& src, MemTable& dst);
 
+// A page of a paged list reply, {"code":...,"data":{"records":[...],
+// "pages":...,"total":...},...}, read from its bytes in one pass. Not
+// `handled`: the reply has a shape left to the general reading (envelope,
+// then data, then records through JsonToClientDataSet); what is read here
+// is exactly what that reading gives.
+struct TJsonPagedList {
+    bool handled = false;
+    QString code;            // the text of "code"
+    bool dataEmpty = false;  // "data" missing, null or {} (code "200" only)
+    QString pages;           // the texts of "pages" and "total" ("" when missing or null)
+    QString total;
+    bool hasRecords = false; // "records" is an array with at least one element
+    bool rowsOk = false;     // the records converted under the specification
+    MemTable rows;           // the records' rows when rowsOk
+};
+
 class TJSONDB {
 public:
     TJSONDB() = delete;
@@ -87,6 +103,12 @@ public:
     //   it was and false returned.
     // Never throws.
     static bool JsonToClientDataSet(const QString& json, MemTable& table, const QString& spec);
+    // The same for UTF-8 text (a reply as it came): equal to the conversion
+    // of QString::fromUtf8(utf8).
+    static bool JsonUtf8ToClientDataSet(const QByteArray& utf8, MemTable& table, const QString& spec);
+    // A paged list reply with the records converted under `spec` (see
+    // TJsonPagedList).
+    static TJsonPagedList ReadPagedList(const QByteArray& utf8, const QString& spec);
     // The same for an array that is already parsed (empty array: the table
     // is emptied, true; Qt has read integers beyond 64 bits as doubles).
     static bool JsonToClientDataSet_(const QJsonArray& rows, MemTable& table, const QString& spec);

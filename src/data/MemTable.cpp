@@ -1080,6 +1080,33 @@ void MemTable::AssignData(const MemTable& other)
     resetView();
 }
 
+bool MemTable::AppendRowsOf(const MemTable& other)
+{
+    const auto& mine = d_->fields;
+    const auto& theirs = other.d_->fields;
+    if (mine.size() != theirs.size())
+        return false;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (mine[i].type != theirs[i].type)
+            return false;
+    }
+    if (other.d_->rows.empty())
+        return true;
+    checkBrowseMode();
+    const std::shared_ptr<Data> source = other.d_; // `other` may be this table
+    const int keep = currentRow();
+    detach();
+    const int first = int(d_->rows.size());
+    d_->rows.insert(d_->rows.end(), source->rows.begin(), source->rows.end());
+    if (indexed()) {
+        auto less = [this](int a, int b) { return rowLess(a, b); };
+        for (int row = first; row < int(d_->rows.size()); ++row)
+            v_->order.insert(std::upper_bound(v_->order.begin(), v_->order.end(), row, less), row);
+    }
+    rebuildView(keep);
+    return true;
+}
+
 // ---- file form -------------------------------------------------------------------------
 
 QByteArray MemTable::SaveToBytes() const

@@ -184,6 +184,10 @@ public:
     // The rows come in the order they were stored (appended) in `other`; an
     // unposted edit of `other` is not taken. The copy constructor does the same.
     void AssignData(const MemTable& other);
+    // Appends every stored row of `other` in its stored order (shared until
+    // changed); the index and filter stay and take the new rows in. False
+    // (nothing appended) when the columns differ in number or type.
+    bool AppendRowsOf(const MemTable& other);
 
     // --- File form ----------------------------------------------------------
     // The table's own file format (used inside library packages). Columns

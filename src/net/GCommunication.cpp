@@ -76,18 +76,18 @@ QString apiBase()
     return base;
 }
 
-// GET (the body is ignored) or POST; the reply body as text, "" on failure.
-QString send(TWinHttp& http, const QString& address, const QString& body, bool isGet)
+// GET (the body is ignored) or POST; the reply body, empty on failure.
+QByteArray send(TWinHttp& http, const QString& address, const QString& body, bool isGet)
 {
     if (!isGet)
-        return http.Post(address, body);
+        return http.PostBytes(address, body);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    return http.Get(address, buffer) ? QString::fromUtf8(buffer.data()) : QString();
+    return http.Get(address, buffer) ? buffer.data() : QByteArray();
 }
 
 // Line 1: body for any status.
-QString lineOne(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
+QByteArray lineOne(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
 {
     busyCursor(true);
     TWinHttp http;
@@ -97,13 +97,13 @@ QString lineOne(const QString& address, const QString& body, bool isJson, bool i
     http.Request.AcceptLanguage = kAcceptLanguage;
     http.Request.Connection = QStringLiteral("keep-alive");
     http.Request.Cookie = cookie;
-    const QString reply = send(http, address, body, isGet);
+    const QByteArray reply = send(http, address, body, isGet);
     busyCursor(false);
     return reply;
 }
 
 // Line 2: compressed replies are inflated; only a 200 reply counts.
-QString lineTwo(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
+QByteArray lineTwo(const QString& address, const QString& body, bool isJson, bool isGet, const QString& cookie)
 {
     TWinHttp http;
     http.Limits = ApiHttpLimits().line2;
@@ -113,8 +113,8 @@ QString lineTwo(const QString& address, const QString& body, bool isJson, bool i
     http.Request.Connection = QStringLiteral("Keep-Alive");
     http.Request.CacheControl = QStringLiteral("no-cache");
     http.Request.Cookie = cookie;
-    const QString reply = send(http, address, body, isGet);
-    return http.Status() == 200 ? reply : QString();
+    const QByteArray reply = send(http, address, body, isGet);
+    return http.Status() == 200 ? reply : QByteArray();
 }
 
 QString upload(const QString& address, const QString& body, const QString& filePath, const QString& cookie)
@@ -273,21 +273,22 @@ struct Outgoing {
     QString filePath;
 };
 
-// The exchange itself, on any thread: the reply text before screening.
-QString exchange(const Outgoing& out)
+// The exchange itself, on any thread: the reply's bytes before screening.
+QByteArray exchangeBytes(const Outgoing& out)
 {
-    QString reply;
+    QByteArray bytes;
     try {
         QElapsedTimer started;
         started.start();
         if (out.isUpload)
-            reply = upload(out.address, out.body, out.filePath, out.uploadCookie);
+            bytes = upload(out.address, out.body, out.filePath, out.uploadCookie).toUtf8();
         else if (CurrentLinkServerType == 1)
-            reply = lineOne(out.address, out.body, out.isJson, out.isGet, out.cookie);
+            bytes = lineOne(out.address, out.body, out.isJson, out.isGet, out.cookie);
         else
-            reply = lineTwo(out.address, out.body, out.isJson, out.isGet, out.cookie);
+            bytes = lineTwo(out.address, out.body, out.isJson, out.isGet, out.cookie);
 
         if (DebugMode) {
+            const QString reply = QString::fromUtf8(bytes);
             const QStringList secrets = QStringList{out.token} + SecretValuesIn(out.body) + SecretValuesIn(out.address);
             WriteLog(MaskSecrets(out.address, secrets));
             WriteLog(MaskSecrets(reply, secrets));
@@ -301,7 +302,13 @@ QString exchange(const Outgoing& out)
     } catch (...) {
         // Whatever went wrong ends as an empty reply.
     }
-    return reply;
+    return bytes;
+}
+
+// The exchange with the reply as text.
+QString exchange(const Outgoing& out)
+{
+    return QString::fromUtf8(exchangeBytes(out));
 }
 
 // The server's failure shapes; the notices they call for.
@@ -321,6 +328,18 @@ QString screen(QString reply, bool showErrors)
         ApiNotice(kFailureNotice, 0);
     }
     return reply;
+}
+
+// screen() for a reply's bytes. Valid UTF-8 that holds none of the
+// failure shapes is kept as it came; anything else takes the path of text.
+QByteArray screenBytes(QByteArray reply, bool showErrors)
+{
+    const bool plain = !reply.isEmpty() && QByteArrayView(reply).isValidUtf8()
+        && !reply.contains("DOCTYPE html PUBLIC") && !reply.contains(QStringLiteral("可能是未登录或未授权").toUtf8())
+        && !reply.contains("\"errorCode\":\"500\"");
+    if (plain)
+        return reply;
+    return screen(QString::fromUtf8(reply), showErrors).toUtf8();
 }
 
 QString screenAbsolute(const QString& reply, bool showErrors)
@@ -454,10 +473,11 @@ int AbandonedBlockingCalls()
     return g_abandoned;
 }
 
-QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,
-                 bool isUpload, const QString& filePath)
+namespace {
+
+bool outgoing(Outgoing& out, const QString& path, const QString& body, bool isJson, bool isGet, bool addRandom,
+              bool isUpload, const QString& filePath)
 {
-    Outgoing out;
     try {
         out.address = apiBase() + QLatin1Char('/') + path;
         if (addRandom)
@@ -471,13 +491,34 @@ QString HttpPost(const QString& path, const QString& body, bool isJson, bool sho
         out.isUpload = isUpload;
         out.filePath = filePath;
     } catch (...) {
-        return screen(QString(), showErrors);
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet, bool addRandom,
+                 bool isUpload, const QString& filePath)
+{
+    Outgoing out;
+    if (!outgoing(out, path, body, isJson, isGet, addRandom, isUpload, filePath))
+        return screen(QString(), showErrors);
     if (!onMainThread())
         return screen(exchange(out), showErrors);
     const std::optional<QString> reply = waitOnOwnThread([out] { return exchange(out); });
     // An abandoned wait says nothing: whoever ended it knows why.
     return reply ? screen(*reply, showErrors) : QString();
+}
+
+QByteArray HttpPostUtf8(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet)
+{
+    if (onMainThread())
+        return HttpPost(path, body, isJson, showErrors, isGet).toUtf8();
+    Outgoing out;
+    if (!outgoing(out, path, body, isJson, isGet, false, false, QString()))
+        return screen(QString(), showErrors).toUtf8();
+    return screenBytes(exchangeBytes(out), showErrors);
 }
 
 QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors)
@@ -495,7 +536,7 @@ QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, b
     }
     auto send = [url, body, isJson, cookie]() -> QString {
         try {
-            return lineOne(url, body, isJson, false, cookie);
+            return QString::fromUtf8(lineOne(url, body, isJson, false, cookie));
         } catch (...) {
         }
         return {};

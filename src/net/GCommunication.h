@@ -58,6 +58,11 @@ QString ApiCookieText();
 QString HttpPost(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false,
                  bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
 
+// HttpPost with the reply's bytes as they came (UTF-8), screened the same
+// way; for large replies read on a worker (on the main thread it is
+// HttpPost's reply as UTF-8).
+QByteArray HttpPostUtf8(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false);
+
 // While one is open on the main thread, the waits of HttpPost there leave
 // user input (keys, mouse) queued until the reply is in: a write that must
 // finish before the next command starts. Timers and posted jobs still run.

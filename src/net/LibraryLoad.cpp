@@ -21,6 +21,9 @@
 #include <QThread>
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -145,13 +148,16 @@ QString tmpPathOf(const QString& name)
 
 // One page of the content list as read: `read` when the reply carried the
 // page (its counts then count), `failed` when it could not be read or its
-// records were no array, `records` the inside of its records array.
+// records were no array; `hasRecords` when its records array was not empty,
+// then `rows` its records as reply rows when `rowsOk`.
 struct ContentPage {
     bool read = false;
     bool failed = false;
     int pages = 0;  // -1: not a whole number the client can count to
     int total = -1; // -1: not given (or not a number)
-    QString records;
+    bool hasRecords = false;
+    bool rowsOk = false;
+    MemTable rows;
 };
 
 // A count of the page reply: "" is 0 (or `missing`), anything but a whole
@@ -166,7 +172,8 @@ int readCount(const QString& text, int missing)
     return ok ? qMax(0, n) : -1;
 }
 
-ContentPage readContentPage(const QString& reply)
+// The general reading of a page: envelope, then its data, then the records.
+ContentPage readContentPageText(const QString& reply)
 {
     ContentPage page;
     const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeList));
@@ -190,10 +197,35 @@ ContentPage readContentPage(const QString& reply)
     page.pages = readCount(data.FieldByName(QStringLiteral("pages")).AsString(), 0);
     page.total = readCount(data.FieldByName(QStringLiteral("total")).AsString(), -1);
     const QString records = data.FieldByName(QStringLiteral("records")).AsString().trimmed();
-    if (records.startsWith(QLatin1Char('[')) && records.endsWith(QLatin1Char(']')))
-        page.records = records.mid(1, records.size() - 2).trimmed();
-    else if (!records.isEmpty())
+    if (records.startsWith(QLatin1Char('[')) && records.endsWith(QLatin1Char(']'))) {
+        page.hasRecords = !QStringView(records).mid(1, records.size() - 2).trimmed().isEmpty();
+        if (page.hasRecords)
+            page.rowsOk = TJSONDB::JsonToClientDataSet(records, page.rows, spec(TChatContentRow));
+    } else if (!records.isEmpty()) {
         page.failed = true;
+    }
+    return page;
+}
+
+// A page as it came: read in one pass where its shape allows, else as text.
+ContentPage readContentPage(const QByteArray& reply)
+{
+    TJsonPagedList list = TJSONDB::ReadPagedList(reply, spec(TChatContentRow));
+    if (!list.handled)
+        return readContentPageText(QString::fromUtf8(reply));
+    ContentPage page;
+    if (list.code != QLatin1String("200")) {
+        page.failed = true;
+        return page;
+    }
+    page.read = true;
+    if (list.dataEmpty)
+        return page;
+    page.pages = readCount(list.pages, 0);
+    page.total = readCount(list.total, -1);
+    page.hasRecords = list.hasRecords;
+    page.rowsOk = list.rowsOk;
+    page.rows = std::move(list.rows);
     return page;
 }
 
@@ -245,7 +277,7 @@ std::vector<ContentPage> fetchContentPagesAtOnce(const QStringList& paths)
     for (int i = 0; i < paths.size(); ++i) {
         std::thread([shared, path = paths[i], i, onMain, app, notices = ApiNoticeHold::Current()] {
             const ApiNoticeHold::Adopt hold(notices);
-            ContentPage page = readContentPage(HttpPost(path, QString(), false, true));
+            ContentPage page = readContentPage(HttpPostUtf8(path, QString(), false, true));
             bool last = false;
             {
                 std::lock_guard<std::mutex> lock(shared->m);
@@ -278,6 +310,15 @@ std::vector<ContentPage> fetchContentPagesAtOnce(const QStringList& paths)
     }
     std::lock_guard<std::mutex> lock(shared->m);
     return shared->left == 0 ? std::move(shared->pages) : std::vector<ContentPage>();
+}
+
+// A load frees as much as it allocates (the pages, the previous tables);
+// the freed pages go back to the system instead of staying in the heap.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Runs work(0) .. work(count - 1) on up to one thread per core.
@@ -445,15 +486,18 @@ ContentFetch FetchAllContents(bool team)
     // However many pages fail, the load says one thing.
     ApiNoticeHold notices;
     const int abandoned = AbandonedBlockingCalls();
-    QStringList pieces;
+    // The records of the pages in their order.
+    std::vector<MemTable> pieces;
+    bool piecesOk = true;
     bool cut = false;
     // Whether a page added records.
     const auto take = [&](const ContentPage& page) {
         if (page.failed)
             f.failed = true;
-        if (page.records.isEmpty())
+        if (!page.hasRecords)
             return false;
-        pieces.append(page.records);
+        pieces.push_back(page.rows);
+        piecesOk = piecesOk && page.rowsOk;
         return true;
     };
     const auto pagePath = [team](int page) {
@@ -466,7 +510,7 @@ ContentFetch FetchAllContents(bool team)
     const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
     bool stopped = first.isEmpty() && applicationQuitting();
     if (!stopped) {
-        const ContentPage page1 = readContentPage(first);
+        const ContentPage page1 = readContentPage(first.toUtf8());
         int barren = take(page1) ? 0 : 1;
         int pageCount = contentPageLimit(page1, &cut);
         bool done = pageCount <= 1;
@@ -495,12 +539,18 @@ ContentFetch FetchAllContents(bool team)
         f.failed = cut = false;
     f.failed = f.failed || cut;
     notices.Release(f.failed ? ApiFailureNotice() : QString());
-    if (pieces.isEmpty())
+    if (pieces.empty())
         return f;
     f.collected = true;
-    if (!TJSONDB::JsonToClientDataSet(QLatin1Char('[') + pieces.join(QLatin1Char(',')) + QLatin1Char(']'), f.rows,
-                                      spec(TChatContentRow)))
+    // The pages' rows one after the other, as one reading of all records
+    // would give them; a page whose records did not convert fails them all.
+    if (!piecesOk)
         return f;
+    f.rows.AssignData(pieces.front());
+    for (size_t i = 1; i < pieces.size(); ++i)
+        f.rows.AppendRowsOf(pieces[i]);
+    pieces.clear();
+    f.rows.First();
 
     // Decoding and localising are text work; they run on all cores, the
     // table is written here.
@@ -550,7 +600,15 @@ void ApplyAllContents(MemTable& table, const ContentFetch& fetch)
         DropHotkeyRowsOf(table);
         DropHotkeyRowsOf(fetch.rows);
         table.AssignData(fetch.rows);
-        FlookupDM->HotkeyHtmlList.append(fetch.htmls);
+        // A reload adds only what the list does not hold yet.
+        QStringList& htmls = FlookupDM->HotkeyHtmlList;
+        QSet<QString> held(htmls.cbegin(), htmls.cend());
+        for (const QString& html : fetch.htmls) {
+            if (!held.contains(html)) {
+                held.insert(html);
+                htmls.append(html);
+            }
+        }
         std::lock_guard<std::mutex> lock(FlookupDM->HotkeyContentLock);
         MemTable& hot = FlookupDM->HotkeyContentData;
         ensureOpen(hot, TChatContentRow);
@@ -570,6 +628,7 @@ void ApplyAllContents(MemTable& table, const ContentFetch& fetch)
 bool GetAllchatContent(MemTable& table, bool team)
 {
     ApplyAllContents(table, FetchAllContents(team));
+    returnFreedMemory();
     return true;
 }
 
@@ -894,6 +953,8 @@ bool LoadAllChatData(bool withContents)
     }
     const bool cancelled = AbandonedBlockingCalls() != abandoned || applicationQuitting();
     notices.Release(!cancelled && (!result || !complete) ? ApiFailureNotice() : QString());
+    if (withContents)
+        returnFreedMemory();
     return result;
 }
 

@@ -91,7 +91,8 @@ struct ContentFetch {
     QStringList htmls;      // the decoded HTML of every reply that has one
 };
 ContentFetch FetchAllContents(bool team);
-// The table's rows replaced, HotkeyHtmlList and HotkeyContentData extended.
+// The table's rows replaced, HotkeyHtmlList extended by the HTML it does
+// not hold yet, HotkeyContentData extended.
 void ApplyAllContents(MemTable& table, const ContentFetch& fetch);
 
 struct AttachmentFetch {

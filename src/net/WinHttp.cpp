@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -47,12 +48,112 @@ const HeaderField kFixedHeaders[] = {
     {"Cookie", &TRequest::Cookie},
 };
 
+// Requests share one cache of TLS sessions and of names. A handle whose
+// request went well waits in a small pool for the next request, with its
+// open connection and the certificate store it loaded, so that requests to
+// the same server skip the connect, the handshake and the reading of the
+// system's certificates. Connections themselves stay with their handle:
+// libcurl's shared connection cache is not safe between threads.
+struct HandlePool {
+    static constexpr std::size_t kMaxIdle = 8;
+
+    std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+    CURLSH* share = nullptr;
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+    // VELQUORA_CA_FILE when the idle handles loaded their certificates.
+    QByteArray extraCa;
+
+    HandlePool() { share = newShare(); }
+
+    CURLSH* newShare()
+    {
+        CURLSH* s = curl_share_init();
+        if (!s)
+            return nullptr;
+        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
+        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
+        curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return s;
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<HandlePool*>(self)->shareLocks[data < CURL_LOCK_DATA_LAST ? data : 0].lock();
+    }
+
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<HandlePool*>(self)->shareLocks[data < CURL_LOCK_DATA_LAST ? data : 0].unlock();
+    }
+
+    // A handle with no options set, sharing the caches.
+    CURL* take()
+    {
+        const QByteArray ca = qgetenv("VELQUORA_CA_FILE");
+        std::vector<CURL*> stale;
+        CURL* c = nullptr;
+        CURLSH* sharing = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            // Another extra certificate: the kept stores are not what a new
+            // one would load, and no session made under the old trust may be
+            // resumed. The old share stays for requests still under way.
+            if (ca != extraCa) {
+                stale.swap(idle);
+                extraCa = ca;
+                share = newShare();
+            }
+            if (!idle.empty()) {
+                c = idle.back();
+                idle.pop_back();
+            }
+            sharing = share;
+        }
+        for (CURL* old : stale)
+            curl_easy_cleanup(old);
+        if (c)
+            curl_easy_reset(c);
+        else
+            c = curl_easy_init();
+        if (c && sharing)
+            curl_easy_setopt(c, CURLOPT_SHARE, sharing);
+        return c;
+    }
+
+    // Keeps a handle whose request went well, else frees it.
+    void giveBack(CURL* c, bool reusable)
+    {
+        if (reusable) {
+            std::lock_guard lock(mutex);
+            if (idle.size() < kMaxIdle && qgetenv("VELQUORA_CA_FILE") == extraCa) {
+                idle.push_back(c);
+                return;
+            }
+        }
+        curl_easy_cleanup(c);
+    }
+};
+
+// Never destroyed: requests may still end on their own threads while the
+// program exits.
+HandlePool& handlePool()
+{
+    static HandlePool* pool = new HandlePool;
+    return *pool;
+}
+
 } // namespace
 
 void InitHttpTransport()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        handlePool();
+    });
 }
 
 QString TResponse::Header(const QString& name) const
@@ -79,16 +180,21 @@ struct TWinHttp::Exchange {
     qint64 bodyBytes = 0;
     qint64 maxBody = 0;
     bool tooLarge = false;
+    bool completed = false; // the transfer ended without an error
     const std::function<bool(qint64, qint64)>* progress = nullptr;
 
     ~Exchange()
     {
+        // A handle goes back to the pool only without a multipart body, which
+        // it would still point at.
+        if (curl && !mime)
+            handlePool().giveBack(curl, completed);
+        else if (curl)
+            curl_easy_cleanup(curl);
         if (mime)
             curl_mime_free(mime);
         if (headers)
             curl_slist_free_all(headers);
-        if (curl)
-            curl_easy_cleanup(curl);
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self)
@@ -209,8 +315,10 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
     const QList<QByteArray> parts = first.split(' ');
     if (parts.size() > 2)
         Response.StatusText = QString::fromUtf8(first.mid(parts[0].size() + parts[1].size() + 2));
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK) {
+        ex.completed = true;
         return true;
+    }
     if (error) {
         if (rc == CURLE_OPERATION_TIMEDOUT)
             *error = QStringLiteral("time out");
@@ -227,7 +335,7 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
 bool TWinHttp::Get(const QString& url, QIODevice& stream, QString* error)
 {
     Exchange ex;
-    ex.curl = curl_easy_init();
+    ex.curl = handlePool().take();
     if (!ex.curl) {
         if (error)
             *error = QStringLiteral("cannot create a request");
@@ -241,8 +349,13 @@ bool TWinHttp::Get(const QString& url, QIODevice& stream, QString* error)
 
 QString TWinHttp::Post(const QString& url, const QString& body, QString* error)
 {
+    return QString::fromUtf8(PostBytes(url, body, error));
+}
+
+QByteArray TWinHttp::PostBytes(const QString& url, const QString& body, QString* error)
+{
     Exchange ex;
-    ex.curl = curl_easy_init();
+    ex.curl = handlePool().take();
     if (!ex.curl)
         return {};
     ex.postBody = body.toUtf8();
@@ -252,7 +365,9 @@ QString TWinHttp::Post(const QString& url, const QString& body, QString* error)
     curl_easy_setopt(ex.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(ex.postBody.size()));
     if (!perform(ex, error))
         return {};
-    return QString::fromUtf8(ex.received);
+    // Room for a JSON reader that reads a little past the end.
+    ex.received.reserve(ex.received.size() + 64);
+    return std::move(ex.received);
 }
 
 QString TWinHttp::PostMultipart(const QString& url, const QList<QPair<QString, QString>>& fields,
@@ -265,7 +380,7 @@ QString TWinHttp::PostMultipart(const QString& url, const QList<QPair<QString, Q
         return {};
     }
     Exchange ex;
-    ex.curl = curl_easy_init();
+    ex.curl = handlePool().take();
     if (!ex.curl)
         return {};
     ex.mime = curl_mime_init(ex.curl);

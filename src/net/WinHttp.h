@@ -1,7 +1,8 @@
 #pragma once
 
 // One synchronous HTTP request at a time over libcurl, with a fixed set of
-// request headers plus free ones. TLS is always verified: the system's
+// request headers plus free ones. Requests that went well leave their
+// connection open for the next request to the same server. TLS is always verified: the system's
 // certificates are trusted, plus the file named by VELQUORA_CA_FILE when set.
 // Redirects are followed only to https addresses, and libcurl does not carry
 // the Cookie header to another host or port.
@@ -92,6 +93,8 @@ public:
     // POST of `body` as UTF-8 (Content-Length counts its bytes). The reply
     // body as UTF-8 text whatever the status; "" on time-out or error.
     QString Post(const QString& url, const QString& body, QString* error = nullptr);
+    // The same with the reply body's bytes as they came.
+    QByteArray PostBytes(const QString& url, const QString& body, QString* error = nullptr);
 
     // A multipart POST: form fields in order, then `fileField` with the
     // file's name and MIME type. "" on any error, also a missing file.

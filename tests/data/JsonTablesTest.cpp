@@ -458,11 +458,9 @@ TEST(JsonToTable, ParsedArrayGivesTheSameRows)
     EXPECT_FALSE(TJSONDB::JsonToClientDataSet_(QJsonArray{QJsonObject{{"n", "x"}}}, t, "n:S:x"));
 }
 
-// JsonToClientDataSet reads with simdjson and leaves the texts that
-// simdjson cannot read to a strict reader of its own; either way the rows
-// must be those of Qt's reading, except for integers beyond 64 bits (which
-// Qt reads as doubles) and texts that are not JSON (which Qt partly accepts).
-TEST(JsonToTable, ReadsLikeQtJson)
+// The texts of the differential readings below: every shape the readers
+// tell apart.
+QList<QByteArray> DifferentialDocuments()
 {
     QList<QByteArray> documents = {
         // Strings: escapes, surrogate pairs, NUL; lone surrogates, raw control characters.
@@ -513,6 +511,16 @@ TEST(JsonToTable, ReadsLikeQtJson)
             objects += "{\"k\":";
         documents << objects + "1" + QByteArray(depth + 1, '}');
     }
+    return documents;
+}
+
+// JsonToClientDataSet reads with simdjson and leaves the texts that
+// simdjson cannot read to a strict reader of its own; either way the rows
+// must be those of Qt's reading, except for integers beyond 64 bits (which
+// Qt reads as doubles) and texts that are not JSON (which Qt partly accepts).
+TEST(JsonToTable, ReadsLikeQtJson)
+{
+    const QList<QByteArray> documents = DifferentialDocuments();
     const QString spec = "a;b;c:T;d;e;f;g;h";
     for (const QByteArray& utf8 : documents) {
         const std::string shown = utf8.left(200).toStdString();
@@ -533,6 +541,125 @@ TEST(JsonToTable, ReadsLikeQtJson)
         EXPECT_EQ(Rows(read), Rows(qt)) << shown << "\n read " << Show(Rows(read)) << "\n qt   " << Show(Rows(qt));
         EXPECT_EQ(Columns(read), Columns(qt)) << shown;
     }
+}
+
+// A reply's bytes read as they came give what their decoding gives, also
+// for bytes that are no UTF-8 (read with replacement characters).
+TEST(JsonToTable, BytesReadLikeTheirText)
+{
+    QList<QByteArray> documents = DifferentialDocuments();
+    documents += {
+        "\xEF\xBB\xBF{\"a\":\"bom\",\"c\":[1]}", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF[]", " \xEF\xBB\xBF[]",
+        "[{\"a\":\"\xFF\"}]", "[{\"a\":\"x\xC3\"}]", "[{\"a\":\"\xED\xA0\x80\"}]", "[{\"a\":\"\xE6\x97\"},{\"b\":\"\xF8\x88\x80\x80\x80\"}]",
+        "[{\"a\":\"\xC0\xAF\"}]", "[{\"\xFF\":\"name\",\"a\":\"y\"}]", "\xFF[{\"a\":\"x\"}]",
+        R"([{"a":18446744073709551615,"b":18446744073709551616,"c":[-9223372036854775809,123456789012345678901234567890]}])",
+        R"({"a":-99999999999999999999999,"c":{"z":100000000000000000000,"y":1.5}})",
+        R"([{"a":"</BR>line</br>","c":["</br>"]}])",
+        "\u3000[{\"a\":\"x\"}]", "\xE3\x80\x80", " \t ",
+    };
+    const QString specs[] = {"a;b;c:T;d;e;f;g;h", "a:I;b:F;c:B;d:G"};
+    for (const QString& spec : specs) {
+        for (const QByteArray& utf8 : documents) {
+            const std::string shown = utf8.left(200).toStdString();
+            MemTable text = MakeTable("old", {{"row"}});
+            const bool textOk = TJSONDB::JsonToClientDataSet(QString::fromUtf8(utf8), text, spec);
+            // As it came from the reply, and without room after the bytes.
+            for (const QByteArray& bytes : {utf8, QByteArray::fromRawData(utf8.constData(), utf8.size())}) {
+                MemTable read = MakeTable("old", {{"row"}});
+                EXPECT_EQ(TJSONDB::JsonUtf8ToClientDataSet(bytes, read, spec), textOk) << shown;
+                EXPECT_EQ(Rows(read), Rows(text)) << shown << "\n bytes " << Show(Rows(read)) << "\n text  " << Show(Rows(text));
+                EXPECT_EQ(Columns(read), Columns(text)) << shown;
+            }
+        }
+    }
+}
+
+// The one-pass reading of a list page against the reading it stands for:
+// the envelope, then its data, then the records, each a JsonToClientDataSet.
+TEST(JsonToTable, PagedListReadsLikeEnvelopeDataAndRecords)
+{
+    const QString spec = "contentNo;cSort:I;labelName;note:T";
+    const auto blankOrNull = [](const QString& text) {
+        const QString t = text.trimmed();
+        return t.isEmpty() || t == "[]" || t == "{}" || t.compare("null", Qt::CaseInsensitive) == 0;
+    };
+    QList<QByteArray> replies = {
+        R"({"code":"200","data":{"records":[{"contentNo":"c1","cSort":1,"labelName":"甲"},{"contentNo":"c2","cSort":"2"}],"pages":2,"total":"1500"}})",
+        R"({"code":200,"success":true,"data":{"total":3,"pages":"1","records":[{"contentNo":"c1","labelName":"x","labelName":"y"},7,"s",null,{}]}})",
+        R"({"code":"200","data":{"records":[]," pages":1}})",
+        R"({"code":"200","data":{"records":null,"pages":null,"total":null}})",
+        R"({"code":"200","data":{"records":[{"cSort":"x"}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"cSort":1.5}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"cSort":null,"note":{"b":[1,2.5],"a":"é"}}],"pages":[1],"total":{"n":1}}})",
+        R"({"code":"200","data":{"records":[{"labelName":"a</br>b"}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"labelName":"a<\/BR>b"}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"a</br>":"x"}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"labelName":"<b>"}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"contentNo":12345678901234567890123}],"pages":1}})",
+        R"({"code":"200","data":{"records":[{"contentNo":"c","cSort":0.0}],"pages":1}})",
+        R"({"code":"200","data":{"records":"[{"contentNo":"in a string"}]","pages":1}})",
+        R"({"code":"200","data":{"records":{"contentNo":"c"},"pages":1}})",
+        R"({"code":"200","data":{"records":5}})",
+        R"({"code":"200","data":"{"records":[{"contentNo":"c"}]}"})",
+        R"({"code":"200","data":[{"records":[]}]})",
+        R"({"code":"200","data":{}})",
+        R"({"code":"200","data":null})",
+        R"({"code":"200"})",
+        R"({"code":"200","data":{"pages":"x"}})",
+        R"({"code":"500","data":{"records":[{"contentNo":"c"}]}})",
+        R"({"code":"200","code":"201","data":{"records":[{"contentNo":"c"}]}})",
+        R"({"code":"201","code":"200","data":{"records":[{"contentNo":"c"}]},"data":{"records":[{"contentNo":"d"}]}})",
+        R"({"data":{"records":[{"contentNo":"c"}]}})",
+        R"({"code":["200"],"data":{"records":[]}})",
+        R"([{"code":"200","data":{"records":[{"contentNo":"c"}]}}])",
+        "\xEF\xBB\xBF{\"code\":\"200\",\"data\":{\"records\":[{\"contentNo\":\"bom\"}],\"pages\":1}}",
+        "{\"code\":\"200\",\"data\":{\"records\":[{\"contentNo\":\"\xFF\"}],\"pages\":1}}",
+        R"({"code":"200","data":{"records":[{"contentNo":"c"}],"pages":1}} x)",
+        R"({"code":"200","data":{"records":[{"contentNo":"c"}],"pages":1})",
+        "", "null", "[]", "<!DOCTYPE html PUBLIC>",
+    };
+    for (const QByteArray& utf8 : replies) {
+        const std::string shown = utf8.toStdString();
+        const TJsonPagedList page = TJSONDB::ReadPagedList(utf8, spec);
+        if (!page.handled)
+            continue;
+        // The general reading.
+        MemTable envelope;
+        QString code, data;
+        if (TJSONDB::JsonToClientDataSet(QString::fromUtf8(utf8), envelope, "code;data:T;errorCode;message;success:B")
+            && envelope.RecordCount() > 0) {
+            envelope.First();
+            code = envelope.FieldByName("code").AsString();
+            data = envelope.FieldByName("data").AsString();
+        }
+        EXPECT_EQ(page.code, code) << shown;
+        if (code != "200")
+            continue;
+        EXPECT_EQ(page.dataEmpty, blankOrNull(data)) << shown;
+        if (blankOrNull(data))
+            continue;
+        MemTable parts;
+        ASSERT_TRUE(TJSONDB::JsonToClientDataSet(data, parts, "records:T;pages:T;total:T") && parts.RecordCount() == 1) << shown;
+        EXPECT_EQ(page.pages, parts.FieldByName("pages").AsString()) << shown;
+        EXPECT_EQ(page.total, parts.FieldByName("total").AsString()) << shown;
+        const QString records = parts.FieldByName("records").AsString().trimmed();
+        ASSERT_TRUE(records.isEmpty() || (records.startsWith('[') && records.endsWith(']'))) << shown;
+        const bool hasRecords = records.size() > 2;
+        EXPECT_EQ(page.hasRecords, hasRecords) << shown;
+        if (!hasRecords)
+            continue;
+        MemTable rows;
+        const bool rowsOk = TJSONDB::JsonToClientDataSet(records, rows, spec);
+        EXPECT_EQ(page.rowsOk, rowsOk) << shown;
+        if (rowsOk) {
+            EXPECT_EQ(Rows(page.rows), Rows(rows)) << shown;
+            EXPECT_EQ(Columns(page.rows), Columns(rows)) << shown;
+        }
+    }
+    // The usual page is read in one pass.
+    const TJsonPagedList usual = TJSONDB::ReadPagedList(replies[0], spec);
+    EXPECT_TRUE(usual.handled && usual.rowsOk);
+    EXPECT_EQ(Rows(usual.rows), (QStringList{"c1|1|甲|", "c2|2||"}));
 }
 
 // Every must-accept (y_) and must-refuse (n_) case of JSONTestSuite. The

@@ -836,6 +836,47 @@ TEST(MemTableCopy, AssignDataTakesRowsAndClearsTheView)
     EXPECT_EQ(target.RecordCount(), 4);
 }
 
+
+TEST(MemTableCopy, AppendRowsOfAddsRowsInTheirOrderThroughIndexAndFilter)
+{
+    MemTable t = MakeTable({Def("k"), Def("n", FieldType::Integer)});
+    AddRow(t, {"b", "2"});
+    AddRow(t, {"x", "9"});
+    t.SetPrimaryIndex("k");
+    t.SetFilter([](const MemTable& table) -> RowPredicate {
+        const int col = table.FieldIndex("k");
+        return [col](const MemRow& r) { return r.text(col) != "x"; };
+    });
+    t.SetFiltered(true);
+    ASSERT_TRUE(t.Locate("k", "b"));
+
+    MemTable more = MakeTable({Def("key"), Def("num", FieldType::Integer)});
+    AddRow(more, {"c", "3"});
+    AddRow(more, {"a", "1"});
+    AddRow(more, {"x", "8"});
+    AddRow(more, {"b", "0"});
+    EXPECT_TRUE(t.AppendRowsOf(more));
+    EXPECT_EQ(Current(t, "k"), "b"); // the cursor stays on its row
+    EXPECT_EQ(Walk(t, "n"), (QStringList{"1", "2", "0", "3"}));
+    t.SetFiltered(false);
+    t.ClearIndex();
+    EXPECT_EQ(Walk(t, "n"), (QStringList{"2", "9", "3", "1", "8", "0"}));
+    // The rows taken stay as they are on the other side.
+    ASSERT_TRUE(t.Locate("n", "3"));
+    t.Edit();
+    t.FieldByName("k").SetString("changed");
+    t.Post();
+    EXPECT_EQ(Walk(more, "key"), (QStringList{"c", "a", "x", "b"}));
+    // A table into itself, and tables of other columns.
+    MemTable self = MakeTable({Def("k")});
+    AddRow(self, {"1"});
+    EXPECT_TRUE(self.AppendRowsOf(self));
+    EXPECT_EQ(Walk(self, "k"), (QStringList{"1", "1"}));
+    EXPECT_FALSE(t.AppendRowsOf(self));
+    EXPECT_FALSE(t.AppendRowsOf(MakeTable({Def("k"), Def("n")})));
+    EXPECT_EQ(t.TotalRowCount(), 6);
+}
+
 // ---- table files -----------------------------------------------------------------
 
 // Builds a table file by hand, by the documented layout.

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -511,6 +512,68 @@ TEST_F(LibraryLoadTest, HotkeyRowsFollowTheServerWithoutDuplicates)
     // The paged reload of the replies alone replaces them too.
     EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
     EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01=117400", "demo-c02=007500", "hk-ok=00F10C"}));
+}
+
+// Every stored row of a table as its cell texts.
+QStringList allRows(MemTable table)
+{
+    table.SetFiltered(false);
+    QStringList rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+        QStringList cells;
+        for (int col = 0; col < table.FieldCount(); ++col)
+            cells << table.Field(col).AsString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST_F(LibraryLoadTest, ReloadsGiveTheSameTablesAndKeepTheHeap)
+{
+    // Two pages of replies, each with its own HTML of some size.
+    ASSERT_TRUE(server.db().transaction([&] {
+        for (int i = 1; i <= 1100; ++i) {
+            LibraryContent c;
+            c.contentNo = QStringLiteral("r%1").arg(i);
+            c.folderNo = QStringLiteral("demo-f1");
+            c.labelName = QStringLiteral("标签%1").arg(i);
+            c.sort = i;
+            c.content = QStringLiteral("内容%1").arg(i);
+            c.contentHtml = QStringLiteral("<P>%1 %2</P>").arg(i).arg(QString(600, QChar(0x4E2D)));
+            if (i % 50 == 0)
+                c.hotKeys = QStringLiteral("%1").arg(i, 6, 16, QLatin1Char('0')).toUpper();
+            if (!LibraryStore::addContent(server, "demo", c))
+                return false;
+        }
+        return true;
+    }));
+    ASSERT_TRUE(LoadAllChatData(true));
+    const QStringList contents = allRows(dm.cdsContent);
+    const QStringList hotkeys = hotkeyRows();
+    const QStringList htmls = dm.HotkeyHtmlList;
+    ASSERT_EQ(contents.size(), 1112);
+    ASSERT_EQ(hotkeys.size(), 24);
+
+    size_t settled = 0;
+    for (int reload = 2; reload <= 10; ++reload) {
+        SCOPED_TRACE(reload);
+        server.clearRequests();
+        ASSERT_TRUE(LoadAllChatData(true));
+        EXPECT_EQ(allRows(dm.cdsContent), contents);
+        EXPECT_EQ(hotkeyRows(), hotkeys);
+        EXPECT_EQ(dm.HotkeyHtmlList, htmls);
+        if (reload == 3)
+            settled = heapInUse();
+    }
+    // Each load holds over 1 MB of reply HTML; what stays after it must not add up.
+    const size_t last = heapInUse();
+    EXPECT_LT(last, settled + (size_t(2) << 20)) << "settled " << settled << ", last " << last;
 }
 
 // --- Pictures ------------------------------------------------------------------------------
