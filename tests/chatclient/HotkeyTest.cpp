@@ -137,6 +137,7 @@ TEST(HotkeyTickTest, Table)
          [](HotkeySnapshot& s) { s.pressed = Held({116}, true); s.callout = Shown(2, "CtrlF5"); s.foreground = kOther; },
          K::Cancel, "", 0},
         {"no rows", [](HotkeySnapshot& s) { s.pressed = Held({116}); s.rows.clear(); }, K::None, "", 0},
+        {"no rows left, released", [](HotkeySnapshot& s) { s.rows.clear(); s.callout = Shown(2, "CtrlF5"); }, K::Send, "", 0},
         {"a non-hex row before a valid one",
          [](HotkeySnapshot& s) { s.pressed = Held({116}, true); s.rows = {Row("11G400", "bad"), Row("117400", "CtrlF5")}; },
          K::Show, "CtrlF5", 2},

@@ -9,6 +9,7 @@
 #include "chatclient/HotkeyResult.h"
 #include "FakeChatProcess.h"
 #include "data/FlookupDM.h"
+#include "mainwindow/Docking.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "net/GBusiness.h"
 #include "core/Gcommon.h"
@@ -28,6 +29,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,7 @@ struct HotkeyX11Test : ::testing::Test {
         devserver::SessionStore::install(server);
         ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
         devserver::LibraryStore::install(server);
+        ASSERT_TRUE(devserver::LibraryStore::seedDemo(server));
         qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
 
         InitGlobalPaths(home.home());
@@ -89,13 +92,14 @@ struct HotkeyX11Test : ::testing::Test {
 
     void startPanel()
     {
+        // The user has hotkeys on.
+        devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
+                                           QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
         window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
             LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
             GetUserInfi();
-            // The user has hotkeys on (the settings page is not part of this test).
-            HotkeyMode = mode;
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
@@ -136,6 +140,27 @@ struct HotkeyX11Test : ::testing::Test {
         return seen;
     }
 
+    // What the hotkey tick decides on, for failure messages.
+    QString state()
+    {
+        platform::Platform& os = platform::current();
+        QStringList keys;
+        for (int k : os.input().pressedKeys())
+            keys << QString::number(k);
+        int rows = 0;
+        {
+            std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);
+            rows = dm.HotkeyContentData.RecordCount();
+        }
+        return QStringLiteral("mode %1 target %2 chat %3 front %4 keys %5 rows %6")
+            .arg(HotkeyMode.load())
+            .arg(CurTarget.snapshot().hwnd)
+            .arg(chat.windowId())
+            .arg(os.windows().foreground())
+            .arg(keys.join(u','))
+            .arg(rows);
+    }
+
     int countEvents(const QString& name)
     {
         int n = 0;
@@ -165,9 +190,10 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
     for (int m : {1, 2}) {
         SCOPED_TRACE(m);
         mode = m;
-        HotkeyMode = m;
         if (!window)
             startPanel();
+        // The settings page's hotkey switch, for the second round.
+        HotkeyMode = m;
         if (chat.windowId() == 0)
             startChat();
         platform::current().windows().activate(chat.windowId());
@@ -175,11 +201,13 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
         chat.forgetEvents();
 
         QRect shownAt;
+        QString seen;
         ASSERT_TRUE(holdCtrlF5([&] {
             if (IsHotkeyResultShowing())
                 shownAt = FhotKeyResult->geometry();
+            seen = state();
             return IsHotkeyResultShowing();
-        }));
+        })) << seen.toStdString();
         EXPECT_EQ(FhotKeyResult->pnltitle->text(), QStringLiteral("热键 Ctrl+F5 呼出"));
         EXPECT_EQ(FhotKeyResult->pnllabelName->text(), QStringLiteral("欢迎语"));
         const QRect client = window->docking().logicalOf(platform::current().windows().rect(chat.windowId()));
@@ -188,8 +216,9 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
 
         QJsonObject paste;
         ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString();
-        if (m == 1)
+        if (m == 1) {
             ASSERT_TRUE(waitFor([this] { return pressedAfterPaste().contains(Qt::Key_S); }, 15000));
+        }
         settle(1500);
         EXPECT_FALSE(IsHotkeyResultShowing());
         EXPECT_EQ(countEvents(QStringLiteral("paste")), 1);
@@ -236,8 +265,13 @@ TEST_F(HotkeyX11Test, NothingWhileAnotherWindowIsInFront)
             windows.activate(other.windowId());
         return windows.foreground() == other.windowId();
     }));
-    // Still attached to the chat client.
+    // Still attached to the chat client, hotkeys on.
     ASSERT_EQ(CurTarget.snapshot().hwnd, chat.windowId());
+    ASSERT_EQ(HotkeyMode.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);
+        ASSERT_GT(dm.HotkeyContentData.RecordCount(), 0);
+    }
     chat.forgetEvents();
     other.forgetEvents();
 
