@@ -458,9 +458,7 @@ TEST_F(HotkeyResultTest, TextIsVisibleAndOnlyPicturesInTheMediaFoldersAreRead)
     WriteTestFile(inside, QByteArray());
     ASSERT_TRUE(red.save(inside));
     ASSERT_TRUE(red.save(outside));
-    const QString html = QStringLiteral("<p>hello</p><p><img src=\"%1\"><img src=\"%2\"></p>")
-                             .arg(QUrl::fromLocalFile(inside).toString(), QUrl::fromLocalFile(outside).toString());
-    ShowHotkeyResult(1, QStringLiteral("F5"), QString(), 0, QStringLiteral("n"), html);
+    ShowHotkeyResult(1, QStringLiteral("F5"), QString(), 0, QStringLiteral("n"), QStringLiteral("<p>hello</p>"));
     QTextBrowser* view = FhotKeyResult->wb1;
     const QImage shot = view->viewport()->grab().toImage();
     int dark = 0;
@@ -468,6 +466,11 @@ TEST_F(HotkeyResultTest, TextIsVisibleAndOnlyPicturesInTheMediaFoldersAreRead)
         for (int x = 0; x < shot.width(); ++x)
             dark += qGray(shot.pixel(x, y)) < 100 ? 1 : 0;
     EXPECT_GT(dark, 5) << "the text is drawn";
+
+    const QString html = QStringLiteral("<p>hello</p><p><img src=\"%1\"><img src=\"%2\"></p>")
+                             .arg(QUrl::fromLocalFile(inside).toString(), QUrl::fromLocalFile(outside).toString());
+    ShowHotkeyResult(1, QStringLiteral("F5"), QString(), 0, QStringLiteral("n"), html);
+    view->viewport()->grab();
 
     const QImage in = view->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(inside)).value<QImage>();
     const QImage out = view->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(outside)).value<QImage>();
