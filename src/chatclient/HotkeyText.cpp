@@ -76,3 +76,32 @@ QString HotkeyCodeToText(const QString& code)
     }
     return parts.join(QLatin1Char('+'));
 }
+
+bool HotkeyCodeParts(const QString& code, HotkeyParts* parts)
+{
+    if (code.size() != 6 || code == QLatin1String("000000"))
+        return false;
+    int values[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const QString part = code.mid(i * 2, 2);
+        for (const QChar c : part) {
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+                return false;
+        }
+        values[i] = part.toInt(nullptr, 16);
+    }
+    if (parts) {
+        parts->modifier = values[0];
+        parts->key1 = values[1];
+        parts->key2 = values[2];
+    }
+    return true;
+}
+
+int HotkeyKeyCount(const QString& code)
+{
+    HotkeyParts parts;
+    if (!HotkeyCodeParts(code, &parts))
+        return 0;
+    return 3 - (parts.modifier == 0 ? 1 : 0) - (parts.key2 == 0 ? 1 : 0);
+}

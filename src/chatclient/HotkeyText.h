@@ -16,3 +16,18 @@ QString HotkeyKeyName(int code);
 // "000000" and for a text that is not six characters long; a part that is
 // no hexadecimal number counts as absent.
 QString HotkeyCodeToText(const QString& code);
+
+// The three parts of a code, each a virtual-key code (0 absent).
+struct HotkeyParts {
+    int modifier = 0;
+    int key1 = 0;
+    int key2 = 0;
+};
+
+// The parts of a set code: false for "000000", a text that is not six
+// characters long, and a code with a part that is no hexadecimal number.
+bool HotkeyCodeParts(const QString& code, HotkeyParts* parts);
+
+// How many keys the code's combination holds: 3, less one for an absent
+// modifier and one for an absent key 2; 0 when HotkeyCodeParts refuses it.
+int HotkeyKeyCount(const QString& code);

@@ -8,6 +8,8 @@
 #include <mutex>
 
 std::atomic<qint64> HotkeyMode{0};
+std::atomic<qint64> HotkeyDialogOpen{0};
+std::atomic<qint64> HotkeyResultShown{0};
 
 namespace {
 

@@ -26,6 +26,11 @@ inline constexpr char kPcUserHabitsSpec[] =
 // The hotkey mode of the habit row (hotKeySetup), read by the hotkey code
 // on any thread.
 extern std::atomic<qint64> HotkeyMode;
+// 1 while the hotkey dialog is open (its opener sets it back to 0).
+extern std::atomic<qint64> HotkeyDialogOpen;
+// 1 from the moment the hotkey call-out shows a reply until that reply is
+// sent or the call-out is cancelled.
+extern std::atomic<qint64> HotkeyResultShown;
 
 // A copy of the habit row with the defaults applied. Numeric values that
 // are missing, empty or no number take their default. Flags of shown parts

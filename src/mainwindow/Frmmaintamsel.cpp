@@ -1,4 +1,5 @@
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/MainWindowHotkeys.h"
 
 #include "mainwindow/Docking.h"
 
@@ -744,6 +745,9 @@ void TFrmmaintamsel::EndOfStartup()
     sActiveClassName.clear();
     sActiveAppPath.clear();
     sActiveTileName.clear();
+    // The content hotkeys' job: the end of the attachment sync starts it;
+    // until that sync exists, the end of start-up does.
+    StartMainWindowHotkeys(*this);
     // 7.
     timerxifu->setInterval(kDockingIntervalMs);
     timerxifu->start();

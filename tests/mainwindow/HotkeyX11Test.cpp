@@ -1,0 +1,290 @@
+// End to end under Xvfb and openbox: the signed-in panel docks beside the
+// fake chat client as WeChat; holding the demo reply's Ctrl+F5 there shows
+// the call-out over the client, letting go sends the reply once.
+
+#include "TestEnv.h"
+
+#include "chatclient/ChatTarget.h"
+#include "chatclient/ClipboardPayloads.h"
+#include "chatclient/HotkeyResult.h"
+#include "FakeChatProcess.h"
+#include "data/FlookupDM.h"
+#include "mainwindow/Docking.h"
+#include "mainwindow/Frmmaintamsel.h"
+#include "net/GBusiness.h"
+#include "core/Gcommon.h"
+#include "core/IniFile.h"
+#include "LibraryApi.h"
+#include "net/LibraryLoad.h"
+#include "core/Logger.h"
+#include "mainwindow/MainWindowWiring.h"
+#include "RecordingMessageSink.h"
+#include "SessionApi.h"
+#include "data/UserHabits.h"
+#include "core/WorkerPool.h"
+#include "X11Session.h"
+#include "platform/Input.h"
+#include "platform/Platform.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The demo reply with the hotkey Ctrl+F5.
+const QString kDemoHtml = QStringLiteral("<P>您好，欢迎光临！有什么可以帮您？</P>");
+
+struct HotkeyX11Test : ::testing::Test {
+    ScopedTestHome home;
+    RecordingMessageSink sink;
+    devserver::DevServer server;
+    TFlookupDM dm;
+    WorkerPool workers{2};
+    std::unique_ptr<TLogger> logger;
+    std::unique_ptr<TFrmmaintamsel> window;
+    vqtest::FakeChatProcess chat;
+    int mode = 1;
+
+    void SetUp() override
+    {
+        VQ_REQUIRE_X11();
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        devserver::SessionStore::install(server);
+        ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
+        devserver::LibraryStore::install(server);
+        ASSERT_TRUE(devserver::LibraryStore::seedDemo(server));
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+
+        InitGlobalPaths(home.home());
+        logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
+        AppLogger = logger.get();
+        WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
+        FlookupDM = &dm;
+        AttachEnabled = true;
+        UniversalAttach = false;
+        CurTarget.set(targetinfo());
+        HideHotkeyResult(true);
+        HotkeyResultShown = 0;
+    }
+
+    void TearDown() override
+    {
+        platform::Input& input = platform::current().input();
+        input.keyUp(116);
+        input.keyUp(17);
+        window.reset();
+        settle();
+        HideHotkeyResult(true);
+        HotkeyResultShown = 0;
+        HotkeyMode = 0;
+        CurTarget.set(targetinfo());
+        FlookupDM = nullptr;
+        AppLogger = nullptr;
+        LoginToken.clear();
+        CurrentUser = Tusrinfo();
+        qunsetenv("VELQUORA_CA_FILE");
+    }
+
+    void startPanel()
+    {
+        // The user has hotkeys on.
+        devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
+                                           QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
+        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window->workerPool = &workers;
+        window->signInStandIn = [this] {
+            LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+            GetUserInfi();
+            return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
+        window->show();
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished; }));
+    }
+
+    void startChat()
+    {
+        vqtest::FakeChatOptions options;
+        options.className = QStringLiteral("WeChatMainWndForPC");
+        options.title = QStringLiteral("微信");
+        options.geometry = QRect(120, 100, 800, 560);
+        options.executableName = QStringLiteral("WeChat.exe");
+        QString why;
+        ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
+        ASSERT_TRUE(waitFor([this] {
+            platform::Windows& windows = platform::current().windows();
+            const bool docked = CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
+            if (!docked && windows.foreground() != chat.windowId())
+                windows.activate(chat.windowId());
+            return docked && windows.foreground() == chat.windowId();
+        }));
+        settle(300);
+    }
+
+    // Holds Ctrl+F5 for at least 600 ms, and until `until` holds (at most
+    // `maxMs`); then lets go. What `until` said.
+    bool holdCtrlF5(const std::function<bool()>& until, int maxMs = 10000)
+    {
+        platform::Input& input = platform::current().input();
+        input.keyDown(17);
+        input.keyDown(116);
+        settle(600);
+        const bool seen = waitFor(until, maxMs);
+        input.keyUp(116);
+        input.keyUp(17);
+        return seen;
+    }
+
+    // What the hotkey tick decides on, for failure messages.
+    QString state()
+    {
+        platform::Platform& os = platform::current();
+        QStringList keys;
+        for (int k : os.input().pressedKeys())
+            keys << QString::number(k);
+        int rows = 0;
+        {
+            std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);
+            rows = dm.HotkeyContentData.RecordCount();
+        }
+        return QStringLiteral("mode %1 target %2 chat %3 front %4 keys %5 rows %6")
+            .arg(HotkeyMode.load())
+            .arg(CurTarget.snapshot().hwnd)
+            .arg(chat.windowId())
+            .arg(os.windows().foreground())
+            .arg(keys.join(u','))
+            .arg(rows);
+    }
+
+    int countEvents(const QString& name)
+    {
+        int n = 0;
+        for (const QJsonObject& e : chat.events())
+            n += e.value("event").toString() == name ? 1 : 0;
+        return n;
+    }
+
+    // The fake client's key presses after its first paste.
+    QList<int> pressedAfterPaste()
+    {
+        QList<int> keys;
+        bool pasted = false;
+        for (const QJsonObject& e : chat.events()) {
+            if (e.value("event").toString() == QLatin1String("paste"))
+                pasted = true;
+            else if (pasted && e.value("event").toString() == QLatin1String("key")
+                     && e.value("type").toString() == QLatin1String("press"))
+                keys << e.value("key").toInt();
+        }
+        return keys;
+    }
+};
+
+TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOnce)
+{
+    for (int m : {1, 2}) {
+        SCOPED_TRACE(m);
+        mode = m;
+        if (!window)
+            startPanel();
+        // The settings page's hotkey switch, for the second round.
+        HotkeyMode = m;
+        if (chat.windowId() == 0)
+            startChat();
+        platform::current().windows().activate(chat.windowId());
+        ASSERT_TRUE(waitFor([this] { return platform::current().windows().foreground() == chat.windowId(); }));
+        chat.forgetEvents();
+
+        QRect shownAt;
+        QString seen;
+        ASSERT_TRUE(holdCtrlF5([&] {
+            if (IsHotkeyResultShowing())
+                shownAt = FhotKeyResult->geometry();
+            seen = state();
+            return IsHotkeyResultShowing();
+        })) << seen.toStdString();
+        EXPECT_EQ(FhotKeyResult->pnltitle->text(), QStringLiteral("热键 Ctrl+F5 呼出"));
+        EXPECT_EQ(FhotKeyResult->pnllabelName->text(), QStringLiteral("欢迎语"));
+        const QRect client = window->docking().logicalOf(platform::current().windows().rect(chat.windowId()));
+        EXPECT_LE(std::abs(shownAt.center().x() - client.center().x()), 2) << shownAt.x() << " " << client.x();
+        EXPECT_LE(std::abs(shownAt.center().y() - client.center().y()), 2) << shownAt.y() << " " << client.y();
+
+        QJsonObject paste;
+        ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString();
+        if (m == 1) {
+            ASSERT_TRUE(waitFor([this] { return pressedAfterPaste().contains(Qt::Key_S); }, 15000));
+        }
+        settle(1500);
+        EXPECT_FALSE(IsHotkeyResultShowing());
+        EXPECT_EQ(countEvents(QStringLiteral("paste")), 1);
+        EXPECT_GE(countEvents(QStringLiteral("click")), 1);
+
+        QString payload;
+        bool stop = false;
+        BuildWeChatRichEditPayload(kDemoHtml, payload, stop);
+        ASSERT_FALSE(payload.isEmpty());
+        bool found = false;
+        for (const QJsonValue& f : paste.value("formats").toArray()) {
+            if (f.toObject().value("name").toString() == QLatin1String("WeChat_RichEdit_Format")) {
+                found = true;
+                EXPECT_EQ(QByteArray::fromHex(f.toObject().value("hex").toString().toLatin1()),
+                          payload.toUtf8() + QByteArray(1, '\0'));
+            }
+        }
+        EXPECT_TRUE(found);
+        const QList<int> keys = pressedAfterPaste();
+        if (m == 1) {
+            EXPECT_TRUE(keys.contains(Qt::Key_Alt));
+            EXPECT_TRUE(keys.contains(Qt::Key_S));
+        } else {
+            EXPECT_FALSE(keys.contains(Qt::Key_S));
+        }
+        settle(500);
+    }
+}
+
+TEST_F(HotkeyX11Test, NothingWhileAnotherWindowIsInFront)
+{
+    startPanel();
+    startChat();
+    vqtest::FakeChatProcess other;
+    vqtest::FakeChatOptions options;
+    options.className = QStringLiteral("SomeEditor");
+    options.title = QStringLiteral("Editor");
+    options.geometry = QRect(300, 200, 500, 400);
+    QString why;
+    ASSERT_TRUE(other.start(options, &why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        platform::Windows& windows = platform::current().windows();
+        if (windows.foreground() != other.windowId())
+            windows.activate(other.windowId());
+        return windows.foreground() == other.windowId();
+    }));
+    // Still attached to the chat client, hotkeys on.
+    ASSERT_EQ(CurTarget.snapshot().hwnd, chat.windowId());
+    ASSERT_EQ(HotkeyMode.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);
+        ASSERT_GT(dm.HotkeyContentData.RecordCount(), 0);
+    }
+    chat.forgetEvents();
+    other.forgetEvents();
+
+    bool everShown = false;
+    holdCtrlF5([&] {
+        everShown = everShown || IsHotkeyResultShowing();
+        return false;
+    }, 1500);
+    settle(1000);
+    EXPECT_FALSE(everShown);
+    EXPECT_EQ(countEvents(QStringLiteral("paste")), 0);
+    for (const QJsonObject& e : other.events())
+        EXPECT_NE(e.value("event").toString(), QStringLiteral("paste"));
+}
+
+} // namespace
