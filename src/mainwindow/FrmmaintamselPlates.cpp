@@ -159,7 +159,7 @@ private:
 
 QString plateButtonStyle()
 {
-    return QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;padding:0 2px;}"
+    return QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;padding:0;}"
                           "QToolButton:hover{background:%4;}"
                           "QToolButton:checked{border-color:%5;background:%6;color:%5;font-weight:bold;}")
         .arg(fromWinColor(wincolor::kGridLine).name(), fromWinColor(wincolor::clWhite).name(),
@@ -228,9 +228,8 @@ QToolButton* TFrmmaintamsel::makePlateButton(const QString& plateNo, const QStri
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     b->setMinimumHeight(1);
-    QFont f = b->font();
-    f.setPointSize(ContentFontSize + 1);
-    b->setFont(f);
+    // Captions are fitted in the measuring label's font.
+    b->setFont(labGetTextWidth->font());
     b->setStyleSheet(plateButtonStyle());
     b->setText(name);
     b->setToolTip(PlainTextToolTip(name));

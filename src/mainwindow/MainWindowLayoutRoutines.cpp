@@ -377,6 +377,8 @@ void TFrmmaintamsel::LayoutTopArea()
         setTopAreaHeight(h);
         return;
     }
+    const QMargins bar = panbtnmain2->layout()->contentsMargins();
+    h += bar.top() + bar.bottom();
     const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
