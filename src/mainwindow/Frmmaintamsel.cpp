@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -158,6 +159,7 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
     buildTray();
     docking_ = std::make_unique<TDocking>(*this);
     connectActions();
+    connectPlates();
     fillDefaultHooks();
 
     timerxifu = new TDockingTimer(this);
@@ -295,12 +297,8 @@ void TFrmmaintamsel::buildAreas()
     auto* topLayout = tightLayout<QVBoxLayout>(pan_Top);
     topLayout->setContentsMargins(0, 0, 0, 3);
     panbtnmain2 = panel(pan_Top, "panbtnmain2");
-    panbtnmain2->setFixedHeight(30);
-    auto* plateLayout = tightLayout<QHBoxLayout>(panbtnmain2);
-    GridPanel2 = panel(panbtnmain2, "GridPanel2");
-    tightLayout<QHBoxLayout>(GridPanel2);
-    plateLayout->addWidget(GridPanel2, 1);
-    topLayout->addWidget(panbtnmain2);
+    buildPlateBar();
+    topLayout->addWidget(panbtnmain2, 1);
 
     // The tool row places its parts itself (LayoutToolRow).
     pn_GN_ImgList = panel(pan_Top, "pn_GN_ImgList");
@@ -339,12 +337,20 @@ void TFrmmaintamsel::buildAreas()
     searchRow->setContentsMargins(6, 0, 6, 0);
     searchRow->addWidget(mlsearchedt);
     topLayout->addLayout(searchRow);
-    root->addWidget(pan_Top);
 
-    // The library: the reply tree goes here.
+    // The library: the reply tree goes here. The splitter spl2 between the
+    // two sets the top area's height.
     Pan_FromClient = panel(this, "Pan_FromClient");
     tightLayout<QVBoxLayout>(Pan_FromClient);
-    root->addWidget(Pan_FromClient, 1);
+    spl2 = new QSplitter(Qt::Vertical, this);
+    spl2->setObjectName(QStringLiteral("spl2"));
+    spl2->setChildrenCollapsible(false);
+    spl2->setHandleWidth(3);
+    spl2->addWidget(pan_Top);
+    spl2->addWidget(Pan_FromClient);
+    spl2->setStretchFactor(0, 0);
+    spl2->setStretchFactor(1, 1);
+    root->addWidget(spl2, 1);
 
     // Bottom bar: quick-reply bar and notices line.
     pan_bottom = panel(this, "pan_bottom");

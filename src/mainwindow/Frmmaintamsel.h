@@ -34,7 +34,11 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QAbstractScrollArea;
+class QButtonGroup;
+class QMimeData;
+class QSplitter;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -80,6 +84,13 @@ struct TMainWindowHooks {
     std::function<void(int size)> setTreeFontSize;
     // Hides the tree's balloon hint.
     std::function<void()> hideTreeHint;
+    // Builds the tree of plate `plateno` (InitList): search text, and the
+    // reply or else the folder to focus.
+    std::function<void(const QString& plateno, const QString& searchstr, const QString& contentNo,
+                       const QString& folderNo)>
+        InitList;
+    // A key in the search box (Enter runs the search again).
+    std::function<void(int key)> mlsearchedtKeyPress;
 
     // --- Layout, tray, bars ---
     std::function<void()> LayoutQuickReplyBar;
@@ -110,6 +121,16 @@ struct TMainWindowHooks {
     std::function<void(int iIndex, const QString& sPlate_No)> showbtnmain2;
     // The team button's click: the team library becomes current.
     std::function<void()> btnTeamClick;
+    // The plate menu at a screen point, for CurPlate.
+    std::function<void(const QPoint& globalPos)> popupPlateMenu;
+    // The new-plate command (the add-plate button runs it).
+    std::function<void()> NcreatepaltemainClick;
+    // After a library switch: the attachment panel lists all attachments of
+    // the library now current; the search bar runs its search again. The
+    // search bar's text counts only while its edit can take focus.
+    std::function<void()> showAllAttachments;
+    std::function<QString()> searchBarText;
+    std::function<void()> searchBarSearchAgain;
 
     // --- Notices and customer-service data ---
     std::function<void()> fetchWebConsoleUrl;
@@ -267,6 +288,8 @@ public:
     void LayoutSwitchAndPanels();
     void ShowLibrarySwitch();
     void GridPanel2Resize();
+    // Fits one plate button's caption to its width (its full name kept).
+    void fitPlateCaption(QAbstractButton* plate);
     // Height of the bottom bar's parts (logical, scaled).
     int noticesLineHeight() const;
 
@@ -309,6 +332,42 @@ public:
     void btnFileGLClick();
     void setToolRowExpanded(bool expanded);
 
+    // --- Plate buttons and library switch ---
+    // Rebuilds the plate buttons of the current library and selects one:
+    // the plate sPlate_No when iIndex is 0 and it exists, else the one at
+    // iIndex (kept inside the plates).
+    void showbtnmain2(int iIndex, const QString& sPlate_No);
+    // The current library's plate of exactly this name / sort of this key;
+    // false, the out value untouched, when there is none.
+    bool PlateNoOfName(const QString& name, QString& plateNo) const;
+    bool PlateSortOf(const QString& plateNo, int& sort) const;
+    // The plate buttons, in position order.
+    QList<QToolButton*> plateButtons() const;
+    // The gestures on a plate button.
+    void btnPlate1_panClick(QToolButton* button);
+    void btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton mouseButton, const QPoint& globalPos);
+    // A move with the left button held starts a drag when Ctrl is held and
+    // dragging plates is allowed; true when it started one.
+    bool btnPlate1_panMouseMove(QToolButton* button, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    // Whether a drop of `data` from `source` on the plate button is taken
+    // (a plate of this grid dragged by this window onto another), and the
+    // drop itself: the dragged plate moves to the target's place.
+    bool btnPlate1_panDragOver(QToolButton* target, const QMimeData* data, QObject* source) const;
+    void btnPlate1_panDragDrop(QToolButton* target, const QMimeData* data, QObject* source);
+    // One move of a plate ("0" forward, "1" back) through the server;
+    // nothing at that end of the plates. False when nothing moved.
+    bool MovePlateStep(const QString& plateNo, const QString& name, const QString& direction);
+    // In the team library a plate moves only with this right.
+    bool plateDragAllowed() const;
+    void btnPlateAddClick();
+    // The tabs: sender btnTeam or btnPersonal.
+    void btnPersonalClick(QPushButton* sender);
+    void btnPersonalMouseEnter(QPushButton* sender);
+    void btnPersonalMouseLeave(QPushButton* sender);
+    void spl2Moved();
+    // The MIME type of a dragged plate: its key in UTF-8.
+    static const QString kPlateMimeType;
+
     // --- Tray ---
     void TrayIcon1Click();
     void pmtrayPopup();
@@ -339,7 +398,11 @@ public:
     QPushButton* btnPersonal = nullptr;
     QWidget* pan_Top = nullptr;
     QWidget* panbtnmain2 = nullptr;
+    QScrollArea* sScrollBox2 = nullptr;
     QWidget* GridPanel2 = nullptr;
+    QToolButton* btnPlateAdd = nullptr;
+    // Between the top area and the library.
+    QSplitter* spl2 = nullptr;
     QWidget* pn_GN_ImgList = nullptr;
     QWidget* RzFlowPanel1 = nullptr;
     QToolButton* pan_GNimg_Expand_Down = nullptr;
@@ -412,6 +475,11 @@ public:
     bool bSuspensionTopState = false;
     QString TeamTab_PlateNo;
     QString Personal_PlateNo;
+    // Key of the plate last clicked.
+    QString s_PriPlateNo;
+    // Height of pan_Top per library; 0 until known.
+    int personalLabelHeight = 0;
+    int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
     // Foreground-window tracking of the docking code.
     platform::WindowId Activationhandle = 0;
@@ -449,6 +517,8 @@ public:
     SignInOptions signInOptions;
     // Called with the sign-in window once it is made, before it runs.
     std::function<void(TFrmloginNew&)> onSignInWindow;
+    // Test seam: runs a plate drag instead of QDrag (the program never sets it).
+    std::function<void(QToolButton* source, QMimeData* data)> plateDragStandIn;
     // Test seam: stands in for the sign-in window and gives its result
     // (QDialog::Accepted when the test has put a signed-in user in place).
     // The program never sets it.
@@ -501,6 +571,11 @@ private:
     // What the send routines need of the window: its send flag, the display
     // scale, the after-send job.
     SendEnvironment sendEnvironment();
+    void buildPlateBar();
+    void connectPlates();
+    QToolButton* makePlateButton(const QString& plateNo, const QString& name, int position);
+    void setTopAreaHeight(int height);
+    QToolButton* draggedPlate(QToolButton* target, const QMimeData* data, QObject* source) const;
 
     Phase phase_ = Phase::Constructed;
     bool quitRequested_ = false;
@@ -514,6 +589,9 @@ private:
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
     std::unique_ptr<TDocking> docking_;
+    QButtonGroup* plateGroup_ = nullptr;
+    QList<QPointer<QToolButton>> plateButtons_;
+    bool rebuildingPlates_ = false;
 };
 
 extern TFrmmaintamsel* Frmmaintamsel;

@@ -15,6 +15,7 @@
 #include "core/Logger.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/MainWindowLayoutParts.h"
+#include "mainwindow/PlateGrid.h"
 #include "core/MessageSink.h"
 #include "net/Permissions.h"
 #include "net/ServerConfig.h"
@@ -231,10 +232,8 @@ void TFrmmaintamsel::connectActions()
     });
 
     // Library switch.
-    connect(btnTeam, &QPushButton::clicked, this, [this] {
-        if (hooks.btnTeamClick)
-            hooks.btnTeamClick();
-    });
+    connect(btnTeam, &QPushButton::clicked, this, [this] { btnPersonalClick(btnTeam); });
+    connect(btnPersonal, &QPushButton::clicked, this, [this] { btnPersonalClick(btnPersonal); });
 
     // Quick-reply bar.
     connect(btnFastAdd, &QPushButton::clicked, this, [this] { btnFastAddClick(); });
@@ -367,15 +366,28 @@ void TFrmmaintamsel::LayoutToolRow()
 void TFrmmaintamsel::LayoutTopArea()
 {
     // The plate bar at the top, the tool row below it, the search edit 3
-    // below that: pan_Top's column does the stacking, its height follows.
+    // below that: pan_Top's column does the stacking. The plate bar takes
+    // what the splitter spl2 leaves, between one (or two) rows and all rows;
+    // its height is the one remembered for the library, else the least.
     int h = 0;
-    if (panbtnmain2->isVisibleTo(this))
-        h += panbtnmain2->height();
     if (pn_GN_ImgList->isVisibleTo(this))
         h += pn_GN_ImgList->height();
     if (mlsearchedt->isVisibleTo(this))
         h += mlsearchedt->sizeHint().height();
-    pan_Top->setFixedHeight(h + 3);
+    h += 3;
+    if (!panbtnmain2->isVisibleTo(this)) {
+        pan_Top->setFixedHeight(h);
+        setTopAreaHeight(h);
+        return;
+    }
+    const QMargins bar = panbtnmain2->layout()->contentsMargins();
+    h += bar.top() + bar.bottom();
+    const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
+    pan_Top->setMinimumHeight(h + range.minHeight);
+    pan_Top->setMaximumHeight(h + range.maxHeight);
+    const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    setTopAreaHeight(std::clamp(remembered > 0 ? remembered : h + range.minHeight, h + range.minHeight,
+                                h + range.maxHeight));
 }
 
 void TFrmmaintamsel::LayoutSwitchAndPanels()
@@ -403,18 +415,22 @@ void TFrmmaintamsel::ShowLibrarySwitch()
 
 void TFrmmaintamsel::GridPanel2Resize()
 {
-    const QFontMetrics fm(labGetTextWidth->font());
     for (QAbstractButton* plate : GridPanel2->findChildren<QAbstractButton*>()) {
-        if (!plate->isVisibleTo(this))
-            continue;
-        QString name = plate->property("plateName").toString();
-        if (name.isEmpty()) {
-            name = plate->text();
-            plate->setProperty("plateName", name);
-        }
-        plate->setToolTip(PlainTextToolTip(name));
-        plate->setText(mainlayout::fitCaption(name, plate->width(), fm));
+        if (plate->isVisibleTo(this))
+            fitPlateCaption(plate);
     }
+}
+
+void TFrmmaintamsel::fitPlateCaption(QAbstractButton* plate)
+{
+    const QFontMetrics fm(labGetTextWidth->font());
+    QString name = plate->property("plateName").toString();
+    if (name.isEmpty()) {
+        name = plate->text();
+        plate->setProperty("plateName", name);
+    }
+    plate->setToolTip(PlainTextToolTip(name));
+    plate->setText(mainlayout::fitCaption(name, plate->width(), fm));
 }
 
 void TFrmmaintamsel::setToolRowExpanded(bool expanded)

@@ -14,6 +14,8 @@ namespace {
 
 // The window's reply tree; it lives as long as the window.
 QPointer<TReplyTree> g_tree;
+// The window the tree was made for.
+QPointer<TFrmmaintamsel> g_window;
 // Whether the expand button last expanded every folder.
 bool g_treeExpanded = false;
 
@@ -23,6 +25,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
 {
     auto* tree = new TReplyTree(&w);
     g_tree = tree;
+    g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
     tree->setContentFontSize(ContentFontSize);
     QPointer<TFrmmaintamsel> win(&w);
@@ -68,9 +71,12 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         if (treeRef)
             treeRef->OnFolderJobDone(reloadNeeded);
     };
-    // The tree's own showbtnmain2 hook stays empty until the plate buttons
-    // exist: pointing it at the window's hook below would make the two call
-    // each other.
+    // The tree rebuilds and selects the plates through the window's routine
+    // (never through the window's hook, which leads back to the window).
+    tree->hooks.showbtnmain2 = [win](int iIndex, const QString& plateNo) {
+        if (win)
+            win->showbtnmain2(iIndex, plateNo);
+    };
     return tree->widget();
 }
 
@@ -88,9 +94,23 @@ TMainWindowHooks MainWindowHooks()
         if (g_tree)
             g_tree->HideTreeHit();
     };
-    hooks.showbtnmain2 = [](int iIndex, const QString& plateNo) {
+    hooks.InitList = [](const QString& plateno, const QString& searchstr, const QString& contentNo,
+                        const QString& folderNo) {
         if (g_tree)
-            g_tree->showbtnmain2(iIndex, plateNo);
+            g_tree->InitList(plateno, searchstr, contentNo, folderNo);
+    };
+    hooks.mlsearchedtKeyPress = [](int key) {
+        if (g_tree)
+            g_tree->mlsearchedtKeyPress(key);
+    };
+    // The plate buttons and the team tab are the window's.
+    hooks.showbtnmain2 = [](int iIndex, const QString& plateNo) {
+        if (g_window)
+            g_window->showbtnmain2(iIndex, plateNo);
+    };
+    hooks.btnTeamClick = [] {
+        if (g_window)
+            g_window->btnPersonalClick(g_window->btnTeam);
     };
     hooks.treeExpanded = [] { return g_treeExpanded; };
     hooks.setTreeExpanded = [](bool expand) {

@@ -59,11 +59,6 @@ MemTable& currentContents()
     return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
 }
 
-MemTable& currentPlates()
-{
-    return TeamLibrarySelected ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate;
-}
-
 // Runs `f` when it goes out of scope.
 template <typename F>
 struct Finally {
@@ -251,75 +246,12 @@ void TReplyTree::update_Expanded_status(const QString& folderno, bool isExpanded
     folders.SetFiltered(filtered);
 }
 
-// --- Plates (stand-in for the plate buttons) ------------------------------------------
+// --- Plates ----------------------------------------------------------------------------------
 
 void TReplyTree::showbtnmain2(int iIndex, const QString& sPlate_No)
 {
-    if (hooks.showbtnmain2) {
+    if (hooks.showbtnmain2)
         hooks.showbtnmain2(iIndex, sPlate_No);
-        return;
-    }
-    if (!FlookupDM)
-        return;
-    MemTable plates(currentPlates());
-    const int count = plates.RecordCount();
-    if (count == 0) {
-        SelectedPlateIndex = -1;
-        InitList(QString(), QString(), QString(), QString());
-        return;
-    }
-    SetPrimaryIndex(plates, QStringLiteral("sort"));
-    const auto clickAt = [&](int position) {
-        plates.SetRecNo(position + 1);
-        plateClick(position, plates.FieldByName(QStringLiteral("plateNo")).AsString(),
-                   plates.FieldByName(QStringLiteral("name")).AsString(),
-                   plates.FieldByName(QStringLiteral("sort")).AsInteger());
-    };
-    if (!sPlate_No.isEmpty() && iIndex == 0) {
-        for (int position = 0; position < count; ++position) {
-            plates.SetRecNo(position + 1);
-            if (plates.FieldByName(QStringLiteral("plateNo")).AsString() == sPlate_No) {
-                clickAt(position);
-                return;
-            }
-        }
-    }
-    int index = iIndex;
-    if (index >= count)
-        --index;
-    if (index < 0)
-        index = 0;
-    if (index < count)
-        clickAt(index);
-}
-
-void TReplyTree::plateClick(int position, const QString& plateNo, const QString& name, int sort)
-{
-    const int scroll = vdtList->verticalScrollBar()->value();
-    SelectedPlateIndex = position;
-    LocatedRecNo = 0;
-    CurFolder.name.clear();
-    CurPlate.name = name;
-    CurPlate.no = plateNo;
-    CurPlate.psort = sort;
-    s_PlateNo = plateNo;
-    if (CurPlate.name.isEmpty())
-        return;
-    InitList(plateNo, QString(), sMoveContentNo, QString());
-    if (vdtList->isVisible() && vdtList->focusPolicy() != Qt::NoFocus)
-        vdtList->setFocus();
-    if (!sMoveContentNo.isEmpty()) {
-        vdtList->ensureLaidOut();
-        vdtList->verticalScrollBar()->setValue(scroll);
-    }
-    // The search runs again on the new plate, as Enter in the box would.
-    if (searchEdit_ && !searchEdit_->text().isEmpty()) {
-        QPointer<TReplyTree> self(this);
-        AppWorkers().postToMain([self] {
-            if (self)
-                self->mlsearchedtKeyPress(Qt::Key_Return);
-        });
-    }
 }
 
 // --- Search box -----------------------------------------------------------------------------

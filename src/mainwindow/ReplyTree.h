@@ -42,9 +42,8 @@ struct ReplyTreeHooks {
         send_string;
     // Rebuilds the move/copy submenus after every build of the tree.
     std::function<void()> BuildMoveCopyMenus;
-    // The plate buttons' rebuild and selection. Empty: a stand-in selects
-    // the plate (sPlate_No, else by index) and builds its tree as a plate
-    // click does, without buttons.
+    // The plate buttons' rebuild and selection (the main window's). Empty:
+    // nothing is rebuilt.
     std::function<void(int iIndex, const QString& sPlate_No)> showbtnmain2;
 
     // The attachment panel: while it shows, the search box filters its list.
@@ -123,7 +122,7 @@ public:
     void update_Expanded_status(const QString& folderno, bool isExpanded);
     // The paged reload of all replies with the progress panel.
     void SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentData, bool bteam, int iIndex);
-    // The plate buttons' rebuild (hooks.showbtnmain2, or the stand-in).
+    // The plate buttons' rebuild (hooks.showbtnmain2).
     void showbtnmain2(int iIndex, const QString& sPlate_No);
 
     // Library notifications.
@@ -169,7 +168,6 @@ protected:
 private:
     void runClickAndSend(bool doubleClick, const QPoint& pos, bool sendSuppressed);
     void vdtListExpanded(const QModelIndex& index, bool expanded);
-    void plateClick(int position, const QString& plateNo, const QString& name, int sort);
     void popup(QMenu* menu, const QPoint& globalPos);
     QPoint cursor() const;
     bool isTreeWidget(QWidget* w) const;

@@ -61,6 +61,17 @@ struct ReplyTreeServer : ::testing::Test {
         LoginToken = SessionStore::issueToken(server, "demo");
         CurrentUser = Tusrinfo();
         tree.vdtList->setAnimated(false);
+        // The main window's plate selection, as far as the tree sees it:
+        // the plate of the key becomes current and its tree is built.
+        tree.hooks.showbtnmain2 = [this](int, const QString& key) {
+            MemTable& plates = TeamLibrarySelected ? lib.dm.cdsPlate_Team : lib.dm.cdsPlate;
+            if (!plates.Locate(QStringLiteral("plateNo"), key))
+                return;
+            CurPlate.no = key;
+            CurPlate.name = plates.FieldByName(QStringLiteral("name")).AsString();
+            SelectedPlateIndex = 0;
+            tree.InitList(key, QString(), sMoveContentNo, QString());
+        };
     }
 
     void TearDown() override
