@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -78,6 +79,15 @@ public:
         interceptor_ = new BeginLoadInterceptor(this, this);
         page_->setUrlRequestInterceptor(interceptor_);
         setPage(page_);
+        // The page draws through a widget that needs its window made for
+        // OpenGL. It arrives with the first page; were the window already
+        // on the screen by then, Qt would replace it by a new one (the
+        // window would vanish and come back, clicks in between lost). A
+        // hidden OpenGL widget, there from the start, makes the window the
+        // right kind at once.
+        auto* windowKind = new QOpenGLWidget(this);
+        windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
+        windowKind->hide();
 
         QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
             if (!url.isEmpty())

@@ -609,8 +609,13 @@ int TFrmmaintamsel::runSignIn()
                     self->getadvinfo(delayMs);
             };
         }
-        if (!options.callbacks.showServiceCard)
-            options.callbacks.showServiceCard = hooks.ShowKefuCard;
+        if (!options.callbacks.showServiceCard) {
+            QPointer<TFrmmaintamsel> self(this);
+            options.callbacks.showServiceCard = [self](QWidget* near) {
+                if (self)
+                    self->ShowKefuCard(near);
+            };
+        }
         if (!options.callbacks.runRegisterUser)
             options.callbacks.runRegisterUser = hooks.runRegisterUser;
         TFrmloginNew dialog(nullptr, std::move(options));

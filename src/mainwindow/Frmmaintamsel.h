@@ -429,6 +429,8 @@ public:
     bool createSearchBarAtFirstShow = false;
     // The floating ball while it exists.
     QPointer<QWidget> SuspensionTopFrm;
+    // The customer-service card while it exists.
+    QPointer<QWidget> kefuCard;
     // The attachment list, for the wheel.
     QPointer<QAbstractScrollArea> attachmentList;
 

@@ -564,9 +564,13 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
     if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
         return;
     const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    // One card at a time: while it exists, none is made.
+    if (kefuCard)
+        return;
     QWidget* card = hooks.makeKefuCard(path, contact.sQQUrl, rect);
     if (!card)
         return;
+    kefuCard = card;
     card->move(rect.left() + (rect.width() - card->width()) / 2, rect.bottom() + 1);
     card->show();
 }
@@ -611,17 +615,18 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
 
 void TFrmmaintamsel::btn_minClick()
 {
-    if (ReadPcUserHabits().FormMinFlag == 1) {
+    if (ReadPcUserHabits().FormMinFlag == 1 && hooks.createFloatingBall) {
         if (SuspensionTopFrm)
             delete SuspensionTopFrm.data();
-        if (hooks.createFloatingBall) {
-            SuspensionTopFrm = hooks.createFloatingBall();
-            if (SuspensionTopFrm)
-                SuspensionTopFrm->show();
+        SuspensionTopFrm = hooks.createFloatingBall();
+        if (SuspensionTopFrm) {
+            SuspensionTopFrm->show();
+            bSuspensionTopState = true;
+            return;
         }
-        bSuspensionTopState = true;
-        return;
     }
+    // No floating ball to stand for the panel: it goes to the tray, and the
+    // docking places it again when the chat window comes back to the front.
     if (hooks.forgetForegroundWindow)
         hooks.forgetForegroundWindow();
     hide();
@@ -769,7 +774,12 @@ void TFrmmaintamsel::pmtrayPopup()
 
 void TFrmmaintamsel::mnishowClick()
 {
+    // The attached chat window and the docking state go: the next poll
+    // places the panel afresh.
     CurTarget.clearHwnd();
+    OldActivationhandle = 0;
+    OldRt = QRect();
+    OldRt_Main = QRect();
     if (isVisible()) {
         hide();
         return;

@@ -302,8 +302,9 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
         const QString chip = PadLabel(oneLine(node.LabelName), fm, labelWidth);
         const int w = fm.horizontalAdvance(chip);
         const QRect chipRect(x, r.top() + (r.height() - fm.height()) / 2, w, fm.height());
-        p->fillRect(chipRect, fromWinColor(GetLabelColor(node.LabelColor)));
-        p->setPen(fromWinColor(GetLabelFontColor(node.LabelColor)));
+        const LabelChipColours colours = LabelChipColoursOf(node.LabelColor);
+        p->fillRect(chipRect, fromWinColor(colours.background));
+        p->setPen(fromWinColor(colours.text));
         p->drawText(chipRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip);
         x += w + 4;
     }

@@ -116,6 +116,48 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
     EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
 }
 
+TEST_F(DockingTest, MinimiseWithoutAFloatingBallKeepsThePanelFollowingTheChat)
+{
+    // The habit asks for the floating ball, but none can be made: the panel
+    // goes to the tray and comes back beside the chat window.
+    SetHabits({{"FormMinFlag", "1"}});
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    w->btn_minClick();
+    settle();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->bSuspensionTopState);
+
+    {
+        std::lock_guard lock(sim.mutex);
+        sim.simWindows[chat].rect = QRect(0, 20, 700, 500);
+    }
+    const QStringList lines = tick();
+    EXPECT_TRUE(lines.contains(QStringLiteral("place 700,20 300x500"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->geometry(), QRect(700, 20, 300, 500));
+}
+
+TEST_F(DockingTest, TrayShowAndHideForgetTheDockingState)
+{
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    // Shown again at the size it had, where it was: only the forgotten
+    // docking state can make the next poll place it.
+    w->oldw = 300;
+    w->oldh = 600;
+    w->mnishowClick();
+    EXPECT_FALSE(w->isVisible());
+    w->mnishowClick();
+    settle();
+    ASSERT_TRUE(w->isVisible());
+    ASSERT_EQ(w->geometry(), QRect(900, 50, 300, 600));
+    EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
+
+    const QStringList lines = tick();
+    EXPECT_TRUE(lines.contains(QStringLiteral("place 900,50 300x600"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("activate %1").arg(chat)));
+    EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+}
+
 TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
 {
     const WindowId wecom = addChat(QStringLiteral("WeWorkWindow"), QStringLiteral("/opt/WXWork/WXWork.exe"),
