@@ -46,6 +46,9 @@ namespace {
 
 int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
 
+// Width of the notices line's close strip at its right end.
+constexpr int kTipCloseStrip = 24;
+
 QToolButton* titleButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
 {
     auto* b = new QToolButton(parent);
@@ -313,8 +316,11 @@ void TFrmmaintamsel::LayoutBottomBar()
     const bool notices = pntbottom->isVisibleTo(this);
     pan_bottom->setFixedHeight(
         mainlayout::bottomBar(quick, pnlfast_big2->height(), notices, pntbottom->height()));
+    // The close button ends the line as a strip of its own: the scrolling
+    // notice passes under it as under the icon at the other end, instead
+    // of running on under the cross.
     const int h = pntbottom->height();
-    btnClose_Tip->setGeometry(width() - 20, (h - 18) / 2, 18, 18);
+    btnClose_Tip->setGeometry(width() - kTipCloseStrip, 0, kTipCloseStrip, h);
     btnClose_Tip->raise();
 }
 

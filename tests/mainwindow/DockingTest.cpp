@@ -158,6 +158,36 @@ TEST_F(DockingTest, TrayShowAndHideForgetTheDockingState)
     EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
 }
 
+TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
+{
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    // The height the window was made with differs from the client's.
+    w->oldh = 680;
+    w->btnClose->click();
+    settle();
+    ASSERT_TRUE(w->closepnl->isVisible());
+    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("微信"));
+    EXPECT_TRUE(w->labAttachedApp->isVisible());
+
+    w->MlSkinButton1->click();
+    settle();
+    EXPECT_FALSE(w->closepnl->isVisible());
+    EXPECT_EQ(w->geometry(), QRect(900, 50, 300, 600));
+
+    // A client the menu does not name goes by its program's name.
+    const WindowId other = addChat(QStringLiteral("gedit"), QStringLiteral("/usr/bin/gedit"), QRect(100, 50, 800, 600),
+                                   QStringLiteral("无标题文档"));
+    UniversalAttach = true;
+    SetHabits({{"SorptionApp_100", "1"}});
+    tick();
+    ASSERT_EQ(CurTarget.snapshot().hwnd, other);
+    ASSERT_EQ(CurTarget.snapshot().kind, 100);
+    w->btnClose->click();
+    settle();
+    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("gedit"));
+    w->MlSkinButton1->click();
+}
+
 TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
 {
     const WindowId wecom = addChat(QStringLiteral("WeWorkWindow"), QStringLiteral("/opt/WXWork/WXWork.exe"),
