@@ -474,4 +474,27 @@ TEST_F(ReplyTreeGestures, LabelChipsAreReadableWhateverTheirColourIndex)
     }
 }
 
+TEST_F(ReplyTreeGestures, HotkeyBadgeKeysEndInsideTheRow)
+{
+    // The last columns of a badge hold only its colour: the keys' letters
+    // end before the row's edge.
+    HotkeyMode = 1;
+    const QImage shot = viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    QRect row = tree.vdtList->visualRect(RowOf(tree, "r1"));
+    row.setRight(std::min(row.right(), viewport()->width() - 1));
+    const QColor badge = fromWinColor(wincolor::clGreen);
+    int letterPixels = 0;
+    for (int x = row.right() - 2; x <= row.right(); ++x)
+        for (int y = row.top() + 1; y <= row.bottom() - 3; ++y)
+            letterPixels += QColor(shot.pixel(int(x * dpr), int(y * dpr))) != badge ? 1 : 0;
+    EXPECT_EQ(letterPixels, 0);
+    // The keys are there, in white.
+    int white = 0;
+    for (int x = row.right() - 40; x <= row.right(); ++x)
+        for (int y = row.top() + 1; y <= row.bottom() - 3; ++y)
+            white += QColor(shot.pixel(int(x * dpr), int(y * dpr))) == QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(white, 5);
+}
+
 } // namespace
