@@ -108,7 +108,7 @@ TEST_F(SignInX11Test, ComesOnTheScreenAsOneWindowWithItsBrowserViews)
     // its first page has come.
     const auto drawing = [&d] {
         for (QObject* child : d.findChildren<QObject*>())
-            if (QByteArray(child->metaObject()->className()).contains("Delegate"))
+            if (child->inherits("QQuickWidget") || QByteArray(child->metaObject()->className()).contains("Delegate"))
                 return true;
         return false;
     };
