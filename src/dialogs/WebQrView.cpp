@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -85,9 +86,13 @@ public:
         // window would vanish and come back, clicks in between lost). A
         // hidden OpenGL widget, there from the start, makes the window the
         // right kind at once.
-        auto* windowKind = new QOpenGLWidget(this);
-        windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
-        windowKind->hide();
+        // Only windows on a screen have a kind (not so offscreen).
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            auto* windowKind = new QOpenGLWidget(this);
+            windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
+            windowKind->hide();
+        }
 
         QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
             if (!url.isEmpty())
