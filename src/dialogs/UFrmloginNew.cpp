@@ -1421,13 +1421,41 @@ bool TFrmloginNew::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    // The rest drag the window.
-    if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
-        && (watched == lblver || watched == img1 || watched == pnlwx || watched == scButton3 || watched == scLabel1
-            || watched == scPanel1 || watched == scPanel2 || watched == vipmemerlevelimg)) {
-        if (QWindow* window = windowHandle())
-            window->startSystemMove();
-        return true;
+    // The rest drag the window. The window manager's move starts once the
+    // pointer moves with the button held: started at the press, a click whose
+    // release has already happened would leave the window on the pointer.
+    if (watched == lblver || watched == img1 || watched == pnlwx || watched == scButton3 || watched == scLabel1
+        || watched == scPanel1 || watched == scPanel2 || watched == vipmemerlevelimg) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        switch (type) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() != Qt::LeftButton)
+                break;
+            movePending_ = true;
+            movePressAt_ = mouse->globalPosition().toPoint();
+            return true;
+        case QEvent::MouseMove:
+            if (!movePending_)
+                break;
+            if (!mouse->buttons().testFlag(Qt::LeftButton)) {
+                movePending_ = false;
+                break;
+            }
+            if (mouse->globalPosition().toPoint() == movePressAt_)
+                return true;
+            movePending_ = false;
+            if (QWindow* window = windowHandle())
+                window->startSystemMove();
+            return true;
+        case QEvent::MouseButtonRelease:
+            if (mouse->button() == Qt::LeftButton && movePending_) {
+                movePending_ = false;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

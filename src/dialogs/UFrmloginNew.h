@@ -11,6 +11,7 @@
 #include "dialogs/QrView.h"
 
 #include <QDialog>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -271,6 +272,10 @@ private:
     bool keyringNoticeShown_ = false;
     bool signingIn_ = false;
     bool closing_ = false; // closed while waiting on the server
+    // A press on a part that drags the window; the move starts once the
+    // pointer moves from where it was pressed.
+    bool movePending_ = false;
+    QPoint movePressAt_;
     // The window is gone, or was closed while it waited on the server.
     static bool gaveUp(const QPointer<TFrmloginNew>& window);
     // Set by waits still under way when the window goes.

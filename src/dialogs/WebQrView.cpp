@@ -4,7 +4,9 @@
 #include "core/Logger.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -78,6 +80,19 @@ public:
         interceptor_ = new BeginLoadInterceptor(this, this);
         page_->setUrlRequestInterceptor(interceptor_);
         setPage(page_);
+        // The page draws through a widget that needs its window made for
+        // OpenGL. It arrives with the first page; were the window already
+        // on the screen by then, Qt would replace it by a new one (the
+        // window would vanish and come back, clicks in between lost). A
+        // hidden OpenGL widget, there from the start, makes the window the
+        // right kind at once.
+        // Only windows on a screen have a kind (not so offscreen).
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            auto* windowKind = new QOpenGLWidget(this);
+            windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
+            windowKind->hide();
+        }
 
         QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
             if (!url.isEmpty())

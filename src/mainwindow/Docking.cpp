@@ -55,6 +55,19 @@ const AdsorbentEntry kAdsorbentEntries[] = {
     {"SorptionApp_100", "万能吸附"},
 };
 
+// The docked client's name for the close panel: the re-attach menu's name
+// of its kind, else its program's name.
+QString AttachedAppName(int kind, const QString& exePath)
+{
+    if (kind != 100) {
+        const QString key = SorptionHabitKey(kind);
+        for (const AdsorbentEntry& entry : kAdsorbentEntries)
+            if (key == QLatin1String(entry.key))
+                return QString::fromUtf8(entry.name);
+    }
+    return QFileInfo(exePath).completeBaseName();
+}
+
 // A habit's value read as a number, `fallback` when missing or no number.
 int HabitNumber(const PcUserHabits& habits, const QString& key, int fallback)
 {
@@ -469,6 +482,8 @@ void TDocking::btnCloseClick()
     const targetinfo target = CurTarget.snapshot();
     if (target.hwnd != 0 && target.kind != 98 && target.kind != 99 && !IsAttachSwitchedOff(target.kind)) {
         w_.oldw = w_.width();
+        // The height beside the client, for "取消 ".
+        heightBeforeClosePanel_ = w_.height();
         hiddenByClosePanel_.clear();
         for (QWidget* area : {static_cast<QWidget*>(w_.panTeam), w_.pan_Top, w_.Pan_FromClient, w_.pan_bottom}) {
             if (area->isVisibleTo(&w_)) {
@@ -482,7 +497,10 @@ void TDocking::btnCloseClick()
         w_.closepnl->setStyleSheet(QStringLiteral("QWidget#closepnl { background: white; }"));
         w_.closepnl->show();
         w_.resize(w_.width(), ScalePixels(DpiScale, 2) + w_.pnltitle->height() + w_.closepnl->height());
-        LoadAttachedAppIcon(target.hwnd, GetWindowProcessPath(target.hwnd), w_.imgico);
+        const QString exePath = GetWindowProcessPath(target.hwnd);
+        LoadAttachedAppIcon(target.hwnd, exePath, w_.imgico);
+        if (w_.labAttachedApp)
+            w_.labAttachedApp->setText(AttachedAppName(target.kind, exePath));
         return;
     }
     int choice = w_.iMainFromExitState;
@@ -525,7 +543,10 @@ void TDocking::restoreFromClosePanel()
     w_.btnsetup->show();
     w_.btnisxifuFrm->show();
     w_.MlSkinNC_CallMe->show();
-    w_.resize(w_.oldw, w_.oldh);
+    // Back to the size it had beside the client (the height at creation
+    // would no longer match the client's).
+    w_.resize(w_.oldw, heightBeforeClosePanel_ > 0 ? heightBeforeClosePanel_ : w_.oldh);
+    heightBeforeClosePanel_ = 0;
 }
 
 void TDocking::MlSkinButton1Click()

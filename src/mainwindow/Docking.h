@@ -103,4 +103,6 @@ private:
     QMenu* adsorbentMenu_ = nullptr;
     // The library's areas the close panel hid.
     QList<QPointer<QWidget>> hiddenByClosePanel_;
+    // The panel's height when the close panel opened.
+    int heightBeforeClosePanel_ = 0;
 };

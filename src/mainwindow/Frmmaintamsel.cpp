@@ -254,8 +254,18 @@ void TFrmmaintamsel::buildAreas()
         imgico->setFixedSize(32, 32);
         imgico->setAlignment(Qt::AlignCenter);
         auto* appLabel = new QLabel(QStringLiteral("当前吸附应用"), closepnl);
+        labAttachedApp = new QLabel(closepnl);
+        labAttachedApp->setObjectName(QStringLiteral("labAttachedApp"));
+        labAttachedApp->setTextFormat(Qt::PlainText);
+        QFont nameFont = labAttachedApp->font();
+        nameFont.setBold(true);
+        labAttachedApp->setFont(nameFont);
+        auto* appText = new QVBoxLayout;
+        appText->setSpacing(0);
+        appText->addWidget(appLabel);
+        appText->addWidget(labAttachedApp);
         appRow->addWidget(imgico);
-        appRow->addWidget(appLabel, 1);
+        appRow->addLayout(appText, 1);
         closeLayout->addLayout(appRow);
         auto* buttonRow = new QHBoxLayout;
         const auto closeButton = [this](const char* name, const QString& caption) {
@@ -616,8 +626,13 @@ int TFrmmaintamsel::runSignIn()
                     self->getadvinfo(delayMs);
             };
         }
-        if (!options.callbacks.showServiceCard)
-            options.callbacks.showServiceCard = hooks.ShowKefuCard;
+        if (!options.callbacks.showServiceCard) {
+            QPointer<TFrmmaintamsel> self(this);
+            options.callbacks.showServiceCard = [self](QWidget* near) {
+                if (self)
+                    self->ShowKefuCard(near);
+            };
+        }
         if (!options.callbacks.runRegisterUser)
             options.callbacks.runRegisterUser = hooks.runRegisterUser;
         TFrmloginNew dialog(nullptr, std::move(options));

@@ -389,6 +389,8 @@ public:
     // The close panel: the docked client's icon and the three choices.
     QWidget* closepnl = nullptr;
     QLabel* imgico = nullptr;
+    // The docked client's name, beside its icon.
+    QLabel* labAttachedApp = nullptr;
     QPushButton* MlSkinButton1 = nullptr; // "取消 "
     QPushButton* MlSkinButton2 = nullptr; // "退出Velquora"
     QPushButton* MlSkinButton3 = nullptr; // "不再吸附 "
@@ -506,6 +508,8 @@ public:
     bool createSearchBarAtFirstShow = false;
     // The floating ball while it exists.
     QPointer<QWidget> SuspensionTopFrm;
+    // The customer-service card while it exists.
+    QPointer<QWidget> kefuCard;
     // The attachment list, for the wheel.
     QPointer<QAbstractScrollArea> attachmentList;
 

@@ -47,6 +47,9 @@ namespace {
 
 int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
 
+// Width of the notices line's close strip at its right end.
+constexpr int kTipCloseStrip = 24;
+
 QToolButton* titleButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
 {
     auto* b = new QToolButton(parent);
@@ -315,8 +318,11 @@ void TFrmmaintamsel::LayoutBottomBar()
     const bool notices = pntbottom->isVisibleTo(this);
     pan_bottom->setFixedHeight(
         mainlayout::bottomBar(quick, pnlfast_big2->height(), notices, pntbottom->height()));
+    // The close button ends the line as a strip of its own: the scrolling
+    // notice passes under it as under the icon at the other end, instead
+    // of running on under the cross.
     const int h = pntbottom->height();
-    btnClose_Tip->setGeometry(width() - 20, (h - 18) / 2, 18, 18);
+    btnClose_Tip->setGeometry(width() - kTipCloseStrip, 0, kTipCloseStrip, h);
     btnClose_Tip->raise();
 }
 
@@ -583,9 +589,13 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
     if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
         return;
     const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    // One card at a time: while it exists, none is made.
+    if (kefuCard)
+        return;
     QWidget* card = hooks.makeKefuCard(path, contact.sQQUrl, rect);
     if (!card)
         return;
+    kefuCard = card;
     card->move(rect.left() + (rect.width() - card->width()) / 2, rect.bottom() + 1);
     card->show();
 }
@@ -630,17 +640,18 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
 
 void TFrmmaintamsel::btn_minClick()
 {
-    if (ReadPcUserHabits().FormMinFlag == 1) {
+    if (ReadPcUserHabits().FormMinFlag == 1 && hooks.createFloatingBall) {
         if (SuspensionTopFrm)
             delete SuspensionTopFrm.data();
-        if (hooks.createFloatingBall) {
-            SuspensionTopFrm = hooks.createFloatingBall();
-            if (SuspensionTopFrm)
-                SuspensionTopFrm->show();
+        SuspensionTopFrm = hooks.createFloatingBall();
+        if (SuspensionTopFrm) {
+            SuspensionTopFrm->show();
+            bSuspensionTopState = true;
+            return;
         }
-        bSuspensionTopState = true;
-        return;
     }
+    // No floating ball to stand for the panel: it goes to the tray, and the
+    // docking places it again when the chat window comes back to the front.
     if (hooks.forgetForegroundWindow)
         hooks.forgetForegroundWindow();
     hide();
@@ -788,7 +799,12 @@ void TFrmmaintamsel::pmtrayPopup()
 
 void TFrmmaintamsel::mnishowClick()
 {
+    // The attached chat window and the docking state go: the next poll
+    // places the panel afresh.
     CurTarget.clearHwnd();
+    OldActivationhandle = 0;
+    OldRt = QRect();
+    OldRt_Main = QRect();
     if (isVisible()) {
         hide();
         return;

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowWiring.h"
 
 #include "dialogs/Ukefu.h"
+#include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
@@ -16,8 +17,6 @@ namespace {
 QPointer<TReplyTree> g_tree;
 // The window the tree was made for.
 QPointer<TFrmmaintamsel> g_window;
-// Whether the expand button last expanded every folder.
-bool g_treeExpanded = false;
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -112,16 +111,18 @@ TMainWindowHooks MainWindowHooks()
         if (g_window)
             g_window->btnPersonalClick(g_window->btnTeam);
     };
-    hooks.treeExpanded = [] { return g_treeExpanded; };
+    // The tree's build says whether a folder is open; the button follows it.
+    hooks.treeExpanded = [] { return TreeExpanded; };
     hooks.setTreeExpanded = [](bool expand) {
         auto* view = g_tree ? qobject_cast<QTreeView*>(g_tree->widget()) : nullptr;
-        if (!view)
+        if (!view || !view->model())
             return;
-        g_treeExpanded = expand;
-        if (expand)
-            view->expandAll();
-        else
-            view->collapseAll();
+        // Folder by folder, so that the tree keeps each folder's state (and
+        // the next build opens them as the user left them).
+        QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            view->setExpanded(model->index(row, 0), expand);
+        TreeExpanded = expand;
     };
     // The notices and the customer-service contact, and the console's
     // address: jobs of the program window's pool, so its stop waits for them.

@@ -302,8 +302,9 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
         const QString chip = PadLabel(oneLine(node.LabelName), fm, labelWidth);
         const int w = fm.horizontalAdvance(chip);
         const QRect chipRect(x, r.top() + (r.height() - fm.height()) / 2, w, fm.height());
-        p->fillRect(chipRect, fromWinColor(GetLabelColor(node.LabelColor)));
-        p->setPen(fromWinColor(GetLabelFontColor(node.LabelColor)));
+        const LabelChipColours colours = LabelChipColoursOf(node.LabelColor);
+        p->fillRect(chipRect, fromWinColor(colours.background));
+        p->setPen(fromWinColor(colours.text));
         p->drawText(chipRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip);
         x += w + 4;
     }
@@ -340,7 +341,10 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
             const QRect badge(QPoint(r.right() - tw - 20, r.top() - 2), QPoint(r.right(), r.bottom() - 2));
             p->fillRect(badge.intersected(r), c(HotkeyMode.load() != 0 ? clGreen : clGray));
             p->setPen(c(clWhite));
-            p->drawText(badge, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, keys);
+            // The keys end a little inside the row: flush with its edge
+            // their last letter would be cut.
+            const int inset = qRound(DpiScale * 6);
+            p->drawText(badge.adjusted(0, 0, -inset, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, keys);
         }
     }
 }

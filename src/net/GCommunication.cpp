@@ -30,6 +30,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -627,7 +629,14 @@ protected:
     {
         QDialog::showEvent(event);
         place();
-        QTimer::singleShot(0, this, [this] { place(); }); // once the frame is known
+        // The window manager puts its frame around the window a moment
+        // later, which can push it out of the work area: placed again while
+        // it sticks out.
+        for (int ms : {0, 100, 300, 1000})
+            QTimer::singleShot(ms, this, [this] {
+                if (QScreen* s = screen(); s && !s->availableGeometry().contains(frameGeometry()))
+                    place();
+            });
     }
 
 private:
@@ -636,7 +645,11 @@ private:
         if (QScreen* s = screen()) {
             const QRect area = s->availableGeometry();
             const QRect frame = frameGeometry();
-            move(pos() + QPoint(area.right() - frame.right(), area.bottom() - frame.bottom()));
+            QPoint shift(area.right() - frame.right(), area.bottom() - frame.bottom());
+            // Taller or wider than the work area: its top-left corner stays in.
+            shift.setX(std::max(shift.x(), area.left() - frame.left()));
+            shift.setY(std::max(shift.y(), area.top() - frame.top()));
+            move(pos() + shift);
         }
     }
 };

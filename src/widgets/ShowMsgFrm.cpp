@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
@@ -380,7 +381,11 @@ void TShowMsgFrm::setMessage(const QString& title, const QString& msg, int image
                              const QString& subMsg, int style, const QString& buttonKinds)
 {
     lbMsg2->hide();
-    setWindowTitle(title);
+    // The desktop adds the program's name to a window's title unless the
+    // title is that name: a title that is the name with blanks around it
+    // would show it twice.
+    const QString programName = QGuiApplication::applicationDisplayName();
+    setWindowTitle(!programName.isEmpty() && title.trimmed() == programName ? programName : title);
     titlenc->setText(title);
 
     QFont msgFont = font();

@@ -40,3 +40,11 @@ quint32 GetLabelFontColor(const QString& index)
 {
     return GetLabelFontColor(StrToIntOrDefault(index, 0));
 }
+
+LabelChipColours LabelChipColoursOf(const QString& index)
+{
+    int n = StrToIntOrDefault(index, 0);
+    if (n < 1 || n > 7)
+        n = 1;
+    return {GetLabelColor(n), GetLabelFontColor(n)};
+}

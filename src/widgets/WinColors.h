@@ -35,3 +35,12 @@ quint32 GetLabelFontColor(int index);
 // The same for the stored text of the index.
 quint32 GetLabelColor(const QString& index);
 quint32 GetLabelFontColor(const QString& index);
+
+// What a label chip is drawn with: the pair of its index, and for an index
+// outside the table (or none) the pair of index 1, the colour a new label
+// gets, so that the label stays readable.
+struct LabelChipColours {
+    quint32 background;
+    quint32 text;
+};
+LabelChipColours LabelChipColoursOf(const QString& index);

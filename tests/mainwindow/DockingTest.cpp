@@ -117,6 +117,78 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
     EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
 }
 
+TEST_F(DockingTest, MinimiseWithoutAFloatingBallKeepsThePanelFollowingTheChat)
+{
+    // The habit asks for the floating ball, but none can be made: the panel
+    // goes to the tray and comes back beside the chat window.
+    SetHabits({{"FormMinFlag", "1"}});
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    w->btn_minClick();
+    settle();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->bSuspensionTopState);
+
+    {
+        std::lock_guard lock(sim.mutex);
+        sim.simWindows[chat].rect = QRect(0, 20, 700, 500);
+    }
+    const QStringList lines = tick();
+    EXPECT_TRUE(lines.contains(QStringLiteral("place 700,20 300x500"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->geometry(), QRect(700, 20, 300, 500));
+}
+
+TEST_F(DockingTest, TrayShowAndHideForgetTheDockingState)
+{
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    // Shown again at the size it had, where it was: only the forgotten
+    // docking state can make the next poll place it.
+    w->oldw = 300;
+    w->oldh = 600;
+    w->mnishowClick();
+    EXPECT_FALSE(w->isVisible());
+    w->mnishowClick();
+    settle();
+    ASSERT_TRUE(w->isVisible());
+    ASSERT_EQ(w->geometry(), QRect(900, 50, 300, 600));
+    EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
+
+    const QStringList lines = tick();
+    EXPECT_TRUE(lines.contains(QStringLiteral("place 900,50 300x600"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("activate %1").arg(chat)));
+    EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+}
+
+TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
+{
+    ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
+    // The height the window was made with differs from the client's.
+    w->oldh = 680;
+    w->btnClose->click();
+    settle();
+    ASSERT_TRUE(w->closepnl->isVisible());
+    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("微信"));
+    EXPECT_TRUE(w->labAttachedApp->isVisible());
+
+    w->MlSkinButton1->click();
+    settle();
+    EXPECT_FALSE(w->closepnl->isVisible());
+    EXPECT_EQ(w->geometry(), QRect(900, 50, 300, 600));
+
+    // A client the menu does not name goes by its program's name.
+    const WindowId other = addChat(QStringLiteral("gedit"), QStringLiteral("/usr/bin/gedit"), QRect(100, 50, 800, 600),
+                                   QStringLiteral("无标题文档"));
+    UniversalAttach = true;
+    SetHabits({{"SorptionApp_100", "1"}});
+    tick();
+    ASSERT_EQ(CurTarget.snapshot().hwnd, other);
+    ASSERT_EQ(CurTarget.snapshot().kind, 100);
+    w->btnClose->click();
+    settle();
+    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("gedit"));
+    w->MlSkinButton1->click();
+}
+
 TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
 {
     const WindowId wecom = addChat(QStringLiteral("WeWorkWindow"), QStringLiteral("/opt/WXWork/WXWork.exe"),

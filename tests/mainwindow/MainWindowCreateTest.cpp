@@ -104,6 +104,39 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
     EXPECT_EQ(ReadRegString(kRegKeyProgramSettings, QStringLiteral("autoRun"), QString()), "1");
 }
 
+TEST_F(MainWindowServerTest, SignInWindowShowsThePanelsCustomerServiceCardOnce)
+{
+    TFrmmaintamsel& w = make();
+    QWidget card;
+    card.resize(100, 140);
+    QList<QRect> madeUnder;
+    w.hooks.makeKefuCard = [&](const QString&, const QString&, const QRect& control) -> QWidget* {
+        madeUnder << control;
+        return &card;
+    };
+    UpdateCustomerServiceInfo([](TkefuInfo& k) {
+        k.sQQUrl = QStringLiteral("https://kefu.example.com/");
+        k.sCustomerService_QRCode = QStringLiteral("kefu.png");
+    });
+    WriteTestFile(TmpPath + QStringLiteral("/cache/kefu.png"), QByteArray("png"));
+    QRect button;
+    whenSignInShows([&](TFrmloginNew& d) {
+        button = QRect(d.btnCellMe->mapToGlobal(QPoint(0, 0)), d.btnCellMe->size());
+        // The pointer comes onto the contact button twice.
+        for (int i = 0; i < 2; ++i) {
+            QEvent enter(QEvent::Enter);
+            QApplication::sendEvent(d.btnCellMe, &enter);
+        }
+        d.btnclose->click();
+    });
+    EXPECT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Ended);
+    ASSERT_EQ(madeUnder.size(), 1);
+    EXPECT_EQ(madeUnder.first(), button);
+    EXPECT_EQ(card.pos(), QPoint(button.left() + (button.width() - 100) / 2, button.bottom() + 1));
+    card.hide();
+    SetCustomerServiceInfo(TkefuInfo());
+}
+
 TEST_F(MainWindowServerTest, LaterStartsLeaveTheAutostartEntryAlone)
 {
     WriteRegString(kRegKeyProgramSettings, QStringLiteral("autoRun"), QStringLiteral("x"));

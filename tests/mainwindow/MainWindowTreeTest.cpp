@@ -54,4 +54,55 @@ TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFilters
     w.requestQuit();
 }
 
+// How many folders are open, and how many there are.
+std::pair<int, int> openFolders(const QTreeView& view)
+{
+    const QAbstractItemModel& model = *view.model();
+    int open = 0;
+    for (int f = 0; f < model.rowCount(); ++f)
+        open += view.isExpanded(model.index(f, 0)) ? 1 : 0;
+    return {open, model.rowCount()};
+}
+
+TEST_F(MainWindowServerTest, ExpandButtonTurnsTheBuiltTreeEachClickAlsoAfterARebuild)
+{
+    window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+    window->workerPool = &workers;
+    window->signInOptions = fakeOptions();
+    TFrmmaintamsel& w = *window;
+    ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
+    w.show();
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+    auto* view = qobject_cast<QTreeView*>(w.replyTree());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitFor([view] { return replyCount(*view->model()) > 0; }));
+    const int folders = view->model()->rowCount();
+    ASSERT_GE(folders, 2);
+    const auto all = [folders](int open) { return std::pair<int, int>(open, folders); };
+    const auto rebuild = [&] {
+        w.mlsearchedt->clear();
+        QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+        QApplication::processEvents();
+        return waitFor([view] { return replyCount(*view->model()) > 0; });
+    };
+
+    // After the sign-in every folder is open: the first click closes them.
+    ASSERT_EQ(openFolders(*view), all(folders));
+    w.btnexpand->click();
+    EXPECT_EQ(openFolders(*view), all(0));
+    w.btnexpand->click();
+    EXPECT_EQ(openFolders(*view), all(folders));
+
+    // A rebuild of the open tree: the next click still closes it.
+    ASSERT_TRUE(rebuild());
+    ASSERT_EQ(openFolders(*view), all(folders));
+    w.btnexpand->click();
+    EXPECT_EQ(openFolders(*view), all(0));
+    // And one of the closed tree opens it.
+    ASSERT_TRUE(rebuild());
+    w.btnexpand->click();
+    EXPECT_EQ(openFolders(*view), all(folders));
+    w.requestQuit();
+}
+
 } // namespace

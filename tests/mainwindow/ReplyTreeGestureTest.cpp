@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
 using namespace replytree_test;
 
 namespace {
@@ -433,6 +437,64 @@ TEST_F(ReplyTreeGestures, RowsPaintTheirStateColours)
     tree.vdtList->setCurrentIndex(RowOf(tree, "r2"));
     EXPECT_EQ(pixelAt("r2", right), fromWinColor(wincolor::kFocusedRow));
     EXPECT_EQ(pixelAt("F2", right), fromWinColor(wincolor::kFolderRow));
+}
+
+TEST_F(ReplyTreeGestures, LabelChipsAreReadableWhateverTheirColourIndex)
+{
+    // The chip's pixels: its text must stand out from its background, for
+    // every index of the table and for none or one outside it.
+    const QFontMetrics fm(tree.vdtList->font());
+    const int chipLeft = ReplyTreeIcons::get().folderClosed.width() + 10;
+    const int chipWidth = fm.horizontalAdvance(QStringLiteral("标签长六个字"));
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    for (const char* colour : {"1", "2", "3", "4", "5", "6", "7", "", "0", "8", "-1", "x"}) {
+        SCOPED_TRACE(colour);
+        TMlvr_mxrDataRec* node = tree.model->node(RowOf(tree, "r1"));
+        ASSERT_NE(node, nullptr);
+        node->LabelName = QStringLiteral("售后");
+        node->LabelColor = QString::fromLatin1(colour);
+        viewport()->update();
+        const QImage shot = viewport()->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        const QRect row = tree.vdtList->visualRect(RowOf(tree, "r1"));
+        std::map<QRgb, int> counts;
+        for (int y = row.top() + 5; y <= row.bottom() - 5; ++y)
+            for (int x = row.left() + chipLeft + 2; x < row.left() + chipLeft + chipWidth - 2; ++x)
+                ++counts[shot.pixel(int(x * dpr), int(y * dpr))];
+        ASSERT_FALSE(counts.empty());
+        const QRgb background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        int far = 0;
+        for (const auto& [rgb, n] : counts)
+            if (distance(rgb, background) > 150)
+                far += n;
+        EXPECT_GT(far, 10) << "text hardly differs from the chip " << qPrintable(QColor(background).name());
+    }
+}
+
+TEST_F(ReplyTreeGestures, HotkeyBadgeKeysEndInsideTheRow)
+{
+    // The last columns of a badge hold only its colour: the keys' letters
+    // end before the row's edge.
+    HotkeyMode = 1;
+    const QImage shot = viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    QRect row = tree.vdtList->visualRect(RowOf(tree, "r1"));
+    row.setRight(std::min(row.right(), viewport()->width() - 1));
+    const QColor badge = fromWinColor(wincolor::clGreen);
+    int letterPixels = 0;
+    for (int x = row.right() - 2; x <= row.right(); ++x)
+        for (int y = row.top() + 1; y <= row.bottom() - 3; ++y)
+            letterPixels += QColor(shot.pixel(int(x * dpr), int(y * dpr))) != badge ? 1 : 0;
+    EXPECT_EQ(letterPixels, 0);
+    // The keys are there, in white.
+    int white = 0;
+    for (int x = row.right() - 40; x <= row.right(); ++x)
+        for (int y = row.top() + 1; y <= row.bottom() - 3; ++y)
+            white += QColor(shot.pixel(int(x * dpr), int(y * dpr))) == QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(white, 5);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -292,6 +294,30 @@ TEST_F(MsgDialogTest, ShowsTheMessageAsLaidOut)
                               "取消,已知风险，继续使用", "共 3 条", 1, "0,1"));
     EXPECT_EQ(driver.shown(), 1);
     EXPECT_EQ(treeHintsHidden, 1);
+}
+
+TEST_F(MsgDialogTest, TheWindowTitleNamesTheProgramOnlyOnce)
+{
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velquora"));
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("Velquora "), QStringLiteral("Velquora")},
+        {QStringLiteral("Velquora"), QStringLiteral("Velquora")},
+        {QStringLiteral("温馨提示"), QStringLiteral("温馨提示")},
+    };
+    for (const auto& [title, shown] : cases) {
+        SCOPED_TRACE(title.toStdString());
+        DialogDriver driver([&](TShowMsgFrm& form) {
+            EXPECT_EQ(form.windowTitle(), shown);
+            // The caption inside the window keeps the title as given.
+            EXPECT_EQ(form.titlenc->text(), title);
+            form.mbtnok->click();
+        });
+        ShowMsgDialog(title, QStringLiteral("登录超时,请重试"), 2, QStringLiteral("取消,确定"), QString(), 0,
+                      QStringLiteral("1"));
+        EXPECT_EQ(driver.shown(), 1);
+    }
+    QGuiApplication::setApplicationDisplayName(displayName);
 }
 
 TEST_F(MsgDialogTest, NoticesFromWorkersShowOnTheMainThreadOneAfterAnother)
