@@ -1,4 +1,5 @@
 #include "dialogs/ExitVelquoraFrm.h"
+#include "widgets/ButtonPictures.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ TExitVelquoraFrm::TExitVelquoraFrm(QWidget* parent)
     titlenc->setObjectName(QStringLiteral("titlenc"));
     btnClose = new QToolButton(title);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setText(QStringLiteral("✕"));
+    setButtonPicture(btnClose, ButtonPicture::Close);
     btnClose->setAutoRaise(true);
     btnClose->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(titlenc, 1);

@@ -46,6 +46,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class WorkerPool;
+enum class ButtonPicture;
 
 class TDocking;
 class TFrmmaintamsel;
@@ -468,7 +469,7 @@ private:
 
     void buildAreas();
     void buildTray();
-    QToolButton* addToolButton(const char* name, const QString& hint);
+    QToolButton* addToolButton(const char* name, const QString& hint, ButtonPicture picture);
     int runSignIn();
     void loadPictures();
     void FormShow();
