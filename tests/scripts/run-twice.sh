@@ -19,9 +19,9 @@ command -v Xvfb >/dev/null 2>&1 || skip "no Xvfb"
 work="$(mktemp -d)"
 xvfb_pid="" first=""
 cleanup() {
-  if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then
+  if [ -n "$first" ] && kill -0 -- "-$first" 2>/dev/null; then
     kill -TERM -- "-$first" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 100); do kill -0 -- "-$first" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$first" 2>/dev/null || true
   fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -87,9 +87,10 @@ for path in .config/autostart .config/velquora .local/share/keyrings .local/shar
   [ ! -e "$work/home/$path" ] || fail "the demo wrote $path into the home folder"
 done
 
-# Ending the first run stops its server too.
+# Ending the first run ends the program and stops its server: nothing of
+# the run's process group is left.
 kill -TERM -- "-$first"
-wait_for 60 eval '! first_runs' || fail "the first run did not end"
+wait_for 60 eval '! kill -0 -- "-$first" 2>/dev/null' || fail "the first run did not end: $(ps -o pid,args -g "$first")"
 for dir in /proc/[0-9]*; do
   exe="$(readlink "$dir/exe" 2>/dev/null)" || continue
   [ "${exe##*/}" = velquora-devserver ] || continue
