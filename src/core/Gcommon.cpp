@@ -260,7 +260,15 @@ QString ProgramFilePath()
 
 QString AutoStartCommand(const QString& exe)
 {
-    return platform::AutoStart::quoteProgram(exe) + QStringLiteral(" -start");
+    const QString command = platform::AutoStart::quoteProgram(exe) + QStringLiteral(" -start");
+    // A program folder chosen through the environment must reach the
+    // program started by the desktop session too, which has none of it.
+    const QString home = qEnvironmentVariable("VELQUORA_HOME");
+    if (home.isEmpty())
+        return command;
+    return QStringLiteral("env ")
+        + platform::AutoStart::quoteProgram(QStringLiteral("VELQUORA_HOME=") + QDir(home).absolutePath())
+        + QLatin1Char(' ') + command;
 }
 
 bool IsAutoStart(const QString& name)

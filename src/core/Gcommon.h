@@ -152,7 +152,8 @@ int GetLinkServerType();
 bool ReadMonitorClipboard();
 
 // Start with the desktop session. The entry holds the quoted program path
-// followed by " -start".
+// followed by " -start"; when VELQUORA_HOME is set, the command starts with
+// "env VELQUORA_HOME=<its absolute path>" (quoted as a program path is).
 QString AutoStartCommand(const QString& exe);
 bool IsAutoStart(const QString& name);
 // Shows "无法执行操作" when the entry cannot be written.

@@ -1,4 +1,5 @@
 #include "dialogs/ExitVelquoraFrm.h"
+#include "widgets/ButtonPictures.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,5 @@
 #include "dialogs/FramelessDialog.h"
+#include "widgets/ButtonPictures.h"
 
 #include "platform/Platform.h"
 
@@ -46,8 +47,7 @@ FramelessDialog::FramelessDialog(const QSize& designSize, QWidget* parent)
     titlenc->setTextFormat(Qt::PlainText);
     btnClose = new QToolButton(pnltitle);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setIcon(QIcon(QStringLiteral(":/dialogs/close.svg")));
-    btnClose->setIconSize(QSize(12, 12));
+    setButtonPicture(btnClose, ButtonPicture::Close);
     btnClose->setAutoRaise(true);
     btnClose->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(titlenc, 1);

@@ -1,4 +1,5 @@
 #include "dialogs/UFrmloginNew.h"
+#include "widgets/ButtonPictures.h"
 
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -407,12 +408,15 @@ void TFrmloginNew::buildUi()
     scPanel2->setGeometry(kAdWidth, 0, kPanelWidth, kFormHeight);
     scPanel2->installEventFilter(this);
 
-    btnclose = FlatButton(scPanel2, QStringLiteral("btnclose"), QStringLiteral("✕"));
+    btnclose = FlatButton(scPanel2, QStringLiteral("btnclose"), QString());
+    setButtonPicture(btnclose, ButtonPicture::Close);
     btnclose->setGeometry(kPanelWidth - 36, 8, 28, 28);
-    btnCellMe = FlatButton(scPanel2, QStringLiteral("btnCellMe"), QStringLiteral("☎"));
+    btnCellMe = FlatButton(scPanel2, QStringLiteral("btnCellMe"), QString());
+    setButtonPicture(btnCellMe, ButtonPicture::Contact);
     btnCellMe->setGeometry(kPanelWidth - 68, 8, 28, 28);
     btnCellMe->installEventFilter(this);
-    btnSet = FlatButton(scPanel2, QStringLiteral("btnSet"), QStringLiteral("⚙"));
+    btnSet = FlatButton(scPanel2, QStringLiteral("btnSet"), QString());
+    setButtonPicture(btnSet, ButtonPicture::Settings);
     btnSet->setGeometry(kPanelWidth - 100, 8, 28, 28);
 
     vipmemerlevelimg = FlatButton(scPanel2, QStringLiteral("vipmemerlevelimg"), QStringLiteral("Velquora"));
@@ -534,10 +538,11 @@ void TFrmloginNew::buildUi()
     scPanel1->setAttribute(Qt::WA_StyledBackground);
     scPanel1->setGeometry(0, 0, kFormWidth, 40);
     scPanel1->installEventFilter(this);
-    btnback = FlatButton(scPanel1, QStringLiteral("btnback"), QStringLiteral("‹"));
-    btnback->setFont(FormFont(24));
+    btnback = FlatButton(scPanel1, QStringLiteral("btnback"), QString());
+    setButtonPicture(btnback, ButtonPicture::Back, 20);
     btnback->setGeometry(8, 4, 32, 32);
-    btnclose2 = FlatButton(scPanel1, QStringLiteral("btnclose2"), QStringLiteral("✕"));
+    btnclose2 = FlatButton(scPanel1, QStringLiteral("btnclose2"), QString());
+    setButtonPicture(btnclose2, ButtonPicture::Close);
     btnclose2->setGeometry(kFormWidth - 40, 6, 28, 28);
     Wke_QRCode = options_.viewFactory(tabwxqq, QrViewRole::Page);
     Wke_QRCode->widget()->setGeometry(0, 40, kFormWidth, kFormHeight - 40);

@@ -1,5 +1,6 @@
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/MainWindowHotkeys.h"
+#include "widgets/ButtonPictures.h"
 
 #include "mainwindow/Docking.h"
 
@@ -195,7 +196,7 @@ TFrmmaintamsel::~TFrmmaintamsel()
     ResetProgramStopping();
 }
 
-QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint)
+QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint, ButtonPicture picture)
 {
     auto* button = new QToolButton(RzFlowPanel1);
     button->setObjectName(QLatin1String(name));
@@ -203,8 +204,7 @@ QToolButton* TFrmmaintamsel::addToolButton(const char* name, const QString& hint
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(kToolButtonSize, kToolButtonSize);
-    // Until the row has pictures, the first character of the hint stands in.
-    button->setText(hint.left(1));
+    setButtonPicture(button, picture);
     RzFlowPanel1->layout()->addWidget(button);
     return button;
 }
@@ -294,6 +294,8 @@ void TFrmmaintamsel::buildAreas()
     btnTeam->setObjectName(QStringLiteral("btnTeam"));
     btnPersonal = new QPushButton(QStringLiteral("个人话术"), GridPanel1);
     btnPersonal->setObjectName(QStringLiteral("btnPersonal"));
+    btnTeam->setIcon(buttonIcon(ButtonPicture::Team));
+    btnPersonal->setIcon(buttonIcon(ButtonPicture::Personal));
     for (QPushButton* b : {btnTeam, btnPersonal}) {
         b->setFlat(true);
         b->setFocusPolicy(Qt::NoFocus);
@@ -316,23 +318,23 @@ void TFrmmaintamsel::buildAreas()
     RzFlowPanel1 = panel(pn_GN_ImgList, "RzFlowPanel1");
     auto* toolFlow = new FlowLayout(RzFlowPanel1, kToolButtonGap, kToolRowGap);
     toolFlow->setContentsMargins(6, 6, 6, 6);
-    btnexpand = addToolButton("btnexpand", QStringLiteral("展开/收起"));
-    btnrefresh2 = addToolButton("btnrefresh2", QStringLiteral("刷新"));
-    btnSplitAddress = addToolButton("btnSplitAddress", QStringLiteral("地址智能切分"));
-    btnOpenWX = addToolButton("btnOpenWX", QStringLiteral("微信多开"));
-    btnOpenWXWork = addToolButton("btnOpenWXWork", QStringLiteral("企业微信多开"));
-    btnAddFolder = addToolButton("btnAddFolder", QStringLiteral("新建文件夹"));
-    btnAddContent = addToolButton("btnAddContent", QStringLiteral("新建话术"));
-    btnEditContent = addToolButton("btnEditContent", QStringLiteral("编辑话术"));
-    btnDel = addToolButton("btnDel", QStringLiteral("删除"));
-    btnImport = addToolButton("btnImport", QStringLiteral("导入/导出"));
-    btnFileGL = addToolButton("btnFileGL", QStringLiteral("附件"));
+    btnexpand = addToolButton("btnexpand", QStringLiteral("展开/收起"), ButtonPicture::ExpandCollapse);
+    btnrefresh2 = addToolButton("btnrefresh2", QStringLiteral("刷新"), ButtonPicture::Refresh);
+    btnSplitAddress = addToolButton("btnSplitAddress", QStringLiteral("地址智能切分"), ButtonPicture::AddressSplit);
+    btnOpenWX = addToolButton("btnOpenWX", QStringLiteral("微信多开"), ButtonPicture::WechatMultiOpen);
+    btnOpenWXWork = addToolButton("btnOpenWXWork", QStringLiteral("企业微信多开"), ButtonPicture::WecomMultiOpen);
+    btnAddFolder = addToolButton("btnAddFolder", QStringLiteral("新建文件夹"), ButtonPicture::NewFolder);
+    btnAddContent = addToolButton("btnAddContent", QStringLiteral("新建话术"), ButtonPicture::NewReply);
+    btnEditContent = addToolButton("btnEditContent", QStringLiteral("编辑话术"), ButtonPicture::Edit);
+    btnDel = addToolButton("btnDel", QStringLiteral("删除"), ButtonPicture::Delete);
+    btnImport = addToolButton("btnImport", QStringLiteral("导入/导出"), ButtonPicture::ImportExport);
+    btnFileGL = addToolButton("btnFileGL", QStringLiteral("附件"), ButtonPicture::Attachments);
     pan_GNimg_Expand_Down = new QToolButton(pn_GN_ImgList);
     pan_GNimg_Expand_Down->setObjectName(QStringLiteral("pan_GNimg_Expand_Down"));
-    pan_GNimg_Expand_Down->setArrowType(Qt::DownArrow);
+    setButtonPicture(pan_GNimg_Expand_Down, ButtonPicture::Down);
     pan_GNimg_Expand_Up = new QToolButton(pn_GN_ImgList);
     pan_GNimg_Expand_Up->setObjectName(QStringLiteral("pan_GNimg_Expand_Up"));
-    pan_GNimg_Expand_Up->setArrowType(Qt::UpArrow);
+    setButtonPicture(pan_GNimg_Expand_Up, ButtonPicture::Up);
     for (QToolButton* arrow : {pan_GNimg_Expand_Down, pan_GNimg_Expand_Up}) {
         arrow->setAutoRaise(true);
         arrow->setFocusPolicy(Qt::NoFocus);
@@ -343,6 +345,7 @@ void TFrmmaintamsel::buildAreas()
     mlsearchedt = new QLineEdit(pan_Top);
     mlsearchedt->setObjectName(QStringLiteral("mlsearchedt"));
     mlsearchedt->setClearButtonEnabled(true);
+    mlsearchedt->addAction(buttonIcon(ButtonPicture::Search), QLineEdit::LeadingPosition);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(6, 0, 6, 0);
     searchRow->addWidget(mlsearchedt);
@@ -382,13 +385,15 @@ void TFrmmaintamsel::buildAreas()
     btnFastAdd->setProperty("Tag", 999);
     btnFastAdd->setFocusPolicy(Qt::NoFocus);
     btnFastAdd->setFixedHeight(kFastButtonHeight);
+    btnFastAdd->setIcon(buttonIcon(ButtonPicture::Add));
+    btnFastAdd->setIconSize(QSize(12, 12));
     btnFastAdd->setStyleSheet(fastButtonStyle());
     fastFlow->addWidget(btnFastAdd);
     pnlfast_big2->setWidget(pnlfast2);
     btnClose_Fast = new QToolButton(pnlfast_big2);
     btnClose_Fast->setObjectName(QStringLiteral("btnClose_Fast"));
     btnClose_Fast->setToolTip(QStringLiteral("关闭快捷回复"));
-    btnClose_Fast->setText(QStringLiteral("×"));
+    setButtonPicture(btnClose_Fast, ButtonPicture::Close, 12);
     btnClose_Fast->setAutoRaise(true);
     btnClose_Fast->setFocusPolicy(Qt::NoFocus);
     btnClose_Fast->setGeometry(0, 0, 16, 16);

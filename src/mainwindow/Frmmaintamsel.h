@@ -50,6 +50,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class WorkerPool;
+enum class ButtonPicture;
 
 class TDocking;
 class TFrmmaintamsel;
@@ -551,7 +552,7 @@ private:
 
     void buildAreas();
     void buildTray();
-    QToolButton* addToolButton(const char* name, const QString& hint);
+    QToolButton* addToolButton(const char* name, const QString& hint, ButtonPicture picture);
     int runSignIn();
     void loadPictures();
     void FormShow();

@@ -6,6 +6,7 @@
 #include "mainwindow/Docking.h"
 #include "chatclient/SendKeys.h"
 
+#include "widgets/ButtonPictures.h"
 #include "widgets/FlowLayout.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -50,16 +51,28 @@ int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
 // Width of the notices line's close strip at its right end.
 constexpr int kTipCloseStrip = 24;
 
-QToolButton* titleButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
+QToolButton* titleButton(QWidget* parent, const char* name, ButtonPicture picture, const QString& hint)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(QLatin1String(name));
-    b->setText(text);
+    setButtonPicture(b, picture);
     b->setToolTip(hint);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFixedSize(24, 24);
     return b;
+}
+
+// A picture filling `panel`, centred; clicks go through to the panel.
+QLabel* pictureLabel(QWidget* panel, ButtonPicture picture, int size)
+{
+    auto* label = new QLabel(panel);
+    label->setObjectName(panel->objectName() + QStringLiteral("Picture"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(buttonIcon(picture).pixmap(QSize(size, size), qApp->devicePixelRatio()));
+    label->setGeometry(panel->rect());
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
 }
 
 // Watches a widget for enter, leave and left clicks.
@@ -106,13 +119,15 @@ PointerWatch* watch(QWidget* w)
 
 void TFrmmaintamsel::buildTitleButtons(QHBoxLayout* titleLayout)
 {
-    MlSkinNC_CallMe = titleButton(pnltitle, "MlSkinNC_CallMe", QStringLiteral("☏"), QStringLiteral("联系客服"));
-    btnisxifuFrm = titleButton(pnltitle, "btnisxifuFrm", QStringLiteral("⚲"), QStringLiteral("吸附/悬浮"));
+    MlSkinNC_CallMe = titleButton(pnltitle, "MlSkinNC_CallMe", ButtonPicture::Contact, QStringLiteral("联系客服"));
+    btnisxifuFrm = titleButton(pnltitle, "btnisxifuFrm", ButtonPicture::Dock, QStringLiteral("吸附/悬浮"));
+    // Pressed while docking is on; a floating window when it is off.
+    btnisxifuFrm->setIcon(toggleButtonIcon(ButtonPicture::Dock, ButtonPicture::Float));
     btnisxifuFrm->setCheckable(true);
     btnisxifuFrm->setChecked(AttachEnabled);
-    btnsetup = titleButton(pnltitle, "btnsetup", QStringLiteral("⚙"), QStringLiteral("设置"));
-    btn_min = titleButton(pnltitle, "btn_min", QStringLiteral("–"), QString());
-    btnClose = titleButton(pnltitle, "btnClose", QStringLiteral("×"), QString());
+    btnsetup = titleButton(pnltitle, "btnsetup", ButtonPicture::Settings, QStringLiteral("设置"));
+    btn_min = titleButton(pnltitle, "btn_min", ButtonPicture::Minimise, QString());
+    btnClose = titleButton(pnltitle, "btnClose", ButtonPicture::Close, QString());
     for (QToolButton* b : {MlSkinNC_CallMe, btnisxifuFrm, btnsetup, btn_min, btnClose})
         titleLayout->addWidget(b);
 }
@@ -132,21 +147,18 @@ void TFrmmaintamsel::buildNoticesLine()
     MlSkinPanel2 = new QWidget(pntbottom);
     MlSkinPanel2->setObjectName(QStringLiteral("MlSkinPanel2"));
     MlSkinPanel2->setGeometry(mainlayout::kTipIconLeft, mainlayout::kTipIconTop, 12, 12);
-    MlSkinPanel2->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;")
-                                    .arg(fromWinColor(mainlayout::kSwitchCurrent).name()));
+    // The send icon the first tip speaks of.
+    pictureLabel(MlSkinPanel2, ButtonPicture::Send, 12);
     MlSkinPanel2->hide();
     MlSkinPanel1 = new QWidget(pntbottom);
     MlSkinPanel1->setObjectName(QStringLiteral("MlSkinPanel1"));
     MlSkinPanel1->setAutoFillBackground(true);
     MlSkinPanel1->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
-    auto* icon = new QLabel(QStringLiteral("公"), MlSkinPanel1);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pictureLabel(MlSkinPanel1, ButtonPicture::Notices, 16);
     btnClose_Tip = new QToolButton(pntbottom);
     btnClose_Tip->setObjectName(QStringLiteral("btnClose_Tip"));
     btnClose_Tip->setToolTip(QStringLiteral("关闭公告"));
-    btnClose_Tip->setText(QStringLiteral("×"));
+    setButtonPicture(btnClose_Tip, ButtonPicture::Close, 12);
     btnClose_Tip->setAutoRaise(true);
     btnClose_Tip->setAutoFillBackground(true);
     btnClose_Tip->setFocusPolicy(Qt::NoFocus);
@@ -169,8 +181,8 @@ void TFrmmaintamsel::buildAttachmentPlaceholder()
     layout->setContentsMargins(4, 4, 4, 4);
     auto* head = new QHBoxLayout;
     head->addWidget(new QLabel(QStringLiteral("全部"), pan_FileGL), 1);
-    btnFileGLPin = titleButton(pan_FileGL, "btnFileGLPin", QStringLiteral("📌"), QString());
-    btnFileGLClose = titleButton(pan_FileGL, "btnFileGLClose", QStringLiteral("×"), QString());
+    btnFileGLPin = titleButton(pan_FileGL, "btnFileGLPin", ButtonPicture::Pin, QString());
+    btnFileGLClose = titleButton(pan_FileGL, "btnFileGLClose", ButtonPicture::Close, QString());
     head->addWidget(btnFileGLPin);
     head->addWidget(btnFileGLClose);
     layout->addLayout(head);

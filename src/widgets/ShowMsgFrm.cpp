@@ -1,4 +1,5 @@
 #include "widgets/ShowMsgFrm.h"
+#include "widgets/ButtonPictures.h"
 
 #include "widgets/ShowShortMessageFrm.h"
 
@@ -321,7 +322,7 @@ TShowMsgFrm::TShowMsgFrm(QWidget* parent)
     titlenc->setFont(titleFont);
     CloseButton = new QToolButton(pnlTitle);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setText(QString(QChar(0x00D7))); // ×
+    setButtonPicture(CloseButton, ButtonPicture::CloseOnColour, 12);
     CloseButton->setFocusPolicy(Qt::NoFocus);
     CloseButton->setCursor(Qt::PointingHandCursor);
 

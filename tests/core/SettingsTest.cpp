@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,8 @@ struct AutoStartTest : ::testing::Test {
 
 TEST_F(AutoStartTest, RoundTripWithABlankInTheProgramPath)
 {
+    // Started without a program folder of its own (the test home sets one).
+    qunsetenv("VELQUORA_HOME");
     const QString exe = ProgramFilePath();
     EXPECT_FALSE(IsAutoStart(kAutoStartName));
     SetAutoStart(kAutoStartName, exe, true);
@@ -168,6 +172,44 @@ TEST_F(AutoStartTest, RoundTripWithABlankInTheProgramPath)
 
     SetAutoStart(kAutoStartName, exe, false);
     EXPECT_FALSE(QFile::exists(home.config() + "/autostart/velquora.desktop"));
+}
+
+// Started from the desktop session, the entry's command line finds the
+// program folder it was written with, also one with a blank or a '$'.
+TEST_F(AutoStartTest, TheEntryCarriesTheProgramFolder)
+{
+    // Stands in for the program: writes its folder and arguments down.
+    const QString exe = home.root() + "/bin dir/velquora";
+    WriteTestFile(exe, "#!/bin/sh\nprintf '%s|%s' \"$VELQUORA_HOME\" \"$*\" > \"$0.out\"\n");
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& folder : {home.root() + "/run", home.root() + "/my run $HOME \"x\""}) {
+        SCOPED_TRACE(folder.toStdString());
+        qputenv("VELQUORA_HOME", QFile::encodeName(folder));
+        SetAutoStart(kAutoStartName, exe, true);
+        const auto command = platform::current().autoStart().command(kAutoStartName);
+        ASSERT_TRUE(command.has_value());
+        EXPECT_TRUE(command->startsWith("env ")) << command->toStdString();
+
+        // The desktop session starts it without the variable.
+        QFile::remove(exe + ".out");
+        QProcess session;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("VELQUORA_HOME");
+        session.setProcessEnvironment(env);
+        session.start("/bin/sh", {"-c", *command});
+        ASSERT_TRUE(session.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(ReadTestFile(exe + ".out")), folder + "|-start");
+        SetAutoStart(kAutoStartName, exe, false);
+    }
+    // A relative folder is written as the absolute one it means here.
+    qputenv("VELQUORA_HOME", "run");
+    EXPECT_EQ(AutoStartCommand("/opt/velquora"),
+              platform::AutoStart::quoteProgram("VELQUORA_HOME=" + QDir::current().absoluteFilePath("run")).prepend("env ")
+                  + " /opt/velquora -start");
+    // The running program recognises its own entry.
+    qputenv("VELQUORA_HOME", QFile::encodeName(home.root() + "/run"));
+    SetAutoStart(kAutoStartName, ProgramFilePath(), true);
+    EXPECT_TRUE(IsAutoStart(kAutoStartName));
 }
 
 TEST_F(AutoStartTest, AnUnwritableFolderShowsTheMessage)

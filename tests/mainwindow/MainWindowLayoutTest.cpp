@@ -14,12 +14,16 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QLabel>
+#include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace mainwintest;
 
@@ -628,4 +632,76 @@ TEST_F(MainWindowLayoutTest, ContactCardIsCentredUnderTheButton)
     EXPECT_EQ(card.pos(), QPoint(at.x() + (w.MlSkinNC_CallMe->width() - 120) / 2, at.y() + w.MlSkinNC_CallMe->height()));
     EXPECT_TRUE(card.isVisible());
     card.hide();
+}
+
+// Every button of the panel shows a picture, not a character; the hints
+// stay as they were.
+TEST_F(MainWindowLayoutTest, EveryButtonShowsAPicture)
+{
+    phrases({QStringLiteral("您好")});
+    TFrmmaintamsel& w = build();
+    w.showfastbtn2(QString(), QString());
+
+    // Buttons whose face is a caption of the user's or a choice in words.
+    QList<QAbstractButton*> captions;
+    for (QPushButton* b : w.quickReplyButtons())
+        captions << b;
+    ASSERT_EQ(captions.size(), 1);
+    const auto isWordButton = [&](QAbstractButton* b) {
+        return captions.contains(b) || b->parentWidget() == w.GridPanel2 || w.closepnl->isAncestorOf(b);
+    };
+    const auto inked = [](const QIcon& icon, const QSize& size) {
+        const QImage image = icon.pixmap(size, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) > 64;
+        return n;
+    };
+    int checked = 0;
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+        if (isWordButton(b))
+            continue;
+        SCOPED_TRACE(b->objectName().toStdString());
+        ++checked;
+        EXPECT_GT(inked(b->icon(), b->iconSize()), 0);
+        // A caption, where there is one, is words, never a stand-in sign.
+        const QString text = b->text().trimmed();
+        const bool words = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+        EXPECT_TRUE(text.isEmpty() || words) << text.toStdString();
+    }
+    // The title bar (5), the tool row (11) and its arrows (2), the switch (2),
+    // the quick-reply bar (2), the notices line (1) and the attachment panel (2).
+    EXPECT_GE(checked, 25);
+
+    // The tool buttons keep their hints and show only the picture.
+    const std::pair<QToolButton*, const char*> hints[] = {
+        {w.btnexpand, "展开/收起"},      {w.btnrefresh2, "刷新"},       {w.btnSplitAddress, "地址智能切分"},
+        {w.btnOpenWX, "微信多开"},       {w.btnOpenWXWork, "企业微信多开"}, {w.btnAddFolder, "新建文件夹"},
+        {w.btnAddContent, "新建话术"},   {w.btnEditContent, "编辑话术"}, {w.btnDel, "删除"},
+        {w.btnImport, "导入/导出"},      {w.btnFileGL, "附件"},
+    };
+    for (const auto& [button, hint] : hints) {
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(hint));
+        EXPECT_TRUE(button->text().isEmpty()) << hint;
+    }
+    // Two buttons with the same picture would read as one action.
+    QSet<QByteArray> pictures;
+    for (const auto& [button, hint] : hints) {
+        const QImage image = button->icon().pixmap(QSize(16, 16)).toImage();
+        pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    EXPECT_EQ(pictures.size(), int(std::size(hints)));
+
+    // The notices line: a picture where its sign was, the send icon in the
+    // first tip's gap.
+    for (QLabel* label : w.pntbottom->findChildren<QLabel*>()) {
+        if (label == w.Lbltip)
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(label->text().isEmpty());
+        EXPECT_FALSE(label->pixmap().isNull());
+    }
+    EXPECT_FALSE(w.MlSkinPanel1->findChildren<QLabel*>().isEmpty());
+    EXPECT_FALSE(w.MlSkinPanel2->findChildren<QLabel*>().isEmpty());
 }
