@@ -4,6 +4,7 @@
 // onto another plate) and the two tabs.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "widgets/ButtonPictures.h"
 
 #include "core/Gcommon.h"
 #include "core/Logger.h"
@@ -194,11 +195,7 @@ void TFrmmaintamsel::buildPlateBar()
     btnPlateAdd = new QToolButton(panbtnmain2);
     btnPlateAdd->setObjectName(QStringLiteral("btnPlateAdd"));
     btnPlateAdd->setToolTip(QStringLiteral("新增页签"));
-    const QIcon add = QIcon::fromTheme(QStringLiteral("list-add"));
-    if (add.isNull())
-        btnPlateAdd->setText(QStringLiteral("+"));
-    else
-        btnPlateAdd->setIcon(add);
+    setButtonPicture(btnPlateAdd, ButtonPicture::Add);
     btnPlateAdd->setAutoRaise(true);
     btnPlateAdd->setFocusPolicy(Qt::NoFocus);
     btnPlateAdd->setFixedSize(24, 24);

@@ -601,8 +601,10 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
     if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
         return;
     const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
-    // One card at a time: while it exists, none is made.
-    if (kefuCard)
+    // A card on screen stays as it is. Otherwise the hook makes the card once
+    // and gives the same one back afterwards, set to this control's
+    // rectangle and the current link.
+    if (kefuCard && kefuCard->isVisible())
         return;
     QWidget* card = hooks.makeKefuCard(path, contact.sQQUrl, rect);
     if (!card)

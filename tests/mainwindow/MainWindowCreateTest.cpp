@@ -122,15 +122,22 @@ TEST_F(MainWindowServerTest, SignInWindowShowsThePanelsCustomerServiceCardOnce)
     QRect button;
     whenSignInShows([&](TFrmloginNew& d) {
         button = QRect(d.btnCellMe->mapToGlobal(QPoint(0, 0)), d.btnCellMe->size());
-        // The pointer comes onto the contact button twice.
+        // The pointer comes onto the contact button twice: the card on
+        // screen is left as it is.
         for (int i = 0; i < 2; ++i) {
             QEvent enter(QEvent::Enter);
             QApplication::sendEvent(d.btnCellMe, &enter);
         }
+        EXPECT_EQ(madeUnder.size(), 1);
+        // Once the card has gone, the pointer brings it back.
+        card.hide();
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(d.btnCellMe, &enter);
+        EXPECT_TRUE(card.isVisible());
         d.btnclose->click();
     });
     EXPECT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Ended);
-    ASSERT_EQ(madeUnder.size(), 1);
+    ASSERT_EQ(madeUnder.size(), 2);
     EXPECT_EQ(madeUnder.first(), button);
     EXPECT_EQ(card.pos(), QPoint(button.left() + (button.width() - 100) / 2, button.bottom() + 1));
     card.hide();
