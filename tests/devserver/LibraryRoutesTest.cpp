@@ -330,4 +330,34 @@ TEST_F(LibraryRoutesTest, StarterLibraryOnlyWhenEmpty)
     EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("plates"), QStringLiteral("demo")), 1);
 }
 
+TEST_F(LibraryRoutesTest, TheDemoRowsKeepTheUsersChangesWhileTheAddressStays)
+{
+    auto plateName = [this] {
+        Statement s = server->db().prepare("SELECT name FROM plates WHERE store = 'demo' AND plate_no = 'demo-p2'");
+        return s.step() ? s.text(0) : QString();
+    };
+    ASSERT_TRUE(LibraryStore::addPlate(*server, QStringLiteral("demo"), QStringLiteral("demo-p2"), QStringLiteral("改过的名"), 2));
+    // A later start on the same address keeps the change and still serves
+    // the pictures.
+    ASSERT_TRUE(LibraryStore::seedDemo(*server));
+    EXPECT_EQ(plateName(), QStringLiteral("改过的名"));
+    const QJsonArray rows = get("/api/chat/listContentByFolderNo?folderNo=demo-f2").data();
+    const QString html = decoded(rowWith(rows, "contentNo", QStringLiteral("demo-c05"))[QLatin1String("contentHtml")]);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("src=\"https://[^/]+(/library/[^\"]+)\"")).match(html);
+    ASSERT_TRUE(m.hasMatch()) << html.toStdString();
+    EXPECT_EQ(get(m.captured(1).toStdString()).status, 200);
+
+    // On another address the links would be stale: the rows are written anew.
+    server.reset();
+    Options options;
+    options.dataDir = dataDir.path();
+    server = std::make_unique<DevServer>(options);
+    SessionStore::install(*server);
+    QString error;
+    ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    LibraryStore::install(*server);
+    ASSERT_TRUE(LibraryStore::seedDemo(*server));
+    EXPECT_EQ(plateName(), QStringLiteral("售后服务"));
+}
+
 } // namespace

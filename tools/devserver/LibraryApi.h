@@ -133,8 +133,9 @@ public:
 
     // The demo library of the first demo user, the team library shared with
     // the second, quick phrases in both and one attachment of each type. The
-    // rows of the seed are written anew on every call (other rows are kept),
-    // with addresses of the running server. Needs a started server.
+    // rows are written once per user and server address (a later call on the
+    // same address only serves the pictures again, so the user's changes are
+    // kept), with addresses of the running server. Needs a started server.
     static bool seedDemo(DevServer& server, const QString& userName = QStringLiteral("demo"));
 
     // Test controls. Adding a row with the key of an existing one replaces it.

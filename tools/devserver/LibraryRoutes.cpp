@@ -1356,6 +1356,12 @@ void LibraryStore::clearLibrary(DevServer& server, const QString& store)
         }
         return true;
     });
+    // A cleared library takes the demo rows again.
+    if (server.db().exec("CREATE TABLE IF NOT EXISTS demo_seeds (store TEXT PRIMARY KEY, origin TEXT NOT NULL)")) {
+        Statement mark = server.db().prepare("DELETE FROM demo_seeds WHERE store = ?1");
+        mark.bind(1, store);
+        mark.exec();
+    }
 }
 
 bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
@@ -1366,6 +1372,19 @@ bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
     const QString video = storeLibraryFile(server, QStringLiteral("intro.mp4"), smallVideo());
     if (picture.isEmpty() || blankName.isEmpty() || banner.isEmpty() || video.isEmpty())
         return false;
+    // The demo rows are written once per store and server address: what the
+    // user changes in them (moves, renames, deletes) is kept across server
+    // starts on the same address. On another address the pictures' links
+    // would be stale, so the rows are written anew.
+    Db& marks = server.db();
+    if (!marks.exec("CREATE TABLE IF NOT EXISTS demo_seeds (store TEXT PRIMARY KEY, origin TEXT NOT NULL)"))
+        return false;
+    {
+        Statement seen = marks.prepare("SELECT 1 FROM demo_seeds WHERE store = ?1 AND origin = ?2");
+        seen.bind(1, userName).bind(2, server.origin());
+        if (seen.step())
+            return true;
+    }
     const QString bannerQuery = banner + QStringLiteral("?v=2&size=small");
     auto img = [](const QString& url) { return QStringLiteral("<IMG src=\"%1\">").arg(url); };
 
@@ -1443,12 +1462,17 @@ bool LibraryStore::seedDemo(DevServer& server, const QString& userName)
     if (!seeded)
         return false;
 
-    return addAttachment(server, userName, QStringLiteral("demo-attachment-01-") + userName, QStringLiteral("01"),
+    const bool attached = addAttachment(server, userName, QStringLiteral("demo-attachment-01-") + userName, QStringLiteral("01"),
                           QStringLiteral("样品.png"), tinyPng())
         && addAttachment(server, userName, QStringLiteral("demo-attachment-02-") + userName, QStringLiteral("02"),
                           QStringLiteral("介绍视频.mp4"), smallVideo())
         && addAttachment(server, userName, QStringLiteral("demo-attachment-03-") + userName, QStringLiteral("03"),
                           QStringLiteral("价格表 2026.txt"), QStringLiteral("产品,价格\n标准版,99\n").toUtf8());
+    if (!attached)
+        return false;
+    Statement mark = marks.prepare("INSERT OR REPLACE INTO demo_seeds (store, origin) VALUES (?1, ?2)");
+    mark.bind(1, userName).bind(2, server.origin());
+    return mark.exec();
 }
 
 } // namespace devserver
