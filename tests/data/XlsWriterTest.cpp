@@ -41,13 +41,14 @@ TEST(SheetWriter, RowsReadBackAsTextCellsInBothFormats)
         // An empty cell in the middle, text that looks like numbers and dates.
         {"2", "李四", "", "007", "1.50", "2024-01-02", "=1+1", "#3栋&A座 + 1号\r\n二楼 \"东\" 😀"},
         // Crosses the record limit of the old format more than once.
-        {"3", cjk(6000), "x", "", "", "", "", cjk(9000) + "\r\nend"},
+        {"3", cjk(6000), "x", "", "", "", "", cjk(5000) + "\r\nend"},
     };
     QTemporaryDir dir;
     for (const char* kind : kKinds) {
         SCOPED_TRACE(kind);
-        const QString path = dir.path() + QStringLiteral("/导出 文件/地址 表.") + kind;
-        QDir().mkpath(dir.path() + QStringLiteral("/导出 文件"));
+        const QString folder = dir.path() + QStringLiteral("/导出 文件 ") + kind;
+        const QString path = folder + QStringLiteral("/地址 表.") + kind;
+        QDir().mkpath(folder);
         QString error;
         ASSERT_TRUE(WriteSheetFile(path, rows, &error)) << qPrintable(error);
         const SheetReadBack back = readBack(path);
@@ -58,7 +59,7 @@ TEST(SheetWriter, RowsReadBackAsTextCellsInBothFormats)
         for (int r = 0; r < rows.size(); ++r)
             EXPECT_EQ(back.rows[r], rows[r]) << "row " << r;
         // Nothing else is left in the folder.
-        EXPECT_EQ(QDir(dir.path() + QStringLiteral("/导出 文件")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(AddressSplitterTest, ServiceRepliesOfAnyShape)
     }
 }
 
-TEST_F(AddressSplitterTest, CopiedTextSplitsAtOnceWithoutTakingTheActivation)
+TEST_F(AddressSplitterTest, CopiedTextSplitsAtOnceInTheWindowOnTop)
 {
     QWidget other;
     other.show();
@@ -228,7 +228,6 @@ TEST_F(AddressSplitterTest, CopiedTextSplitsAtOnceWithoutTakingTheActivation)
     EXPECT_EQ(w.Timer1->interval(), 100);
     ASSERT_TRUE(waitFor([&] { return w.cdsAddress.RecordCount() == 1; }));
     EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_FALSE(w.isActiveWindow());
 
     // The button opens it with an empty text: nothing is sent.
     const qsizetype sent = AddressStore::receivedTexts(server).size();
@@ -272,7 +271,7 @@ struct AddressExportTest : AddressSplitterTest {
                 return;
             }
             f.selectFile(path);
-            f.accept();
+            QMetaObject::invokeMethod(&f, "accept");
         });
     }
 

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QMenu>
 
 using namespace mainwintest;
 
