@@ -182,7 +182,13 @@ TfrmUfrmSplitAddress::TfrmUfrmSplitAddress(QWidget* parent) : FramelessDialog(QS
     connect(cbMonitor, &QCheckBox::clicked, this, &TfrmUfrmSplitAddress::cbMonitorClick);
 }
 
-TfrmUfrmSplitAddress::~TfrmUfrmSplitAddress() = default;
+TfrmUfrmSplitAddress::~TfrmUfrmSplitAddress()
+{
+    // The grid reads the tables, which go before the dialog's base class
+    // hides the window's children.
+    delete dbgdAddress;
+    dbgdAddress = nullptr;
+}
 
 bool TfrmUfrmSplitAddress::eventFilter(QObject* watched, QEvent* event)
 {
