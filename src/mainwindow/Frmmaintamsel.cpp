@@ -192,6 +192,7 @@ TFrmmaintamsel::~TFrmmaintamsel()
         AppUiHooks() = UiHooks();
     if (Frmmaintamsel == this)
         Frmmaintamsel = nullptr;
+    delete SuspensionTopFrm.data();
     // The program's life with this window is over.
     ResetProgramStopping();
 }
@@ -1072,6 +1073,13 @@ void TFrmmaintamsel::requestQuit()
     }
 }
 
+void TFrmmaintamsel::requestQuitWithoutWindowSteps()
+{
+    if (phase_ == Phase::Running)
+        skipWindowSteps_ = true;
+    requestQuit();
+}
+
 void TFrmmaintamsel::closeDialogsForStop()
 {
     // Nobody may be there to answer a dialog now (the session is ending, or
@@ -1101,7 +1109,15 @@ void TFrmmaintamsel::runStop()
     phase_ = Phase::Stopping;
     stopPending_ = false;
     closeDialogsForStop();
-    ignoringErrors("stop", [this] { FormDestroy(); });
+    if (skipWindowSteps_) {
+        timerxifu->stop();
+        TrayIcon1->hide();
+        hide();
+        if (SuspensionTopFrm)
+            SuspensionTopFrm->hide();
+    } else {
+        ignoringErrors("stop", [this] { FormDestroy(); });
+    }
     // What workers handed to the main thread runs once more; then the pool
     // drops what waits and the jobs under way finish before anything they
     // use is freed.

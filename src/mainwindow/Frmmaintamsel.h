@@ -241,6 +241,11 @@ public:
     // worker pool stopped and joined; then programEnded. Asked for while
     // dialogs wait in their loops, the steps run once those have returned.
     void requestQuit();
+    // The same end without the window's own end steps (no habit upload, no
+    // sign-out, no clean-ups): for a caller that has signed out itself and
+    // ends the program at once. The windows hide, the main-thread jobs
+    // still pending run, the worker pool is stopped and joined.
+    void requestQuitWithoutWindowSteps();
     bool stopped() const { return phase_ == Phase::Stopped; }
 
     // Puts a reply into the chat window and, with Bool_post, sends it.
@@ -584,6 +589,7 @@ private:
 
     Phase phase_ = Phase::Constructed;
     bool quitRequested_ = false;
+    bool skipWindowSteps_ = false;
     bool stopPending_ = false; // asked for; waits for the dialogs' loops to return
     bool firstShowDone_ = false;
     bool startupEnded_ = false;

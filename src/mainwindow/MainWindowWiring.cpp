@@ -1,6 +1,8 @@
 #include "mainwindow/MainWindowWiring.h"
 
 #include "dialogs/Ukefu.h"
+#include "dialogs/UfrmSplitAddress.h"
+#include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
@@ -136,6 +138,10 @@ TMainWindowHooks MainWindowHooks()
     };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;
+    // The floating ball in place of the minimised panel; the address
+    // splitter from the tool button and the clipboard watcher.
+    hooks.createFloatingBall = []() -> QWidget* { return Frmmaintamsel ? CreateFloatingBall(*Frmmaintamsel) : nullptr; };
+    hooks.OpenAddressSplitter = OpenAddressSplitterWindow;
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client
