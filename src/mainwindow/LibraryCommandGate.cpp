@@ -60,6 +60,7 @@ constexpr std::array<LibraryGateRule, static_cast<int>(I::Count_)> kRules{{
     {I::N22, "N22", nullptr, false, S::Always, I::Count_},
     {I::Nshowwxwork, "Nshowwxwork", nullptr, false, S::Always, I::Count_},
     {I::DragContent, "DragContent", "/ENTERPRISE/CHAT/DRAGMOVECONTENT", false, S::ByPath, I::Count_},
+    {I::DropContent, "DropContent", nullptr, true, S::EditOnly, I::Count_},
     {I::DragPlate, "DragPlate", "/ENTERPRISE/CHAT/MOVEPLATEINFO", false, S::ByPath, I::Count_},
     {I::BatchDelete, "BatchDelete", kDelContent, true, S::ByPath, I::Count_},
 }};

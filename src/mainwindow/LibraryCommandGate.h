@@ -60,6 +60,7 @@ enum class LibraryItem {
     Nshowwxwork,
     // Gestures and batch
     DragContent,
+    DropContent,
     DragPlate,
     BatchDelete,
     Count_

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBrowser>
@@ -402,13 +403,13 @@ void TLibraryCommands::popupWxWorkMultiOpenMenu(const QPoint& globalPos)
 
 void TLibraryCommands::runTreeMenuItem(const QString& caption)
 {
-    if (caption == QLatin1String("新建文件夹"))
+    if (caption == QStringLiteral("新建文件夹"))
         NaddfolderClick();
-    else if (caption == QLatin1String("添加话术"))
+    else if (caption == QStringLiteral("添加话术"))
         NaddcontentClick();
-    else if (caption == QLatin1String("编辑话术"))
+    else if (caption == QStringLiteral("编辑话术"))
         NcontentedtClick();
-    else if (caption == QLatin1String("删除话术"))
+    else if (caption == QStringLiteral("删除话术"))
         NdelClick();
 }
 
@@ -946,9 +947,16 @@ void TLibraryCommands::N26Click()
         return;
     // Rendered as rich text (no script engine, nothing remote); the
     // clipboard takes the rendered HTML and its text in one write.
+    // A browser shows neither scripts nor style sheets; rich text would
+    // show their text.
+    static const QRegularExpression kHidden(QStringLiteral("<(script|style)\\b[^>]*>.*?(</\\1\\s*>|$)"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::DotMatchesEverythingOption);
+    QString body = CurContent.contentHtml;
+    body.remove(kHidden);
     const QByteArray doc = QByteArrayLiteral(
                                "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /><body>")
-                           + CurContent.contentHtml.toUtf8() + QByteArrayLiteral("</body></html>");
+                           + body.toUtf8() + QByteArrayLiteral("</body></html>");
     QTextBrowser* browser = wb1();
     LoadHtmlIntoBrowser(browser, doc);
     platform::ClipboardPayload payload;

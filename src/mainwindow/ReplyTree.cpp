@@ -566,12 +566,12 @@ bool TReplyTree::vdtListDragAllowed(const QModelIndex& index) const
     const TMlvr_mxrDataRec* node = model->node(index);
     if (!node || node->IsRoot || BatchMode)
         return false;
-    return mayOffer(LibraryItem::DragContent);
+    return mayRun(LibraryItem::DragContent);
 }
 
 bool TReplyTree::vdtListDragOver() const
 {
-    return mayRun(LibraryItem::DragContent);
+    return mayRun(LibraryItem::DropContent);
 }
 
 void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxrDataRec& dragged)

@@ -13,6 +13,7 @@
 #include "core/Gcommon.h"
 #include "core/WorkerPool.h"
 #include "data/FlookupDM.h"
+#include "widgets/ShowMsgFrm.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "net/LibraryLoad.h"
@@ -78,7 +79,8 @@ TEST(LibraryCommandGate, EveryItemOfferedAndRunByWhom)
         {I::N26, "PEQN", "PEQN"},            {I::Ncontent_copy, "PEQ", "PEQ"}, {I::NcontentBatch2, "PEQ", "PEQ"},
         {I::Nlocalcontent, "", "PEQN"},      {I::Ncreatefolder, "PEQ", "PE"},  {I::NCreatepalte, "PEQ", "PEQ"},
         {I::Ndelfast, "PEQ", "PEQ"},         {I::FastAdd, "PEQ", "PEQ"},       {I::MenuItem2, "PEN", "PEN"},
-        {I::N22, "PEQN", "PEQN"},            {I::Nshowwxwork, "PEQN", "PEQN"}, {I::DragContent, "PEQ", "PE"},
+        {I::N22, "PEQN", "PEQN"},            {I::Nshowwxwork, "PEQN", "PEQN"}, {I::DragContent, "PEQ", "PEQ"},
+        {I::DropContent, "PEN", "PEN"},
         {I::DragPlate, "PEQ", "PEQ"},        {I::BatchDelete, "PEQ", "PE"},
     };
     for (const Case& c : cases) {
@@ -413,10 +415,15 @@ TEST_F(LibraryCommands, TeamCommandsWithoutTheEditRightRefuseBeforeAnyDialogOrRe
     cmds->hooks.editReply = [&](const ReplyEditRequest&) { return ++editorOpened, true; };
     for (int which : {0, 2, 3}) // new folder, edit, delete from the tool row
         window->editCommandClick(which);
-    int refusals = 0;
-    for (const RecordingMessageSink::Call& c : sink.calls())
-        refusals += c.text == QStringLiteral("没有操作[团队话术]权限！") && c.imageIndex == 2;
-    EXPECT_EQ(refusals, 3);
+    auto refusals = [this] {
+        int n = 0;
+        for (const RecordingMessageSink::Call& c : sink.calls())
+            n += c.text == QStringLiteral("没有操作[团队话术]权限！") && c.imageIndex == 2;
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return refusals() == 3; }));
+    settle();
+    EXPECT_EQ(refusals(), 3);
     EXPECT_EQ(editorOpened, 0);
     EXPECT_EQ(driver.handled(), 0);
     EXPECT_TRUE(server.requests().isEmpty());
@@ -449,7 +456,8 @@ TEST_F(LibraryCommands, CopyPutsRenderedHtmlAndTextOnTheClipboardWithoutRunningS
     EXPECT_TRUE(QString::fromUtf8(p.named.first().bytes).contains(QStringLiteral("你好")));
     EXPECT_TRUE(p.hasText);
     EXPECT_TRUE(p.text.contains(QStringLiteral("你好")));
-    EXPECT_FALSE(p.text.contains(QStringLiteral("RAN")));
+    EXPECT_FALSE(QString::fromUtf8(p.named.first().bytes).contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+    EXPECT_FALSE(p.text.contains(QStringLiteral("example.invalid")));
 }
 
 TEST_F(LibraryCommands, OpeningWeChatInstances)
@@ -493,6 +501,10 @@ TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKee
     addReply(QStringLiteral("c1"), QStringLiteral("f1"), 1, QStringLiteral("00001A"));
     open(QStringLiteral("p1"));
     TeamLibrarySelected = true;
+    // The account has left the team.
+    devserver::UserSpec demo = SessionStore::demoUsers().first();
+    demo.permissions = QStringList{QStringLiteral("/chat/query"), QStringLiteral("/chat/operation")};
+    ASSERT_TRUE(SessionStore::addUser(server, demo));
     cmds->ReloadLibraryData();
     EXPECT_TRUE(waitFor([] { return !TeamLibrarySelected; }));
     cmds->ReloadLibraryData();
