@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,70 @@ TEST_F(LibraryCommands, FiftyPlatesRefuseANewOneAndANewNameReachesTheServerExact
     EXPECT_TRUE(said(QStringLiteral("       最多添加50个页签！      ")));
     EXPECT_EQ(requests("/api/chat/addPlateInfo"), 0);
     EXPECT_EQ(driver.handled(), 1);
+}
+
+TEST_F(LibraryCommands, RenamingAPlateAsksTheServerOnlyForANewFreeNameAndRenamesItsRows)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    addPlate(QStringLiteral("p2"), QStringLiteral("二"), 2);
+    addFolder(QStringLiteral("f1"), QStringLiteral("p1"), QStringLiteral("甲"), 1);
+    addReply(QStringLiteral("c1"), QStringLiteral("f1"), 1);
+    open(QStringLiteral("p1"));
+    auto retype = [](const QString& name) {
+        return [name](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>(QStringLiteral("lbledt1"));
+            edit->setText(name);
+        };
+    };
+    struct Case {
+        QString name;
+        int requests;
+        const char* notice;
+    } cases[] = {
+        {QStringLiteral("一"), 0, ""},
+        {QStringLiteral("二"), 0, "页签名称已经存在，请勿添加重复的页签名称"},
+        {QStringLiteral("新名"), 1, ""},
+    };
+    for (const Case& c : cases) {
+        sink.clear();
+        server.clearRequests();
+        CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+        driver.on("TFrmAdd").run(retype(c.name)).press(QStringLiteral("mbtnok"));
+        cmds->RenamePlate(QStringLiteral("p1"), QStringLiteral("一"));
+        EXPECT_EQ(requests("/api/chat/updatePlateInfo"), c.requests) << qPrintable(c.name);
+        EXPECT_EQ(sink.calls().isEmpty() ? QString() : sink.calls().first().text, QString::fromUtf8(c.notice))
+            << qPrintable(c.name);
+    }
+    EXPECT_EQ(driver.handled(), 3);
+    MemTable folders(dm.cdsfolder);
+    ASSERT_TRUE(folders.Locate(QStringLiteral("folderNo"), QStringLiteral("f1")));
+    EXPECT_EQ(folders.FieldByName(QStringLiteral("fPlateName")).AsString(), QStringLiteral("新名"));
+    MemTable contents(dm.cdsContent);
+    ASSERT_TRUE(contents.Locate(QStringLiteral("contentNo"), QStringLiteral("c1")));
+    EXPECT_EQ(contents.FieldByName(QStringLiteral("cPlateName")).AsString(), QStringLiteral("新名"));
+}
+
+TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)
+{
+    open();
+    cmds->NaddfolderClick();
+    EXPECT_TRUE(said(QStringLiteral("       请先创建页签！      ")));
+    EXPECT_EQ(driver.handled(), 0);
+
+    window.reset();
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    for (int i = 1; i <= 30; ++i)
+        addFolder(QStringLiteral("f%1").arg(i), QStringLiteral("p1"), QStringLiteral("夹%1").arg(i), i);
+    open(QStringLiteral("p1"));
+    CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+    driver.on("TFrmAdd").type(QStringLiteral("lbledt1"), QStringLiteral("末尾")).press(QStringLiteral("mbtnok"));
+    cmds->NaddfolderClick();
+    ASSERT_EQ(requests("/api/chat/addFolderInfo"), 1);
+    QAbstractItemModel* m = tree->vdtList->model();
+    ASSERT_EQ(m->rowCount(), 31);
+    EXPECT_EQ(tree->model->node(m->index(30, 0))->folderName, QStringLiteral("末尾"));
+    QScrollBar* bar = tree->vdtList->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(LibraryCommands, DeletingAPlateDropsItsFoldersRepliesAndHotkeysAndSelectsThePreviousPlate)
