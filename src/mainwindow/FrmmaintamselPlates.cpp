@@ -17,7 +17,7 @@
 #include "mainwindow/PlateGrid.h"
 #include "mainwindow/ReplyTreeView.h"
 #include "net/LibraryWrites.h"
-#include "net/Permissions.h"
+#include "mainwindow/LibraryCommandGate.h"
 #include "core/WorkerPool.h"
 
 #include <QApplication>
@@ -45,7 +45,6 @@ const QString TFrmmaintamsel::kPlateMimeType = QStringLiteral("application/x-vel
 
 namespace {
 
-const QString kMovePlatePermission = QStringLiteral("/ENTERPRISE/CHAT/MOVEPLATEINFO");
 // Hovered tab: blue bold text over a border of this colour.
 constexpr quint32 kTabHoverBorder = 16742922;
 constexpr quint32 clBlue = 0xFF0000;
@@ -421,7 +420,7 @@ void TFrmmaintamsel::btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton m
 
 bool TFrmmaintamsel::plateDragAllowed() const
 {
-    return !TeamLibrarySelected || HasPermission(kMovePlatePermission);
+    return mayRun(LibraryItem::DragPlate);
 }
 
 bool TFrmmaintamsel::btnPlate1_panMouseMove(QToolButton* button, Qt::MouseButtons buttons,

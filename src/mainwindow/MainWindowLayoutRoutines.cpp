@@ -18,7 +18,7 @@
 #include "mainwindow/MainWindowLayoutParts.h"
 #include "mainwindow/PlateGrid.h"
 #include "core/MessageSink.h"
-#include "net/Permissions.h"
+#include "mainwindow/LibraryCommandGate.h"
 #include "net/ServerConfig.h"
 #include "data/UserHabits.h"
 #include "platform/Platform.h"
@@ -356,7 +356,7 @@ void TFrmmaintamsel::LayoutQuickReplyBar()
     pnlfast2->setFixedSize(flowWidth, std::max(bar.flowHeight, flow->heightForWidth(flowWidth)));
     flow->setGeometry(pnlfast2->rect());
     // The add button: personal library, or the team library with the right.
-    btnFastAdd->setVisible(!TeamLibrarySelected || HasPermission(QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")));
+    btnFastAdd->setVisible(mayOffer(LibraryItem::FastAdd));
     btnClose_Fast->move(barWidth - mainlayout::kFastCloseColumn, 0);
     btnClose_Fast->raise();
 }
@@ -745,11 +745,13 @@ void TFrmmaintamsel::btnOpenWXWorkClick()
 void TFrmmaintamsel::editCommandClick(int which)
 {
     static const char* const kItems[] = {"新建文件夹", "添加话术", "编辑话术", "删除话术"};
-    static const char* const kPaths[] = {"/ENTERPRISE/CHAT/ADDFOLDERINFO", "/ENTERPRISE/CHAT/ADDCHATCONTENT",
-                                         "/ENTERPRISE/CHAT/UPDATECHATCONTENT", "/ENTERPRISE/CHAT/DELCHATCONTENT"};
+    static const LibraryItem kGates[] = {LibraryItem::Naddfolder, LibraryItem::Naddcontent, LibraryItem::Ncontentedt,
+                                         LibraryItem::Ndel};
     if (which < 0 || which > 3)
         return;
-    if (TeamLibrarySelected && !HasPermission(QString::fromLatin1(kPaths[which])))
+    // A tool button whose menu item would not show does nothing; the
+    // command itself refuses what the user may not run.
+    if (!mayOffer(kGates[which]))
         return;
     if (hooks.runTreeMenuItem)
         hooks.runTreeMenuItem(QString::fromUtf8(kItems[which]));

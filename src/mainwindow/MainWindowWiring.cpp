@@ -3,10 +3,12 @@
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/FrmmaintamselBall.h"
+#include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
+#include "chatclient/ClipboardPayloads.h"
 #include "core/UiHooks.h"
 
 #include <QPointer>
@@ -19,6 +21,8 @@ namespace {
 QPointer<TReplyTree> g_tree;
 // The window the tree was made for.
 QPointer<TFrmmaintamsel> g_window;
+// The library commands of that window.
+QPointer<TLibraryCommands> g_commands;
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -77,6 +81,27 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     tree->hooks.showbtnmain2 = [win](int iIndex, const QString& plateNo) {
         if (win)
             win->showbtnmain2(iIndex, plateNo);
+    };
+    // The library commands and their menus; the tree's menus show their
+    // items as the gate allows.
+    auto* commands = new TLibraryCommands(w, *tree);
+    g_commands = commands;
+    QPointer<TLibraryCommands> cmds(commands);
+    tree->hooks.beforeMenu = [cmds](QMenu*) {
+        if (cmds)
+            cmds->updateTreeMenus();
+    };
+    tree->hooks.ReloadLibraryData = [cmds] {
+        if (cmds)
+            cmds->ReloadLibraryData();
+    };
+    EditReplyCommand.visibleAndEnabled = [cmds] {
+        QAction* edit = cmds ? TLibraryCommands::item(cmds->treeReplyMenu(), QStringLiteral("Ncontentedt")) : nullptr;
+        return edit && edit->isVisible() && edit->isEnabled();
+    };
+    EditReplyCommand.click = [cmds] {
+        if (cmds)
+            cmds->NcontentedtClick();
     };
     return tree->widget();
 }
@@ -142,6 +167,43 @@ TMainWindowHooks MainWindowHooks()
     // splitter from the tool button and the clipboard watcher.
     hooks.createFloatingBall = []() -> QWidget* { return Frmmaintamsel ? CreateFloatingBall(*Frmmaintamsel) : nullptr; };
     hooks.OpenAddressSplitter = OpenAddressSplitterWindow;
+    // The library commands.
+    hooks.PromptBindMobile = [] {
+        if (g_commands)
+            g_commands->PromptBindMobile();
+    };
+    hooks.ReloadLibraryData = [] {
+        if (g_commands)
+            g_commands->ReloadLibraryData();
+    };
+    hooks.runTreeMenuItem = [](const QString& caption) {
+        if (g_commands)
+            g_commands->runTreeMenuItem(caption);
+    };
+    hooks.popupPlateMenu = [](const QPoint& at) {
+        if (g_commands)
+            g_commands->pmplatePopup(at);
+    };
+    hooks.NcreatepaltemainClick = [] {
+        if (g_commands)
+            g_commands->NcreatepaltemainClick();
+    };
+    hooks.popupQuickPhraseMenu = [](const QString& contentNo, const QPoint& at) {
+        if (g_commands)
+            g_commands->popupQuickPhraseMenu(contentNo, at);
+    };
+    hooks.popupImportExportMenu = [](const QPoint& at) {
+        if (g_commands)
+            g_commands->popupImportExportMenu(at);
+    };
+    hooks.popupWxMultiOpenMenu = [](const QPoint& at) {
+        if (g_commands)
+            g_commands->popupWxMultiOpenMenu(at);
+    };
+    hooks.popupWxWorkMultiOpenMenu = [](const QPoint& at) {
+        if (g_commands)
+            g_commands->popupWxWorkMultiOpenMenu(at);
+    };
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client

@@ -6,7 +6,7 @@
 #include "data/JsonTables.h"
 #include "net/LibraryLoad.h"
 #include "core/Logger.h"
-#include "net/Permissions.h"
+#include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/ReplyTreeDelegate.h"
 #include "mainwindow/ReplyTreeModel.h"
 #include "mainwindow/ReplyTreeView.h"
@@ -47,7 +47,6 @@ Tcontentrecord ContentRecordOf(const TMlvr_mxrDataRec& node)
     return r;
 }
 
-const QString kDragMovePermission = QStringLiteral("/ENTERPRISE/CHAT/DRAGMOVECONTENT");
 
 MemTable& currentFolders()
 {
@@ -434,8 +433,12 @@ void TReplyTree::vdtListMouseUp(const QPoint& pos, const QPoint& globalPos, Qt::
 
 void TReplyTree::popup(QMenu* menu, const QPoint& globalPos)
 {
+    Timer_ShowHint->stop();
+    if (hooks.beforeMenu)
+        hooks.beforeMenu(menu);
     if (menu == pmmenu)
-        Nlocalcontent->setVisible(searchEdit_ && !searchEdit_->text().isEmpty());
+        Nlocalcontent->setVisible(
+            mayOffer(LibraryItem::Nlocalcontent, searchEdit_ && !searchEdit_->text().trimmed().isEmpty()));
     if (hooks.popupMenu) {
         hooks.popupMenu(menu, globalPos);
         return;
@@ -563,12 +566,12 @@ bool TReplyTree::vdtListDragAllowed(const QModelIndex& index) const
     const TMlvr_mxrDataRec* node = model->node(index);
     if (!node || node->IsRoot || BatchMode)
         return false;
-    return !TeamLibrarySelected || HasPermission(kDragMovePermission);
+    return mayRun(LibraryItem::DragContent);
 }
 
 bool TReplyTree::vdtListDragOver() const
 {
-    return !TeamLibrarySelected || CurrentUser.bTeam_Edit;
+    return mayRun(LibraryItem::DropContent);
 }
 
 void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxrDataRec& dragged)

@@ -75,6 +75,8 @@ struct ReplyTreeHooks {
     std::function<void()> hideProgressBar;
     std::function<void()> ReloadLibraryData;
 
+    // A row menu is about to open: its items are shown or hidden.
+    std::function<void(QMenu* menu)> beforeMenu;
     // Opens a row menu at a global position. Empty: QMenu::popup, and only
     // when the menu has a visible item.
     std::function<void(QMenu* menu, const QPoint& globalPos)> popupMenu;

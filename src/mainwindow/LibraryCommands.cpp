@@ -1,0 +1,1107 @@
+#include "mainwindow/LibraryCommands.h"
+
+#include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/LibraryCommandGate.h"
+#include "mainwindow/LibraryRecords.h"
+#include "mainwindow/ReplyTree.h"
+#include "mainwindow/ReplyTreeModel.h"
+
+#include "core/Gcommon.h"
+#include "core/GeneralUtils.h"
+#include "core/Logger.h"
+#include "core/MessageSink.h"
+#include "core/TextHelpers.h"
+#include "core/WorkerPool.h"
+#include "data/FlookupDM.h"
+#include "dialogs/NameDialogs.h"
+#include "net/GBusiness.h"
+#include "net/LibraryLoad.h"
+#include "net/LibraryWrites.h"
+#include "net/ServerConfig.h"
+#include "platform/Clipboard.h"
+#include "platform/Platform.h"
+#include "widgets/ShowMsgFrm.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+const QString kFolderTip = QStringLiteral("请使用中文，字母，数字，_，#，-，~ 填写!\r\n内容不超过20个字符");
+// Plate names: the hint says 8 characters, so both the new-plate and the
+// rename dialog take at most 8.
+constexpr int kPlateNameMax = 8;
+constexpr int kFolderNameMax = 20;
+constexpr int kMaxPlates = 50;
+
+MemTable& plates() { return TeamLibrarySelected ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate; }
+MemTable& folders() { return TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder; }
+MemTable& contents() { return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent; }
+MemTable& phrases() { return TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast; }
+
+// ModalFormShowing set while a dialog or editor of a command is open.
+class ModalShowing {
+public:
+    ModalShowing() : was_(ModalFormShowing.exchange(true)) {}
+    ~ModalShowing() { ModalFormShowing.store(was_); }
+    ModalShowing(const ModalShowing&) = delete;
+    ModalShowing& operator=(const ModalShowing&) = delete;
+
+private:
+    bool was_;
+};
+
+// The docking timer stopped for a command; started again only when it ran.
+class DockingPause {
+public:
+    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->timerxifu : nullptr)
+    {
+        ran_ = timer_ && timer_->isActive();
+        if (ran_)
+            timer_->stop();
+    }
+    ~DockingPause()
+    {
+        if (ran_ && timer_)
+            timer_->start();
+    }
+    DockingPause(const DockingPause&) = delete;
+    DockingPause& operator=(const DockingPause&) = delete;
+
+private:
+    QPointer<TDockingTimer> timer_;
+    bool ran_ = false;
+};
+
+// The stored rows of a table, its filter off while changed and given back.
+class FilterOff {
+public:
+    explicit FilterOff(MemTable& t) : t_(t), was_(t.Filtered()) { t_.SetFiltered(false); }
+    ~FilterOff() { t_.SetFiltered(was_); }
+    FilterOff(const FilterOff&) = delete;
+    FilterOff& operator=(const FilterOff&) = delete;
+
+private:
+    MemTable& t_;
+    bool was_;
+};
+
+// Deletes the rows whose `field` is `value`; the keys of those rows in
+// `keyField` are added to `keys` when given.
+int removeRowsWhere(MemTable& t, const QString& field, const QString& value, const QString& keyField = QString(),
+                    QSet<QString>* keys = nullptr)
+{
+    const int col = t.FieldIndex(field);
+    if (col < 0)
+        return 0;
+    const int keyCol = keyField.isEmpty() ? -1 : t.FieldIndex(keyField);
+    FilterOff off(t);
+    int n = 0;
+    t.First();
+    while (!t.Eof()) {
+        if (t.Field(col).AsString() == value) {
+            if (keys && keyCol >= 0)
+                keys->insert(t.Field(keyCol).AsString());
+            t.Delete();
+            ++n;
+        } else {
+            t.Next();
+        }
+    }
+    return n;
+}
+
+// Sets `field` to `value` in the rows whose `whereField` is `where`.
+void setWhere(MemTable& t, const QString& whereField, const QString& where, const QString& field, const QString& value)
+{
+    const int wc = t.FieldIndex(whereField);
+    const int fc = t.FieldIndex(field);
+    if (wc < 0 || fc < 0)
+        return;
+    FilterOff off(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.Field(wc).AsString() != where)
+            continue;
+        t.Edit();
+        t.Field(fc).SetString(value);
+        t.Post();
+    }
+}
+
+// The hotkey rows of these replies go (the hotkey job reads the table).
+void dropHotkeyRows(const QSet<QString>& keys)
+{
+    if (keys.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(FlookupDM->HotkeyContentLock);
+    MemTable& hot = FlookupDM->HotkeyContentData;
+    const int col = hot.FieldIndex(QStringLiteral("contentNo"));
+    if (col < 0)
+        return;
+    FilterOff off(hot);
+    hot.First();
+    while (!hot.Eof()) {
+        if (keys.contains(hot.Field(col).AsString()))
+            hot.Delete();
+        else
+            hot.Next();
+    }
+}
+
+// The keys of the rows whose `field` is `value`, in the order of `sortField`.
+QStringList sortedKeys(const MemTable& table, const QString& field, const QString& value, const QString& keyField,
+                       const QString& sortField)
+{
+    MemTable t(table); // every stored row, no filter
+    const int fc = t.FieldIndex(field), kc = t.FieldIndex(keyField), sc = t.FieldIndex(sortField);
+    if (fc < 0 || kc < 0 || sc < 0)
+        return {};
+    QList<QPair<qint64, QString>> rows;
+    for (t.First(); !t.Eof(); t.Next())
+        if (t.Field(fc).AsString() == value)
+            rows.append({t.Field(sc).AsString().toLongLong(), t.Field(kc).AsString()});
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList keys;
+    for (const auto& r : rows)
+        keys.append(r.second);
+    return keys;
+}
+
+// Whether `key` is the first ("0") or last ("1") of `keys`.
+bool atEnd(const QStringList& keys, const QString& key, const QString& direction)
+{
+    if (keys.isEmpty())
+        return true;
+    return (direction == QLatin1String("0") ? keys.first() : keys.last()) == key;
+}
+
+bool rowExists(const MemTable& table, const QString& field, const QString& value)
+{
+    MemTable t(table);
+    return t.Locate(field, value);
+}
+
+QString fill(QString text, const QString& value)
+{
+    return text.replace(QLatin1String("%s"), value);
+}
+
+void log(const char* code, const QString& text)
+{
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), text);
+}
+
+bool askOk(const QString& title, const QString& text, int image, const QString& kinds)
+{
+    return ShowMsgDialog(title, text, image, QStringLiteral("取消,确定"), QString(), 0, kinds);
+}
+
+} // namespace
+
+TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree)
+    : QObject(&window), window_(&window), tree_(&tree)
+{
+    buildMenus();
+}
+
+TLibraryCommands::~TLibraryCommands() = default;
+
+QMenu* TLibraryCommands::treeReplyMenu() const
+{
+    return tree_ ? tree_->pmmenu : nullptr;
+}
+
+TLibraryCommands* TLibraryCommands::of(const TFrmmaintamsel* window)
+{
+    return window ? window->findChild<TLibraryCommands*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QAction* TLibraryCommands::item(QMenu* menu, const QString& objectName)
+{
+    if (!menu)
+        return nullptr;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == objectName)
+            return a;
+    return nullptr;
+}
+
+void TLibraryCommands::buildMenus()
+{
+    auto add = [this](QMenu* menu, const char* name, const QString& caption, auto handler,
+                      QAction* before = nullptr) {
+        auto* a = new QAction(caption, menu);
+        a->setObjectName(QLatin1String(name));
+        menu->insertAction(before, a);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    auto sub = [](QMenu* menu, const char* name, const QString& caption, QAction* before = nullptr) {
+        auto* m = new QMenu(caption, menu);
+        m->setObjectName(QLatin1String(name));
+        m->menuAction()->setObjectName(QLatin1String(name));
+        menu->insertMenu(before, m);
+        return m;
+    };
+    auto hook = [this](std::function<void()> LibraryCommandHooks::*member, LibraryItem gate) {
+        return [this, member, gate] {
+            if (!requireRun(gate))
+                return;
+            if (hooks.*member)
+                (hooks.*member)();
+        };
+    };
+
+    // The plate menu.
+    pmplate = new QMenu(window_);
+    pmplate->setObjectName(QStringLiteral("pmplate"));
+    add(pmplate, "Ncreatepaltemain", QStringLiteral("新增页签"), [this] { NcreatepaltemainClick(); });
+    add(pmplate, "Nnewfoder", QStringLiteral("新建文件夹"), [this] { NaddfolderClick(); });
+    add(pmplate, "Nplate_edt", QStringLiteral("重命名"), [this] { Nplate_edtClick(); });
+    add(pmplate, "Nplate_del", QStringLiteral("删除页签"), [this] { Nplate_delClick(); });
+    add(pmplate, "Nmove1", QStringLiteral("前移一个"), [this] { Nmove1Click(); });
+    add(pmplate, "Nmove2", QStringLiteral("后移一个"), [this] { Nmove2Click(); });
+    add(pmplate, "N4", QStringLiteral("导出话术"), hook(&LibraryCommandHooks::exportLibrary, LibraryItem::N4));
+    add(pmplate, "N5", QStringLiteral("导入话术"), hook(&LibraryCommandHooks::importLibrary, LibraryItem::N5));
+
+    // The folder-row menu.
+    QMenu* pmadd = tree_->pmadd;
+    add(pmadd, "Naddcontent", QStringLiteral("添加话术"), [this] { NaddcontentClick(); });
+    add(pmadd, "Naddfolder", QStringLiteral("新建文件夹"), [this] { NaddfolderClick(); });
+    add(pmadd, "Nforderedt", QStringLiteral("重命名"), [this] { NforderedtClick(); });
+    add(pmadd, "Ndelfoder", QStringLiteral("删除文件夹"), [this] { NdelfoderClick(); });
+    add(pmadd, "N17", QStringLiteral("文件夹上移"), [this] { N17Click(); });
+    add(pmadd, "N19", QStringLiteral("文件夹下移"), [this] { N19Click(); });
+    sub(pmadd, "Nfolder_move1", QStringLiteral("移动整个文件夹到"));
+    sub(pmadd, "Nfolder_copy1", QStringLiteral("复制整个文件夹到"));
+    add(pmadd, "NcontentBatch1", QStringLiteral("批量操作"),
+        hook(&LibraryCommandHooks::enterBatchMode, LibraryItem::NcontentBatch1));
+
+    // The reply-row menu; "定位到话术位置" is the tree's own.
+    QMenu* pmmenu = tree_->pmmenu;
+    QAction* local = tree_->Nlocalcontent;
+    add(pmmenu, "N7", QStringLiteral("立即发送"), [this] { N7Click(); }, local);
+    add(pmmenu, "N8", QStringLiteral("仅发送到回复框"), [this] { N8Click(); }, local);
+    add(pmmenu, "N23", QStringLiteral("新建话术"), [this] { N23Click(); }, local);
+    add(pmmenu, "Ncontentedt", QStringLiteral("编辑话术"), [this] { NcontentedtClick(); }, local);
+    add(pmmenu, "Ndel", QStringLiteral("删除话术"), [this] { NdelClick(); }, local);
+    add(pmmenu, "N13", QStringLiteral("上移一个"), [this] { N13Click(); }, local);
+    add(pmmenu, "N14", QStringLiteral("下移一个"), [this] { N14Click(); }, local);
+    add(pmmenu, "N24", QStringLiteral("置顶"), [this] { N24Click(); }, local);
+    add(pmmenu, "N25", QStringLiteral("置底"), [this] { N25Click(); }, local);
+    add(pmmenu, "N26", QStringLiteral("复制到剪贴板"), [this] { N26Click(); }, local);
+    sub(pmmenu, "Ncontent_move", QStringLiteral("移动话术到"), local);
+    sub(pmmenu, "Ncontent_copy", QStringLiteral("复制话术到"), local);
+    add(pmmenu, "NcontentBatch2", QStringLiteral("批量操作"),
+        hook(&LibraryCommandHooks::enterBatchMode, LibraryItem::NcontentBatch2));
+
+    // The empty-area menu.
+    QMenu* pmfolder = tree_->pmfolder;
+    add(pmfolder, "Ncreatefolder", QStringLiteral("新建文件夹"), [this] { NaddfolderClick(); });
+    add(pmfolder, "NCreatepalte", QStringLiteral("新建页签"), [this] { NcreatepaltemainClick(); });
+
+    // The quick-phrase menu.
+    pmfast = new QMenu(window_);
+    pmfast->setObjectName(QStringLiteral("pmfast"));
+    Ndelfast = add(pmfast, "Ndelfast", QStringLiteral("删除"), [this] { NdelfastClick(); });
+
+    // Import and export (the tool button).
+    popmExportInport = new QMenu(window_);
+    popmExportInport->setObjectName(QStringLiteral("popmExportInport"));
+    add(popmExportInport, "MenuItem2", QStringLiteral("导入话术"),
+        hook(&LibraryCommandHooks::importLibrary, LibraryItem::MenuItem2));
+
+    // Multi-open.
+    popmOpenWechat = new QMenu(window_);
+    popmOpenWechat->setObjectName(QStringLiteral("popmOpenWechat"));
+    for (int n = 1; n <= 20; ++n) {
+        const QString name = n == 20 ? QStringLiteral("N1011") : QStringLiteral("N1%1").arg(n);
+        auto* a = new QAction(QStringLiteral("打开%1个微信").arg(n), popmOpenWechat);
+        a->setObjectName(name);
+        a->setData(n);
+        popmOpenWechat->addAction(a);
+        connect(a, &QAction::triggered, this, [this, n] { N22Click(n); });
+    }
+    popmOpenWXWork = new QMenu(window_);
+    popmOpenWXWork->setObjectName(QStringLiteral("popmOpenWXWork"));
+    add(popmOpenWXWork, "Nshowwxwork", QStringLiteral("显示所有企业微信"), [this] { NshowwxworkClick(); });
+
+    for (QMenu* m : {pmplate, pmfast, popmExportInport, pmadd, pmmenu, pmfolder})
+        connect(m, &QMenu::aboutToShow, this, [this] { updateTreeMenus(); });
+}
+
+void TLibraryCommands::updateTreeMenus()
+{
+    const QLineEdit* edit = tree_ ? tree_->searchEdit() : nullptr;
+    const LibraryGateContext ctx = CurrentGateContext(edit && !edit->text().trimmed().isEmpty());
+    QList<QMenu*> menus{pmplate, pmfast, popmExportInport};
+    if (tree_)
+        menus << tree_->pmadd << tree_->pmmenu << tree_->pmfolder;
+    for (QMenu* m : menus) {
+        if (!m)
+            continue;
+        for (QAction* a : m->actions()) {
+            const LibraryItem it = GateItemByName(a->objectName());
+            if (it != LibraryItem::Count_)
+                a->setVisible(mayOffer(it, ctx));
+        }
+    }
+}
+
+namespace {
+void popupIfAny(QMenu* menu, const QPoint& at)
+{
+    const QList<QAction*> actions = menu->actions();
+    if (std::any_of(actions.begin(), actions.end(), [](QAction* a) { return a->isVisible(); }))
+        menu->popup(at);
+}
+} // namespace
+
+void TLibraryCommands::pmplatePopup(const QPoint& globalPos)
+{
+    if (tree_)
+        tree_->Timer_ShowHint->stop();
+    updateTreeMenus();
+    popupIfAny(pmplate, globalPos);
+}
+
+void TLibraryCommands::popupQuickPhraseMenu(const QString& contentNo, const QPoint& globalPos)
+{
+    if (tree_)
+        tree_->Timer_ShowHint->stop();
+    Ndelfast->setData(contentNo);
+    updateTreeMenus();
+    popupIfAny(pmfast, globalPos);
+}
+
+void TLibraryCommands::popupImportExportMenu(const QPoint& globalPos)
+{
+    updateTreeMenus();
+    popupIfAny(popmExportInport, globalPos);
+}
+
+void TLibraryCommands::popupWxMultiOpenMenu(const QPoint& globalPos)
+{
+    popmOpenWechat->popup(globalPos);
+}
+
+void TLibraryCommands::popupWxWorkMultiOpenMenu(const QPoint& globalPos)
+{
+    popmOpenWXWork->popup(globalPos);
+}
+
+void TLibraryCommands::runTreeMenuItem(const QString& caption)
+{
+    if (caption == QStringLiteral("新建文件夹"))
+        NaddfolderClick();
+    else if (caption == QStringLiteral("添加话术"))
+        NaddcontentClick();
+    else if (caption == QStringLiteral("编辑话术"))
+        NcontentedtClick();
+    else if (caption == QStringLiteral("删除话术"))
+        NdelClick();
+}
+
+// --- Scroll position -----------------------------------------------------------------
+
+int TLibraryCommands::scrollPos() const
+{
+    if (!tree_ || !tree_->vdtList)
+        return 0;
+    QScrollBar* bar = tree_->vdtList->verticalScrollBar();
+    return bar->isVisible() ? bar->value() : 0;
+}
+
+void TLibraryCommands::setScrollPos(int pos)
+{
+    if (tree_ && tree_->vdtList)
+        tree_->vdtList->verticalScrollBar()->setValue(pos);
+}
+
+void TLibraryCommands::scrollToEnd()
+{
+    if (!tree_ || !tree_->vdtList)
+        return;
+    QScrollBar* bar = tree_->vdtList->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // The bar may grow as rows are laid out.
+    for (int i = 0; i < 1000; ++i) {
+        const int before = bar->value();
+        bar->setValue(before + 5);
+        if (bar->value() == before)
+            break;
+    }
+}
+
+// --- Plates ---------------------------------------------------------------------------
+
+void TLibraryCommands::NcreatepaltemainClick()
+{
+    if (!requireRun(LibraryItem::Ncreatepaltemain) || !window_)
+        return;
+    log(oplog::kNewPlate, QStringLiteral("新建页签"));
+    DockingPause pause(window_);
+    if (plates().RecordCount() >= kMaxPlates) {
+        ShowMsgDialog(QStringLiteral("新增页签失败"), QStringLiteral("       最多添加50个页签！      "), 0,
+                      QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+        return;
+    }
+    const int index = SelectedPlateIndex;
+    QString name;
+    {
+        ModalShowing modal;
+        TFrmchoiceNew dlg(window_);
+        dlg.setTitle(QStringLiteral("新增页签"));
+        dlg.setMaxLength(kPlateNameMax);
+        dlg.ClientDataSet1.AssignData(plates());
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        name = dlg.lbledt1->text();
+    }
+    if (!window_)
+        return;
+    if (!name.isEmpty() && addPlateInfo(PlateBody(name), plates()) && window_)
+        window_->showbtnmain2(index, QString());
+    if (window_)
+        window_->LayoutTopArea();
+}
+
+void TLibraryCommands::Nplate_edtClick()
+{
+    RenamePlate(CurPlate.no, CurPlate.name);
+}
+
+void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldName)
+{
+    if (!requireRun(LibraryItem::Nplate_edt) || !window_)
+        return;
+    const int index = SelectedPlateIndex;
+    QString name;
+    {
+        ModalShowing modal;
+        TFrmAdd dlg(window_);
+        dlg.setTitle(QStringLiteral("页签重命名"));
+        dlg.setLabel(QStringLiteral("页签的新名称"));
+        dlg.setMaxLength(kPlateNameMax);
+        dlg.setText(oldName);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        name = dlg.lbledt1->text();
+    }
+    if (!window_ || name.isEmpty() || name == oldName)
+        return;
+    QString taken;
+    if (window_->PlateNoOfName(name, taken)) {
+        ShowMsg(QStringLiteral("页签名称已经存在，请勿添加重复的页签名称"), 2);
+        return;
+    }
+    const bool team = TeamLibrarySelected;
+    if (!updatePlateInfo(plateNo, name, plates()) || !window_ || team != TeamLibrarySelected)
+        return;
+    setWhere(folders(), QStringLiteral("fPlateNo"), plateNo, QStringLiteral("fPlateName"), name);
+    setWhere(contents(), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
+    if (CurPlate.no == plateNo)
+        CurPlate.name = name;
+    window_->showbtnmain2(index, QString());
+}
+
+void TLibraryCommands::Nplate_delClick()
+{
+    if (!requireRun(LibraryItem::Nplate_del) || !window_)
+        return;
+    const QString plateNo = CurPlate.no;
+    const QString plateName = CurPlate.name;
+    const int index = SelectedPlateIndex;
+    if (!askOk(fill(QStringLiteral("删除页签:%s"), plateName),
+               QStringLiteral("是否将选中页签删除？删除后话术内容无法恢复，请谨慎操作"), 3, QStringLiteral("0,1")))
+        return;
+    const bool team = TeamLibrarySelected;
+    if (!window_ || !delPlateInfo(plateNo) || !window_ || team != TeamLibrarySelected)
+        return;
+    QSet<QString> replies;
+    removeRowsWhere(folders(), QStringLiteral("fPlateNo"), plateNo);
+    removeRowsWhere(contents(), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("contentNo"), &replies);
+    dropHotkeyRows(replies);
+    removeRowsWhere(plates(), QStringLiteral("plateNo"), plateNo);
+    window_->showbtnmain2(index - 1, QString());
+    window_->LayoutTopArea();
+}
+
+void TLibraryCommands::Nmove1Click()
+{
+    if (!requireRun(LibraryItem::Nmove1) || !window_)
+        return;
+    const QString plateNo = CurPlate.no;
+    const int index = SelectedPlateIndex;
+    if (window_->MovePlateStep(plateNo, CurPlate.name, QStringLiteral("0")) && window_)
+        window_->showbtnmain2(index - 1, plateNo);
+}
+
+void TLibraryCommands::Nmove2Click()
+{
+    if (!requireRun(LibraryItem::Nmove2) || !window_)
+        return;
+    const QString plateNo = CurPlate.no;
+    const int index = SelectedPlateIndex;
+    if (window_->MovePlateStep(plateNo, CurPlate.name, QStringLiteral("1")) && window_)
+        window_->showbtnmain2(index + 1, plateNo);
+}
+
+// --- Folders ----------------------------------------------------------------------------
+
+void TLibraryCommands::NaddfolderClick()
+{
+    if (!requireRun(LibraryItem::Naddfolder) || !window_)
+        return;
+    log(oplog::kNewFolder, QStringLiteral("新建文件夹"));
+    DockingPause pause(window_);
+    if (SelectedPlateIndex < 0) {
+        ShowMsgDialog(QStringLiteral("注意"),
+                      plates().RecordCount() > 0 ? QStringLiteral("       请先选择页签！      ")
+                                                 : QStringLiteral("       请先创建页签！      "),
+                      0, QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+        return;
+    }
+    const QString plateNo = CurPlate.no;
+    const QString plateName = CurPlate.name;
+    QString name;
+    {
+        ModalShowing modal;
+        TFrmAdd dlg(window_);
+        dlg.setTitle(QStringLiteral("新增文件夹"));
+        dlg.setLabel(QStringLiteral("文件夹名称"));
+        dlg.setHint(kFolderTip);
+        dlg.setMaxLength(kFolderNameMax);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        name = dlg.lbledt1->text();
+    }
+    if (!window_ || name.isEmpty())
+        return;
+    const bool team = TeamLibrarySelected;
+    const QString key = addFolderInfo(FolderBody(name, plateName, plateNo), folders());
+    if (key.isEmpty() || !tree_ || team != TeamLibrarySelected)
+        return;
+    tree_->InitList(plateNo, QString(), QString(), QString());
+    scrollToEnd();
+    if (hooks.BuildMoveCopyMenus)
+        hooks.BuildMoveCopyMenus();
+}
+
+void TLibraryCommands::NforderedtClick()
+{
+    if (!requireRun(LibraryItem::Nforderedt) || !window_)
+        return;
+    const Tfolderrecord folder = CurFolder;
+    const Tpalterecord plate = CurPlate;
+    QString name;
+    {
+        ModalShowing modal;
+        TFrmAdd dlg(window_);
+        dlg.setTitle(QStringLiteral("编辑文件夹"));
+        dlg.setLabel(QStringLiteral("文件夹名称"));
+        dlg.setHint(kFolderTip);
+        dlg.setMaxLength(kFolderNameMax);
+        dlg.setText(folder.name);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        name = dlg.lbledt1->text();
+    }
+    if (!window_ || name.isEmpty())
+        return;
+    const int pos = scrollPos();
+    const bool team = TeamLibrarySelected;
+    if (!updateFolderInfo(folder.no, name, plate.no, plate.name, QString::number(folder.fsort), folders())
+        || !tree_ || team != TeamLibrarySelected)
+        return;
+    tree_->InitList(plate.no, QString(), QString(), folder.no);
+    setScrollPos(pos);
+}
+
+void TLibraryCommands::deleteFolderConfirmed(const QString& folderNo, const QString& plateNo)
+{
+    const int pos = scrollPos();
+    const bool team = TeamLibrarySelected;
+    if (!delFolderInfo(folderNo) || !tree_ || team != TeamLibrarySelected)
+        return;
+    // The folder's replies go with it, hotkeys included: nothing may send
+    // them any more.
+    QSet<QString> replies;
+    removeRowsWhere(folders(), QStringLiteral("folderNo"), folderNo);
+    removeRowsWhere(contents(), QStringLiteral("cFolderNo"), folderNo, QStringLiteral("contentNo"), &replies);
+    dropHotkeyRows(replies);
+    tree_->InitList(plateNo, QString(), QString(), QString());
+    setScrollPos(pos);
+}
+
+void TLibraryCommands::NdelfoderClick()
+{
+    if (!requireRun(LibraryItem::Ndelfoder) || !tree_)
+        return;
+    const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
+    if (!node || !node->IsRoot)
+        return;
+    const QString folderNo = node->folderNo;
+    const QString plateNo = CurPlate.no;
+    if (!askOk(QStringLiteral("Velquora"), QStringLiteral("是否将选中文件夹删除？删除后话术内容无法恢复,请谨慎操作"), 3,
+               QStringLiteral("0,1")))
+        return;
+    deleteFolderConfirmed(folderNo, plateNo);
+}
+
+bool TLibraryCommands::MoveFolderStep(const QString& direction)
+{
+    const Tfolderrecord folder = CurFolder;
+    const Tpalterecord plate = CurPlate;
+    const bool team = TeamLibrarySelected;
+    if (!moveFolderInfo(folder.no, folder.name, plate.no, plate.name, direction)) {
+        ShowMsg(QStringLiteral("操作失败"), 0);
+        return false;
+    }
+    if (!tree_ || team != TeamLibrarySelected)
+        return true;
+    const int pos = scrollPos();
+    tree_->InitList(plate.no, QString(), QString(), folder.no);
+    setScrollPos(pos);
+    return true;
+}
+
+void TLibraryCommands::N17Click()
+{
+    if (!requireRun(LibraryItem::N17))
+        return;
+    const QStringList keys = sortedKeys(folders(), QStringLiteral("fPlateNo"), CurPlate.no,
+                                        QStringLiteral("folderNo"), QStringLiteral("fSort"));
+    if (!atEnd(keys, CurFolder.no, QStringLiteral("0")))
+        MoveFolderStep(QStringLiteral("0"));
+}
+
+void TLibraryCommands::N19Click()
+{
+    if (!requireRun(LibraryItem::N19))
+        return;
+    const QStringList keys = sortedKeys(folders(), QStringLiteral("fPlateNo"), CurPlate.no,
+                                        QStringLiteral("folderNo"), QStringLiteral("fSort"));
+    if (!atEnd(keys, CurFolder.no, QStringLiteral("1")))
+        MoveFolderStep(QStringLiteral("1"));
+}
+
+// --- Replies ----------------------------------------------------------------------------
+
+void TLibraryCommands::openReplyEditor(const ReplyEditRequest& request, bool* saved)
+{
+    *saved = false;
+    if (!hooks.editReply)
+        return;
+    ModalShowing modal;
+    *saved = hooks.editReply(request);
+}
+
+void TLibraryCommands::NaddcontentClick()
+{
+    if (!requireRun(LibraryItem::Naddcontent) || !tree_)
+        return;
+    log(oplog::kNewReply, QStringLiteral("新建话术"));
+    if (CurFolder.name.isEmpty()) {
+        const TMlvr_mxrDataRec* top = tree_->vdtList->nodeAt(QPoint(1, 1));
+        if (!top) {
+            ShowMsgDialog(QStringLiteral("注意"), QStringLiteral("请先创建文件夹"), 0, QStringLiteral("取消,确定"),
+                          QString(), 0, QStringLiteral("1"));
+            return;
+        }
+        CurFolder.name = top->folderName;
+        CurFolder.no = top->folderNo;
+        CurFolder.fsort = top->fsort;
+    }
+    if (CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
+        return;
+    const int pos = scrollPos();
+    ReplyEditRequest r;
+    r.cPlateName = CurPlate.name;
+    r.cPlateNo = CurPlate.no;
+    r.cFolderName = CurFolder.name;
+    r.cFolderNo = CurFolder.no;
+    r.labelColor = QStringLiteral("1");
+    bool saved = false;
+    openReplyEditor(r, &saved);
+    if (!tree_)
+        return;
+    if (saved)
+        tree_->InitList(r.cPlateNo, QString(), QString(), r.cFolderNo);
+    if (pos != 0)
+        setScrollPos(pos + 2 * tree_->vdtList->verticalScrollBar()->singleStep());
+}
+
+void TLibraryCommands::N23Click()
+{
+    if (!requireRun(LibraryItem::N23) || !tree_ || CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
+        return;
+    const int pos = scrollPos();
+    ReplyEditRequest r;
+    r.cPlateName = CurPlate.name;
+    r.cPlateNo = CurPlate.no;
+    r.cFolderName = CurFolder.name;
+    r.cFolderNo = CurFolder.no;
+    r.labelColor = QStringLiteral("1");
+    bool saved = false;
+    openReplyEditor(r, &saved);
+    if (!tree_)
+        return;
+    if (saved)
+        tree_->InitList(r.cPlateNo, QString(), QString(), QString());
+    setScrollPos(pos + 25);
+}
+
+void TLibraryCommands::NcontentedtClick()
+{
+    if (!requireRun(LibraryItem::Ncontentedt) || !tree_)
+        return;
+    log(oplog::kEditReply, QStringLiteral("编辑话术"));
+    const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
+    if (!node || node->IsRoot) {
+        ShowMsgDialog(QStringLiteral("请选择"), QStringLiteral("请选择要进行编辑的话术"), 0,
+                      QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+        return;
+    }
+    if (node->Platename.isEmpty() || node->folderName.isEmpty())
+        return;
+    ReplyEditRequest r;
+    r.contentNo = node->contentNo;
+    r.content = node->TitleText;
+    r.contentPath = node->contentpath;
+    r.contentHtml = node->contentHtml;
+    r.cSort = QString::number(node->cSort);
+    r.cFolderNo = node->folderNo;
+    r.cFolderName = node->folderName;
+    r.cPlateNo = node->plateNo;
+    r.cPlateName = node->Platename;
+    r.labelName = node->LabelName;
+    r.labelColor = node->LabelColor;
+    r.hotKeys = node->hotKeys;
+    const int pos = scrollPos();
+    bool saved = false;
+    openReplyEditor(r, &saved);
+    if (!tree_ || !window_)
+        return;
+    if (saved) {
+        tree_->InitList(r.cPlateNo, QString(), r.contentNo, QString());
+        if (window_->hooks.searchBarText && !window_->hooks.searchBarText().isEmpty()
+            && window_->hooks.searchBarSearchAgain)
+            window_->hooks.searchBarSearchAgain();
+    }
+    setScrollPos(pos);
+}
+
+void TLibraryCommands::deleteReplyAfterAsk(const QString& contentNo, const QString& plateNo)
+{
+    if (!askOk(QStringLiteral("删除话术"), QStringLiteral("是否将选中话术删除？删除后无法恢复，请谨慎操作"), 3,
+               QStringLiteral("0,1")))
+        return;
+    const int pos = scrollPos();
+    const bool team = TeamLibrarySelected;
+    if (!delChatContent(contentNo) || !tree_ || team != TeamLibrarySelected)
+        return;
+    removeRowsWhere(contents(), QStringLiteral("contentNo"), contentNo);
+    dropHotkeyRows({contentNo});
+    tree_->InitList(plateNo, QString(), QString(), QString());
+    setScrollPos(pos);
+}
+
+void TLibraryCommands::NdelClick()
+{
+    if (!requireRun(LibraryItem::Ndel) || !tree_)
+        return;
+    const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
+    if (!node) {
+        ShowMsgDialog(QStringLiteral("请选择"), QStringLiteral("       请选择要删除的对象！      "), 0,
+                      QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+        return;
+    }
+    const bool isFolder = node->IsRoot;
+    const QString folderNo = node->folderNo;
+    const QString folderName = node->folderName;
+    const QString contentNo = node->contentNo;
+    const QString plateNo = CurPlate.no;
+    if (isFolder) {
+        if (askOk(fill(QStringLiteral("删除文件夹:%s"), folderName),
+                  QStringLiteral("是否将选中文件夹删除？删除后话术内容无法恢复,请谨慎操作"), 3, QStringLiteral("0,1")))
+            deleteFolderConfirmed(folderNo, plateNo);
+        return;
+    }
+    deleteReplyAfterAsk(contentNo, plateNo);
+}
+
+bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& contentNo)
+{
+    const Tcontentrecord c = CurContent;
+    if (c.contentNo != contentNo)
+        return false;
+    const bool team = TeamLibrarySelected;
+    MemTable& table = contents();
+    const bool ok = moveChatContent(c.contentNo, EncodeBase64Text(c.content), EncodeBase64Text(c.contentpath),
+                                    EncodeBase64Text(c.contentHtml), direction, c.folderNo, c.folderName, c.plateNo,
+                                    c.Platename, table);
+    // The routine leaves the table on the folder's rows: every reader wants
+    // the whole table.
+    table.SetFiltered(false);
+    if (!ok) {
+        ShowMsg(QStringLiteral("操作失败"), 0);
+        return false;
+    }
+    if (!tree_ || team != TeamLibrarySelected)
+        return true;
+    const int pos = scrollPos();
+    tree_->InitList(c.plateNo, QString(), c.contentNo, QString());
+    setScrollPos(pos);
+    return true;
+}
+
+void TLibraryCommands::N13Click()
+{
+    if (!requireRun(LibraryItem::N13))
+        return;
+    const QStringList keys = sortedKeys(contents(), QStringLiteral("cFolderNo"), CurContent.folderNo,
+                                        QStringLiteral("contentNo"), QStringLiteral("cSort"));
+    if (!atEnd(keys, CurContent.contentNo, QStringLiteral("0")))
+        MoveContentStep(QStringLiteral("0"), CurContent.contentNo);
+}
+
+void TLibraryCommands::N14Click()
+{
+    if (!requireRun(LibraryItem::N14))
+        return;
+    const QStringList keys = sortedKeys(contents(), QStringLiteral("cFolderNo"), CurContent.folderNo,
+                                        QStringLiteral("contentNo"), QStringLiteral("cSort"));
+    if (!atEnd(keys, CurContent.contentNo, QStringLiteral("1")))
+        MoveContentStep(QStringLiteral("1"), CurContent.contentNo);
+}
+
+bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& contentNo, const QString& folderNo)
+{
+    const bool team = TeamLibrarySelected;
+    if (!topOrBottomChatContent(top == QLatin1String("true"), contentNo, folderNo, team))
+        return false;
+    if (team != TeamLibrarySelected)
+        return false;
+    // Read the folder first; its old rows stay when the read fails.
+    FolderContentFetch fetch = FetchFolderContents(folderNo, team);
+    if (!fetch.ok || fetch.rows.FieldCount() == 0 || team != TeamLibrarySelected)
+        return false;
+    MemTable& table = contents();
+    removeRowsWhere(table, QStringLiteral("cFolderNo"), folderNo);
+    {
+        FilterOff off(table);
+        ApplyFolderContents(table, fetch, team);
+    }
+    if (window_ && plates().RecordCount() > 0)
+        window_->showbtnmain2(SelectedPlateIndex, QString());
+    return true;
+}
+
+void TLibraryCommands::N24Click()
+{
+    if (!requireRun(LibraryItem::N24))
+        return;
+    sMoveContentNo = CurContent.contentNo;
+    MoveContentToEnd(QStringLiteral("true"), CurContent.contentNo, CurContent.folderNo);
+    if (window_)
+        window_->showbtnmain2(0, s_PlateNo);
+    sMoveContentNo.clear();
+}
+
+void TLibraryCommands::N25Click()
+{
+    if (!requireRun(LibraryItem::N25))
+        return;
+    sMoveContentNo = CurContent.contentNo;
+    MoveContentToEnd(QStringLiteral("false"), CurContent.contentNo, CurContent.folderNo);
+    if (window_)
+        window_->showbtnmain2(0, s_PlateNo);
+    sMoveContentNo.clear();
+}
+
+QTextBrowser* TLibraryCommands::wb1()
+{
+    if (!wb1_) {
+        wb1_ = new QTextBrowser(window_);
+        wb1_->setObjectName(QStringLiteral("wb1"));
+        wb1_->hide();
+    }
+    return wb1_;
+}
+
+void TLibraryCommands::N26Click()
+{
+    if (!requireRun(LibraryItem::N26))
+        return;
+    // Rendered as rich text (no script engine, nothing remote); the
+    // clipboard takes the rendered HTML and its text in one write.
+    // A browser shows neither scripts nor style sheets; rich text would
+    // show their text.
+    static const QRegularExpression kHidden(QStringLiteral("<(script|style)\\b[^>]*>.*?(</\\1\\s*>|$)"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::DotMatchesEverythingOption);
+    QString body = CurContent.contentHtml;
+    body.remove(kHidden);
+    const QByteArray doc = QByteArrayLiteral(
+                               "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /><body>")
+                           + body.toUtf8() + QByteArrayLiteral("</body></html>");
+    QTextBrowser* browser = wb1();
+    LoadHtmlIntoBrowser(browser, doc);
+    platform::ClipboardPayload payload;
+    payload.named.append({QStringLiteral("text/html"), browser->document()->toHtml().toUtf8()});
+    payload.hasText = true;
+    payload.text = browser->document()->toPlainText();
+    platform::current().clipboard().write(payload);
+}
+
+void TLibraryCommands::N7Click()
+{
+    if (!requireRun(LibraryItem::N7) || !window_)
+        return;
+    const targetinfo t = CurTarget.snapshot();
+    window_->send_string(t.hwnd, t.kind, 0, 0, CurContent.contentHtml, true);
+}
+
+void TLibraryCommands::N8Click()
+{
+    if (!requireRun(LibraryItem::N8) || !window_)
+        return;
+    const targetinfo t = CurTarget.snapshot();
+    if (t.hwnd != 0)
+        window_->send_string(t.hwnd, t.kind, 0, 0, CurContent.contentHtml, false);
+}
+
+// --- Quick phrases ------------------------------------------------------------------------
+
+void TLibraryCommands::NdelfastClick()
+{
+    if (!requireRun(LibraryItem::Ndelfast) || !window_)
+        return;
+    const QString contentNo = Ndelfast->data().toString();
+    if (contentNo.isEmpty())
+        return;
+    const bool team = TeamLibrarySelected;
+    if (delChatContent(contentNo) && window_ && team == TeamLibrarySelected) {
+        MemTable& t = phrases();
+        if (t.FieldCount() > 0 && removeRowsWhere(t, QStringLiteral("contentNo"), contentNo) > 0)
+            window_->showfastbtn2(QString(), QString());
+    }
+    if (window_)
+        window_->LayoutQuickReplyBar();
+}
+
+// --- Multi-open -----------------------------------------------------------------------------
+
+void TLibraryCommands::N22Click(int count)
+{
+    if (!requireRun(LibraryItem::N22))
+        return;
+    const QString path = WeChatExePath;
+    const bool exists = !path.isEmpty() && (hooks.fileExists ? hooks.fileExists(path) : QFileInfo::exists(path));
+    if (!exists) {
+        ShowMsg(QStringLiteral("请您安装微信后再使用Velquora打开微信"), 2);
+        return;
+    }
+    const int running = hooks.CountInstances ? hooks.CountInstances(path) : 0;
+    if (running < count) {
+        if (hooks.OpenMoreInstances)
+            hooks.OpenMoreInstances(count, path, 1);
+    } else {
+        ShowMsg(fill(QStringLiteral("已打开%s个微信"), QString::number(running)), 2);
+    }
+}
+
+void TLibraryCommands::NshowwxworkClick()
+{
+    if (!requireRun(LibraryItem::Nshowwxwork))
+        return;
+    const QString path = WXWorkExePath;
+    const bool exists = !path.isEmpty() && (hooks.fileExists ? hooks.fileExists(path) : QFileInfo::exists(path));
+    if (exists && hooks.ShowAllInstances)
+        hooks.ShowAllInstances(path, 2);
+}
+
+// --- Reload and the bind prompt ---------------------------------------------------------------
+
+namespace {
+// The marquee paused and the tool row disabled while the library reloads.
+class ReloadQuiet {
+public:
+    explicit ReloadQuiet(TFrmmaintamsel* w) : w_(w)
+    {
+        was_ = w->bTipScrollState;
+        w->bTipScrollState = false;
+        w->pn_GN_ImgList->setEnabled(false);
+    }
+    ~ReloadQuiet()
+    {
+        if (!w_)
+            return;
+        w_->bTipScrollState = was_;
+        w_->pn_GN_ImgList->setEnabled(true);
+    }
+    ReloadQuiet(const ReloadQuiet&) = delete;
+    ReloadQuiet& operator=(const ReloadQuiet&) = delete;
+
+private:
+    QPointer<TFrmmaintamsel> w_;
+    bool was_ = false;
+};
+} // namespace
+
+void TLibraryCommands::ReloadLibraryData()
+{
+    if (!window_ || !tree_)
+        return;
+    LocatedRecNo = 0;
+    ReloadQuiet quiet(window_);
+    if (!LoginToken.isEmpty()) {
+        window_->SaveWindowHabits();
+        GetUserInfi();
+        if (!window_)
+            return;
+        if (TeamLibrarySelected && !CurrentUser.bTeam)
+            window_->btnPersonalClick(window_->btnPersonal);
+        window_->ApplyDisplaySettings(true);
+    }
+    const int index = SelectedPlateIndex;
+    if (auto* label = window_->panDataProgressBar->findChild<QLabel*>())
+        label->setText(QStringLiteral("正在努力加载话术资源..."));
+    window_->DataProgressBar->setValue(0);
+    window_->panDataProgressBar->move((window_->width() - window_->panDataProgressBar->width()) / 2,
+                                      window_->panDataProgressBar->y());
+    window_->panDataProgressBar->show();
+    window_->panDataProgressBar->raise();
+    if (LoadAllChatData(false) && hooks.FilterAttachmentList)
+        hooks.FilterAttachmentList();
+    if (!window_ || !tree_)
+        return;
+    tree_->SurpluschatData(FlookupDM->cdsfolder, FlookupDM->cdsContent, false, index);
+    if (tree_ && CurrentUser.bTeam)
+        tree_->SurpluschatData(FlookupDM->cdsFolder_Team, FlookupDM->cdsContent_Team, true, index);
+    if (window_ && window_->hooks.AsynFiles)
+        window_->pool().post(window_->hooks.AsynFiles);
+}
+
+void TLibraryCommands::PromptBindMobile()
+{
+    if (!PopupBindMobile || !window_)
+        return;
+    if (ShowMsgDialog(QStringLiteral("完善信息 "),
+                      QStringLiteral("亲，绑定手机号，可创建团队版本，体验更多功能，\r\n是否同意前往完善个人信息"), -1,
+                      QStringLiteral("取消,同意"), QString(), 0, QStringLiteral("0,1"))
+        && window_)
+        window_->btnsetup->click();
+}
