@@ -38,10 +38,29 @@ const QString kTopOrBottom = QStringLiteral("chat/topOrBottomChatContent");
 const QString kPhrasePlate = QStringLiteral("P0001");
 const QString kPhraseFolder = QStringLiteral("F0001");
 
-const char kEnvelopeWrite[] = "code;data:T;msg;success:B;message";
-const char kEnvelopeMove[] = "code;data:T;msg";
-const char kEnvelopeAdd[] = "code;data:T;msg;success:B;message;errorCode";
-const char kEnvelopeTopOrBottom[] = "code;data;errorCode;message;success:B";
+// The fields of a reply envelope. `moveShape`: the server's text is always `msg`.
+struct Envelope {
+    const char* spec;
+    bool moveShape;
+};
+
+const Envelope kWriteReply{"code;data:T;msg;success:B;message", false};
+const Envelope kMoveReply{"code;data:T;msg", true};
+const Envelope kAddReply{"code;data:T;msg;success:B;message;errorCode", false};
+const Envelope kTopOrBottomReply{"code;data;errorCode;message;success:B", false};
+
+enum class Body { Json, Form };
+
+// One write: `body` posted to the team or personal form of `route`.
+struct Call {
+    QString route;
+    QString body;
+    Body kind = Body::Json;
+    Envelope envelope = kWriteReply;
+    bool team = TeamLibrarySelected;
+    // Logged after "api error:" when the reply cannot be read; the path when empty.
+    QString logName;
+};
 
 QString jsonText(JsonWriter& w)
 {
@@ -72,31 +91,56 @@ bool usable(const QString& data)
     return !isEmptyPayload(data, true);
 }
 
+// The reply of `call` read as its envelope; `onReply` gives the result. No
+// reply, or one that cannot be read (logged), gives false.
+template <typename OnReply>
+bool exchange(const Call& call, OnReply&& onReply)
+{
+    const QString path = TeamPath(call.route, call.team);
+    const QString reply = send(path, call.body, call.kind == Body::Json);
+    if (reply.isEmpty())
+        return false;
+    try {
+        return onReply(TApiEnvelope(reply, QString::fromLatin1(call.envelope.spec)));
+    } catch (const std::exception&) {
+        WriteLog(QStringLiteral("api error:") + (call.logName.isEmpty() ? path : call.logName));
+        return false;
+    }
+}
+
+// The same when the envelope must be accepted before `onAccepted` reads it.
+template <typename OnAccepted>
+bool write(const Call& call, OnAccepted&& onAccepted)
+{
+    return exchange(call, [&](const TApiEnvelope& env) {
+        return accepted(env, call.envelope.moveShape) && onAccepted(env);
+    });
+}
+
 QString formValue(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+// A usable `data` read with `spec` into `rows` (which may then have none).
+bool readData(const QString& data, const char* spec, MemTable& rows)
+{
+    return usable(data) && TJSONDB::JsonToClientDataSet(data, rows, QString::fromLatin1(spec));
+}
+
 // The rows of a usable `data` read with `spec`; false when there are none.
 bool readRows(const QString& data, const char* spec, MemTable& rows)
 {
-    return usable(data) && TJSONDB::JsonToClientDataSet(data, rows, QString::fromLatin1(spec))
-        && rows.RecordCount() > 0;
+    return readData(data, spec, rows) && rows.RecordCount() > 0;
 }
 
 // A form body with one field: the write and its result, nothing else.
 bool sendForm(const QString& route, const char* field, const QString& value)
 {
-    const QString path = TeamPath(route);
-    const QString reply = send(path, QLatin1String(field) + QLatin1Char('=') + formValue(value), false);
-    if (reply.isEmpty())
-        return false;
-    try {
-        return accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeWrite)), false);
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return write({.route = route,
+                  .body = QLatin1String(field) + QLatin1Char('=') + formValue(value),
+                  .kind = Body::Form},
+                 [](const TApiEnvelope&) { return true; });
 }
 
 // The row of `table` (its filter switched off) with `value` in `field`.
@@ -132,86 +176,72 @@ void refreshCurrentHotkeyRow(MemTable& table)
 bool addContent(const QString& body, MemTable* table, QString& errorCode)
 {
     errorCode.clear();
-    const QString path = TeamPath(kAddContent);
-    const QString reply = send(path, body, true);
-    if (reply.isEmpty())
-        return false;
     bool result = false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeAdd));
-        errorCode = env.errorCode();
-        if (!accepted(env, false))
-            return false;
-        result = true;
-        MemTable rows;
-        if (!table || !readRows(env.data(), TChatContentRow, rows))
-            return true;
-        TakeInContentRows(rows);
-        if (table->FieldCount() == 0)
-            RebuildDataSet(*table, QString::fromLatin1(TChatContentRow));
-        QStringList folders;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            CopyRecordFields(rows, *table, true);
-            folders << rows.FieldByName(QStringLiteral("cFolderNo")).AsString();
-        }
-        RefreshHotkeyRows(rows);
-        for (const QString& folderNo : folders) {
-            if (AppUiHooks().OnFolderExpanded)
-                AppUiHooks().OnFolderExpanded(folderNo);
-        }
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + kAddContent);
-    }
+    exchange({.route = kAddContent, .body = body, .envelope = kAddReply, .logName = kAddContent},
+             [&](const TApiEnvelope& env) {
+                 errorCode = env.errorCode();
+                 if (!accepted(env, false))
+                     return false;
+                 result = true;
+                 MemTable rows;
+                 if (!table || !readRows(env.data(), TChatContentRow, rows))
+                     return true;
+                 TakeInContentRows(rows);
+                 if (table->FieldCount() == 0)
+                     RebuildDataSet(*table, QString::fromLatin1(TChatContentRow));
+                 QStringList folders;
+                 for (rows.First(); !rows.Eof(); rows.Next()) {
+                     CopyRecordFields(rows, *table, true);
+                     folders << rows.FieldByName(QStringLiteral("cFolderNo")).AsString();
+                 }
+                 RefreshHotkeyRows(rows);
+                 for (const QString& folderNo : folders) {
+                     if (AppUiHooks().OnFolderExpanded)
+                         AppUiHooks().OnFolderExpanded(folderNo);
+                 }
+                 return true;
+             });
     return result;
 }
 
-// updateChatContent and updateChatHotKeys: the rows returned for the reply
-// `contentNo` brought into `table`.
-bool takeInUpdate(const QString& path, const QString& reply, const QString& contentNo, MemTable& table,
-                  bool contentOnly)
+// updateChatContent and updateChatHotKeys: the rows of an accepted reply for
+// the reply `contentNo` brought into `table`.
+bool takeInUpdate(const TApiEnvelope& env, const QString& contentNo, MemTable& table, bool contentOnly)
 {
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!accepted(env, false))
-            return false;
-        MemTable rows;
-        if (!readRows(env.data(), TChatContentRow, rows))
-            return true;
-        // Decoded (and, for a whole update, taken in with fresh pinyin) before
-        // any row of the table changes.
-        if (contentOnly) {
-            for (rows.First(); !rows.Eof(); rows.Next()) {
-                MemField f = rows.FieldByName(QStringLiteral("content"));
-                f.SetString(DecodeBase64Text(f.AsString()));
-                rows.Post();
-            }
-        } else {
-            TakeInContentRows(rows, true);
-        }
-        static const char* const kWhole[] = {"contentPath", "contentHtml", "cFolderNo", "cFolderName",
-                                             "cPlateNo", "cPlateName", "labelName", "color", "hotKeys",
-                                             "modifyDate", "labelNamePinyin", "contentPinyin",
-                                             "labelNamePinyinHead", "contentPinyinHead"};
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            if (!locateUnfiltered(table, "contentNo", contentNo))
-                continue;
-            table.Edit();
-            table.FieldByName(QStringLiteral("content")).SetString(rows.FieldByName(QStringLiteral("content")).AsString());
-            if (!contentOnly) {
-                for (const char* name : kWhole) {
-                    MemField dst = table.FieldByName(QLatin1String(name));
-                    if (dst.valid())
-                        dst.SetString(rows.FieldByName(QLatin1String(name)).AsString());
-                }
-            }
-            table.Post();
-            refreshCurrentHotkeyRow(table);
-        }
+    MemTable rows;
+    if (!readRows(env.data(), TChatContentRow, rows))
         return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
+    // Decoded (and, for a whole update, taken in with fresh pinyin) before
+    // any row of the table changes.
+    if (contentOnly) {
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            MemField f = rows.FieldByName(QStringLiteral("content"));
+            f.SetString(DecodeBase64Text(f.AsString()));
+            rows.Post();
+        }
+    } else {
+        TakeInContentRows(rows, true);
     }
+    static const char* const kWhole[] = {"contentPath", "contentHtml", "cFolderNo", "cFolderName",
+                                         "cPlateNo", "cPlateName", "labelName", "color", "hotKeys",
+                                         "modifyDate", "labelNamePinyin", "contentPinyin",
+                                         "labelNamePinyinHead", "contentPinyinHead"};
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        if (!locateUnfiltered(table, "contentNo", contentNo))
+            continue;
+        table.Edit();
+        table.FieldByName(QStringLiteral("content")).SetString(rows.FieldByName(QStringLiteral("content")).AsString());
+        if (!contentOnly) {
+            for (const char* name : kWhole) {
+                MemField dst = table.FieldByName(QLatin1String(name));
+                if (dst.valid())
+                    dst.SetString(rows.FieldByName(QLatin1String(name)).AsString());
+            }
+        }
+        table.Post();
+        refreshCurrentHotkeyRow(table);
+    }
+    return true;
 }
 
 } // namespace
@@ -225,28 +255,16 @@ QString PlateBody(const QString& name)
 
 bool addPlateInfo(const QString& body, MemTable& table)
 {
-    const QString path = TeamPath(kAddPlate);
-    const QString reply = send(path, body, true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!accepted(env, false))
-            return false;
-        if (usable(env.data())) {
-            MemTable rows;
-            if (TJSONDB::JsonToClientDataSet(env.data(), rows, QString::fromLatin1(TChatPlateRow))) {
-                if (table.FieldCount() == 0)
-                    RebuildDataSet(table, QString::fromLatin1(TChatPlateRow));
-                for (rows.First(); !rows.Eof(); rows.Next())
-                    CopyRecordFields(rows, table, true);
-            }
+    return write({.route = kAddPlate, .body = body}, [&](const TApiEnvelope& env) {
+        MemTable rows;
+        if (readData(env.data(), TChatPlateRow, rows)) {
+            if (table.FieldCount() == 0)
+                RebuildDataSet(table, QString::fromLatin1(TChatPlateRow));
+            for (rows.First(); !rows.Eof(); rows.Next())
+                CopyRecordFields(rows, table, true);
         }
         return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    });
 }
 
 bool updatePlateInfo(const QString& plateNo, const QString& name, MemTable& table)
@@ -257,47 +275,24 @@ bool updatePlateInfo(const QString& plateNo, const QString& name, MemTable& tabl
         .member("plateNo", plateNo)
         .member("name", name)
         .endObject();
-    const QString path = TeamPath(kUpdatePlate);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!accepted(env, false))
-            return false;
-        if (usable(env.data())) {
-            MemTable rows;
-            if (TJSONDB::JsonToClientDataSet(env.data(), rows, QString::fromLatin1(TChatPlateRow))) {
-                for (rows.First(); !rows.Eof(); rows.Next()) {
-                    table.SetFiltered(false);
-                    if (!table.Locate(QStringLiteral("plateNo"), plateNo))
-                        continue;
-                    table.Edit();
-                    table.FieldByName(QStringLiteral("name")).SetString(rows.FieldByName(QStringLiteral("name")).AsString());
-                    table.Post();
-                }
-            }
+    return write({.route = kUpdatePlate, .body = jsonText(w)}, [&](const TApiEnvelope& env) {
+        MemTable rows;
+        if (!readRows(env.data(), TChatPlateRow, rows))
+            return true;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            if (!locateUnfiltered(table, "plateNo", plateNo))
+                continue;
+            table.Edit();
+            table.FieldByName(QStringLiteral("name")).SetString(rows.FieldByName(QStringLiteral("name")).AsString());
+            table.Post();
         }
         return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    });
 }
 
 bool delPlateInfo(const QString& plateNo)
 {
-    const QString path = TeamPath(kDelPlate);
-    const QString reply =
-        send(path, QStringLiteral("plateNo=") + QString::fromLatin1(QUrl::toPercentEncoding(plateNo)), false);
-    if (reply.isEmpty())
-        return false;
-    try {
-        return accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeWrite)), false);
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return sendForm(kDelPlate, "plateNo", plateNo);
 }
 
 std::optional<std::pair<SortChange, SortChange>> SwapSortPlaces(const QList<SortedRow>& rows, const QString& key,
@@ -338,41 +333,27 @@ bool movePlateInfo(const QString& plateNo, const QString& name, const QString& d
         .member("name", name)
         .member("sort", direction)
         .endObject();
-    const QString path = TeamPath(kMovePlate, team);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        if (!accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeMove)), true))
-            return false;
-        if (!FlookupDM)
-            return true;
-        MemTable& table = team ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate;
-        const int cKey = table.FieldIndex(QStringLiteral("plateNo"));
-        const int cSort = table.FieldIndex(QStringLiteral("sort"));
-        if (cKey < 0 || cSort < 0)
-            return true;
-        const bool filtered = table.Filtered();
-        table.SetFiltered(false);
-        QList<SortedRow> rows;
-        for (table.First(); !table.Eof(); table.Next())
-            rows.append({table.Field(cKey).AsString(), table.Field(cSort).AsInteger()});
-        std::stable_sort(rows.begin(), rows.end(), [](const SortedRow& a, const SortedRow& b) { return a.sort < b.sort; });
-        if (const auto swap = SwapSortPlaces(rows, plateNo, direction)) {
-            for (const SortChange& change : {swap->first, swap->second}) {
-                if (!table.Locate(QStringLiteral("plateNo"), change.key))
-                    continue;
-                table.Edit();
-                table.Field(cSort).SetInteger(qint32(change.sort));
-                table.Post();
-            }
-        }
-        table.SetFiltered(filtered);
-        return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return write({.route = kMovePlate, .body = jsonText(w), .envelope = kMoveReply, .team = team},
+                 [&](const TApiEnvelope&) {
+                     if (!FlookupDM)
+                         return true;
+                     MemTable& table = team ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate;
+                     const int cKey = table.FieldIndex(QStringLiteral("plateNo"));
+                     const int cSort = table.FieldIndex(QStringLiteral("sort"));
+                     if (cKey < 0 || cSort < 0)
+                         return true;
+                     const bool filtered = table.Filtered();
+                     table.SetFiltered(false);
+                     QList<SortedRow> rows;
+                     for (table.First(); !table.Eof(); table.Next())
+                         rows.append({table.Field(cKey).AsString(), table.Field(cSort).AsInteger()});
+                     std::stable_sort(rows.begin(), rows.end(),
+                                      [](const SortedRow& a, const SortedRow& b) { return a.sort < b.sort; });
+                     if (const auto swap = SwapSortPlaces(rows, plateNo, direction))
+                         applySwap(table, "plateNo", cSort, *swap);
+                     table.SetFiltered(filtered);
+                     return true;
+                 });
 }
 
 // --- Bodies -------------------------------------------------------------------------
@@ -431,27 +412,20 @@ QString FolderBody(const QString& folderName, const QString& plateName, const QS
 
 QString addFolderInfo(const QString& body, MemTable& table)
 {
-    const QString path = TeamPath(kAddFolder);
-    const QString reply = send(path, body, true);
-    if (reply.isEmpty())
-        return {};
     QString folderNo;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!accepted(env, false))
-            return {};
-        MemTable rows;
-        if (!readRows(env.data(), TChatFolderRow, rows))
-            return {};
-        if (table.FieldCount() == 0)
-            RebuildDataSet(table, QString::fromLatin1(TChatFolderRow));
-        rows.First();
-        folderNo = rows.FieldByName(QStringLiteral("folderNo")).AsString();
-        for (; !rows.Eof(); rows.Next())
-            CopyRecordFields(rows, table, true);
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:%1").arg(QStringLiteral("addFolderInfo")));
-    }
+    write({.route = kAddFolder, .body = body, .logName = QStringLiteral("addFolderInfo")},
+          [&](const TApiEnvelope& env) {
+              MemTable rows;
+              if (!readRows(env.data(), TChatFolderRow, rows))
+                  return false;
+              if (table.FieldCount() == 0)
+                  RebuildDataSet(table, QString::fromLatin1(TChatFolderRow));
+              rows.First();
+              folderNo = rows.FieldByName(QStringLiteral("folderNo")).AsString();
+              for (; !rows.Eof(); rows.Next())
+                  CopyRecordFields(rows, table, true);
+              return true;
+          });
     return folderNo;
 }
 
@@ -477,31 +451,24 @@ QString folderJson(const QString& folderNo, const QString& folderName, const QSt
 bool updateFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
                       const QString& fPlateName, const QString& fSort, MemTable& table)
 {
-    const QString path = TeamPath(kUpdateFolder);
-    const QString reply = send(path, folderJson(folderNo, folderName, fPlateNo, fPlateName, fSort), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!accepted(env, false))
-            return false;
-        MemTable rows;
-        if (!readRows(env.data(), TChatFolderRow, rows))
-            return true;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            if (!locateUnfiltered(table, "folderNo", folderNo))
-                continue;
-            table.Edit();
-            for (const char* name : {"folderNo", "folderName", "fPlateNo", "fPlateName"})
-                table.FieldByName(QLatin1String(name)).SetString(rows.FieldByName(QLatin1String(name)).AsString());
-            table.FieldByName(QStringLiteral("fSort")).SetInteger(rows.FieldByName(QStringLiteral("fSort")).AsInteger());
-            table.Post();
-        }
-        return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return write({.route = kUpdateFolder, .body = folderJson(folderNo, folderName, fPlateNo, fPlateName, fSort)},
+                 [&](const TApiEnvelope& env) {
+                     MemTable rows;
+                     if (!readRows(env.data(), TChatFolderRow, rows))
+                         return true;
+                     for (rows.First(); !rows.Eof(); rows.Next()) {
+                         if (!locateUnfiltered(table, "folderNo", folderNo))
+                             continue;
+                         table.Edit();
+                         for (const char* name : {"folderNo", "folderName", "fPlateNo", "fPlateName"})
+                             table.FieldByName(QLatin1String(name))
+                                 .SetString(rows.FieldByName(QLatin1String(name)).AsString());
+                         table.FieldByName(QStringLiteral("fSort"))
+                             .SetInteger(rows.FieldByName(QStringLiteral("fSort")).AsInteger());
+                         table.Post();
+                     }
+                     return true;
+                 });
 }
 
 bool delFolderInfo(const QString& folderNo)
@@ -513,39 +480,34 @@ bool moveFolderInfo(const QString& folderNo, const QString& folderName, const QS
                     const QString& fPlateName, const QString& direction)
 {
     const bool team = TeamLibrarySelected;
-    const QString path = TeamPath(kMoveFolder, team);
-    const QString reply = send(path, folderJson(folderNo, folderName, fPlateNo, fPlateName, direction), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        if (!accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeMove)), true))
-            return false;
-        if (!FlookupDM)
-            return true;
-        MemTable fresh;
-        GetchatFolder(fresh, fPlateNo, team);
-        MemTable& table = team ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
-        const int cKey = table.FieldIndex(QStringLiteral("folderNo"));
-        const int cSort = table.FieldIndex(QStringLiteral("fSort"));
-        const int fKey = fresh.FieldIndex(QStringLiteral("folderNo"));
-        const int fSort = fresh.FieldIndex(QStringLiteral("fSort"));
-        if (cKey < 0 || cSort < 0 || fKey < 0 || fSort < 0)
-            return true;
-        const bool filtered = table.Filtered();
-        table.SetFiltered(false);
-        for (fresh.First(); !fresh.Eof(); fresh.Next()) {
-            if (!table.Locate(QStringLiteral("folderNo"), fresh.Field(fKey).AsString()))
-                continue;
-            table.Edit();
-            table.Field(cSort).SetInteger(fresh.Field(fSort).AsInteger());
-            table.Post();
-        }
-        table.SetFiltered(filtered);
-        return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return write({.route = kMoveFolder,
+                  .body = folderJson(folderNo, folderName, fPlateNo, fPlateName, direction),
+                  .envelope = kMoveReply,
+                  .team = team},
+                 [&](const TApiEnvelope&) {
+                     if (!FlookupDM)
+                         return true;
+                     MemTable fresh;
+                     GetchatFolder(fresh, fPlateNo, team);
+                     MemTable& table = team ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
+                     const int cKey = table.FieldIndex(QStringLiteral("folderNo"));
+                     const int cSort = table.FieldIndex(QStringLiteral("fSort"));
+                     const int fKey = fresh.FieldIndex(QStringLiteral("folderNo"));
+                     const int fSort = fresh.FieldIndex(QStringLiteral("fSort"));
+                     if (cKey < 0 || cSort < 0 || fKey < 0 || fSort < 0)
+                         return true;
+                     const bool filtered = table.Filtered();
+                     table.SetFiltered(false);
+                     for (fresh.First(); !fresh.Eof(); fresh.Next()) {
+                         if (!table.Locate(QStringLiteral("folderNo"), fresh.Field(fKey).AsString()))
+                             continue;
+                         table.Edit();
+                         table.Field(cSort).SetInteger(fresh.Field(fSort).AsInteger());
+                         table.Post();
+                     }
+                     table.SetFiltered(filtered);
+                     return true;
+                 });
 }
 
 // --- Replies and quick phrases ------------------------------------------------------------
@@ -562,36 +524,31 @@ bool addChatContentSimple(const QString& body, QString& errorCode)
 
 bool addChatContentFast(const QString& body, MemTable& table)
 {
-    const QString path = TeamPath(kAddPhrase);
-    const QString reply = send(path, body, true);
-    if (reply.isEmpty())
-        return false;
     bool result = false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeWrite));
-        if (!env.hasRow())
-            return false;
-        if (!env.ok()) {
-            ShowMsgDialog(QStringLiteral("Velquora"), env.success() ? env.msg() : env.message(), 0,
-                          QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
-            return false;
-        }
-        result = true;
-        MemTable rows;
-        if (!readRows(env.data(), TFastReplyRow, rows))
-            return true;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            MemField f = rows.FieldByName(QStringLiteral("content"));
-            f.SetString(DecodeBase64Text(f.AsString()));
-            rows.Post();
-        }
-        if (table.FieldCount() == 0)
-            RebuildDataSet(table, QString::fromLatin1(TFastReplyRow));
-        for (rows.First(); !rows.Eof(); rows.Next())
-            CopyRecordFields(rows, table, true);
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:%1").arg(QStringLiteral("addChatContentFast")));
-    }
+    exchange({.route = kAddPhrase, .body = body, .logName = QStringLiteral("addChatContentFast")},
+             [&](const TApiEnvelope& env) {
+                 if (!env.hasRow())
+                     return false;
+                 if (!env.ok()) {
+                     ShowMsgDialog(QStringLiteral("Velquora"), env.success() ? env.msg() : env.message(), 0,
+                                   QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+                     return false;
+                 }
+                 result = true;
+                 MemTable rows;
+                 if (!readRows(env.data(), TFastReplyRow, rows))
+                     return true;
+                 for (rows.First(); !rows.Eof(); rows.Next()) {
+                     MemField f = rows.FieldByName(QStringLiteral("content"));
+                     f.SetString(DecodeBase64Text(f.AsString()));
+                     rows.Post();
+                 }
+                 if (table.FieldCount() == 0)
+                     RebuildDataSet(table, QString::fromLatin1(TFastReplyRow));
+                 for (rows.First(); !rows.Eof(); rows.Next())
+                     CopyRecordFields(rows, table, true);
+                 return true;
+             });
     return result;
 }
 
@@ -616,11 +573,8 @@ bool updateChatContent(const QString& labelName, int color, const QString& conte
         .member("cPlateName", cPlateName)
         .member("hotKeys", hotKeys)
         .endObject();
-    const QString path = TeamPath(kUpdateContent);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    return takeInUpdate(path, reply, contentNo, table, contentOnly);
+    return write({.route = kUpdateContent, .body = jsonText(w)},
+                 [&](const TApiEnvelope& env) { return takeInUpdate(env, contentNo, table, contentOnly); });
 }
 
 bool updateChatHotKeys(const QString& userNo, const QString& contentNo, const QString& hotKeys, MemTable& table,
@@ -628,11 +582,8 @@ bool updateChatHotKeys(const QString& userNo, const QString& contentNo, const QS
 {
     JsonWriter w;
     w.beginObject().member("userNo", userNo).member("contentNo", contentNo).member("hotKeys", hotKeys).endObject();
-    const QString path = TeamPath(kUpdateHotKeys);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    return takeInUpdate(path, reply, contentNo, table, contentOnly);
+    return write({.route = kUpdateHotKeys, .body = jsonText(w)},
+                 [&](const TApiEnvelope& env) { return takeInUpdate(env, contentNo, table, contentOnly); });
 }
 
 bool delChatContent(const QString& contentNos)
@@ -658,13 +609,7 @@ bool moveChatContent(const QString& contentNo, const QString& content, const QSt
         .member("cPlateNo", cPlateNo)
         .member("cPlateName", cPlateName)
         .endObject();
-    const QString path = TeamPath(kMoveContent);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        if (!accepted(TApiEnvelope(reply, QString::fromLatin1(kEnvelopeMove)), true))
-            return false;
+    return write({.route = kMoveContent, .body = jsonText(w), .envelope = kMoveReply}, [&](const TApiEnvelope&) {
         const int cKey = table.FieldIndex(QStringLiteral("contentNo"));
         const int cSortCol = table.FieldIndex(QStringLiteral("cSort"));
         const int cPlate = table.FieldIndex(QStringLiteral("cPlateNo"));
@@ -689,10 +634,7 @@ bool moveChatContent(const QString& contentNo, const QString& content, const QSt
         if (const auto swap = SwapSortPlaces(rows, contentNo, direction))
             applySwap(table, "contentNo", cSortCol, *swap);
         return true;
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    });
 }
 
 bool topOrBottomChatContent(bool top, const QString& contentNo, const QString& cFolderNo, bool team)
@@ -703,17 +645,6 @@ bool topOrBottomChatContent(bool top, const QString& contentNo, const QString& c
         .member("cFolderNo", cFolderNo)
         .member("top", top ? QStringLiteral("true") : QStringLiteral("false"))
         .endObject();
-    const QString path = TeamPath(kTopOrBottom, team);
-    const QString reply = send(path, jsonText(w), true);
-    if (reply.isEmpty())
-        return false;
-    try {
-        const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeTopOrBottom));
-        if (!accepted(env, false))
-            return false;
-        return env.success();
-    } catch (const std::exception&) {
-        WriteLog(QStringLiteral("api error:") + path);
-        return false;
-    }
+    return write({.route = kTopOrBottom, .body = jsonText(w), .envelope = kTopOrBottomReply, .team = team},
+                 [](const TApiEnvelope& env) { return env.success(); });
 }
