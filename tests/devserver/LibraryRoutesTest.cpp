@@ -223,6 +223,142 @@ TEST_F(LibraryRoutesTest, ContentListPages)
     EXPECT_TRUE(none[QLatin1String("records")].toArray().isEmpty());
 }
 
+// Every reply of the store in one query, written field by field from the
+// decoded text: what the pages together must give, byte for byte.
+QByteArray wholeContentList(Db& db, const QString& store)
+{
+    static const char* const names[] = {"labelName", "color", "contentNo", "cSort", "content", "contentHtml",
+                                        "contentPath", "modifyDate", "cFolderName", "cPlateName", "cPlateNo",
+                                        "cFolderNo", "labelNamePinyin", "contentPinyin", "labelNamePinyinHead",
+                                        "contentPinyinHead", "hotKeys"};
+    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]{0,18}\\z"));
+    Statement s = db.prepare(
+        "SELECT c.label_name, c.color, c.content_no, c.sort, c.content, c.content_html, c.content_path, c.modify_date,"
+        " COALESCE(f.folder_name, ''), COALESCE(p.name, ''), COALESCE(f.plate_no, ''), c.folder_no,"
+        " c.label_pinyin, c.content_pinyin, c.label_pinyin_head, c.content_pinyin_head, c.hot_keys"
+        " FROM contents c"
+        " LEFT JOIN folders f ON f.store = c.store AND f.folder_no = c.folder_no"
+        " LEFT JOIN plates p ON p.store = c.store AND p.plate_no = f.plate_no"
+        " WHERE c.store = ?1"
+        " ORDER BY COALESCE(p.sort, 0), p.plate_no, COALESCE(f.sort, 0), c.folder_no, c.sort, c.seq");
+    s.bind(1, store);
+    QByteArray out = "[";
+    while (s.step()) {
+        if (out.size() > 1)
+            out += ',';
+        out += '{';
+        for (int i = 0; i < 17; ++i) {
+            out += QByteArray(i > 0 ? "," : "") + '"' + names[i] + "\":";
+            const QString text = s.text(i);
+            if (i == 3)
+                out += QByteArray::number(s.int64(i));
+            else if ((i == 2 || i == 10 || i == 11) && number.match(text).hasMatch())
+                out += text.toLatin1();
+            else
+                out += JsonString(text);
+        }
+        out += '}';
+    }
+    return out + ']';
+}
+
+TEST_F(LibraryRoutesTest, PagesTogetherGiveTheWholeListInTreeOrder)
+{
+    // Ties in every sort, a folder without a plate, keys as numbers and as
+    // text, texts that need escapes, and a label whose bytes are not UTF-8.
+    const QString store = QStringLiteral("demo");
+    ASSERT_TRUE(LibraryStore::addPlate(*server, store, QStringLiteral("p-b"), QStringLiteral("乙"), 1));
+    ASSERT_TRUE(LibraryStore::addPlate(*server, store, QStringLiteral("p-a"), QStringLiteral("甲"), 1));
+    ASSERT_TRUE(LibraryStore::addPlate(*server, store, QStringLiteral("123"), QStringLiteral("丙"), 0));
+    const char* const folders[][2] = {{"f-1", "p-a"}, {"f-2", "p-a"}, {"77", "p-b"}, {"f-3", "123"}, {"f-4", "gone"}};
+    for (const auto& f : folders)
+        ASSERT_TRUE(LibraryStore::addFolder(*server, store, QString::fromLatin1(f[0]), QString::fromLatin1(f[1]),
+                                            QStringLiteral("夹\"%1\\").arg(QLatin1String(f[0])), 2));
+    const QStringList labels = {QStringLiteral("标签"), QStringLiteral("tab\there"), QStringLiteral("a\u0001b\u001fc"),
+                                QStringLiteral("引号\"和\\斜杠/"), QStringLiteral("😀 emoji"), QString()};
+    for (int i = 0; i < 60; ++i) {
+        LibraryContent c;
+        c.contentNo = i % 3 == 0 ? QString::number(9000000000000000000LL + i)
+                                 : (i % 3 == 1 ? QStringLiteral("c-%1").arg(i) : QStringLiteral("0%1").arg(i));
+        c.folderNo = QString::fromLatin1(folders[i % 5][0]);
+        c.labelName = labels[i % labels.size()];
+        c.sort = i % 4;
+        c.content = QStringLiteral("内容 %1\n第二行").arg(i);
+        c.contentHtml = QStringLiteral("<p>%1</p>").arg(i);
+        c.modifyDate = QStringLiteral("2024-01-02 03:04:05");
+        c.hotKeys = i % 7 == 0 ? QStringLiteral("117400") : QString();
+        ASSERT_TRUE(LibraryStore::addContent(*server, store, c));
+    }
+    ASSERT_TRUE(server->db().exec("UPDATE contents SET label_name = CAST(X'41C3FF42E4B8' AS TEXT)"
+                                  " WHERE store = 'demo' AND content_no = 'c-4'"));
+
+    const auto pagesTogether = [&](int pageSize) {
+        QByteArray out = "[";
+        for (int page = 1; page <= 200; ++page) {
+            const Answer a = contentPage(page, pageSize);
+            EXPECT_EQ(a.code(), "200") << a.body.toStdString();
+            const qsizetype from = a.body.indexOf("\"records\":[") + 11;
+            const qsizetype to = a.body.indexOf("],\"total\":");
+            if (from < 11 || to < from) {
+                ADD_FAILURE() << a.body.toStdString();
+                break;
+            }
+            if (to > from)
+                out += (out.size() > 1 ? "," : "") + a.body.mid(from, to - from);
+            if (page >= a.json[QLatin1String("data")][QLatin1String("pages")].toInt())
+                break;
+        }
+        return out + ']';
+    };
+    const auto expectWholeList = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QByteArray whole = wholeContentList(server->db(), store);
+        ASSERT_GT(whole.size(), 1000);
+        for (const int pageSize : {1, 7, 1000}) {
+            SCOPED_TRACE(pageSize);
+            EXPECT_EQ(pagesTogether(pageSize), whole);
+        }
+    };
+    expectWholeList("as written");
+    const QByteArray before = wholeContentList(server->db(), store);
+
+    // Edits that change the order: a plate moves ahead, a reply is deleted,
+    // one is added at the front of its folder, a folder changes plate.
+    ASSERT_TRUE(LibraryStore::addPlate(*server, store, QStringLiteral("p-b"), QStringLiteral("乙"), -5));
+    ASSERT_TRUE(server->db().exec("DELETE FROM contents WHERE store = 'demo' AND content_no = 'c-10'"));
+    LibraryContent front;
+    front.contentNo = QStringLiteral("front");
+    front.folderNo = QStringLiteral("f-2");
+    front.labelName = QStringLiteral("最前");
+    front.sort = -1;
+    ASSERT_TRUE(LibraryStore::addContent(*server, store, front));
+    ASSERT_TRUE(LibraryStore::addFolder(*server, store, QStringLiteral("f-3"), QStringLiteral("p-a"),
+                                        QStringLiteral("换板块"), 0));
+    expectWholeList("after edits");
+    EXPECT_NE(wholeContentList(server->db(), store), before);
+}
+
+TEST_F(LibraryRoutesTest, GeneratedRepliesReplaceTheEarlierOnes)
+{
+    const QString store = QStringLiteral("demo");
+    const int seeded = LibraryStore::count(*server, QStringLiteral("contents"), store);
+    ASSERT_TRUE(LibraryStore::seedGenerated(*server, store, 2500));
+    const QByteArray first = contentPage(1, 1000).body;
+    for (const int replies : {2500, 30, 0, 2500}) {
+        SCOPED_TRACE(replies);
+        ASSERT_TRUE(LibraryStore::seedGenerated(*server, store, replies));
+        EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("contents"), store), seeded + replies);
+        EXPECT_EQ(LibraryStore::count(*server, QStringLiteral("folders"), store) > 20, replies > 0);
+        const QJsonObject data = contentPage(1, 1000).json[QLatin1String("data")].toObject();
+        EXPECT_EQ(data[QLatin1String("total")].toInt(), seeded + replies);
+    }
+    // The same replies every time, and the demo plates keep their place.
+    const Answer again = contentPage(1, 1000);
+    EXPECT_EQ(again.body, first);
+    EXPECT_EQ(again.json[QLatin1String("data")][QLatin1String("records")][0][QLatin1String("contentNo")].toString(),
+              QStringLiteral("demo-c01"));
+}
+
 TEST_F(LibraryRoutesTest, FailureCanPickOnePage)
 {
     Failure failure;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace devserver {
 
 Statement::Statement(Db* db, sqlite3_stmt* stmt)
@@ -105,6 +107,12 @@ QString Statement::text(int column) const
     return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column));
 }
 
+std::string_view Statement::utf8(int column) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+}
+
 QByteArray Statement::blob(int column) const
 {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -142,6 +150,8 @@ bool Db::open(const QString& path, QString* error)
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    static std::atomic<quint64> opened{0};
+    serial_ = ++opened;
     return exec("PRAGMA foreign_keys = ON", error);
 }
 
@@ -188,6 +198,11 @@ bool Db::transaction(const std::function<bool()>& work)
 qint64 Db::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(db_);
+}
+
+qint64 Db::totalChanges() const
+{
+    return db_ ? sqlite3_total_changes64(db_) : 0;
 }
 
 int Db::changes() const

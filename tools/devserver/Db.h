@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,6 +45,9 @@ public:
     void reset();
 
     QString text(int column) const;
+    // The column's UTF-8 bytes as SQLite holds them; valid until the next
+    // step(), reset() or the statement's end.
+    std::string_view utf8(int column) const;
     QByteArray blob(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
@@ -86,6 +90,12 @@ public:
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
 
     qint64 lastInsertRowId() const;
+    // Rows changed through this connection since it opened: it moves on
+    // every write, so readers can tell their cached results are still true.
+    qint64 totalChanges() const;
+    // Tells this open database from every other one opened in the process
+    // (also one opened later at the same address).
+    quint64 serial() const { return serial_; }
     int changes() const;
     QString lastError() const;
 
@@ -98,6 +108,7 @@ public:
 private:
     friend class Statement;
     sqlite3* db_ = nullptr;
+    quint64 serial_ = 0;
     std::recursive_mutex mutex_;
 };
 

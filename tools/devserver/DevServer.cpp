@@ -352,6 +352,8 @@ void DevServer::Impl::configure(httplib::Server& server, const QString& scheme, 
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Small replies go out at once instead of waiting for the peer's delayed ACK.
+    server.set_tcp_nodelay(true);
     // Short, so that stop() does not wait long for idle kept-alive connections.
     server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {

@@ -138,6 +138,10 @@ public:
     // kept), with addresses of the running server. Needs a started server.
     static bool seedDemo(DevServer& server, const QString& userName = QStringLiteral("demo"));
 
+    // A plate of `replies` generated replies in 20 folders, the same on every
+    // call; the plate of an earlier call goes first (0 removes it).
+    static bool seedGenerated(DevServer& server, const QString& store, int replies);
+
     // Test controls. Adding a row with the key of an existing one replaces it.
     static bool addPlate(DevServer& server, const QString& store, const QString& plateNo, const QString& name, int sort);
     static bool addFolder(DevServer& server, const QString& store, const QString& folderNo, const QString& plateNo,

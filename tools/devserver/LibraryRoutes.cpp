@@ -16,7 +16,13 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 
 namespace devserver {
@@ -28,11 +34,13 @@ const QString kTeamQuery = QStringLiteral("/enterprise/chat/query");
 const QString kLibraryPrefix = QStringLiteral("/library/");
 const QString kOssPrefix = QStringLiteral("/oss/");
 
+bool isDigitKey(std::string_view key);
+
 // A key of digits only goes out as a JSON number (it may exceed 2^53).
 QByteArray keyJson(const QString& key)
 {
-    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]{0,18}$"));
-    return number.match(key).hasMatch() ? key.toLatin1() : JsonString(key);
+    const QByteArray utf8 = key.toUtf8();
+    return isDigitKey(std::string_view(utf8.constData(), size_t(utf8.size()))) ? utf8 : JsonString(key);
 }
 
 // The store a request reads, or the reply refusing it.
@@ -166,6 +174,179 @@ DevServer::Reply listContentByFolderNo(DevServer& server, const RecordedRequest&
     return OkReply(contentRows(s));
 }
 
+// The content pages. The order of a store's replies is worked out once per
+// state of the database (one narrow sort) and kept; a page then reads its
+// rows by key. The cells are copied out as UTF-8 under the database lock and
+// the JSON is written after it is released, so page requests overlap.
+const char* const kContentOrder =
+    "SELECT c.seq FROM contents c"
+    " LEFT JOIN folders f ON f.store = c.store AND f.folder_no = c.folder_no"
+    " LEFT JOIN plates p ON p.store = c.store AND p.plate_no = f.plate_no"
+    " WHERE c.store = ?1"
+    // Plate, folder and reply order, as the tree shows them.
+    " ORDER BY COALESCE(p.sort, 0), p.plate_no, COALESCE(f.sort, 0), c.folder_no, c.sort, c.seq";
+
+struct ContentOrder {
+    quint64 db = 0;
+    qint64 version = -1;
+    QString store;
+    std::shared_ptr<const std::vector<qint64>> seqs;
+};
+
+// The order of the store's replies; the caller holds the database lock.
+std::shared_ptr<const std::vector<qint64>> contentOrder(Db& db, const QString& store)
+{
+    static std::mutex mutex;
+    static std::vector<ContentOrder> kept; // the most recently used last
+    const qint64 version = db.totalChanges();
+    {
+        std::lock_guard guard(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->db == db.serial() && it->store == store && it->version == version) {
+                std::rotate(it, it + 1, kept.end());
+                return kept.back().seqs;
+            }
+        }
+    }
+    auto seqs = std::make_shared<std::vector<qint64>>();
+    Statement s = db.prepare(kContentOrder);
+    s.bind(1, store);
+    while (s.step())
+        seqs->push_back(s.int64(0));
+    std::lock_guard guard(mutex);
+    std::erase_if(kept, [&](const ContentOrder& o) { return o.db == db.serial() && o.store == store; });
+    if (kept.size() >= 8)
+        kept.erase(kept.begin());
+    kept.push_back({db.serial(), version, store, seqs});
+    return seqs;
+}
+
+bool isDigitKey(std::string_view key)
+{
+    if (key.empty() || key.size() > 19 || key[0] < '1' || key[0] > '9')
+        return false;
+    return std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+bool isValidUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < lo || p[1] > hi)
+            return false;
+        for (int i = 2; i <= more; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+// JsonString() of the text the bytes decode to, written from the bytes.
+void appendJsonString(QByteArray& out, std::string_view text)
+{
+    if (!isValidUtf8(text)) {
+        out += JsonString(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        return;
+    }
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0; // start of the bytes not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + plain, qsizetype(i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, 6);
+        }
+        }
+    }
+    out.append(text.data() + plain, qsizetype(text.size() - plain));
+    out += '"';
+}
+
+constexpr int kContentColumns = 17;
+
+// The cells of a page's rows, as SQLite's UTF-8, one after the other.
+struct ContentCells {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> cells; // offset, length
+    std::vector<qint64> sorts;
+};
+
+QByteArray contentRecords(const ContentCells& rows)
+{
+    static const char* const names[] = {"labelName", "color", "contentNo", "cSort", "content", "contentHtml",
+                                        "contentPath", "modifyDate", "cFolderName", "cPlateName", "cPlateNo",
+                                        "cFolderNo", "labelNamePinyin", "contentPinyin", "labelNamePinyinHead",
+                                        "contentPinyinHead", "hotKeys"};
+    QByteArray out;
+    out.reserve(qsizetype(rows.bytes.size() + rows.sorts.size() * 400 + 2));
+    out += '[';
+    for (size_t row = 0; row < rows.sorts.size(); ++row) {
+        if (row > 0)
+            out += ',';
+        out += '{';
+        for (int i = 0; i < kContentColumns; ++i) {
+            if (i > 0)
+                out += ',';
+            out += '"';
+            out += names[i];
+            out += "\":";
+            const auto [offset, length] = rows.cells[row * kContentColumns + size_t(i)];
+            const std::string_view cell(rows.bytes.data() + offset, length);
+            if (i == 3)
+                out += QByteArray::number(rows.sorts[row]);
+            else if ((i == 2 || i == 10 || i == 11) && isDigitKey(cell))
+                out.append(cell.data(), qsizetype(cell.size()));
+            else
+                appendJsonString(out, cell);
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
 DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
 {
     Db& db = server.db();
@@ -182,16 +363,27 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
     if (!okSize || size < 1)
         size = 1000;
     size = std::min<qint64>(size, 100000);
-    Statement total = db.prepare("SELECT COUNT(*) FROM contents WHERE store = ?1");
-    total.bind(1, store);
-    const qint64 count = total.step() ? total.int64(0) : 0;
+    const std::shared_ptr<const std::vector<qint64>> order = contentOrder(db, store);
+    const qint64 count = qint64(order->size());
     const qint64 pages = (count + size - 1) / size;
-    // Plate, folder and reply order, as the tree shows them.
-    Statement s = db.prepare(QByteArray(kContentSelect)
-                             + "ORDER BY COALESCE(p.sort, 0), p.plate_no, COALESCE(f.sort, 0), c.folder_no, c.sort, c.seq"
-                               " LIMIT ?2 OFFSET ?3");
-    s.bind(1, store).bind(2, size).bind(3, page > pages ? count : (page - 1) * size);
-    return OkReply("{\"records\":" + contentRows(s) + ",\"total\":" + QByteArray::number(count)
+    const qint64 first = page > pages ? count : (page - 1) * size;
+    const qint64 last = std::min(count, first + size);
+    ContentCells rows;
+    Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.seq = ?2");
+    for (qint64 at = first; at < last; ++at) {
+        s.bind(1, store).bind(2, (*order)[size_t(at)]);
+        if (s.step()) {
+            for (int i = 0; i < kContentColumns; ++i) {
+                const std::string_view cell = i == 3 ? std::string_view() : s.utf8(i);
+                rows.cells.emplace_back(rows.bytes.size(), cell.size());
+                rows.bytes.append(cell);
+            }
+            rows.sorts.push_back(s.int64(3));
+        }
+        s.reset();
+    }
+    lock.unlock();
+    return OkReply("{\"records\":" + contentRecords(rows) + ",\"total\":" + QByteArray::number(count)
               + ",\"size\":" + QByteArray::number(size) + ",\"current\":" + QByteArray::number(page)
               + ",\"pages\":" + QByteArray::number(pages) + '}');
 }

@@ -2,6 +2,7 @@
 //                    [--demo-user NAME] [--demo-password PW]
 //                    [--demo-user2 NAME] [--demo-password2 PW]
 //                    [--update-offer VERSION [--update-silent]]
+//                    [--generated-replies N]
 //
 // Runs the local API server until SIGINT or SIGTERM. At every start it seeds
 // two demo users (see SessionStore::demoUsers): the first ("demo"/"demo123")
@@ -18,6 +19,8 @@
 // With --update-offer the update check offers VERSION (a normal release,
 // silent with --update-silent); its package is GET /tamsel/upgrade/
 // Velquora_Upgrade_<VERSION>.zip from DIR/upgrade/.
+// With --generated-replies the first user's library also holds a plate of N
+// generated replies (a large library to try; 0, the default, removes it).
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
 #include "AddressApi.h"
@@ -90,6 +93,10 @@ int main(int argc, char** argv)
                                           QStringLiteral("Offer the update as a silent one."));
     parser.addOption(offerOption);
     parser.addOption(silentOption);
+    const QCommandLineOption generatedOption(QStringLiteral("generated-replies"),
+                                             QStringLiteral("Generated replies in the first user's library (default 0)."),
+                                             QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOption(generatedOption);
     parser.process(app);
 
     bool portOk = false;
@@ -127,6 +134,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool generatedOk = false;
+    const int generated = parser.value(generatedOption).toInt(&generatedOk);
+    if (!generatedOk || generated < 0 || generated > 1000000) {
+        std::fprintf(stderr, "velquora-devserver: bad number of generated replies: %s\n",
+                     qPrintable(parser.value(generatedOption)));
+        return 2;
+    }
+
     devserver::DevServer server(options);
     devserver::SessionStore::install(server);
     QString error;
@@ -142,6 +157,11 @@ int main(int argc, char** argv)
     devserver::LibraryStore::install(server);
     if (!devserver::LibraryStore::seedDemo(server, demo.userName)) {
         std::fprintf(stderr, "velquora-devserver: cannot seed the demo library: %s\n", qPrintable(server.db().lastError()));
+        return 1;
+    }
+    if (!devserver::LibraryStore::seedGenerated(server, demo.userName, generated)) {
+        std::fprintf(stderr, "velquora-devserver: cannot seed the generated replies: %s\n",
+                     qPrintable(server.db().lastError()));
         return 1;
     }
     devserver::AttachmentStore::install(server);
