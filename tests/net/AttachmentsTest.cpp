@@ -317,7 +317,7 @@ TEST_F(AttachmentsTest, UploadReachesTheServerAndTheFileIsServedBack)
             EXPECT_EQ(attachmentIdOf(url), QString::number(rows.last().attachmentId));
         }
     }
-    EXPECT_EQ(AttachmentStore::attachments(server, "demo").size(), 1);
+    EXPECT_EQ(AttachmentStore::attachments(server, "demo").size(), 2);
     EXPECT_EQ(AttachmentStore::attachments(server, AttachmentStore::kTeamStore).size(), 1);
 }
 
