@@ -412,6 +412,8 @@ bool Tfrmfast::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (watched == scrollFast->viewport() && event->type() == QEvent::Resize)
+        RelayoutPhrases();
     if (watched == scrollFast->viewport() && event->type() == QEvent::Wheel) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         QScrollBar* bar = scrollFast->verticalScrollBar();

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -165,6 +166,9 @@ void Tfrmhint::InsertBitmapIntoRichEdit(const QImage& cell)
     doc->addResource(QTextDocument::ImageResource, name, cell);
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
+    // The pictures start a line of their own after the text.
+    if (pictures_ == 1 && !cursor.block().text().isEmpty())
+        cursor.insertBlock();
     QTextImageFormat format;
     format.setName(name.toString());
     format.setWidth(cell.width());
