@@ -1,4 +1,5 @@
 #include "dialogs/UfrmSplitAddress.h"
+#include "core/ModalDialogs.h"
 
 #include "core/Gcommon.h"
 #include "core/MessageSink.h"
@@ -307,7 +308,7 @@ void TfrmUfrmSplitAddress::MlSkinButton3Click()
         SaveDialog1.setDefaultSuffix(filter.endsWith(QLatin1String("xlsx")) ? QStringLiteral("xlsx")
                                                                             : QStringLiteral("xls"));
     });
-    const int answer = SaveDialog1.exec();
+    const int answer = ExecModalDialog(SaveDialog1);
     if (!self || answer != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
         return;
     QString path = SaveDialog1.selectedFiles().constFirst();

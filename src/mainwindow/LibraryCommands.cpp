@@ -1,4 +1,5 @@
 #include "mainwindow/LibraryCommands.h"
+#include "core/ModalDialogs.h"
 
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/LibraryCommandGate.h"
@@ -465,7 +466,7 @@ void TLibraryCommands::NcreatepaltemainClick()
         dlg.setTitle(QStringLiteral("新增页签"));
         dlg.setMaxLength(kPlateNameMax);
         dlg.ClientDataSet1.AssignData(plates());
-        if (dlg.exec() != QDialog::Accepted)
+        if (ExecModalDialog(dlg) != QDialog::Accepted)
             return;
         name = dlg.lbledt1->text();
     }
@@ -495,7 +496,7 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
         dlg.setLabel(QStringLiteral("页签的新名称"));
         dlg.setMaxLength(kPlateNameMax);
         dlg.setText(oldName);
-        if (dlg.exec() != QDialog::Accepted)
+        if (ExecModalDialog(dlg) != QDialog::Accepted)
             return;
         name = dlg.lbledt1->text();
     }
@@ -583,7 +584,7 @@ void TLibraryCommands::NaddfolderClick()
         dlg.setLabel(QStringLiteral("文件夹名称"));
         dlg.setHint(kFolderTip);
         dlg.setMaxLength(kFolderNameMax);
-        if (dlg.exec() != QDialog::Accepted)
+        if (ExecModalDialog(dlg) != QDialog::Accepted)
             return;
         name = dlg.lbledt1->text();
     }
@@ -614,7 +615,7 @@ void TLibraryCommands::NforderedtClick()
         dlg.setHint(kFolderTip);
         dlg.setMaxLength(kFolderNameMax);
         dlg.setText(folder.name);
-        if (dlg.exec() != QDialog::Accepted)
+        if (ExecModalDialog(dlg) != QDialog::Accepted)
             return;
         name = dlg.lbledt1->text();
     }

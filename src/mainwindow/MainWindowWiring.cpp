@@ -1,5 +1,8 @@
 #include "mainwindow/MainWindowWiring.h"
+#include "core/ModalDialogs.h"
 
+#include "dialogs/Ufrmfast.h"
+#include "dialogs/Uhint.h"
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/FrmmaintamselBall.h"
@@ -13,6 +16,7 @@
 
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeView>
 
 namespace {
@@ -103,6 +107,21 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         if (cmds)
             cmds->NcontentedtClick();
     };
+    // The preview tooltip of a reply, in the tree's font.
+    tree->hooks.previewExists = [] { return frmhint != nullptr; };
+    tree->hooks.previewVisible = [] { return frmhint && frmhint->isVisible(); };
+    tree->hooks.showPreview = [treeRef](const QString& html) {
+        ShowContentHint(html, treeRef ? treeRef->widget()->font() : QFont());
+    };
+    tree->hooks.hidePreview = [] {
+        if (frmhint) {
+            frmhint->Timer1->stop();
+            frmhint->hide();
+        }
+    };
+    tree->hooks.isPreviewWidget = [](QWidget* widget) {
+        return frmhint && widget && (widget == frmhint || frmhint->isAncestorOf(widget));
+    };
     return tree->widget();
 }
 
@@ -160,6 +179,13 @@ TMainWindowHooks MainWindowHooks()
     hooks.fetchWebConsoleUrl = [] {
         if (Frmmaintamsel)
             getHturl(Frmmaintamsel->pool());
+    };
+    // The quick-phrase editor; the window rebuilds its bar afterwards.
+    hooks.openQuickPhraseEditor = [](const QString& title) {
+        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window);
+        dialog->setWindowTitle(title);
+        ExecModalDialog(*dialog);
+        delete dialog;
     };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;

@@ -124,7 +124,7 @@ int MaxUploadMB()
 
 bool UploadAttachment(const QString& filePath, const QString& uploadName, const QString& localName,
                       const QString& extension, bool isAttachment, QString& url, QString& errors, QString& errorCode,
-                      QString& message, bool checkDuplicates, const QString& typeCode)
+                      QString& message, bool checkDuplicates, const QString& typeCode, bool emoticonTeam)
 {
     url.clear();
     errorCode.clear();
@@ -166,11 +166,11 @@ bool UploadAttachment(const QString& filePath, const QString& uploadName, const 
         errors += QString::fromUtf8(texts.duplicate) + kCrLf + localName;
         return false;
     }
-    return File_Upload(uploadName, filePath, isAttachment, url, errors, errorCode, message, typeCode);
+    return File_Upload(uploadName, filePath, isAttachment, url, errors, errorCode, message, typeCode, emoticonTeam);
 }
 
 bool File_Upload(const QString& uploadName, const QString& filePath, bool isAttachment, QString& url,
-                 QString& errors, QString& errorCode, QString& message, const QString& typeCode)
+                 QString& errors, QString& errorCode, QString& message, const QString& typeCode, bool emoticonTeam)
 {
     url.clear();
     errorCode.clear();
@@ -186,7 +186,7 @@ bool File_Upload(const QString& uploadName, const QString& filePath, bool isAtta
     QString path = route;
     QString fields;
     if (typeCode == kAttachEmoticon) {
-        path += QStringLiteral("?attachment=true&isEnterprise=") + boolText(TeamLibrarySelected);
+        path += QStringLiteral("?attachment=true&isEnterprise=") + boolText(emoticonTeam);
         fields = QStringLiteral("fileName:%1;isEnterprise:False;attachment:True;fileType:01E").arg(uploadName);
     } else {
         fields = QStringLiteral("fileName:%1;isEnterprise:%2;attachment:%3")

@@ -89,14 +89,15 @@ inline const QString kErrorFileEmpty = QStringLiteral("File empty");
 // `url`, `errorCode` and `message` are cleared first.
 bool UploadAttachment(const QString& filePath, const QString& uploadName, const QString& localName,
                       const QString& extension, bool isAttachment, QString& url, QString& errors, QString& errorCode,
-                      QString& message, bool checkDuplicates, const QString& typeCode);
+                      QString& message, bool checkDuplicates, const QString& typeCode, bool emoticonTeam = false);
 
 // The upload itself (a blocking call): POST upload/pcUploadFileByMultipart
 // with the fields fileName, isEnterprise ("True"/"False" for the library
 // chosen in the main window) and attachment ("True"/"False"), then the file
 // as the part "file" with its own name and its extension's MIME type. For
 // `typeCode` "01E" the library goes into the query ("?attachment=true&
-// isEnterprise=true|false") and the fields are fileName,
+// isEnterprise=true|false", the library `emoticonTeam` names, whatever
+// library is chosen) and the fields are fileName,
 // isEnterprise "False", attachment "True" and fileType "01E".
 // True when the server reports success with data: `url` is that data (the
 // file's address, or for an attachment the new attachment row as JSON).
@@ -104,7 +105,8 @@ bool UploadAttachment(const QString& filePath, const QString& uploadName, const 
 // no envelope came back). A file that cannot be read is not sent: false,
 // errorCode kErrorFileUnreadable and its text appended to `errors`.
 bool File_Upload(const QString& uploadName, const QString& filePath, bool isAttachment, QString& url,
-                 QString& errors, QString& errorCode, QString& message, const QString& typeCode);
+                 QString& errors, QString& errorCode, QString& message, const QString& typeCode,
+                 bool emoticonTeam = false);
 
 // False, after showing "图片格式不正确，可能无法正常显示，请修正后再试", when
 // the first two bytes of the file are a BMP, PNG, GIF or JPEG signature

@@ -248,11 +248,15 @@ TEST_F(AttachmentsTest, UploadReachesTheServerAndTheFileIsServedBack)
         QStringList fields; // name=value in order
         const char* store;  // where the attachment row lands: "demo", "team" or none
         QString type;
+        bool emoticonTeam = false; // the library an emoticon goes to
     } cases[] = {
         {"personal attachment", false, true, {}, {}, {"fileName=%1", "isEnterprise=False", "attachment=True"},
          "demo", "01"},
         {"team emoticon", true, true, "01E", "attachment=true&isEnterprise=true",
-         {"fileName=%1", "isEnterprise=False", "attachment=True", "fileType=01E"}, "team", "01E"},
+         {"fileName=%1", "isEnterprise=False", "attachment=True", "fileType=01E"}, "team", "01E", true},
+        // The chosen library does not decide where an emoticon goes.
+        {"personal emoticon, team library chosen", true, true, "01E", "attachment=true&isEnterprise=false",
+         {"fileName=%1", "isEnterprise=False", "attachment=True", "fileType=01E"}, "demo", "01E", false},
         {"reply picture", false, false, {}, {}, {"fileName=%1", "isEnterprise=False", "attachment=False"}, nullptr, {}},
     };
     for (const auto& c : cases) {
@@ -263,7 +267,7 @@ TEST_F(AttachmentsTest, UploadReachesTheServerAndTheFileIsServedBack)
         const QString filePath = file("pic one.png", kPng);
         QString url, errors, code, message;
         ASSERT_TRUE(UploadAttachment(filePath, uploadName, "pic one.png", "png", c.isAttachment, url, errors, code,
-                                     message, true, c.typeCode))
+                                     message, true, c.typeCode, c.emoticonTeam))
             << qPrintable(errors + message);
         EXPECT_EQ(errors + code + message, "");
 
@@ -313,7 +317,7 @@ TEST_F(AttachmentsTest, UploadReachesTheServerAndTheFileIsServedBack)
             EXPECT_EQ(attachmentIdOf(url), QString::number(rows.last().attachmentId));
         }
     }
-    EXPECT_EQ(AttachmentStore::attachments(server, "demo").size(), 1);
+    EXPECT_EQ(AttachmentStore::attachments(server, "demo").size(), 2);
     EXPECT_EQ(AttachmentStore::attachments(server, AttachmentStore::kTeamStore).size(), 1);
 }
 
