@@ -2,9 +2,11 @@
 
 #include "dialogs/Ukefu.h"
 #include "mainwindow/LibraryRecords.h"
+#include "mainwindow/MultiOpenMenus.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
+#include "chatclient/ClientInstances.h"
 #include "core/UiHooks.h"
 
 #include <QPointer>
@@ -136,6 +138,10 @@ TMainWindowHooks MainWindowHooks()
     };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;
+    // Where the chat clients are, and the multi-open menus.
+    hooks.FindChatClientInstalls = FindChatClientInstalls;
+    hooks.popupWxMultiOpenMenu = [](const QPoint& pos) { PopupMultiOpenMenu(Frmmaintamsel, kKindWeChat, pos); };
+    hooks.popupWxWorkMultiOpenMenu = [](const QPoint& pos) { PopupMultiOpenMenu(Frmmaintamsel, kKindWeCom, pos); };
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client
