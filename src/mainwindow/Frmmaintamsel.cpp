@@ -1,4 +1,5 @@
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/FrmmaintamselContainers.h"
 #include "mainwindow/MainWindowHotkeys.h"
 #include "widgets/ButtonPictures.h"
 
@@ -162,6 +163,7 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
     connectActions();
     connectPlates();
     fillDefaultHooks();
+    WireContainers(*this);
 
     timerxifu = new TDockingTimer(this);
     timerxifu->setObjectName(QStringLiteral("timerxifu"));

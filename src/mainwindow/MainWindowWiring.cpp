@@ -12,6 +12,7 @@
 #include "mainwindow/SystemNoticeData.h"
 
 #include "chatclient/ClipboardPayloads.h"
+#include "chatclient/ClientInstances.h"
 #include "core/UiHooks.h"
 
 #include <QPointer>
@@ -90,6 +91,14 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     // items as the gate allows.
     auto* commands = new TLibraryCommands(w, *tree);
     g_commands = commands;
+    // The multi-open items count, start and show the chat clients' instances.
+    commands->hooks.CountInstances = [](const QString& exePath) {
+        return CountInstances(exePath, exePath == WXWorkExePath ? kKindWeCom : kKindWeChat);
+    };
+    commands->hooks.OpenMoreInstances = [](int count, const QString& exePath, int kind) {
+        OpenMoreInstances(count, exePath, kind);
+    };
+    commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
     QPointer<TLibraryCommands> cmds(commands);
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)
@@ -230,6 +239,8 @@ TMainWindowHooks MainWindowHooks()
         if (g_commands)
             g_commands->popupWxWorkMultiOpenMenu(at);
     };
+    // Where the chat clients are.
+    hooks.FindChatClientInstalls = FindChatClientInstalls;
     // The layout routines, the quick-reply bar, the notices line and the
     // tray are the window's own (it fills those hooks itself when empty).
     // The bars, plate buttons, notices, attachments, docking, chat-client

@@ -99,6 +99,9 @@ public:
     // programs only; a missing one gives 0).
     QList<RunRecord> detachedJournal;
     std::int64_t nextPid = 5000;
+    // Detached starts of programs no script names (such as copies under
+    // generated names) succeed when this says so; called with `mutex` held.
+    std::function<bool(const QString& program)> acceptsStart;
 
     // Addresses and folders the shell was asked to open (accepted ones only).
     QStringList openedUrls;

@@ -70,7 +70,8 @@ std::int64_t SimProcesses::startDetached(const QString& program, const QStringLi
     auto script = p_.runScripts.find(program);
     if (script == p_.runScripts.end())
         script = p_.runScripts.find(baseName(program));
-    if (script == p_.runScripts.end() || script->second.missing)
+    const bool accepted = script == p_.runScripts.end() && p_.acceptsStart && p_.acceptsStart(program);
+    if (!accepted && (script == p_.runScripts.end() || script->second.missing))
         return 0;
     const std::int64_t pid = p_.nextPid++;
     ProcessInfo info;
