@@ -330,6 +330,7 @@ QByteArray phonePage()
 <body>
 <h1>Phone</h1>
 <p>Plays the phone of the QR sign-in: scan a code, then confirm it as a user, or cancel.</p>
+<p><a href="/phone/sms">SMS codes</a></p>
 <p><label>User <input id="user" value="demo"></label> <span id="error"></span></p>
 <table><thead><tr><th>id</th><th>way</th><th>tokenNum</th><th>status</th><th></th></tr></thead>
 <tbody id="sessions"></tbody></table>

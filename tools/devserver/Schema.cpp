@@ -104,6 +104,13 @@ const QList<QByteArray>& SchemaSteps()
         " content_no TEXT NOT NULL,"
         " content TEXT NOT NULL DEFAULT ''," // Base64
         " UNIQUE (store, content_no));",
+        // 4: SMS verification codes (AccountRoutes.cpp), one per mobile and purpose.
+        "CREATE TABLE sms_codes ("
+        " mobile TEXT NOT NULL,"
+        " sms_type TEXT NOT NULL,"
+        " code TEXT NOT NULL,"
+        " expires_ms INTEGER NOT NULL,"
+        " PRIMARY KEY (mobile, sms_type));",
     };
     return steps;
 }

@@ -84,6 +84,9 @@ public:
                           bool asString = false);
     static std::optional<QByteArray> habits(DevServer& server, const QString& userName);
 
+    // Stores a new password of the user (hashed); false for an unknown user.
+    static bool setPassword(DevServer& server, const QString& userName, const QString& password);
+
     // A new token of the user, as a login would make it ("" for an unknown user).
     static QString issueToken(DevServer& server, const QString& userName);
     // Ends the token, as logOut does.

@@ -379,6 +379,15 @@ std::optional<QByteArray> SessionStore::habits(DevServer& server, const QString&
     return s.text(0).toUtf8();
 }
 
+bool SessionStore::setPassword(DevServer& server, const QString& userName, const QString& password)
+{
+    if (!dbReady(server))
+        return false;
+    Statement s = server.db().prepare("UPDATE users SET password_hash = ?2 WHERE user_name = ?1");
+    s.bind(1, userName).bind(2, hashPassword(password));
+    return s.exec() && server.db().changes() > 0;
+}
+
 QString SessionStore::issueToken(DevServer& server, const QString& userName)
 {
     if (!dbReady(server))
