@@ -673,6 +673,25 @@ void TRegisterUserFrm::countdownTick()
     countdown->stop();
 }
 
+SignInCallbacks::RegisterResult RunRegisterUser(int iType, QWidget* popupParent, bool manualTimers)
+{
+    SignInCallbacks::RegisterResult result;
+    QPointer<TRegisterUserFrm> dialog = new TRegisterUserFrm(popupParent, manualTimers);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->iType = iType;
+    const int answer = dialog->exec();
+    if (!dialog)
+        return result;
+    result.ok = answer == QDialog::Accepted;
+    if (result.ok && iType == 2) {
+        result.mobile = dialog->edit_RegisterUser_PhoneNo->text().trimmed();
+        result.account = dialog->edit_RegisterUser2_UserNo->text();
+        result.password = dialog->edit_RegisterUser2_NewPaw2->text();
+    }
+    delete dialog;
+    return result;
+}
+
 // --- Agreement ------------------------------------------------------------
 
 QString RegisterAgreementText()

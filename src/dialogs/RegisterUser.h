@@ -8,6 +8,7 @@
 // TRegisterAgreementFrm shows the user licence from the sign-up panel.
 
 #include "dialogs/FramelessDialog.h"
+#include "dialogs/UFrmloginNew.h" // SignInCallbacks
 
 class QCheckBox;
 class QLabel;
@@ -127,3 +128,8 @@ public:
 
 // The licence and service agreement text the agreement window shows.
 QString RegisterAgreementText();
+
+// The sign-in window's registration: runs the dialog for iType (1 forgotten
+// password, 2 sign-up) modally over `popupParent`; after an accepted sign-up
+// the result carries the mobile, the account name and the confirmed password.
+SignInCallbacks::RegisterResult RunRegisterUser(int iType, QWidget* popupParent, bool manualTimers = false);

@@ -396,6 +396,19 @@ QString tokenNumOf(const QString& state)
     return doc.object().value(QLatin1String("tokenNum")).toString();
 }
 
+// The binding request a state carries: its bindType and userId ("" when
+// it names none).
+QPair<QString, QString> bindingOf(const QString& state)
+{
+    QString base64 = state.trimmed();
+    base64.replace(QLatin1Char(' '), QLatin1Char('+'));
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QJsonObject o = QJsonDocument::fromJson(decoded.decoded).object();
+    return {o.value(QLatin1String("bindType")).toString(), o.value(QLatin1String("userId")).toString()};
+}
+
 bool userExists(DevServer& server, const QString& userName)
 {
     if (!server.db().isOpen() || userName.isEmpty())
@@ -715,8 +728,16 @@ private:
         if (tokenNum.isEmpty() || user.isEmpty())
             return refusedPage(QStringLiteral("state 参数错误"));
         Db& db = server_.db();
-        Statement bind = db.prepare("INSERT OR REPLACE INTO user_oauth_values (value, user_name) VALUES (?1, ?2)");
+        // A binding is only noted here: the signed-in client commits it
+        // (user/oauthLoginToken), and only for its own account.
+        const auto [bindType, userId] = bindingOf(state);
+        Statement bind = bindType.isEmpty()
+            ? db.prepare("INSERT OR REPLACE INTO user_oauth_values (value, user_name) VALUES (?1, ?2)")
+            : db.prepare("INSERT OR REPLACE INTO oauth_bindings (token_num, bind_type, user_id, identity)"
+                         " VALUES (?1, ?3, ?4, ?2)");
         bind.bind(1, tokenNum).bind(2, user);
+        if (!bindType.isEmpty())
+            bind.bind(3, bindType).bind(4, userId);
         if (!bind.exec())
             throw std::runtime_error(bind.error().toStdString());
         DevServer::Reply reply = htmlReply({}, 302);

@@ -110,7 +110,14 @@ const QList<QByteArray>& SchemaSteps()
         " sms_type TEXT NOT NULL,"
         " code TEXT NOT NULL,"
         " expires_ms INTEGER NOT NULL,"
-        " PRIMARY KEY (mobile, sms_type));",
+        " PRIMARY KEY (mobile, sms_type));"
+        // Bindings of a WeChat or QQ account confirmed on the login platform,
+        // waiting for the signed-in client to commit them.
+        "CREATE TABLE oauth_bindings ("
+        " token_num TEXT PRIMARY KEY,"
+        " bind_type TEXT NOT NULL," // "02" WeChat, "01" QQ
+        " user_id TEXT NOT NULL,"   // as the state named it
+        " identity TEXT NOT NULL);",
     };
     return steps;
 }
