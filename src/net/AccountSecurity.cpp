@@ -83,7 +83,7 @@ QString oneRow(const QString& spec, const QStringList& values)
     t.Append();
     const QStringList names = spec.split(QLatin1Char(';'));
     for (qsizetype i = 0; i < names.size() && i < values.size(); ++i)
-        t.FieldByName(names[i]).SetString(values[i]);
+        t.FieldByName(names[i].section(QLatin1Char(':'), 0, 0)).SetString(values[i]);
     t.Post();
     return QString::fromUtf8(TJSONDB::ClientDataSetToJSON(t, false));
 }

@@ -2,6 +2,7 @@
 // cancellation) against the local API server, offscreen.
 
 #include "core/Gcommon.h"
+#include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
 #include "dialogs/AccountWizards.h"
 #include "dialogs/RegisterUser.h"

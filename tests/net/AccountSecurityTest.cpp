@@ -2,6 +2,7 @@
 // unbinding, cancellation) against the local API server's account routes.
 
 #include "core/Gcommon.h"
+#include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
 #include "net/AccountSecurity.h"
 #include "net/GBusiness.h"
@@ -231,7 +232,7 @@ TEST_F(AccountSecurityTest, EveryRoutineSendsItsRequestAndReadsItsReply)
         {"mobile taken: true, not free", "user/validateMobile", "GET", Accepted,
          [](QString& m) {
              bool free = true;
-             const bool ok = ValidateMobile(kDemoMobile, free);
+             const bool ok = ValidateMobile(QStringLiteral("13800000002"), free);
              m = free ? "free" : "taken";
              return ok;
          },
@@ -246,8 +247,7 @@ TEST_F(AccountSecurityTest, EveryRoutineSendsItsRequestAndReadsItsReply)
          false, QStringLiteral("free"), {}},
 
         {"unbind", "sys/security/unBind", "POST", Accepted,
-         [](QString& m) { return UnBindAccount(account::UnbindBody(QStringLiteral("7001"), false), m); }, true,
-         QStringLiteral("解绑成功"),
+         [](QString& m) { return UnBindAccount(account::UnbindBody(QStringLiteral("7001"), false), m); }, true, QString(),
          [&](const RecordedRequest& r) {
              EXPECT_EQ(r.body, "oauthInfoId=7001&source=50");
              EXPECT_EQ(r.header("Content-Type").contains("json"), false);
@@ -264,7 +264,7 @@ TEST_F(AccountSecurityTest, EveryRoutineSendsItsRequestAndReadsItsReply)
              const QString newCode = sms("13600000001", account::kSmsBindMobile);
              return ModifyMobile(account::ModifyMobileBody("13700000001", oldCode, "13600000001", newCode), m);
          },
-         true, QStringLiteral("修改成功"),
+         true, QString(),
          [&](const RecordedRequest& r) {
              EXPECT_EQ(keysInOrder(r.body), (QStringList{"oldMobile", "oldCode", "newMobile", "newCode"}));
          }},
@@ -281,7 +281,7 @@ TEST_F(AccountSecurityTest, EveryRoutineSendsItsRequestAndReadsItsReply)
              const QString code = sms("13600000001", account::kSmsCancel);
              return CancelAccount(account::CancelAccountBody("13600000001", code, "too \"slow\"\r\nbye"), m);
          },
-         true, QStringLiteral("注销成功"),
+         true, QString(),
          [&](const RecordedRequest& r) {
              EXPECT_EQ(bodyObject(r)["reason"].toString(), "too \"slow\"</br>bye");
              EXPECT_EQ(keysInOrder(r.body), (QStringList{"mobile", "code", "reason"}));

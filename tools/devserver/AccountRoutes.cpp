@@ -35,7 +35,7 @@ DevServer::Reply done()
 // {"errorCode","code","message","data","success"} of the last three routes.
 DevServer::Reply resultReply(bool ok, const QString& message)
 {
-    QByteArray out = "{\"errorCode\":" + JsonString(ok ? QString() : QStringLiteral("500"));
+    QByteArray out = "{\"errorCode\":" + JsonString(ok ? QString() : QStringLiteral("400"));
     out += ",\"code\":" + JsonString(ok ? QStringLiteral("200") : QStringLiteral("500"));
     out += ",\"message\":" + JsonString(message);
     out += ",\"data\":" + QByteArray(ok ? "true" : "false");
