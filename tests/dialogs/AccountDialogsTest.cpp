@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -144,8 +145,9 @@ void runChecks(AccountDialogsTest& t, int iType, const CheckCase& c, const char*
         if (!tipOf(tip).isEmpty())
             EXPECT_TRUE(isRed(tip)) << qPrintable(tip->text());
     }
-    if (p)
+    if (p) {
         EXPECT_EQ(tipOf(p->confirmTip), c.confirmTip);
+    }
     EXPECT_EQ(t.shown("ShowMsg").contains(QStringLiteral("密码不能为空")), c.emptyPasswordNotice);
     QWidget* expected = nullptr;
     const QString first = QLatin1String(c.firstFocus);
