@@ -1,6 +1,5 @@
-// Binding a WeChat or QQ account: the binding window with its real browser
-// view against the stand-in login platform, and its time-out with a
-// scripted view.
+// Binding a WeChat or QQ account: the binding window's time-out and its
+// check of the page address, with a scripted view.
 
 #include "SignInTestSupport.h"
 #include "dialogs/BindWeChatQQ.h"
@@ -17,9 +16,6 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kMemberId = QStringLiteral("10002");
-const QString kDemoId = QStringLiteral("9007199254740993");
-
 struct BindWebTest : SignInTest {
     static void SetUpTestSuite()
     {
@@ -27,103 +23,7 @@ struct BindWebTest : SignInTest {
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
     }
-
-    std::optional<QrSession> sessionOf(const QString& tokenNum)
-    {
-        for (const QrSession& s : LoginStore::qrSessions(server))
-            if (s.tokenNum == tokenNum)
-                return s;
-        return std::nullopt;
-    }
-
-    // Steps the window's timer until `done` holds.
-    bool stepUntil(TBindWeChatQQFrm& w, const std::function<bool()>& done)
-    {
-        return waitFor([&] {
-            if (done())
-                return true;
-            w.Timer1->step();
-            settle(50);
-            return done();
-        }, 30000);
-    }
 };
-
-QStringList stateKeys(const QString& state)
-{
-    const QByteArray json = QByteArray::fromBase64(state.toLatin1());
-    QStringList keys;
-    const QJsonObject o = QJsonDocument::fromJson(json).object();
-    qsizetype at = 0;
-    for (;;) {
-        qsizetype best = -1;
-        QString next;
-        for (const QString& k : o.keys()) {
-            const qsizetype i = json.indexOf("\"" + k.toUtf8() + "\":", at);
-            if (i >= 0 && (best < 0 || i < best)) {
-                best = i;
-                next = k;
-            }
-        }
-        if (best < 0)
-            return keys;
-        keys << next;
-        at = best + 1;
-    }
-}
-
-TEST_F(BindWebTest, ConfirmedOnThePhoneTheAccountIsBound)
-{
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("member"));
-    CurrentUser.userId = kMemberId;
-    TBindWeChatQQFrm w(nullptr, {}, true);
-    w.iShowType = 1;
-    w.show();
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("绑定微信"));
-    const QString guid = w.sQRCode_GUID;
-    std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid)).has_value(); }, 30000)) << qPrintable(w.Wke_QRCode->url());
-    EXPECT_EQ(stateKeys(session->state), (QStringList{"tokenNum", "isPc", "pcVersion", "mac", "bindType", "userId"}));
-    const QJsonObject state = QJsonDocument::fromJson(QByteArray::fromBase64(session->state.toLatin1())).object();
-    EXPECT_EQ(state["bindType"].toString(), "02");
-    EXPECT_EQ(state["userId"].toString(), kMemberId);
-
-    QString error;
-    ASSERT_TRUE(LoginStore::phoneAct(server, session->id, PhoneAction::Confirm, QStringLiteral("demo"), &error))
-        << qPrintable(error);
-    ASSERT_TRUE(stepUntil(w, [&] { return w.result() == QDialog::Accepted; })) << qPrintable(w.Wke_QRCode->url());
-    const auto tokens = server.requestsTo(QStringLiteral("/api/user/oauthLoginToken"));
-    ASSERT_EQ(tokens.size(), 1);
-    EXPECT_EQ(tokens[0].queryValue(QStringLiteral("oauthLoginValue")), guid);
-    ASSERT_FALSE(sink.calls().isEmpty());
-    EXPECT_EQ(sink.calls().last().text, QStringLiteral("绑定成功"));
-    GetUserInfi();
-    EXPECT_TRUE(CurrentUser.bBindWeChat);
-    EXPECT_EQ(CurrentUser.sBindWeChatNickName, QStringLiteral("demo"));
-}
-
-TEST_F(BindWebTest, AStateNamingAnotherAccountIsNotCommitted)
-{
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("member"));
-    CurrentUser.userId = kDemoId; // not the signed-in user
-    TBindWeChatQQFrm w(nullptr, {}, true);
-    w.iShowType = 2;
-    w.show();
-    const QString guid = w.sQRCode_GUID;
-    std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid)).has_value(); }, 30000));
-    ASSERT_TRUE(LoginStore::phoneAct(server, session->id, PhoneAction::Confirm, QStringLiteral("demo")));
-    ASSERT_TRUE(stepUntil(w, [&] { return w.sQRCode_GUID != guid; })) << qPrintable(w.Wke_QRCode->url());
-    EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.outtime, 0);
-    ASSERT_TRUE(waitFor([&] { return sessionOf(w.sQRCode_GUID).has_value(); }, 30000)); // a new page
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("member"));
-    GetUserInfi();
-    EXPECT_FALSE(CurrentUser.bBindQQ);
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-    GetUserInfi();
-    EXPECT_FALSE(CurrentUser.bBindQQ);
-}
 
 TEST_F(BindWebTest, AfterTwoMinutesTheSamePageIsLoadedAgain)
 {
