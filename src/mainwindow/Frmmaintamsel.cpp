@@ -4,6 +4,7 @@
 #include "widgets/ButtonPictures.h"
 
 #include "mainwindow/Docking.h"
+#include "dialogs/RegisterUser.h"
 
 #include "core/MessageSink.h"
 #include "core/ModalDialogs.h"
@@ -643,6 +644,8 @@ int TFrmmaintamsel::runSignIn()
         }
         if (!options.callbacks.runRegisterUser)
             options.callbacks.runRegisterUser = hooks.runRegisterUser;
+        if (!options.callbacks.runRegisterUser)
+            options.callbacks.runRegisterUser = [](int iType, QWidget* parent) { return RunRegisterUser(iType, parent); };
         TFrmloginNew dialog(nullptr, std::move(options));
         signInWindow_ = &dialog;
         if (onSignInWindow)

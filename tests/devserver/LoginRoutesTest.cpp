@@ -211,6 +211,53 @@ TEST_F(LoginRoutesTest, WechatPhoneFlowSignsInTheConfirmingUser)
     EXPECT_EQ(call("GET", local(redirect.toString(QUrl::FullyEncoded))).status, 400);
 }
 
+// A binding page's state names the account to bind; the confirmation is
+// committed only by that account's own session.
+TEST_F(LoginRoutesTest, BindingIsCommittedOnlyForTheAccountTheStateNames)
+{
+    auto bindState = [](const QString& tokenNum, const char* bindType, const char* userId) {
+        const QString json = QStringLiteral("{\"tokenNum\":\"%1\",\"isPc\":true,\"pcVersion\":\"1.0.0.1\",\"mac\":\"m\","
+                                            "\"bindType\":\"%2\",\"userId\":\"%3\"}")
+                                 .arg(tokenNum, QLatin1String(bindType), QLatin1String(userId));
+        return QString::fromLatin1(json.toUtf8().toBase64());
+    };
+    // Confirms the page on the phone as `phoneUser` and follows the callback.
+    auto confirm = [&](const QString& templ, const QString& state) {
+        const QrSession session = open(templ, state);
+        EXPECT_TRUE(LoginStore::phoneAct(*server, session.id, PhoneAction::Confirm, QStringLiteral("demo")));
+        const QUrl redirect(call("GET", "/connect/qrstatus/" + session.id).obj()["redirect"].toString());
+        EXPECT_EQ(call("GET", local(redirect.toString(QUrl::FullyEncoded))).status, 302);
+        return session.tokenNum;
+    };
+    const QString member = login("member", "member123");
+    const QString demo = login("demo", "demo123");
+    auto relation = [&](const QString& tokenNum, const QString& session) {
+        const Answer a = call("GET", "/api/user/oauthLoginToken?oauthLoginValue=" + tokenNum, session);
+        return a.obj()["data"]["oauthRelResp"]["status"].toString();
+    };
+    auto infos = [&](const QString& session) {
+        return call("GET", "/api/user/userInfo", session).obj()["data"]["userOauthInfos"].toString();
+    };
+
+    // A state naming member, committed by demo's session: refused, and the
+    // binding is not taken by a QR sign-in either.
+    const QString forged = confirm(LoginStore::qqTemplate(*server), bindState("B-1", "01", "10002"));
+    EXPECT_EQ(relation(forged, demo), "fail");
+    EXPECT_FALSE(infos(demo).contains("\"QQ\""));
+    EXPECT_FALSE(infos(member).contains("\"QQ\""));
+    // Without a session nothing is committed either.
+    EXPECT_EQ(call("GET", "/api/user/oauthLoginToken?oauthLoginValue=" + forged).obj()["code"].toString(), "401");
+
+    // The account's own session commits it, once.
+    const QString own = confirm(LoginStore::wxTemplate(*server), bindState("B-2", "02", "10002"));
+    EXPECT_EQ(relation(own, member), "ok");
+    const QJsonArray bound = QJsonDocument::fromJson(infos(member).toUtf8()).array();
+    ASSERT_EQ(bound.size(), 1);
+    EXPECT_EQ(bound[0].toObject()["source"].toString(), "50");
+    EXPECT_EQ(bound[0].toObject()["nickName"].toString(), "demo");
+    EXPECT_EQ(relation(own, member), "fail");
+}
+
 TEST_F(LoginRoutesTest, QqPageRedirectsToItsCallbackWithCodeAndState)
 {
     Answer page;

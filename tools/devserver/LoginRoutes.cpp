@@ -330,6 +330,7 @@ QByteArray phonePage()
 <body>
 <h1>Phone</h1>
 <p>Plays the phone of the QR sign-in: scan a code, then confirm it as a user, or cancel.</p>
+<p><a href="/phone/sms">SMS codes</a></p>
 <p><label>User <input id="user" value="demo"></label> <span id="error"></span></p>
 <table><thead><tr><th>id</th><th>way</th><th>tokenNum</th><th>status</th><th></th></tr></thead>
 <tbody id="sessions"></tbody></table>
@@ -393,6 +394,19 @@ QString tokenNumOf(const QString& state)
     if (!doc.isObject())
         return {};
     return doc.object().value(QLatin1String("tokenNum")).toString();
+}
+
+// The binding request a state carries: its bindType and userId ("" when
+// it names none).
+QPair<QString, QString> bindingOf(const QString& state)
+{
+    QString base64 = state.trimmed();
+    base64.replace(QLatin1Char(' '), QLatin1Char('+'));
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QJsonObject o = QJsonDocument::fromJson(decoded.decoded).object();
+    return {o.value(QLatin1String("bindType")).toString(), o.value(QLatin1String("userId")).toString()};
 }
 
 bool userExists(DevServer& server, const QString& userName)
@@ -714,8 +728,16 @@ private:
         if (tokenNum.isEmpty() || user.isEmpty())
             return refusedPage(QStringLiteral("state 参数错误"));
         Db& db = server_.db();
-        Statement bind = db.prepare("INSERT OR REPLACE INTO user_oauth_values (value, user_name) VALUES (?1, ?2)");
+        // A binding is only noted here: the signed-in client commits it
+        // (user/oauthLoginToken), and only for its own account.
+        const auto [bindType, userId] = bindingOf(state);
+        Statement bind = bindType.isEmpty()
+            ? db.prepare("INSERT OR REPLACE INTO user_oauth_values (value, user_name) VALUES (?1, ?2)")
+            : db.prepare("INSERT OR REPLACE INTO oauth_bindings (token_num, bind_type, user_id, identity)"
+                         " VALUES (?1, ?3, ?4, ?2)");
         bind.bind(1, tokenNum).bind(2, user);
+        if (!bindType.isEmpty())
+            bind.bind(3, bindType).bind(4, userId);
         if (!bind.exec())
             throw std::runtime_error(bind.error().toStdString());
         DevServer::Reply reply = htmlReply({}, 302);

@@ -104,6 +104,20 @@ const QList<QByteArray>& SchemaSteps()
         " content_no TEXT NOT NULL,"
         " content TEXT NOT NULL DEFAULT ''," // Base64
         " UNIQUE (store, content_no));",
+        // 4: SMS verification codes (AccountRoutes.cpp), one per mobile and purpose.
+        "CREATE TABLE sms_codes ("
+        " mobile TEXT NOT NULL,"
+        " sms_type TEXT NOT NULL,"
+        " code TEXT NOT NULL,"
+        " expires_ms INTEGER NOT NULL,"
+        " PRIMARY KEY (mobile, sms_type));"
+        // Bindings of a WeChat or QQ account confirmed on the login platform,
+        // waiting for the signed-in client to commit them.
+        "CREATE TABLE oauth_bindings ("
+        " token_num TEXT PRIMARY KEY,"
+        " bind_type TEXT NOT NULL," // "02" WeChat, "01" QQ
+        " user_id TEXT NOT NULL,"   // as the state named it
+        " identity TEXT NOT NULL);",
     };
     return steps;
 }

@@ -14,6 +14,12 @@
 //   POST /api/sys/security/login            {"userNameOrMobile","password",...}
 //                                            -> data {"token":"<32 hex>","expireAt":"yyyy-MM-ddTHH:mm:ss.zzzZ"}
 //   GET  /api/user/oauthLoginToken?oauthLoginValue=V
+//        V a QR sign-in token: signs its user in. V a binding the login
+//        platform confirmed (a state with bindType and userId): with the
+//        session cookie of the user whose userId the state named, adds the
+//        platform identity to that user's userOauthInfos (source "50" for
+//        bindType "02", "QQ" for "01") and answers oauthRelResp status "ok";
+//        any other user gets "fail" and nothing is committed.
 //   GET  /api/user/userInfo                  (signed in)
 //   POST /api/user/savePcUserHabits          (signed in) {"value":"<JSON object text>"}
 //   GET  /api/sys/security/logOut
@@ -83,6 +89,9 @@ public:
     static void setHabits(DevServer& server, const QString& userName, std::optional<QByteArray> habits,
                           bool asString = false);
     static std::optional<QByteArray> habits(DevServer& server, const QString& userName);
+
+    // Stores a new password of the user (hashed); false for an unknown user.
+    static bool setPassword(DevServer& server, const QString& userName, const QString& password);
 
     // A new token of the user, as a login would make it ("" for an unknown user).
     static QString issueToken(DevServer& server, const QString& userName);

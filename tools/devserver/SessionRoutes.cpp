@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <openssl/crypto.h>
@@ -198,11 +199,59 @@ DevServer::Reply login(DevServer& server, const RecordedRequest& r)
     return OkReply("{\"token\":" + JsonString(issued.token) + ",\"expireAt\":" + JsonString(isoTime(issued.expiresMs)) + '}');
 }
 
+DevServer::Reply bindingAnswer(bool ok, const QString& msg)
+{
+    return OkReply("{\"token\":\"\",\"message\":\"\",\"oauthRelResp\":{\"msg\":" + JsonString(msg) + ",\"status\":"
+                   + (ok ? "\"ok\"" : "\"fail\"") + "}}");
+}
+
+// A binding the login platform confirmed: committed only for the signed-in
+// user the state named, whatever the state says besides.
+DevServer::Reply commitBinding(DevServer& server, const RecordedRequest& r, const QString& tokenNum,
+                               const QString& bindType, const QString& userId, const QString& identity)
+{
+    Db& db = server.db();
+    const QString userName = SessionStore::signedInUser(server, r);
+    if (userName.isEmpty())
+        return SessionStore::notSignedIn(r);
+    Statement user = db.prepare("SELECT user_id, user_oauth_infos FROM users WHERE user_name = ?1");
+    user.bind(1, userName);
+    if (!user.step() || user.text(0) != userId)
+        return bindingAnswer(false, text("绑定失败，账号不一致"));
+    const QString source = bindType == QLatin1String("01") ? QStringLiteral("QQ") : QStringLiteral("50");
+    QJsonArray infos = QJsonDocument::fromJson(user.text(1).toUtf8()).array();
+    for (const QJsonValue& v : std::as_const(infos)) {
+        if (v.toObject().value(QLatin1String("source")).toString() == source)
+            return bindingAnswer(false, text("该账号已绑定"));
+    }
+    QJsonObject info;
+    info.insert(QStringLiteral("source"), source);
+    info.insert(QStringLiteral("nickName"), identity);
+    info.insert(QStringLiteral("oauthInfoId"), QString::number(QRandomGenerator::system()->bounded(100000, 999999)));
+    infos.append(info);
+    const bool ok = db.transaction([&] {
+        Statement write = db.prepare("UPDATE users SET user_oauth_infos = ?2 WHERE user_name = ?1");
+        write.bind(1, userName).bind(2, QString::fromUtf8(QJsonDocument(infos).toJson(QJsonDocument::Compact)));
+        Statement done = db.prepare("DELETE FROM oauth_bindings WHERE token_num = ?1");
+        done.bind(1, tokenNum);
+        return write.exec() && done.exec();
+    });
+    if (!ok)
+        throw std::runtime_error("cannot store the binding");
+    return bindingAnswer(true, text("绑定成功"));
+}
+
 DevServer::Reply oauthLoginToken(DevServer& server, const RecordedRequest& r)
 {
     const QString value = r.queryValue(QStringLiteral("oauthLoginValue"));
     Db& db = server.db();
     auto lock = db.lock();
+    if (!value.isEmpty()) {
+        Statement pending = db.prepare("SELECT bind_type, user_id, identity FROM oauth_bindings WHERE token_num = ?1");
+        pending.bind(1, value);
+        if (pending.step())
+            return commitBinding(server, r, value, pending.text(0), pending.text(1), pending.text(2));
+    }
     QString userName;
     if (!value.isEmpty()) {
         Statement s = db.prepare("SELECT o.user_name FROM user_oauth_values o JOIN users u ON u.user_name = o.user_name"
@@ -377,6 +426,15 @@ std::optional<QByteArray> SessionStore::habits(DevServer& server, const QString&
     if (!s.step() || s.isNull(0))
         return std::nullopt;
     return s.text(0).toUtf8();
+}
+
+bool SessionStore::setPassword(DevServer& server, const QString& userName, const QString& password)
+{
+    if (!dbReady(server))
+        return false;
+    Statement s = server.db().prepare("UPDATE users SET password_hash = ?2 WHERE user_name = ?1");
+    s.bind(1, userName).bind(2, hashPassword(password));
+    return s.exec() && server.db().changes() > 0;
 }
 
 QString SessionStore::issueToken(DevServer& server, const QString& userName)

@@ -23,6 +23,7 @@
 // generated replies (a large library to try; 0, the default, removes it).
 // Clients trust the CA file (Velquora through VELQUORA_CA_FILE).
 
+#include "AccountApi.h"
 #include "AddressApi.h"
 #include "AttachmentApi.h"
 #include "AvatarApi.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
                                                        parser.isSet(silentOption) ? QStringLiteral("1") : QStringLiteral("0")));
     devserver::AvatarStore::install(server);
     devserver::AddressStore::install(server);
+    devserver::AccountStore::install(server);
 
     std::printf("base: %s\nca: %s\nphone: %s/phone\naddress: %s\n", qPrintable(server.baseUrl()),
                 qPrintable(server.caFile()), qPrintable(server.origin()), qPrintable(server.addressOrigin()));
