@@ -13,6 +13,7 @@
 
 #include "chatclient/ClipboardPayloads.h"
 #include "chatclient/ClientInstances.h"
+#include "core/Gcommon.h"
 #include "core/UiHooks.h"
 
 #include <QPointer>
