@@ -67,7 +67,7 @@ struct TJsonPagedList {
     QString pages;           // the texts of "pages" and "total" ("" when missing or null)
     QString total;
     bool hasRecords = false; // "records" is an array with at least one element
-    bool rowsOk = false;     // the records converted under the specification
+    bool rowsOk = false;     // the records converted to rows of the given layout
     MemTable rows;           // the records' rows when rowsOk
 };
 

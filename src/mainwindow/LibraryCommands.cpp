@@ -709,6 +709,21 @@ void TLibraryCommands::openReplyEditor(const ReplyEditRequest& request, bool* sa
     *saved = hooks.editReply(request);
 }
 
+
+namespace {
+// A new reply in the current plate and folder, with the first label colour.
+ReplyEditRequest newReplyRequest()
+{
+    ReplyEditRequest r;
+    r.cPlateName = CurPlate.name;
+    r.cPlateNo = CurPlate.no;
+    r.cFolderName = CurFolder.name;
+    r.cFolderNo = CurFolder.no;
+    r.labelColor = QStringLiteral("1");
+    return r;
+}
+} // namespace
+
 void TLibraryCommands::NaddcontentClick()
 {
     if (!requireRun(LibraryItem::Naddcontent) || !tree_)
@@ -728,12 +743,7 @@ void TLibraryCommands::NaddcontentClick()
     if (CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
         return;
     const int pos = scrollPos();
-    ReplyEditRequest r;
-    r.cPlateName = CurPlate.name;
-    r.cPlateNo = CurPlate.no;
-    r.cFolderName = CurFolder.name;
-    r.cFolderNo = CurFolder.no;
-    r.labelColor = QStringLiteral("1");
+    const ReplyEditRequest r = newReplyRequest();
     bool saved = false;
     openReplyEditor(r, &saved);
     if (!tree_)
@@ -749,12 +759,7 @@ void TLibraryCommands::N23Click()
     if (!requireRun(LibraryItem::N23) || !tree_ || CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
         return;
     const int pos = scrollPos();
-    ReplyEditRequest r;
-    r.cPlateName = CurPlate.name;
-    r.cPlateNo = CurPlate.no;
-    r.cFolderName = CurFolder.name;
-    r.cFolderNo = CurFolder.no;
-    r.labelColor = QStringLiteral("1");
+    const ReplyEditRequest r = newReplyRequest();
     bool saved = false;
     openReplyEditor(r, &saved);
     if (!tree_)
