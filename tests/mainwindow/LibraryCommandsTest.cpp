@@ -349,6 +349,13 @@ TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)
 
     window.reset();
     addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    open(QStringLiteral("p1"));
+    SelectedPlateIndex = -1;
+    cmds->NaddfolderClick();
+    EXPECT_TRUE(said(QStringLiteral("       请先选择页签！      ")));
+    EXPECT_EQ(driver.handled(), 0);
+
+    window.reset();
     for (int i = 1; i <= 30; ++i)
         addFolder(QStringLiteral("f%1").arg(i), QStringLiteral("p1"), QStringLiteral("夹%1").arg(i), i);
     open(QStringLiteral("p1"));
@@ -361,6 +368,59 @@ TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)
     EXPECT_EQ(tree->model->node(m->index(30, 0))->folderName, QStringLiteral("末尾"));
     QScrollBar* bar = tree->vdtList->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LibraryCommands, NewAndEditedRepliesOpenTheEditorForTheRightRowOrSayWhatIsMissing)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    addPlate(QStringLiteral("p2"), QStringLiteral("二"), 2);
+    addFolder(QStringLiteral("f1"), QStringLiteral("p1"), QStringLiteral("甲"), 1);
+    addFolder(QStringLiteral("f2"), QStringLiteral("p1"), QStringLiteral("乙"), 2);
+    addReply(QStringLiteral("r1"), QStringLiteral("f1"), 1, QStringLiteral("F2"), QStringLiteral("<p>原文</p>"));
+
+    QList<ReplyEditRequest> asked;
+    auto editor = [&](const ReplyEditRequest& r) {
+        asked << r;
+        return false;
+    };
+
+    // A plate without folders has nowhere to put a new reply.
+    open(QStringLiteral("p2"));
+    cmds->hooks.editReply = editor;
+    CurPlate = {QStringLiteral("二"), QStringLiteral("p2"), 2};
+    CurFolder = Tfolderrecord();
+    cmds->NaddcontentClick();
+    EXPECT_TRUE(said(QStringLiteral("请先创建文件夹")));
+    EXPECT_TRUE(asked.isEmpty());
+
+    // No folder chosen: the new reply goes into the folder at the top.
+    window.reset();
+    open(QStringLiteral("p1"));
+    cmds->hooks.editReply = editor;
+    CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+    CurFolder = Tfolderrecord();
+    cmds->NaddcontentClick();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contentNo.isEmpty());
+    EXPECT_EQ(asked[0].cFolderNo, QStringLiteral("f1"));
+    EXPECT_EQ(asked[0].cPlateNo, QStringLiteral("p1"));
+    EXPECT_EQ(asked[0].labelColor, QStringLiteral("1"));
+
+    // Editing needs a reply row; a folder row is not one.
+    asked.clear();
+    select(QStringLiteral("f2"), true);
+    cmds->NcontentedtClick();
+    EXPECT_TRUE(said(QStringLiteral("请选择要进行编辑的话术")));
+    EXPECT_TRUE(asked.isEmpty());
+
+    select(QStringLiteral("r1"));
+    cmds->NcontentedtClick();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].contentNo, QStringLiteral("r1"));
+    EXPECT_EQ(asked[0].cFolderNo, QStringLiteral("f1"));
+    EXPECT_EQ(asked[0].hotKeys, QStringLiteral("F2"));
+    EXPECT_TRUE(asked[0].contentHtml.contains(QStringLiteral("原文")));
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/chat/addChatContent")).size(), 0u);
 }
 
 TEST_F(LibraryCommands, DeletingAPlateDropsItsFoldersRepliesAndHotkeysAndSelectsThePreviousPlate)
@@ -460,6 +520,26 @@ TEST_F(LibraryCommands, FoldersAtTheirEndDoNotMoveAndPinningKeepsOtherFolders)
     EXPECT_EQ(keysOf(dm.cdsContent, "contentNo"),
               (QStringList{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}));
     EXPECT_FALSE(dm.cdsContent.Filtered());
+}
+
+TEST_F(LibraryCommands, DeletingAQuickPhraseDropsItsRowOnlyWhenTheServerAgrees)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    ASSERT_TRUE(LibraryStore::addFastReply(server, QStringLiteral("demo"), QStringLiteral("q1"), QStringLiteral("您好")));
+    ASSERT_TRUE(LibraryStore::addFastReply(server, QStringLiteral("demo"), QStringLiteral("q2"), QStringLiteral("再见")));
+    open(QStringLiteral("p1"));
+    ASSERT_EQ(keysOf(dm.cdsfast, "contentNo"), (QStringList{QStringLiteral("q1"), QStringLiteral("q2")}));
+
+    cmds->Ndelfast->setData(QStringLiteral("q1"));
+    server.failNext(QStringLiteral("/api/chat/delChatContent"), Failure{FailureKind::SuccessFalse});
+    cmds->NdelfastClick();
+    EXPECT_EQ(requests("/api/chat/delChatContent"), 1);
+    EXPECT_EQ(keysOf(dm.cdsfast, "contentNo"), (QStringList{QStringLiteral("q1"), QStringLiteral("q2")}));
+
+    cmds->NdelfastClick();
+    EXPECT_EQ(requests("/api/chat/delChatContent"), 2);
+    EXPECT_EQ(keysOf(dm.cdsfast, "contentNo"), (QStringList{QStringLiteral("q2")}));
+    EXPECT_EQ(LibraryStore::count(server, QStringLiteral("fast_replies"), QStringLiteral("demo")), 1);
 }
 
 TEST_F(LibraryCommands, TeamCommandsWithoutTheEditRightRefuseBeforeAnyDialogOrRequest)

@@ -130,6 +130,14 @@ int main(int argc, char** argv)
     demo.password = parser.value(passwordOption);
     demo.userName2 = parser.value(user2Option);
     demo.password2 = parser.value(password2Option);
+    // The demo editor holds every team write route the library menus ask
+    // about, as a team administrator's account does.
+    for (const char* route : {"addPlateInfo", "updatePlateInfo", "delPlateInfo", "movePlateInfo", "addFolderInfo",
+                              "updateFolderInfo", "delFolderInfo", "moveFolderInfo", "transFolderInfo",
+                              "copyFolderInfo", "addChatContent", "updateChatContent", "delChatContent",
+                              "moveChatContent", "transChatContent", "copyChatContent", "addChatContentFast",
+                              "dragMoveContent"})
+        demo.permissions << QStringLiteral("/enterprise/chat/") + QLatin1String(route);
     if (demo.userName.isEmpty() || demo.userName2.isEmpty() || demo.userName == demo.userName2) {
         std::fprintf(stderr, "velquora-devserver: the two demo users need two different names\n");
         return 2;
