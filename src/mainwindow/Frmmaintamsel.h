@@ -318,6 +318,10 @@ public:
     void pntbottomMouseLeave();
     // Starts the marquee (the end of start-up).
     void startTipScroll();
+    // While the panel is hidden or minimised the marquee's timers rest;
+    // back on the screen, the one that ran picks up where it was.
+    void pauseTipScroll();
+    void resumeTipScroll();
 
     // --- Title bar ---
     void MlSkinNC_CallMeClick(bool ctrlHeld);
@@ -502,6 +506,8 @@ public:
     QRect OldRt_Main;
     bool bXiFuAllApp = false;
     bool bTipScrollState = false;
+    // Which marquee timer a pause stopped: 0 none, 1 the step, 2 the rest.
+    int tipScrollPaused_ = 0;
     QString sFileSelCode;
     bool bGNimg_Expand = false;
     bool bClose_Tip = false;

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -75,16 +76,32 @@ QLabel* pictureLabel(QWidget* panel, ButtonPicture picture, int size)
     return label;
 }
 
-// Watches a widget for enter, leave and left clicks.
+// Watches a widget for enter, leave and left clicks, and a window for
+// leaving the screen (hidden, minimised) and coming back.
 class PointerWatch : public QObject {
 public:
-    std::function<void()> onEnter, onLeave, onClick;
+    std::function<void()> onEnter, onLeave, onClick, onAway, onBack;
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::Hide:
+            if (onAway)
+                onAway();
+            break;
+        case QEvent::Show:
+        case QEvent::WindowStateChange: {
+            auto* w = qobject_cast<QWidget*>(watched);
+            if (w && w->isMinimized()) {
+                if (onAway)
+                    onAway();
+            } else if (w && w->isVisible() && onBack) {
+                onBack();
+            }
+            break;
+        }
         case QEvent::Enter:
             if (onEnter)
                 onEnter();
@@ -258,6 +275,9 @@ void TFrmmaintamsel::connectActions()
     connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
     connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
     connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    PointerWatch* window = watch(this);
+    window->onAway = [this] { pauseTipScroll(); };
+    window->onBack = [this] { resumeTipScroll(); };
     PointerWatch* line = watch(pntbottom);
     line->onEnter = [this] { pntbottomMouseEnter(); };
     line->onLeave = [this] { pntbottomMouseLeave(); };
@@ -465,6 +485,29 @@ void TFrmmaintamsel::startTipScroll()
         return;
     bTipScrollState = true;
     Timer_TipScrollStrat->start();
+}
+
+void TFrmmaintamsel::pauseTipScroll()
+{
+    if (Timer_TipScrollStrat->isActive())
+        tipScrollPaused_ = 1;
+    else if (Timer_TipScrollStop->isActive())
+        tipScrollPaused_ = 2;
+    else
+        return;
+    Timer_TipScrollStrat->stop();
+    Timer_TipScrollStop->stop();
+}
+
+void TFrmmaintamsel::resumeTipScroll()
+{
+    const int paused = std::exchange(tipScrollPaused_, 0);
+    if (bClose_Tip || Timer_TipScrollStrat->isActive() || Timer_TipScrollStop->isActive())
+        return;
+    if (paused == 1)
+        Timer_TipScrollStrat->start();
+    else if (paused == 2)
+        Timer_TipScrollStop->start();
 }
 
 void TFrmmaintamsel::placeTip(int index)

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 using namespace mainwintest;
@@ -409,6 +411,45 @@ TEST_F(MainWindowLayoutTest, MarqueeShowsScrollsAndWraps)
     w.Timer_TipScrollStratTimer();
     w.Timer_TipScrollStratTimer();
     EXPECT_EQ(w.Lbltip->text(), w.GGList.first());
+}
+
+TEST_F(MainWindowLayoutTest, MarqueeRestsWhileThePanelIsAwayAndResumesItsTimer)
+{
+    TFrmmaintamsel& w = build();
+    w.GGList = {QStringLiteral("a")};
+    w.show();
+    struct Case {
+        const char* name;
+        QTimer* running;
+        std::function<void()> away;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"hidden while stepping", w.Timer_TipScrollStrat, [&] { w.hide(); }, [&] { w.show(); }},
+        {"hidden while resting", w.Timer_TipScrollStop, [&] { w.hide(); }, [&] { w.show(); }},
+        {"minimised while stepping", w.Timer_TipScrollStrat, [&] { w.setWindowState(Qt::WindowMinimized); },
+         [&] { w.setWindowState(Qt::WindowNoState); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.Timer_TipScrollStrat->stop();
+        w.Timer_TipScrollStop->stop();
+        c.running->start();
+        c.away();
+        EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
+        EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+        c.back();
+        EXPECT_TRUE(c.running->isActive());
+        EXPECT_EQ(w.Timer_TipScrollStrat->isActive() && w.Timer_TipScrollStop->isActive(), false);
+    }
+
+    // A line closed while away stays still.
+    w.Timer_TipScrollStrat->start();
+    w.hide();
+    w.bClose_Tip = true;
+    w.show();
+    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
+    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
 }
 
 TEST_F(MainWindowLayoutTest, NoticeClickAdvancesAndCloseStopsEverything)
