@@ -16,10 +16,33 @@ std::vector<QPointer<QDialog>> g_open;
 
 } // namespace
 
+namespace {
+
+// A modal dialog must not open beneath one of our windows that stays on top
+// (the address splitter, the floating ball): it would block every other
+// window while the user can neither see nor answer it.
+void KeepAboveOurTopmostWindows(QDialog& dialog)
+{
+    if (dialog.isVisible() || dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint)
+        || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != &dialog && window->isVisible() && window->windowType() != Qt::ToolTip
+            && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 int ExecModalDialog(QDialog& dialog)
 {
     if (g_stopping)
         return QDialog::Rejected;
+    KeepAboveOurTopmostWindows(dialog);
     g_open.emplace_back(&dialog);
     struct Leave {
         ~Leave() { g_open.pop_back(); }

@@ -254,6 +254,26 @@ TEST_F(MsgDialogTest, ReturnsTrueOnlyWhenClosedWithOk)
     }
 }
 
+TEST_F(MsgDialogTest, OpensAboveAWindowOfOursThatStaysOnTop)
+{
+    // Without one, the message keeps ordinary stacking; with one showing
+    // (the address splitter), it must not open beneath it.
+    for (const bool topmostShowing : {false, true}) {
+        SCOPED_TRACE(topmostShowing);
+        QWidget splitter(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+        if (topmostShowing)
+            splitter.show();
+        bool onTop = false;
+        DialogDriver driver([&](TShowMsgFrm& form) {
+            onTop = form.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            form.mbtnok->click();
+        });
+        ShowMsgDialog("提示", "导出完成!", 1, "确定", QString(), 0, "1");
+        EXPECT_EQ(driver.shown(), 1);
+        EXPECT_EQ(onTop, topmostShowing);
+    }
+}
+
 TEST_F(MsgDialogTest, ShowsTheMessageAsLaidOut)
 {
     int treeHintsHidden = 0;
