@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QWindow>
 
 #include <atomic>
 #include <vector>
@@ -20,19 +21,39 @@ namespace {
 
 // A modal dialog must not open beneath one of our windows that stays on top
 // (the address splitter, the floating ball): it would block every other
-// window while the user can neither see nor answer it.
+// window while the user can neither see nor answer it. It stays on top as
+// well and, since window managers keep a dialog in the layer of the window
+// it belongs to, belongs to that window (the active one when it is such).
 void KeepAboveOurTopmostWindows(QDialog& dialog)
 {
     if (dialog.isVisible() || dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint)
         || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (window != &dialog && window->isVisible() && window->windowType() != Qt::ToolTip
-            && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-            dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            return;
+    auto topmost = [&dialog](QWidget* w) {
+        return w && w != &dialog && w->isWindow() && w->isVisible() && w->windowType() != Qt::ToolTip
+            && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    };
+    QWidget* owner = topmost(QApplication::activeWindow()) ? QApplication::activeWindow() : nullptr;
+    bool any = owner != nullptr;
+    if (!owner) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            if (!topmost(window))
+                continue;
+            any = true;
+            if (window->windowType() != Qt::Tool) {
+                owner = window;
+                break;
+            }
         }
+    }
+    if (!any)
+        return;
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (owner && owner->windowHandle()) {
+        dialog.winId();
+        if (QWindow* handle = dialog.windowHandle())
+            handle->setTransientParent(owner->windowHandle());
     }
 }
 

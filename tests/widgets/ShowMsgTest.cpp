@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -264,13 +265,18 @@ TEST_F(MsgDialogTest, OpensAboveAWindowOfOursThatStaysOnTop)
         if (topmostShowing)
             splitter.show();
         bool onTop = false;
+        QWindow* owner = nullptr;
         DialogDriver driver([&](TShowMsgFrm& form) {
             onTop = form.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            owner = form.windowHandle() ? form.windowHandle()->transientParent() : nullptr;
             form.mbtnok->click();
         });
         ShowMsgDialog("提示", "导出完成!", 1, "确定", QString(), 0, "1");
         EXPECT_EQ(driver.shown(), 1);
         EXPECT_EQ(onTop, topmostShowing);
+        // Window managers keep a dialog in its owner's layer.
+        if (topmostShowing)
+            EXPECT_EQ(owner, splitter.windowHandle());
     }
 }
 
