@@ -31,6 +31,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -123,6 +127,42 @@ protected:
     }
 };
 
+// The notices line's label. It moves two pixels every 50 ms; laying its
+// text out again for every step costs more than the rest of the idle panel,
+// so the label draws from a picture of itself made once per text, font,
+// size and palette.
+class MarqueeLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QString key = text() + QLatin1Char('\x1f') + font().key() + QLatin1Char('\x1f')
+            + QString::number(width()) + QLatin1Char('x') + QString::number(height()) + QLatin1Char('@')
+            + QString::number(ratio) + QLatin1Char('/') + QString::number(palette().cacheKey());
+        if (key != key_) {
+            QPixmap picture(size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                                  palette(), isEnabled(), text(), foregroundRole());
+            p.end();
+            picture_ = picture;
+            key_ = key;
+        }
+        QPainter painter(this);
+        painter.setClipRegion(event->region());
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QString key_;
+    QPixmap picture_;
+};
+
 PointerWatch* watch(QWidget* w)
 {
     auto* p = new PointerWatch(w);
@@ -155,7 +195,7 @@ void TFrmmaintamsel::buildNoticesLine()
     pntbottom = new QWidget(pan_bottom);
     pntbottom->setObjectName(QStringLiteral("pntbottom"));
     pntbottom->setFixedHeight(mainlayout::kNoticesHeight);
-    Lbltip = new QLabel(pntbottom);
+    Lbltip = new MarqueeLabel(pntbottom);
     Lbltip->setObjectName(QStringLiteral("Lbltip"));
     Lbltip->setProperty("Tag", 0);
     // Server texts show as they are written.
