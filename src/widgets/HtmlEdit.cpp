@@ -24,6 +24,8 @@
 #include <QTextObjectInterface>
 #include <QWindow>
 
+#include <vector>
+
 namespace {
 
 // Block kinds: text directly in the body, a paragraph, a separator line.
@@ -39,8 +41,6 @@ constexpr QChar kLineBreak(0x2028);
 constexpr QChar kNbsp(0x00A0);
 constexpr int kVideoWidth = 320;
 constexpr int kVideoHeight = 240;
-// The deepest element nesting read as elements; deeper content is read as text.
-constexpr int kMaxDepth = 256;
 // Pictures larger than this are not read (shown as an empty frame).
 constexpr qint64 kMaxPictureBytes = 50LL * 1024 * 1024;
 constexpr int kMaxPictureSide = 800;
@@ -223,65 +223,91 @@ public:
         const QList<int> bodies = dom_.elementsByTag(QStringLiteral("BODY"));
         if (!bodies.isEmpty()) {
             const HtmlDom::Element& body = els.at(bodies.first());
-            walk(body.innerStart, body.innerEnd, body.children, 0);
+            walk(body.innerStart, body.innerEnd, body.children);
         } else {
             QList<int> top;
             for (int i = 0; i < els.size(); ++i)
                 if (els.at(i).parent < 0)
                     top << i;
-            walk(0, int(src.size()), top, 0);
+            walk(0, int(src.size()), top);
         }
         flush();
     }
 
 private:
-    void walk(int from, int to, const QList<int>& children, int depth)
+    // One element whose content is being read.
+    struct Frame {
+        int to = 0;
+        QList<int> children;
+        int next = 0;
+        int pos = 0;
+        bool paragraph = false;
+    };
+
+    // Reads the content between `from` and `to` with its child elements,
+    // in document order, without recursion (nesting may be deep).
+    void walk(int from, int to, const QList<int>& children)
     {
         const QList<HtmlDom::Element>& els = dom_.elements();
-        int pos = from;
-        for (int index : children) {
-            const HtmlDom::Element& el = els.at(index);
-            if (el.start >= pos)
-                text(sourceText(dom_.source(), pos, el.start));
-            element(index, depth + 1);
-            pos = qMax(pos, el.end);
+        std::vector<Frame> stack;
+        stack.push_back({to, children, 0, from, false});
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < f.children.size()) {
+                const int index = f.children.at(f.next++);
+                const HtmlDom::Element& el = els.at(index);
+                if (el.start >= f.pos)
+                    text(sourceText(dom_.source(), f.pos, el.start));
+                f.pos = qMax(f.pos, el.end);
+                Frame inner;
+                if (enter(index, inner))
+                    stack.push_back(inner);
+                continue;
+            }
+            if (f.to > f.pos)
+                text(sourceText(dom_.source(), f.pos, f.to));
+            const bool paragraph = f.paragraph;
+            stack.pop_back();
+            if (paragraph)
+                closeBlock();
         }
-        if (to > pos)
-            text(sourceText(dom_.source(), pos, to));
     }
 
-    void element(int index, int depth)
+    // Takes in an element; true with `inner` set when its content is to be read.
+    bool enter(int index, Frame& inner)
     {
         const HtmlDom::Element& el = dom_.elements().at(index);
         const QString& tag = el.tag;
-        if (depth > kMaxDepth) {
-            text(sourceText(dom_.source(), el.start, el.end));
-            return;
-        }
         if (tag == QLatin1String("HEAD"))
-            return;
+            return false;
         if (tag == QLatin1String("BR")) {
             lineBreak();
-        } else if (tag == QLatin1String("IMG")) {
-            const QStringList attrs = attributeList(dom_, index);
-            object(pictureFormat(dom_.attribute(index, QStringLiteral("src")), attrs));
-        } else if (tag == QLatin1String("VIDEO")) {
+            return false;
+        }
+        if (tag == QLatin1String("IMG")) {
+            object(pictureFormat(dom_.attribute(index, QStringLiteral("src")), attributeList(dom_, index)));
+            return false;
+        }
+        if (tag == QLatin1String("VIDEO")) {
             object(videoFormat(attributeList(dom_, index)));
-        } else if (tag == QLatin1String("HR")) {
+            return false;
+        }
+        if (tag == QLatin1String("HR")) {
             closeBlock();
             openBlock(RuleBlock);
             closeBlock();
-        } else if (tag == QLatin1String("P")) {
+            return false;
+        }
+        inner = Frame{el.innerEnd, el.children, 0, el.innerStart, false};
+        if (tag == QLatin1String("P")) {
             closeBlock();
             openBlock(ParagraphBlock);
-            walk(el.innerStart, el.innerEnd, el.children, depth);
-            closeBlock();
-        } else {
+            inner.paragraph = true;
+        } else if (tag == QLatin1String("DIV") && open_ && !empty_) {
             // A DIV starts a new line, as its tag does in the stored form.
-            if (tag == QLatin1String("DIV") && open_ && !empty_)
-                lineBreak();
-            walk(el.innerStart, el.innerEnd, el.children, depth);
+            lineBreak();
         }
+        return true;
     }
 
     void openBlock(int kind)

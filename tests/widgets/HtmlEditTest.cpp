@@ -145,7 +145,8 @@ TEST(HtmlEditRoundTrip, SegmentsOfTheWrittenFormFindEveryPictureAndVideo)
         {"picture first", QStringLiteral("<IMG src=\"%1\">after").arg(xu), QStringLiteral("<x.png> after"),
          QStringLiteral("<%1>,after").arg(x), 1},
         {"one picture twice", QStringLiteral("<P><IMG src=\"%1\">a<IMG src=\"%1\"></P>").arg(xu),
-         QStringLiteral("<x.png> a <x.png>"), QStringLiteral("<%1>,a,<%1>").arg(x), 2},
+         // The paragraph's start tag is a piece of its own, empty once tags go.
+         QStringLiteral(" <x.png> a <x.png> "), QStringLiteral(",<%1>,a,<%1>,").arg(x), 2},
         {"video", QStringLiteral("<P>v &amp; w</P><VIDEO controls src=\"%1\"></VIDEO>").arg(vu),
          QStringLiteral("v & w\r\n <v d.mp4>"), QStringLiteral("v & w\r\n,<%1>").arg(v), 1},
     };
