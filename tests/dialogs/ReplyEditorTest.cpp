@@ -7,6 +7,8 @@
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
 #include "data/FlookupDM.h"
+#include "data/JsonTables.h"
+#include "data/LibraryRows.h"
 #include "data/UserHabits.h"
 #include "dialogs/EmoticonFrm.h"
 #include "dialogs/Uhotkeys.h"
@@ -251,6 +253,7 @@ TEST_F(ReplyEditorTest, EmoticonPickerAboveTheToolsInsertsTheChosenPicture)
 TEST_F(ReplyEditorTest, FolderListOfThePlateLeavesTheTableFilterAlone)
 {
     MemTable& t = dm.cdsfolder;
+    ASSERT_TRUE(DefineFieldsFromSpec(t, QString::fromLatin1(TChatFolderRow)));
     const struct {
         const char* no;
         const char* plate;
