@@ -109,11 +109,8 @@ QPoint EmoticonPickerTopLeft(const QPoint& editorTopLeft, int buttonTop, const Q
 QStringList SourcesWithoutScheme(const QStringList& sources)
 {
     QStringList out;
-    for (QString s : sources) {
-        s.remove(QStringLiteral("file:///"), Qt::CaseInsensitive);
-        s.remove(QStringLiteral("file:\\\\\\"), Qt::CaseInsensitive);
-        out << s;
-    }
+    for (const QString& s : sources)
+        out << (s.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? FileUrlToLocalPath(s) : s);
     return out;
 }
 

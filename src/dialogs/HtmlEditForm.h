@@ -48,8 +48,8 @@ int ReplyTextLength(const QString& text);
 // emoticon button (all in screen coordinates).
 QPoint EmoticonPickerTopLeft(const QPoint& editorTopLeft, int buttonTop, const QSize& pickerSize);
 
-// Source lines as the path lists show them: "file:///" and "file:\\\"
-// (any case) removed.
+// Sources as the path lists show them: a file URL as its local path
+// ("file:///tmp/a%20b.png" gives "/tmp/a b.png"), anything else as it is.
 QStringList SourcesWithoutScheme(const QStringList& sources);
 
 class THtmlEditForm : public FramelessDialog {

@@ -2,6 +2,7 @@
 
 #include "core/FilePaths.h"
 #include "html/HtmlDom.h"
+#include "widgets/HtmlEditVideo.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -511,32 +512,9 @@ QString blockHtml(const QTextBlock& block)
     return out;
 }
 
-// Draws a video as a 320x240 box with its file name.
-class VideoObject : public QObject, public QTextObjectInterface {
-    Q_OBJECT
-    Q_INTERFACES(QTextObjectInterface)
-public:
-    using QObject::QObject;
-
-    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat&) override { return QSizeF(kVideoWidth, kVideoHeight); }
-
-    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
-    {
-        painter->save();
-        painter->setPen(QColor(0x99, 0x99, 0x99));
-        painter->setBrush(QColor(0x20, 0x20, 0x20));
-        painter->drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-        const QString src = attributeOf(format.property(kAttributesProperty).toStringList(), QStringLiteral("src"));
-        painter->setPen(Qt::white);
-        painter->drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere,
-                          QStringLiteral("▶ ") + ExtractUrlFileName(FileUrlToLocalPath(src)));
-        painter->restore();
-    }
-};
-
 void registerVideoObject(QTextDocument& doc)
 {
-    auto* handler = new VideoObject(&doc);
+    auto* handler = new THtmlEditVideo(&doc);
     doc.documentLayout()->registerHandler(kVideoObjectType, handler);
 }
 
@@ -579,6 +557,24 @@ QImage fitPicture(QImage img)
 }
 
 } // namespace
+
+QSizeF THtmlEditVideo::intrinsicSize(QTextDocument*, int, const QTextFormat&)
+{
+    return QSizeF(kVideoWidth, kVideoHeight);
+}
+
+void THtmlEditVideo::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format)
+{
+    painter->save();
+    painter->setPen(QColor(0x99, 0x99, 0x99));
+    painter->setBrush(QColor(0x20, 0x20, 0x20));
+    painter->drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+    const QString src = attributeOf(format.property(kAttributesProperty).toStringList(), QStringLiteral("src"));
+    painter->setPen(Qt::white);
+    painter->drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere,
+                      QStringLiteral("\u25B6 ") + ExtractUrlFileName(FileUrlToLocalPath(src)));
+    painter->restore();
+}
 
 // --- Document functions ---------------------------------------------------------------
 
@@ -1145,4 +1141,3 @@ QMimeData* THtmlEdit::createMimeDataFromSelection() const
     return data;
 }
 
-#include "HtmlEdit.moc"

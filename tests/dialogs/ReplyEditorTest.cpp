@@ -54,6 +54,24 @@ std::unique_ptr<THtmlEditForm> editor(const QString& html, const QString& colour
                                            colour, hotKeys);
 }
 
+TEST(ReplyEditorText, CountAndShownPaths)
+{
+    const struct {
+        QString text;
+        int length;
+    } counts[] = {{QString(), 0},
+                  {QStringLiteral("a\r\nb\tc"), 3},
+                  {kReplyPlaceholder, 0},
+                  {kReplyPlaceholder + QStringLiteral("x"), int(kReplyPlaceholder.size()) + 1},
+                  {QString::fromUtf8("\xF0\x9F\x98\x80"), 2}};
+    for (const auto& c : counts)
+        EXPECT_EQ(ReplyTextLength(c.text), c.length) << qPrintable(c.text);
+    EXPECT_EQ(SourcesWithoutScheme({QStringLiteral("file:///tmp/a%20b%23.png"), QStringLiteral("FILE:///tmp/c.png"),
+                                    QStringLiteral("https://h/d%20e.png")}),
+              QStringList({QStringLiteral("/tmp/a b#.png"), QStringLiteral("/tmp/c.png"),
+                           QStringLiteral("https://h/d%20e.png")}));
+}
+
 struct ReplyEditorTest : ::testing::Test {
     ScopedTestHome home;
     RecordingMessageSink sink;
