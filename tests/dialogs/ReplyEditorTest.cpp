@@ -268,6 +268,20 @@ TEST_F(ReplyEditorTest, EmoticonPickerAboveTheToolsInsertsTheChosenPicture)
     EXPECT_EQ(messages().last(), QStringLiteral("图片个数已满20个"));
 }
 
+TEST_F(ReplyEditorTest, EmoticonPickerHidesWhenTheModalEditorTakesTheFocus)
+{
+    auto e = editor(QStringLiteral("<P>t</P>"));
+    e->setWindowModality(Qt::ApplicationModal);
+    e->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
+    auto* picker = new TEmoticonFrm(nullptr); // the editor's child once open
+    e->emoticonPicker = [&](int) { return picker; };
+    e->OpenEmoticons(0);
+    ASSERT_TRUE(waitFor([&] { return picker->isActiveWindow(); }, 5000));
+    e->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !picker->isVisible(); }, 5000));
+}
+
 TEST_F(ReplyEditorTest, FolderListOfThePlateLeavesTheTableFilterAlone)
 {
     MemTable& t = dm.cdsfolder;
