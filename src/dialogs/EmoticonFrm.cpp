@@ -577,8 +577,11 @@ void TEmoticonFrm::DeleteCustomEmoticon(const QString& attachmentId)
 void TEmoticonFrm::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    // A modal window of ours (a file dialog, a message) keeps it open; the
+    // modal editor it belongs to does not.
+    const QWidget* modal = QApplication::activeModalWidget();
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()
-        && !PopupMenu1->isVisible() && !QApplication::activeModalWidget())
+        && !PopupMenu1->isVisible() && (!modal || modal == parentWidget()))
         hide();
 }
 

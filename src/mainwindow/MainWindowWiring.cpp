@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowWiring.h"
 #include "core/ModalDialogs.h"
 
+#include "dialogs/HtmlEditForm.h"
 #include "dialogs/Ufrmfast.h"
 #include "dialogs/Uhint.h"
 #include "dialogs/Ukefu.h"
@@ -100,6 +101,15 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         OpenMoreInstances(count, exePath, kind);
     };
     commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
+    // The reply editor, above the main window.
+    commands->hooks.editReply = [](const ReplyEditRequest& r) {
+        QPointer<THtmlEditForm> editor =
+            new THtmlEditForm(g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort, r.cFolderNo,
+                              r.cFolderName, r.cPlateNo, r.cPlateName, r.labelName, r.labelColor, r.hotKeys);
+        const bool saved = ExecModalDialog(*editor) == QDialog::Accepted;
+        delete editor;
+        return saved;
+    };
     QPointer<TLibraryCommands> cmds(commands);
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)

@@ -52,6 +52,13 @@ constexpr PictureRow kRows[] = {
     {ButtonPicture::Up, "go-up", "go-up"},
     {ButtonPicture::Back, "go-previous", "go-previous"},
     {ButtonPicture::Search, "edit-find", "search"},
+    {ButtonPicture::Emoticon, nullptr, "emoticon"},
+    {ButtonPicture::CustomEmoticon, nullptr, "emoticon-custom"},
+    {ButtonPicture::Picture, nullptr, "picture"},
+    {ButtonPicture::Video, nullptr, "video"},
+    {ButtonPicture::Separator, nullptr, "separator"},
+    {ButtonPicture::Hotkey, nullptr, "hotkey"},
+    {ButtonPicture::Maximise, "window-maximize", "maximise"},
 };
 
 const PictureRow& rowOf(ButtonPicture picture)

@@ -41,6 +41,13 @@ enum class ButtonPicture {
     Up,
     Back,
     Search,
+    Emoticon,
+    CustomEmoticon,
+    Picture,
+    Video,
+    Separator,
+    Hotkey,
+    Maximise,
 };
 
 // Every picture, for tests that go through them all.
@@ -52,6 +59,8 @@ inline constexpr ButtonPicture kAllButtonPictures[] = {
     ButtonPicture::Close,          ButtonPicture::CloseOnColour, ButtonPicture::Pin,       ButtonPicture::Notices,      ButtonPicture::Send,
     ButtonPicture::Team,           ButtonPicture::Personal,  ButtonPicture::Add,          ButtonPicture::Down,
     ButtonPicture::Up,             ButtonPicture::Back,      ButtonPicture::Search,
+    ButtonPicture::Emoticon,       ButtonPicture::CustomEmoticon, ButtonPicture::Picture, ButtonPicture::Video,
+    ButtonPicture::Separator,      ButtonPicture::Hotkey,    ButtonPicture::Maximise,
 };
 
 // The theme's icon of the picture's standard name, or ours.
