@@ -173,8 +173,12 @@ void replaceFolder(MemTable& target, const QString& plateNo, const QString& fold
     takeIn(rows, target);
 }
 
+// A refusal without a text (errorCode 500 without msg) was announced by
+// the request routine already: no second, empty box.
 void showRefusal(const QString& message)
 {
+    if (message.trimmed().isEmpty())
+        return;
     ShowMsgDialog(QStringLiteral("Velquora "), message, 2, QStringLiteral("取消,确定"), QString(), 0,
                   QStringLiteral("1"));
 }
@@ -361,7 +365,7 @@ void applyFolderJob(FolderJob& job, FolderReading& r)
     if (!r.reply.came)
         return;
     if (!r.reply.accepted) {
-        if (job.copy)
+        if (job.copy && !r.reply.message.trimmed().isEmpty())
             ShowMsgSync(r.reply.message, 2);
         else
             showRefusal(r.reply.message);
