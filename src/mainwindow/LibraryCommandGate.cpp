@@ -33,7 +33,7 @@ constexpr std::array<LibraryGateRule, static_cast<int>(I::Count_)> kRules{{
     {I::Ndelfoder, "Ndelfoder", "/ENTERPRISE/CHAT/DELFOLDERINFO", false, S::ByPath, I::Count_},
     {I::N17, "N17", "/ENTERPRISE/CHAT/MOVEFOLDERINFO", false, S::ByPath, I::Count_},
     {I::N19, "N19", "/ENTERPRISE/CHAT/MOVEFOLDERINFO", false, S::ByPath, I::Count_},
-    {I::Nfolder_move1, "Nfolder_move1", "/ENTERPRISE/CHAT/TRANSFOLDERINFO", false, S::ByPath, I::Count_},
+    {I::Nfolder_move1, "Nfolder_move1", "/ENTERPRISE/CHAT/TRANSFOLDERINFO", true, S::ByPath, I::Count_},
     {I::Nfolder_copy1, "Nfolder_copy1", "/ENTERPRISE/CHAT/COPYFOLDERINFO", false, S::ByPath, I::Count_},
     {I::NcontentBatch1, "NcontentBatch1", "/ENTERPRISE/CHAT/TRANSFOLDERINFO", false, S::LikeItem,
      I::Nfolder_move1},
@@ -47,7 +47,7 @@ constexpr std::array<LibraryGateRule, static_cast<int>(I::Count_)> kRules{{
     {I::N24, "N24", kMoveContent, false, S::ByPath, I::Count_},
     {I::N25, "N25", kMoveContent, false, S::ByPath, I::Count_},
     {I::N26, "N26", nullptr, false, S::Always, I::Count_},
-    {I::Ncontent_move, "Ncontent_move", "/ENTERPRISE/CHAT/TRANSCHATCONTENT", false, S::ByPath, I::Count_},
+    {I::Ncontent_move, "Ncontent_move", "/ENTERPRISE/CHAT/TRANSCHATCONTENT", true, S::ByPath, I::Count_},
     {I::Ncontent_copy, "Ncontent_copy", "/ENTERPRISE/CHAT/COPYCHATCONTENT", false, S::ByPath, I::Count_},
     {I::Nlocalcontent, "Nlocalcontent", nullptr, false, S::Searching, I::Count_},
     {I::NcontentBatch2, "NcontentBatch2", "/ENTERPRISE/CHAT/COPYCHATCONTENT", false, S::LikeItem,
@@ -63,6 +63,7 @@ constexpr std::array<LibraryGateRule, static_cast<int>(I::Count_)> kRules{{
     {I::DropContent, "DropContent", nullptr, true, S::EditOnly, I::Count_},
     {I::DragPlate, "DragPlate", "/ENTERPRISE/CHAT/MOVEPLATEINFO", false, S::ByPath, I::Count_},
     {I::BatchDelete, "BatchDelete", kDelContent, true, S::ByPath, I::Count_},
+    {I::BatchMove, "Ncontent_move_batch", "/ENTERPRISE/CHAT/TRANSCHATCONTENT", true, S::LikeItem, I::Ncontent_move},
 }};
 
 constexpr bool rulesInOrder()

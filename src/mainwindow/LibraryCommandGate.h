@@ -63,6 +63,7 @@ enum class LibraryItem {
     DropContent,
     DragPlate,
     BatchDelete,
+    BatchMove,
     Count_
 };
 

@@ -9,6 +9,7 @@
 #include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
+#include "mainwindow/MoveCopyMenus.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SystemNoticeData.h"
 
@@ -17,6 +18,7 @@
 #include "core/Gcommon.h"
 #include "core/UiHooks.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
@@ -111,6 +113,30 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         return saved;
     };
     QPointer<TLibraryCommands> cmds(commands);
+    // Moving and copying to other plates and libraries; batch mode.
+    auto* moveCopy = new TMoveCopyMenus(*tree);
+    moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
+    moveCopy->hooks.showDataProgress = [win](const QString& caption, int pos) {
+        if (!win)
+            return;
+        if (auto* label = win->panDataProgressBar->findChild<QLabel*>())
+            label->setText(caption);
+        win->DataProgressBar->setRange(0, 100);
+        win->DataProgressBar->setValue(pos);
+        win->panDataProgressBar->show();
+        win->panDataProgressBar->raise();
+    };
+    QPointer<TMoveCopyMenus> moveCopyRef(moveCopy);
+    const auto buildMoveCopyMenus = [moveCopyRef] {
+        if (moveCopyRef)
+            moveCopyRef->BuildMoveCopyMenus();
+    };
+    tree->hooks.BuildMoveCopyMenus = buildMoveCopyMenus;
+    commands->hooks.BuildMoveCopyMenus = buildMoveCopyMenus;
+    commands->hooks.enterBatchMode = [moveCopyRef] {
+        if (moveCopyRef)
+            moveCopyRef->NcontentBatch1Click();
+    };
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)
             cmds->updateTreeMenus();

@@ -73,7 +73,7 @@ TEST(LibraryCommandGate, EveryItemOfferedAndRunByWhom)
         {I::Nplate_del, "PEQ", "PEQ"},       {I::Nmove1, "PEQ", "PEQ"},        {I::Nmove2, "PEQ", "PEQ"},
         {I::N4, "PEQN", "PEQN"},             {I::N5, "PEN", "PEN"},            {I::Naddcontent, "PEQ", "PEQ"},
         {I::Naddfolder, "PEQ", "PE"},        {I::Nforderedt, "PEQ", "PEQ"},    {I::Ndelfoder, "PEQ", "PEQ"},
-        {I::N17, "PEQ", "PEQ"},              {I::N19, "PEQ", "PEQ"},           {I::Nfolder_move1, "PEQ", "PEQ"},
+        {I::N17, "PEQ", "PEQ"},              {I::N19, "PEQ", "PEQ"},           {I::Nfolder_move1, "PEQ", "PE"},
         {I::Nfolder_copy1, "PEQ", "PEQ"},    {I::NcontentBatch1, "PEQ", "PEQ"}, {I::N7, "PEQN", "PEQN"},
         {I::N8, "PEQN", "PEQN"},             {I::N23, "PEQ", "PEQ"},           {I::Ncontentedt, "PEQ", "PE"},
         {I::Ndel, "PEQ", "PE"},              {I::N13, "PEQ", "PEQ"},           {I::N24, "PEQ", "PEQ"},
@@ -83,6 +83,7 @@ TEST(LibraryCommandGate, EveryItemOfferedAndRunByWhom)
         {I::N22, "PEQN", "PEQN"},            {I::Nshowwxwork, "PEQN", "PEQN"}, {I::DragContent, "PEQ", "PEQ"},
         {I::DropContent, "PEN", "PEN"},
         {I::DragPlate, "PEQ", "PEQ"},        {I::BatchDelete, "PEQ", "PE"},
+        {I::Ncontent_move, "PEQ", "PE"},     {I::BatchMove, "PEQ", "PE"},
     };
     for (const Case& c : cases) {
         for (char who : QByteArrayLiteral("PEQN")) {

@@ -94,6 +94,27 @@
 //   topOrBottomChatContent {"contentNo","cFolderNo","top"} ("true" or
 //                   "false"): the reply first or last, the folder numbered
 //                   1, 2, ... anew.
+// Transfers, POST /api/[enterprise/]chat/...: the path names the source
+// library, "targetType" the target ("0" personal, "1" team). Moving out of
+// or into the team library needs the edit right (or the route's own);
+// copying out of it the query right. Every key must belong to its library,
+// the target folder to the target plate; refusals are code "500" with
+// success false and write nothing; one transaction per request.
+//   transChatContent {"userNo","contentNo","content","contentPath",
+//                   "contentHtml","cFolderNo","cFolderName","cPlateNo",
+//                   "cPlateName","targetType"}: the stored reply goes last in
+//                   the target folder; data: [the content row].
+//   copyChatContent the same with "cSort" before "targetType": a copy with
+//                   a new key, last in the folder; data: {"chatContentList":
+//                   [the folder's replies in order]}.
+//   transChatContentList, copyChatContentList: a JSON array of
+//                   {"userNo","contentNo","cFolderNo","cFolderName",
+//                   "cPlateNo","cPlateName","targetType"}, one target for
+//                   all; data as copyChatContent.
+//   transFolderInfo, copyFolderInfo {"userNo","folderNo","folderName",
+//                   "fPlateNo","fPlateName","fSort","targetType"}: the folder
+//                   with its replies last in the target plate (a copy with
+//                   new keys); {"code","success","message","errorCode"}.
 //   GET  /api/chat/initSysSpeechArt
 //        {"code":"200","message":..}: gives the user a starter library when
 //        the personal library has no plate; otherwise changes nothing.

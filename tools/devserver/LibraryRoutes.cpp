@@ -1359,6 +1359,248 @@ bool writeFile(const QString& path, const QByteArray& data)
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(data) == data.size();
 }
 
+// --- Transfers and copies between plates and libraries ------------------------------
+//
+// The path's library is the source, `targetType` ("0" personal, "1" team)
+// the target. Moving out of the team library or into it needs the team edit
+// right (or the route's own right); copying out of it needs the query right
+// only. Replies keep their texts as stored; copies get new keys and go last
+// in their folder, a moved folder last in its plate.
+
+const QString kTransferRefused = QStringLiteral("没有操作[团队话术]权限！");
+
+struct TransferStores {
+    QString user;
+    QString source;
+    QString target;
+};
+
+// The user and the two stores of a transfer, or the reply refusing it.
+// `removesFromSource`: a move (the source changes too).
+std::optional<DevServer::Reply> transferStores(DevServer& server, const RecordedRequest& r, bool team,
+                                               const QString& targetType, const char* route,
+                                               bool removesFromSource, TransferStores* out)
+{
+    out->user = SessionStore::signedInUser(server, r);
+    if (out->user.isEmpty())
+        return SessionStore::notSignedIn(r);
+    if (r.body.size() > kMaxWriteBody || (targetType != QLatin1String("0") && targetType != QLatin1String("1")))
+        return badRequest();
+    const bool teamTarget = targetType == QLatin1String("1");
+    const QStringList editRights{kTeamEdit, QStringLiteral("/enterprise/chat/") + QLatin1String(route)};
+    if ((teamTarget || (team && removesFromSource)) && !SessionStore::hasRight(server, out->user, editRights))
+        return refuse(QStringLiteral("500"), kTransferRefused);
+    if (team && !SessionStore::hasRight(server, out->user, editRights + QStringList{kTeamQuery}))
+        return refuse(QStringLiteral("500"), kTransferRefused);
+    out->source = team ? LibraryStore::kTeamStore : out->user;
+    out->target = teamTarget ? LibraryStore::kTeamStore : out->user;
+    return std::nullopt;
+}
+
+QByteArray folderContentRows(Db& db, const QString& store, const QString& folderNo)
+{
+    Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.folder_no = ?2 ORDER BY c.sort, c.seq");
+    s.bind(1, store).bind(2, folderNo);
+    return contentRows(s);
+}
+
+QByteArray contentListData(Db& db, const QString& store, const QString& folderNo)
+{
+    return "{\"chatContentList\":" + folderContentRows(db, store, folderNo) + '}';
+}
+
+int nextSort(Db& db, const char* table, const char* groupColumn, const QString& store, const QString& group)
+{
+    Statement s = db.prepare(QByteArray("SELECT COALESCE(MAX(sort), 0) + 1 FROM ") + table + " WHERE store = ?1 AND "
+                             + groupColumn + " = ?2");
+    s.bind(1, store).bind(2, group);
+    return s.step() ? int(s.int64(0)) : 1;
+}
+
+// Moves (`copy` false) or copies the replies `keys` of the source store,
+// in this order, to the end of `folderNo` in the target store.
+bool transferReplies(Db& db, const TransferStores& st, const QStringList& keys, const QString& folderNo, bool copy)
+{
+    for (const QString& key : keys) {
+        const int sort = nextSort(db, "contents", "folder_no", st.target, folderNo);
+        if (copy) {
+            Statement s = db.prepare(
+                "INSERT INTO contents (store, content_no, folder_no, label_name, color, sort, content, content_html,"
+                " content_path, modify_date, label_pinyin, label_pinyin_head, content_pinyin, content_pinyin_head,"
+                " hot_keys) SELECT ?3, ?4, ?5, label_name, color, ?6, content, content_html, content_path, ?7,"
+                " label_pinyin, label_pinyin_head, content_pinyin, content_pinyin_head, hot_keys FROM contents"
+                " WHERE store = ?1 AND content_no = ?2");
+            s.bind(1, st.source).bind(2, key).bind(3, st.target).bind(4, newKey("C")).bind(5, folderNo);
+            s.bind(6, sort).bind(7, now());
+            if (!s.exec())
+                return false;
+        } else {
+            Statement s = db.prepare("UPDATE contents SET store = ?3, folder_no = ?4, sort = ?5, modify_date = ?6"
+                                     " WHERE store = ?1 AND content_no = ?2");
+            s.bind(1, st.source).bind(2, key).bind(3, st.target).bind(4, folderNo).bind(5, sort).bind(6, now());
+            if (!s.exec())
+                return false;
+        }
+    }
+    return true;
+}
+
+// transChatContent and copyChatContent: one reply into a folder.
+DevServer::Reply transferOneReply(DevServer& server, const RecordedRequest& r, bool team, bool copy)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    const char* route = copy ? "copyChatContent" : "transChatContent";
+    const auto o = jsonObject(r.body);
+    const QString targetType = o ? bodyText(*o, "targetType") : QString();
+    TransferStores st;
+    if (auto refusal = transferStores(server, r, team, targetType, route, !copy, &st))
+        return *refusal;
+    const auto v = copy ? stringMembers(r.body, {"userNo", "contentNo", "content", "contentPath", "contentHtml",
+                                                 "cFolderNo", "cFolderName", "cPlateNo", "cPlateName", "cSort",
+                                                 "targetType"})
+                        : stringMembers(r.body, {"userNo", "contentNo", "content", "contentPath", "contentHtml",
+                                                 "cFolderNo", "cFolderName", "cPlateNo", "cPlateName", "targetType"});
+    if (!v || !isBase64((*v)[2]) || !isBase64((*v)[3]) || !isBase64((*v)[4]))
+        return badRequest();
+    if (!isUserNo(db, st.user, (*v)[0]))
+        return wrongUser();
+    const QString contentNo = (*v)[1];
+    const QString folderNo = (*v)[5];
+    if (!folderOfContent(db, st.source, contentNo))
+        return unknownContent();
+    if (plateOfFolder(db, st.target, folderNo) != (*v)[7])
+        return unknownFolder();
+    const bool done = db.transaction([&] { return transferReplies(db, st, {contentNo}, folderNo, copy); });
+    if (!done)
+        throw std::runtime_error("cannot transfer the reply");
+    if (copy)
+        return writeDone(contentListData(db, st.target, folderNo));
+    return writeDone(contentRow(db, st.target, contentNo));
+}
+
+DevServer::Reply transChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferOneReply(server, r, team, false);
+}
+
+DevServer::Reply copyChatContent(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferOneReply(server, r, team, true);
+}
+
+// transChatContentList and copyChatContentList: a JSON array of selection
+// rows {"userNo","contentNo","cFolderNo","cFolderName","cPlateNo",
+// "cPlateName","targetType"}, one target for all.
+DevServer::Reply transferReplyList(DevServer& server, const RecordedRequest& r, bool team, bool copy)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
+    const QJsonArray rows = doc.array();
+    const QString targetType = rows.isEmpty() ? QString() : bodyText(rows.first().toObject(), "targetType");
+    TransferStores st;
+    if (auto refusal = transferStores(server, r, team, targetType,
+                                      copy ? "copyChatContentList" : "transChatContentList", !copy, &st))
+        return *refusal;
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || rows.isEmpty())
+        return badRequest();
+    QStringList keys;
+    QString folderNo, plateNo;
+    for (const QJsonValue& value : rows) {
+        if (!value.isObject())
+            return badRequest();
+        const QJsonObject row = value.toObject();
+        const QString userNo = bodyText(row, "userNo");
+        const QString key = bodyText(row, "contentNo");
+        if (keys.isEmpty()) {
+            folderNo = bodyText(row, "cFolderNo");
+            plateNo = bodyText(row, "cPlateNo");
+        }
+        if (key.isEmpty() || bodyText(row, "cFolderNo") != folderNo || bodyText(row, "cPlateNo") != plateNo
+            || bodyText(row, "targetType") != targetType)
+            return badRequest();
+        if (!isUserNo(db, st.user, userNo))
+            return wrongUser();
+        if (!folderOfContent(db, st.source, key))
+            return unknownContent();
+        if (!keys.contains(key))
+            keys << key;
+    }
+    if (plateOfFolder(db, st.target, folderNo) != plateNo)
+        return unknownFolder();
+    if (!db.transaction([&] { return transferReplies(db, st, keys, folderNo, copy); }))
+        throw std::runtime_error("cannot transfer the replies");
+    return writeDone(contentListData(db, st.target, folderNo));
+}
+
+DevServer::Reply transChatContentList(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferReplyList(server, r, team, false);
+}
+
+DevServer::Reply copyChatContentList(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferReplyList(server, r, team, true);
+}
+
+// transFolderInfo and copyFolderInfo {"userNo","folderNo","folderName",
+// "fPlateNo","fPlateName","fSort","targetType"}: the folder with its replies
+// last in the target plate.
+DevServer::Reply transferFolder(DevServer& server, const RecordedRequest& r, bool team, bool copy)
+{
+    Db& db = server.db();
+    auto lock = db.lock();
+    const auto o = jsonObject(r.body);
+    const QString targetType = o ? bodyText(*o, "targetType") : QString();
+    TransferStores st;
+    if (auto refusal = transferStores(server, r, team, targetType, copy ? "copyFolderInfo" : "transFolderInfo",
+                                      !copy, &st))
+        return *refusal;
+    const auto v = stringMembers(r.body, {"userNo", "folderNo", "folderName", "fPlateNo", "fPlateName", "fSort",
+                                          "targetType"});
+    if (!v)
+        return badRequest();
+    if (!isUserNo(db, st.user, (*v)[0]))
+        return wrongUser();
+    const QString folderNo = (*v)[1];
+    const QString plateNo = (*v)[3];
+    if (!plateOfFolder(db, st.source, folderNo))
+        return unknownFolder();
+    if (!plateExists(db, st.target, plateNo))
+        return unknownPlate();
+    const QStringList keys = contentsOfFolder(db, st.source, folderNo);
+    const bool done = db.transaction([&] {
+        const int sort = nextSort(db, "folders", "plate_no", st.target, plateNo);
+        if (copy) {
+            const QString newFolder = newKey("F");
+            Statement f = db.prepare("INSERT INTO folders (store, folder_no, plate_no, folder_name, sort)"
+                                     " SELECT ?3, ?4, ?5, folder_name, ?6 FROM folders WHERE store = ?1 AND folder_no = ?2");
+            f.bind(1, st.source).bind(2, folderNo).bind(3, st.target).bind(4, newFolder).bind(5, plateNo).bind(6, sort);
+            return f.exec() && transferReplies(db, st, keys, newFolder, true);
+        }
+        Statement f = db.prepare("UPDATE folders SET store = ?3, plate_no = ?4, sort = ?5 WHERE store = ?1 AND folder_no = ?2");
+        f.bind(1, st.source).bind(2, folderNo).bind(3, st.target).bind(4, plateNo).bind(5, sort);
+        Statement c = db.prepare("UPDATE contents SET store = ?3 WHERE store = ?1 AND folder_no = ?2");
+        c.bind(1, st.source).bind(2, folderNo).bind(3, st.target);
+        return f.exec() && c.exec();
+    });
+    if (!done)
+        throw std::runtime_error("cannot transfer the folder");
+    return JsonReply(QByteArray("{\"code\":\"200\",\"success\":true,\"message\":\"success\",\"errorCode\":\"\"}"));
+}
+
+DevServer::Reply transFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferFolder(server, r, team, false);
+}
+
+DevServer::Reply copyFolderInfo(DevServer& server, const RecordedRequest& r, bool team)
+{
+    return transferFolder(server, r, team, true);
+}
+
 } // namespace
 
 bool LibraryStore::addAttachment(DevServer& server, const QString& store, const QString& key, const QString& type,
@@ -1447,6 +1689,12 @@ void LibraryStore::install(DevServer& server)
         {"POST", "chat/delChatContent", delChatContent},
         {"POST", "chat/moveChatContent", moveChatContent},
         {"POST", "chat/topOrBottomChatContent", topOrBottomChatContent},
+        {"POST", "chat/transChatContent", transChatContent},
+        {"POST", "chat/copyChatContent", copyChatContent},
+        {"POST", "chat/transChatContentList", transChatContentList},
+        {"POST", "chat/copyChatContentList", copyChatContentList},
+        {"POST", "chat/transFolderInfo", transFolderInfo},
+        {"POST", "chat/copyFolderInfo", copyFolderInfo},
     };
     for (const auto& r : routes) {
         for (const bool team : {false, true}) {
