@@ -9,6 +9,7 @@
 #include "core/GeneralUtils.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
+#include "core/ModalDialogs.h"
 #include "core/MessageSink.h"
 #include "core/VersionInfo.h"
 #include "core/WorkerPool.h"
@@ -181,13 +182,20 @@ const QString kOpenFilter = QStringLiteral(
     "全部 (*.jpg *.jpeg *.png *.bmp *.gif *.xls *.xlsx *.doc *.docx *.ppt *.pptx *.txt *.pdf *.mp4 *.avi *.wmv "
     "*.flv *.3gp *.mkv *.rmvb)");
 
-QString openDialogFilters()
+// OpenDialog_UpFile: several existing files at once.
+QStringList OpenDialog_UpFile(QWidget* owner)
 {
     QStringList filters{kOpenFilter};
     for (const char* ext : {"jpg", "jpeg", "png", "bmp", "gif", "xls", "xlsx", "doc", "docx", "ppt", "pptx", "txt",
                             "pdf", "mp4", "avi", "wmv", "flv", "3gp", "mkv", "rmvb"})
         filters << QStringLiteral("%1 (*.%1)").arg(QString::fromLatin1(ext));
-    return filters.join(QStringLiteral(";;"));
+    QFileDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("OpenDialog_UpFile"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    if (ExecModalDialog(dialog) != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
 
 } // namespace
@@ -399,7 +407,7 @@ void TAttachmentPanel::btn_FileAddClick()
     btn_fileadd->setEnabled(false);
     const QStringList files = chooseFiles
         ? chooseFiles()
-        : QFileDialog::getOpenFileNames(&window_, QString(), QString(), openDialogFilters());
+        : OpenDialog_UpFile(&window_);
     if (!self)
         return;
     // The library of the click: a switch while an upload waits does not

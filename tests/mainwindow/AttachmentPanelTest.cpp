@@ -114,6 +114,9 @@ TEST(AttachmentList, SearchAndTabPickTheRowsAndTheCountsIgnoreTheSearch)
     }
 }
 
+// The first demo user's id as the sign-in gives it.
+const QString kDemoUserId = QStringLiteral("9007199254740993");
+
 struct AttachmentPanelTest : ::testing::Test {
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();
@@ -261,7 +264,6 @@ TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNoth
     QTest::mouseClick(vp, Qt::LeftButton, {}, at(0, 8));
     doubleClick(at(0, 100));
     EXPECT_TRUE(sent.isEmpty());
-    EXPECT_TRUE(codesLogged().isEmpty());
 
     CurTarget.update([](targetinfo& t) { t.hwnd = 77; });
     struct Case {
@@ -279,7 +281,6 @@ TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNoth
             EXPECT_TRUE(sent[0].post);
         }
     }
-    EXPECT_EQ(codesLogged(), QStringList({"231100", "231100"}));
 
     // A double-click away from the icon pastes; one on the icon sends once.
     sent.clear();
@@ -287,11 +288,18 @@ TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNoth
     ASSERT_EQ(sent.size(), 1);
     EXPECT_FALSE(sent[0].post);
     EXPECT_EQ(sent[0].path, AttachImgPath + "/a.png");
-    EXPECT_EQ(codesLogged().last(), QStringLiteral("231101"));
     sent.clear();
     doubleClick(at(0, 8));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent[0].post);
+
+    // Three sends and a paste logged; nothing for the gestures without a
+    // chat window.
+    ASSERT_TRUE(waitFor([this] { return codesLogged().size() >= 4; }));
+    settle(200);
+    QStringList codes = codesLogged();
+    codes.sort();
+    EXPECT_EQ(codes, QStringList({"231100", "231100", "231100", "231101"}));
 }
 
 TEST_F(AttachmentPanelTest, UploadsKeepTheServerNameShowRefusalsAndSurviveAReload)
@@ -311,11 +319,19 @@ TEST_F(AttachmentPanelTest, UploadsKeepTheServerNameShowRefusalsAndSurviveAReloa
 
     const auto uploads = server.requestsTo(QStringLiteral("/api/upload/pcUploadFileByMultipart"));
     ASSERT_EQ(uploads.size(), 2); // the duplicate is refused here, the vanished file skipped
-    const QString body = QString::fromUtf8(uploads[0].body);
-    EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("name=\"fileName\"\\s+[0-9A-F]{32}\\.g"))));
-    EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("name=\"isEnterprise\"\\s+False"))));
-    EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("name=\"attachment\"\\s+True"))));
-    EXPECT_TRUE(body.contains(QStringLiteral("text, not a picture")));
+    QStringList fields;
+    QByteArray fileData;
+    for (const auto& part : uploads[0].parts) {
+        if (part.fileName.isEmpty())
+            fields << part.name + '=' + QString::fromUtf8(part.data);
+        else
+            fileData = part.data;
+    }
+    ASSERT_EQ(fields.size(), 3) << qPrintable(fields.join(' '));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^fileName=[0-9A-F]{32}\\.g$")).match(fields[0]).hasMatch())
+        << qPrintable(fields[0]);
+    EXPECT_EQ(fields.mid(1), QStringList({"isEnterprise=False", "attachment=True"}));
+    EXPECT_EQ(fileData, "text, not a picture");
 
     // The ".g" is kept in the picture folder under the server's name; the
     // ".zip" is on the server but not kept here; the refusal shown after.

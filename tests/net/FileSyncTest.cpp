@@ -246,7 +246,9 @@ TEST_F(FileSyncDownloads, FailedDownloadsLeaveNoFileAndTheNextSyncFetchesThem)
     const QString ok = stored("ok.png", "good bytes");
     const QString missing = stored("missing.png", "later");
     const QString broken = stored("broken.png", "later too");
-    const QString plain = server.plainOrigin() + pathOf(stored("plain.txt", "plain bytes"));
+    const QString plain = server.plainOrigin() + QStringLiteral("/library/plain.txt");
+    const QByteArray big(200000, 'v');
+    const QString cut = stored("cut.png", big);
     Failure notFound;
     notFound.kind = FailureKind::Status;
     notFound.status = 404;
@@ -255,21 +257,27 @@ TEST_F(FileSyncDownloads, FailedDownloadsLeaveNoFileAndTheNextSyncFetchesThem)
     Failure page;
     page.kind = FailureKind::HtmlErrorPage;
     server.failNext(pathOf(broken), page);
+    Failure halfBody;
+    halfBody.kind = FailureKind::CutBody;
+    server.failNext(pathOf(cut), halfBody);
 
     const QList<SyncAttachment> rows = attachmentsOf(
-        {{"01", "ok.png", ok}, {"01", "missing.png", missing}, {"01", "broken.png", broken}, {"03", "plain.txt", plain}},
+        {{"01", "ok.png", ok}, {"01", "missing.png", missing}, {"01", "broken.png", broken}, {"01", "cut.png", cut},
+         {"03", "plain.txt", plain}},
         false);
     RunFileSyncJobs(PlanFileSync({rows, {}, {}}));
     EXPECT_EQ(ReadTestFile(AttachImgPath + "/ok.png"), "good bytes");
-    EXPECT_EQ(ReadTestFile(AttachDocPath + "/plain.txt"), "plain bytes");
+    // Plain http is fetched too (the plain listener answers every path with its own text).
+    EXPECT_TRUE(ReadTestFile(AttachDocPath + "/plain.txt").contains("\"scheme\":\"http\""));
     EXPECT_EQ(filesBelow(AttachImgPath), QStringList({"ok.png"})); // no partial or temporary file
 
     const QList<FileSyncJob> again = PlanFileSync({rows, {}, {}});
-    ASSERT_EQ(again.size(), 2);
+    ASSERT_EQ(again.size(), 3);
     server.clearRequests();
     RunFileSyncJobs(again);
     EXPECT_EQ(ReadTestFile(AttachImgPath + "/missing.png"), "later");
     EXPECT_EQ(ReadTestFile(AttachImgPath + "/broken.png"), "later too");
+    EXPECT_EQ(ReadTestFile(AttachImgPath + "/cut.png"), big);
     EXPECT_EQ(server.requestsTo(pathOf(ok)).size(), 0);
 }
 
