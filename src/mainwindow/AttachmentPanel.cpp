@@ -283,9 +283,10 @@ void TAttachmentPanel::buildWidgets()
     panel->installEventFilter(this);
 
     auto* bottom = new QHBoxLayout;
-    btn_fileadd = new QPushButton(QStringLiteral("添加文件"), panel);
+    btn_fileadd = new QPushButton(panel);
     btn_fileadd->setObjectName(QStringLiteral("btn_fileadd"));
     setButtonPicture(btn_fileadd, ButtonPicture::Add);
+    btn_fileadd->setText(QStringLiteral("添加文件")); // the picture beside the caption
     connect(btn_fileadd, &QPushButton::clicked, this, [this] { btn_FileAddClick(); });
     MlSkinPanel3 = new QWidget(panel);
     MlSkinPanel3->setObjectName(QStringLiteral("MlSkinPanel3"));
