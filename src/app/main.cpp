@@ -4,6 +4,7 @@
 #include "data/FlookupDM.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "net/GCommunication.h"
+#include "net/FileSync.h"
 #include "net/Updater.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
@@ -102,6 +103,7 @@ int main(int argc, char* argv[])
         // Orderly end: background jobs stop before what they use is freed.
         os.terminationSignals().onTerminate({});
         StopUpdateDownloads();
+        StopFileSync();
         AppWorkersStop();
         delete Frmmaintamsel;
         Frmmaintamsel = nullptr;

@@ -15,6 +15,7 @@
 
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
+#include "net/FileSync.h"
 #include "net/Updater.h"
 #include "core/Gcommon.h"
 #include "core/GeneralUtils.h"
@@ -1043,8 +1044,10 @@ void TFrmmaintamsel::closeEvent(QCloseEvent* event)
 
 void TFrmmaintamsel::requestQuit()
 {
-    // An update download under way ends now, leaving no file behind.
+    // An update download and the file sync under way end now, leaving no
+    // file behind.
     StopUpdateDownloads();
+    StopFileSync();
     switch (phase_) {
     case Phase::Constructed:
     case Phase::SigningIn:

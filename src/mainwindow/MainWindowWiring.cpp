@@ -6,6 +6,7 @@
 #include "dialogs/Uhint.h"
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
+#include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
@@ -18,6 +19,7 @@
 #include "core/Gcommon.h"
 #include "core/UiHooks.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -32,6 +34,8 @@ QPointer<TReplyTree> g_tree;
 QPointer<TFrmmaintamsel> g_window;
 // The library commands of that window.
 QPointer<TLibraryCommands> g_commands;
+// The attachment panel of that window.
+QPointer<TAttachmentPanel> g_attachments;
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -137,6 +141,23 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         if (moveCopyRef)
             moveCopyRef->NcontentBatch1Click();
     };
+    // The attachment panel: the search box filters it while it shows.
+    auto* attachments = new TAttachmentPanel(w, tree);
+    g_attachments = attachments;
+    QPointer<TAttachmentPanel> files(attachments);
+    tree->hooks.attachmentPanelVisible = [win] { return win && win->pan_FileGL->isVisible(); };
+    tree->hooks.FilterAttachmentList = [files](const QString& text) {
+        if (files)
+            files->FilterAttachmentList(text, files->sFileSelCode);
+    };
+    tree->hooks.fileList = [files]() -> QWidget* { return files ? files->vdtFileList->viewport() : nullptr; };
+    tree->hooks.fileListNodeAt = [files](const QPoint& at) -> std::optional<TMlvr_mxrDataRec> {
+        return files ? files->nodeAtGlobal(at) : std::nullopt;
+    };
+    commands->hooks.FilterAttachmentList = [files, win] {
+        if (files)
+            files->FilterAttachmentList(win ? win->mlsearchedt->text() : QString(), files->sFileSelCode);
+    };
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)
             cmds->updateTreeMenus();
@@ -177,6 +198,21 @@ TMainWindowHooks MainWindowHooks()
 {
     TMainWindowHooks hooks;
     hooks.createReplyTree = CreateReplyTree;
+    // The sync is posted to a worker; its start belongs to the main thread.
+    hooks.AsynFiles = [] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (g_attachments)
+                    g_attachments->AsynFiles();
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.attachmentSyncRunning = [] { return g_attachments && g_attachments->syncRunning(); };
+    hooks.showAllAttachments = [] {
+        if (g_attachments)
+            g_attachments->FilterAttachmentList(QString(), QString());
+    };
     hooks.setTreeFontSize = [](int size) {
         if (g_tree)
             g_tree->setContentFontSize(size);

@@ -1,4 +1,5 @@
 #include "net/LibraryLoad.h"
+#include "net/FileSync.h"
 
 #include "html/ContentEncoding.h"
 #include "core/FilePaths.h"
@@ -702,7 +703,7 @@ AttachmentFetch FetchAttachments(bool team)
         if (isEmptyPayload(data, true) || !TJSONDB::JsonToClientDataSet(data, rows, spec(TAttachmentRow))
             || rows.RecordCount() == 0)
             return false;
-        SetAttachmentLocalPaths(rows);
+        SetAttachmentLocalPaths(rows, team);
         return true;
     };
 
@@ -741,7 +742,7 @@ bool GetAttachmentList(MemTable& table, bool team)
     return f.ok;
 }
 
-void SetAttachmentLocalPaths(MemTable& table)
+void SetAttachmentLocalPaths(MemTable& table, bool team)
 {
     const int cType = table.FieldIndex(QStringLiteral("type"));
     const int cName = table.FieldIndex(QStringLiteral("originalName"));
@@ -749,16 +750,7 @@ void SetAttachmentLocalPaths(MemTable& table)
     if (cType < 0 || cName < 0 || cLocal < 0)
         return;
     for (table.First(); !table.Eof(); table.Next()) {
-        const QString type = table.Field(cType).AsString();
-        QString folder;
-        if (type == QLatin1String("01"))
-            folder = AttachImgPath;
-        else if (type == QLatin1String("02"))
-            folder = AttachVideoPath;
-        else if (type == QLatin1String("03"))
-            folder = AttachDocPath;
-        else if (type == QLatin1String("01E"))
-            folder = EmoticonCustomPath;
+        const QString folder = AttachmentFolderOf(table.Field(cType).AsString(), team);
         if (folder.isEmpty())
             continue;
         const QString local = SafeChildPath(folder, table.Field(cName).AsString());

@@ -105,8 +105,9 @@ void ApplyAttachments(MemTable& table, const AttachmentFetch& fetch);
 // --- Row helpers ---------------------------------------------------------------
 
 // Local cache paths of every attachment row by type ("01", "02", "03",
-// "01E"); other types and refused names keep LocalPath empty.
-void SetAttachmentLocalPaths(MemTable& table);
+// "01E") in the folders of the personal or the team library
+// (AttachmentFolderOf); other types and refused names keep LocalPath empty.
+void SetAttachmentLocalPaths(MemTable& table, bool team = false);
 // The four pinyin fields of the current reply row where a pair is not
 // filled.
 void FillContentPinyin(MemTable& table);

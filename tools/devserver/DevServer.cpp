@@ -179,9 +179,12 @@ void writeReply(httplib::Response& res, const DevServer::Reply& reply)
     // they are instead of compressing them on its own for clients that
     // accept gzip.
     auto body = std::make_shared<const QByteArray>(reply.body);
+    const size_t end = reply.cutAfter >= 0 ? std::min(size_t(reply.cutAfter), size_t(body->size())) : size_t(body->size());
     res.set_content_provider(size_t(body->size()), reply.contentType.toStdString(),
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->constData() + offset, std::min(length, size_t(body->size()) - offset));
+                             [body, end](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= end)
+                                     return false; // the rest never comes
+                                 return sink.write(body->constData() + offset, std::min(length, end - offset));
                              });
 }
 
@@ -456,6 +459,11 @@ DevServer::Reply DevServer::Impl::respond(const RecordedRequest& r)
         reply.addHeader("Content-Encoding", "gzip");
         return reply;
     }
+    case FailureKind::CutBody: {
+        Reply reply = route(r);
+        reply.cutAfter = reply.body.size() / 2;
+        return reply;
+    }
     default:
         return failureReply(*f, r);
     }
@@ -549,6 +557,7 @@ DevServer::Reply DevServer::Impl::failureReply(const Failure& f, const RecordedR
         break;
     case FailureKind::Delay:
     case FailureKind::Gzip:
+    case FailureKind::CutBody:
         break; // handled in respond()
     }
     return reply;

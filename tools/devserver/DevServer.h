@@ -57,6 +57,7 @@ enum class FailureKind {
     Huge,          // 200, an envelope of exactly `hugeBytes` bytes
     Redirect,      // `status` when 3xx else 302; Location: `location` unless empty
     Status,        // `status` with `body` (content type guessed from its first byte)
+    CutBody,       // the real reply announced whole, the connection closed after half its body
 };
 
 struct Failure {
@@ -92,6 +93,7 @@ public:
         QByteArray contentType = "application/json;charset=UTF-8";
         QByteArray body;
         HeaderList headers;
+        qint64 cutAfter = -1; // >= 0: only this many body bytes go out, then the connection ends
 
         void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
     };

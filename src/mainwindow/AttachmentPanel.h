@@ -1,0 +1,120 @@
+#pragma once
+
+// The attachment panel of the main window (inside pan_FileGL): the type
+// tabs with their counts, the list of the current library's attachments
+// filtered by the search box, adding files with upload progress, the
+// delete menu, and sending a file into the attached chat window. It also
+// runs the background file sync (AsynFiles): the main thread copies what
+// the sync needs and turns the refresh icon; the planning and the
+// transfers run off the main thread; the end (DoGroupDone) rebuilds the
+// tree and starts the hotkey job. Main thread, except where said.
+
+#include "mainwindow/LibraryRecords.h"
+#include "platform/Windows.h"
+
+#include <QListView>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QMovie;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class TFrmmaintamsel;
+class TReplyTree;
+class TAttachmentListModel;
+
+// The list of attachment rows; rows are 25 pixels high.
+class TAttachmentListView : public QListView {
+    Q_OBJECT
+public:
+    explicit TAttachmentListView(QWidget* parent = nullptr);
+
+    const TMlvr_mxrDataRec* nodeAt(const QPoint& viewportPos) const;
+    int hotRow = -1;
+    // The width of the send icon drawn on the hot row.
+    static constexpr int kSendIconWidth = 16;
+    static constexpr int kRowHeight = 25;
+};
+
+class TAttachmentPanel : public QObject {
+    Q_OBJECT
+public:
+    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree);
+    ~TAttachmentPanel() override;
+
+    // Test seams. The files chosen in the open dialog (empty: the dialog);
+    // the file send (empty: the window's send_file).
+    std::function<QStringList()> chooseFiles;
+    std::function<void(platform::WindowId myhandle, const Tcontentrecord& record, bool Bool_post)> sendFile;
+    // The search box's text (empty: none).
+    std::function<QString()> searchText;
+
+    QWidget* pan_FilePage = nullptr;
+    QToolButton* panbtnAllFile = nullptr;
+    QToolButton* panbtnImg = nullptr;
+    QToolButton* panbtnVideo = nullptr;
+    QToolButton* panbtnDoc = nullptr;
+    TAttachmentListView* vdtFileList = nullptr;
+    QPushButton* btn_fileadd = nullptr;
+    QWidget* MlSkinPanel3 = nullptr;
+    QLabel* sLabel1 = nullptr;
+    QLabel* img_Loading = nullptr;
+    QMenu* PopupMenu_file = nullptr;
+    QAction* del_File = nullptr;
+    // The selected tab: "01", "02", "03" or "" for all.
+    QString sFileSelCode;
+
+    // Lists the current library's attachments; true when rows were listed.
+    bool FilterAttachmentList(const QString& searchText, const QString& typeCode);
+    // The rows listed now.
+    const std::vector<TMlvr_mxrDataRec>& rows() const;
+    // The row under a global position.
+    std::optional<TMlvr_mxrDataRec> nodeAtGlobal(const QPoint& globalPos) const;
+
+    void btn_FileAllClick(QToolButton* tab);
+    void btn_FileAddClick();
+    void vdtFileListClick(const QPoint& pos);
+    void vdtFileListDblClick(const QPoint& pos);
+    void vdtFileListMouseUp(const QPoint& pos);
+    void PopupMenu_filePopup();
+    void del_FileClick();
+
+    // The sync: started on the main thread (the rows copied, the refresh
+    // icon turning), the rest on the window's pool and on threads of its
+    // own. Every start ends with one DoGroupDone.
+    void AsynFiles();
+    bool syncRunning() const { return syncs_ > 0; }
+    void DoGroupDone();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWidgets();
+    void selectTab(QToolButton* tab);
+    void showUploadProgress(const QString& text, bool on);
+    void setRefreshTurning(bool on);
+    QString currentSearch() const;
+
+    TFrmmaintamsel& window_;
+    QPointer<TReplyTree> tree_;
+    TAttachmentListModel* model_ = nullptr;
+    QMovie* loadingMovie_ = nullptr;
+    QTimer* turnTimer_ = nullptr;
+    int turnAngle_ = 0;
+    int syncs_ = 0;
+    // The last click sent the row's file from the send icon.
+    bool clickSent_ = false;
+    // The release that ends a double-click is no click of its own.
+    bool releaseEndsDoubleClick_ = false;
+};
