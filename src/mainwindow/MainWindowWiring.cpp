@@ -6,6 +6,9 @@
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/FrmmaintamselBall.h"
+#include "mainwindow/FrmmaintamselSettings.h"
+#include "dialogs/UserInfo.h"
+#include "mainwindow/Docking.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -38,6 +41,9 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     g_tree = tree;
     g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
+    // The docking keeps the search bar hidden while the settings window is open.
+    if (!w.docking().settingsWindowVisible)
+        w.docking().settingsWindowVisible = [] { return UserInfoFrm() && UserInfoFrm()->isVisible(); };
     tree->setContentFontSize(ContentFontSize);
     QPointer<TFrmmaintamsel> win(&w);
     tree->hooks.setClientAreaEnabled = [win](bool on) {
@@ -197,6 +203,8 @@ TMainWindowHooks MainWindowHooks()
         ExecModalDialog(*dialog);
         delete dialog;
     };
+    // The settings window from the settings button and the hotkey dialog.
+    hooks.runSettingsWindow = [](int page) { return g_window ? RunSettingsWindow(*g_window, page) : false; };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;
     // The floating ball in place of the minimised panel; the address
