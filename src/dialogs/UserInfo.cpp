@@ -368,7 +368,8 @@ QAbstractButton* TUserInfoFrm::control(const QString& name) const
 void TUserInfoFrm::buildMenu(QWidget* host)
 {
     auto* v = new QVBoxLayout(host);
-    v->setContentsMargins(0, scaled(16), 0, 0);
+    // One pixel on the right for the menu's border line.
+    v->setContentsMargins(0, scaled(16), 1, 0);
     v->setSpacing(0);
     struct Entry {
         const char* name;
@@ -428,9 +429,9 @@ QWidget* TUserInfoFrm::buildAccountPage()
     rowModifyAccount->setObjectName(QStringLiteral("rowModifyAccount"));
     block->addWidget(rowModifyAccount);
     btnCancelAccount = linkButton(QStringLiteral("注销帐号"), "btnCancelAccount", pnlMyaccount);
-    auto* rowCancel = pageRow(QStringLiteral("注销此帐号"), QString(), btnCancelAccount, pnlMyaccount);
-    rowCancel->setObjectName(QStringLiteral("rowCancelAccount"));
-    block->addWidget(rowCancel);
+    rowCancelAccount = pageRow(QStringLiteral("注销此帐号"), QString(), btnCancelAccount, pnlMyaccount);
+    rowCancelAccount->setObjectName(QStringLiteral("rowCancelAccount"));
+    block->addWidget(rowCancelAccount);
     block->addStretch(1);
     pnlMyaccount->setFixedHeight(userinfo::AccountBlockHeight(false, false, DpiScale));
     v->addWidget(pnlMyaccount);
@@ -508,6 +509,7 @@ void TUserInfoFrm::refreshAccountBlock()
     btnmodifyAccountId->setVisible(modifyAccountIdVisible);
     btnEditUserNo->setText(accountExpanded ? QStringLiteral("更多<<") : QStringLiteral("更多>>"));
     rowModifyAccount->setVisible(accountExpanded && modifyAccountIdVisible);
+    rowCancelAccount->setVisible(accountExpanded);
     pnlMyaccount->setFixedHeight(userinfo::AccountBlockHeight(accountExpanded, modifyAccountIdVisible, DpiScale));
 }
 
@@ -1467,8 +1469,11 @@ void TUserInfoFrm::ShowPage(int tag)
 void TUserInfoFrm::selectEntry(int tag)
 {
     iSelBtn = tag;
-    for (TUserInfoMenuEntry* e : std::as_const(menuEntries))
+    for (TUserInfoMenuEntry* e : std::as_const(menuEntries)) {
         e->setSelected(e->tag() == tag);
+        if (e->tag() != tag)
+            e->setHighlighted(false);
+    }
     ShowPage(iSelBtn);
 }
 
@@ -1477,10 +1482,6 @@ void TUserInfoFrm::runShowSequence()
     titlenc->setText(windowTitle());
     ShowData();
     isshowdatafinished = true;
-    for (TUserInfoMenuEntry* e : std::as_const(menuEntries)) {
-        if (e->tag() == 1)
-            e->setHighlighted(true);
-    }
     selectEntry(1);
     if (iPage_tab == 3 && isVisible()) {
         platform::Windows& windows = platform::current().windows();

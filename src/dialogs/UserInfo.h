@@ -145,6 +145,7 @@ public:
     QPushButton* btnEditUserNo = nullptr; // "更多>>" / "更多<<"
     QWidget* rowModifyAccount = nullptr;
     QPushButton* btnmodifyAccountId = nullptr;
+    QWidget* rowCancelAccount = nullptr;
     QPushButton* btnCancelAccount = nullptr;
     QLineEdit* editMobile = nullptr;
     QPushButton* btnBindPhone = nullptr;

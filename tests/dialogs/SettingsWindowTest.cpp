@@ -345,8 +345,10 @@ TEST_F(SettingsWindowTest, AccountBlockAndMobileRow)
         EXPECT_EQ(w->btnEditUserNo->text(), QStringLiteral("更多<<"));
         EXPECT_EQ(w->pnlMyaccount->height(), c.expanded);
         EXPECT_EQ(w->rowModifyAccount->isVisible(), c.renameRow);
+        EXPECT_TRUE(w->rowCancelAccount->isVisible());
         w->btnEditUserNo->click();
         EXPECT_EQ(w->pnlMyaccount->height(), c.collapsed);
+        EXPECT_FALSE(w->rowCancelAccount->isVisible());
         EXPECT_EQ(w->editMobile->text(), c.mobileShown);
         EXPECT_EQ(w->btnBindPhone->text(), c.phoneButton);
     }
@@ -373,7 +375,8 @@ TEST_F(SettingsWindowTest, UnbindingSendsTheSourceAndRefills)
     spec.userOauthInfos = R"([{"source":"50","nickName":"小王","oauthInfoId":"71"},)"
                           R"({"source":"QQ","nickName":"王QQ","oauthInfoId":"72"}])";
     signIn(spec);
-    auto w = shown();
+    auto w = shown(3);
+    waitFor([&] { return !w->pageTimer->isActive(); }, 2000);
     EXPECT_EQ(w->btnWeChat->text(), QStringLiteral("解绑微信"));
     EXPECT_EQ(w->lblQQ->text(), QStringLiteral("王QQ"));
 
@@ -383,7 +386,14 @@ TEST_F(SettingsWindowTest, UnbindingSendsTheSourceAndRefills)
     EXPECT_EQ(sent("sys/security/unBind"), 0);
 
     sink.answer = true;
+    drainOperationLog();
+    ClearOperationLogBuffer();
     w->btnWeChat->click();
+    // The show sequence runs again: the account page, then the page asked for.
+    EXPECT_EQ(w->pages->currentWidget(), w->tab_UserSet);
+    waitFor([&] { return !w->pageTimer->isActive(); }, 2000);
+    EXPECT_EQ(loggedCodes(2), (QStringList{QStringLiteral("310000 进入账号设置"), QStringLiteral("340000 进入关于我们")}));
+    EXPECT_EQ(w->pages->currentWidget(), w->tab_About);
     w->btnQQ->click();
     const auto unbinds = server.requestsTo(QStringLiteral("/api/sys/security/unBind"));
     ASSERT_EQ(unbinds.size(), 2);
@@ -570,6 +580,17 @@ TEST_F(SettingsWindowTest, EachControlClickStoresItsKey)
             EXPECT_TRUE(loggedCodes(0).isEmpty());
     }
     EXPECT_FALSE(child(*w, QStringLiteral("chkShow_gn_Del"))->isChecked());
+}
+
+TEST_F(SettingsWindowTest, FailedUploadKeepsTheNewState)
+{
+    signIn(user(R"({"FormMinFlag":"1"})"));
+    auto w = shown();
+    server.failNext(QStringLiteral("/api/user/savePcUserHabits"), Failure{FailureKind::Http500Empty});
+    w->sImage2->click();
+    EXPECT_EQ(sent("user/savePcUserHabits"), 1);
+    EXPECT_FALSE(w->sImage2->isChecked());
+    EXPECT_EQ(ReadPcUserHabits().FormMinFlag, 2);
 }
 
 TEST_F(SettingsWindowTest, NothingStoredBeforeTheFirstFillAndAtTheFontLimits)
