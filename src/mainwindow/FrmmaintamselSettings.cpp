@@ -4,6 +4,7 @@
 #include "chatclient/SendKeys.h"
 #include "core/ModalDialogs.h"
 #include "dialogs/UserInfo.h"
+#include "mainwindow/Docking.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/FrmmaintamselContainers.h"
 
@@ -24,6 +25,9 @@ bool RunSettingsWindow(TFrmmaintamsel& window, int page)
 {
     if (ProgramStopping())
         return false;
+    // The docking keeps the search bar hidden while the settings window shows.
+    if (!window.docking().settingsWindowVisible)
+        window.docking().settingsWindowVisible = [] { return g_userInfoFrm && g_userInfoFrm->isVisible(); };
     QPointer<TFrmmaintamsel> win(&window);
     TUserInfoOpener opener;
     opener.replyFontSize = [] { return ContentFontSize; };

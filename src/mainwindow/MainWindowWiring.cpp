@@ -7,8 +7,6 @@
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/FrmmaintamselSettings.h"
-#include "dialogs/UserInfo.h"
-#include "mainwindow/Docking.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -41,9 +39,6 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     g_tree = tree;
     g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
-    // The docking keeps the search bar hidden while the settings window is open.
-    if (!w.docking().settingsWindowVisible)
-        w.docking().settingsWindowVisible = [] { return UserInfoFrm() && UserInfoFrm()->isVisible(); };
     tree->setContentFontSize(ContentFontSize);
     QPointer<TFrmmaintamsel> win(&w);
     tree->hooks.setClientAreaEnabled = [win](bool on) {

@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -463,6 +464,36 @@ TEST_F(SettingsWindowTest, AddressesOpenOnlyWhenSafe)
         EXPECT_EQ(sim.openedUrls.size(), 3);
     }
     EXPECT_EQ(loggedCodes(3).filter(QStringLiteral("310001")).size(), 2);
+}
+
+TEST_F(SettingsWindowTest, QrPictureOnlyFromTheCache)
+{
+    signIn(user());
+    DpiScale = 1;
+    const QString cache = QDir(TmpPath).filePath(QStringLiteral("cache"));
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QDir().mkpath(cache);
+    picture.save(cache + QStringLiteral("/qr.png"));
+    picture.save(TmpPath + QStringLiteral("/outside.png"));
+    WriteTestFile(cache + QStringLiteral("/broken.png"), "\x89PNG not really");
+    const struct {
+        QString name;
+        QSize size;
+    } cases[] = {
+        {QStringLiteral("qr.png"), QSize(100, 50)},
+        {QStringLiteral("broken.png"), QSize(0, 0)},
+        {QStringLiteral("../outside.png"), QSize(0, 0)},
+        {QStringLiteral("missing.png"), QSize(0, 0)},
+        {QString(), QSize(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.name));
+        UpdateCustomerServiceInfo([&c](TkefuInfo& info) { info.sCustomerService_QRCode_only = c.name; });
+        auto w = shown(3);
+        EXPECT_EQ(w->Image9->size(), c.size);
+        EXPECT_EQ(w->Image9->pixmap().isNull(), c.size.isEmpty());
+    }
 }
 
 TEST_F(SettingsWindowTest, SignOutAsksThenEndsWithoutUpload)
