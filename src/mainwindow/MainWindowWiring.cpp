@@ -8,6 +8,7 @@
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/FrmmaintamselBall.h"
+#include "mainwindow/FrmmaintamselSettings.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MoveCopyMenus.h"
@@ -269,6 +270,8 @@ TMainWindowHooks MainWindowHooks()
         ExecModalDialog(*dialog);
         delete dialog;
     };
+    // The settings window from the settings button and the hotkey dialog.
+    hooks.runSettingsWindow = [](int page) { return g_window ? RunSettingsWindow(*g_window, page) : false; };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;
     // The floating ball in place of the minimised panel; the address
