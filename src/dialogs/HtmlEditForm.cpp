@@ -581,6 +581,7 @@ void THtmlEditForm::Timer_TextQtyTimer()
 void THtmlEditForm::HotkeyButtonClick()
 {
     auto* dialog = new TFrmhotkeys(this, fhotKeys);
+    dialog->showUseinfoFrm = showSettingsPage;
     const bool ok = ExecModalDialog(*dialog) == QDialog::Accepted;
     if (ok)
         fhotKeys = dialog->NewHotkeys;

@@ -105,6 +105,9 @@ public:
     // The emoticon picker of a page (0 system, 1 custom), made once and
     // kept; tests replace it.
     std::function<TEmoticonFrm*(int page)> emoticonPicker;
+    // Opens the settings window on a page (the hotkey dialog offers the
+    // hotkey page when hotkeys are off).
+    std::function<void(int page)> showSettingsPage;
 
     // Folder list of a new reply.
     void FillFolderCombo();

@@ -113,6 +113,10 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         QPointer<THtmlEditForm> editor =
             new THtmlEditForm(g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort, r.cFolderNo,
                               r.cFolderName, r.cPlateNo, r.cPlateName, r.labelName, r.labelColor, r.hotKeys);
+        editor->showSettingsPage = [](int page) {
+            if (g_window)
+                g_window->showUseinfoFrm(page);
+        };
         const bool saved = ExecModalDialog(*editor) == QDialog::Accepted;
         delete editor;
         return saved;
