@@ -100,6 +100,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         OpenMoreInstances(count, exePath, kind);
     };
     commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
+    commands->hooks.NshowwxClick = [] { NshowwxClick(); };
+    commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
     QPointer<TLibraryCommands> cmds(commands);
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)
