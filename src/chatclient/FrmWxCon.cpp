@@ -191,7 +191,8 @@ TFrmWxCon::TFrmWxCon(int itype, QWidget* parent) : QWidget(parent, Qt::Window | 
     startPage_->setAutoFillBackground(true);
     auto* start = new QVBoxLayout(startPage_);
     auto* btnstart = new QPushButton(weChat ? QStringLiteral("打开微信") : QStringLiteral("打开企业微信"), startPage_);
-    setButtonPicture(btnstart, weChat ? ButtonPicture::WechatMultiOpen : ButtonPicture::WecomMultiOpen);
+    // The picture beside the caption: the caption says what the button starts.
+    btnstart->setIcon(buttonIcon(weChat ? ButtonPicture::WechatMultiOpen : ButtonPicture::WecomMultiOpen));
     start->addStretch(1);
     start->addWidget(btnstart, 0, Qt::AlignCenter);
     start->addStretch(1);

@@ -110,12 +110,13 @@ TSelWXFrm::TSelWXFrm(QWidget* parent) : QFrame(parent)
     auto* topRow = new QHBoxLayout(top);
     auto* newAccount = new QPushButton(QStringLiteral("        添加新账号"), top);
     newAccount->setObjectName(QStringLiteral("btnNewAccount"));
-    setButtonPicture(newAccount, ButtonPicture::Add);
+    newAccount->setIcon(buttonIcon(ButtonPicture::Add));
     auto* newPicture = new QToolButton(top);
     newPicture->setObjectName(QStringLiteral("imgNewAccount"));
     newPicture->setFixedSize(20, 20);
     newPicture->setAutoRaise(true);
     setButtonPicture(newPicture, ButtonPicture::Add);
+    newPicture->setToolTip(QStringLiteral("添加新账号"));
     topRow->addWidget(newAccount, 1);
     topRow->addWidget(newPicture);
     root->addWidget(top);
@@ -137,7 +138,7 @@ TSelWXFrm::TSelWXFrm(QWidget* parent) : QFrame(parent)
     auto* bottomRow = new QHBoxLayout(bottom);
     auto* cancelButton = new QPushButton(QStringLiteral("取消"), bottom);
     cancelButton->setObjectName(QStringLiteral("btnCancel"));
-    setButtonPicture(cancelButton, ButtonPicture::Close);
+    cancelButton->setIcon(buttonIcon(ButtonPicture::Close));
     bottomRow->addStretch(1);
     bottomRow->addWidget(cancelButton);
     bottomRow->addStretch(1);

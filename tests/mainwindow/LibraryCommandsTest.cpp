@@ -561,6 +561,8 @@ TEST_F(LibraryCommands, OpeningWeChatInstances)
 
 TEST_F(LibraryCommands, MultiOpenMenuItemsReachTheInstanceRoutines)
 {
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    open(QStringLiteral("p1"));
     QStringList calls;
     cmds->hooks.NshowwxClick = [&] { calls << QStringLiteral("show wechat"); };
     cmds->hooks.MenuItem3Click = [&](int n) { calls << QStringLiteral("wecom %1").arg(n); };
