@@ -2,6 +2,7 @@
 
 #include "chatclient/ChatClientHelpers.h"
 #include "chatclient/ClientInstances.h"
+#include "chatclient/SelWXFrm.h"
 #include "chatclient/VelquoraTab.h"
 #include "core/Gcommon.h"
 #include "core/GeneralUtils.h"
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -132,6 +136,9 @@ TFrmWxCon::TFrmWxCon(int itype, QWidget* parent) : QWidget(parent, Qt::Window | 
     setObjectName(QStringLiteral("TFrmWxCon"));
     setMinimumSize(weChat ? QSize(ScaleByDpi(840), ScaleByDpi(650)) : QSize(ScaleByDpi(1096), ScaleByDpi(656)));
     alert = [](QWidget* w) { QApplication::alert(w); };
+    pickExecutable = [this] {
+        return QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("( Exe File ) (*.exe)"));
+    };
 
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +191,8 @@ TFrmWxCon::TFrmWxCon(int itype, QWidget* parent) : QWidget(parent, Qt::Window | 
     startPage_->setAutoFillBackground(true);
     auto* start = new QVBoxLayout(startPage_);
     auto* btnstart = new QPushButton(weChat ? QStringLiteral("打开微信") : QStringLiteral("打开企业微信"), startPage_);
-    setButtonPicture(btnstart, weChat ? ButtonPicture::WechatMultiOpen : ButtonPicture::WecomMultiOpen);
+    // The picture beside the caption: the caption says what the button starts.
+    btnstart->setIcon(buttonIcon(weChat ? ButtonPicture::WechatMultiOpen : ButtonPicture::WecomMultiOpen));
     start->addStretch(1);
     start->addWidget(btnstart, 0, Qt::AlignCenter);
     start->addStretch(1);
@@ -203,17 +211,21 @@ TFrmWxCon::TFrmWxCon(int itype, QWidget* parent) : QWidget(parent, Qt::Window | 
         loadingPage_->lower();
     });
     connect(addButton_, &QPushButton::clicked, this, &TFrmWxCon::AddAccount);
-    connect(btnstart, &QPushButton::clicked, this, &TFrmWxCon::AddAccount);
+    connect(btnstart, &QPushButton::clicked, this, &TFrmWxCon::startButtonClick);
     connect(minButton, &QPushButton::clicked, this, &TFrmWxCon::minimiseToHolder);
     connect(closeButton, &QPushButton::clicked, this, &TFrmWxCon::closeButtonClick);
-    connect(refresh, &QPushButton::clicked, this, [this] {
-        if (activeWxhandle_ == 0)
-            return;
-        platform::current().windows().iconify(activeWxhandle_);
-        platform::current().windows().restore(activeWxhandle_);
-    });
+    connect(refresh, &QPushButton::clicked, this, &TFrmWxCon::refreshActiveClient);
     connect(stripView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { tabChanged(); });
     resize(minimumSize());
+}
+
+void TFrmWxCon::refreshActiveClient()
+{
+    if (activeWxhandle_ == 0)
+        return;
+    // Hidden and shown again, the client draws itself anew.
+    platform::current().windows().hide(activeWxhandle_);
+    platform::current().windows().show(activeWxhandle_);
 }
 
 TFrmWxCon::~TFrmWxCon()
@@ -269,6 +281,9 @@ bool TFrmWxCon::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(this, [this, id] { EventWxExit(id); }, Qt::QueuedConnection);
             return true;
         }
+        // Any other click asks the active page for a fresh account picture.
+        if (activePnl_)
+            activePnl_->renewImg();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -332,14 +347,103 @@ void TFrmWxCon::AddAccount()
         ShowMsg(QStringLiteral("最多只能打开%1个").arg(kMaxItems) + name_ + QStringLiteral("!"), 2);
         return;
     }
-    if (kind_ == kKindWeChat)
+    if (kind_ == kKindWeChat) {
         WriteLog(QStringLiteral("开启显示加载中..."));
+        showLoading();
+        SelWX();
+        return;
+    }
     showLoading();
     createPage();
     FrmContainer()->showParked(size());
 }
 
-void TFrmWxCon::createPage()
+void TFrmWxCon::startButtonClick()
+{
+    if (kind_ == kKindWeChat && !QFileInfo(WeChatExePath).isFile()
+        && ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("微信路径不正确,是否手动选择?"), 2,
+                         QStringLiteral("否,是"), QString(), 0, QStringLiteral("0,1"))) {
+        const QString picked = pickExecutable ? pickExecutable() : QString();
+        if (!picked.isEmpty()) {
+            WriteUserRegString(QStringLiteral("SOFTWARE\\Tencent\\WeChat"), QStringLiteral("InstallPath"),
+                               QDir::toNativeSeparators(QFileInfo(picked).absolutePath()));
+            WeChatExePath = picked;
+        }
+    }
+    AddAccount();
+}
+
+TSelWXFrm* TFrmWxCon::picker() const
+{
+    return picker_;
+}
+
+void TFrmWxCon::SelWX()
+{
+    tmrstartNew.stop();
+    delete picker_.data();
+    picker_ = new TSelWXFrm(this);
+    const int strip = pnlleft_->width();
+    picker_->move(strip + (width() - strip - picker_->width()) / 2, (height() - picker_->height()) / 2);
+    picker_->isshowing = 0;
+    connect(picker_, &TSelWXFrm::closed, this, &TFrmWxCon::pickerClosed, Qt::QueuedConnection);
+    picker_->ShowPicker();
+    WriteLog(QStringLiteral("微信选择页面启动中..."));
+}
+
+void TFrmWxCon::pickerClosed()
+{
+    TSelWXFrm* picker = picker_;
+    if (!picker)
+        return;
+    const bool chosen = picker->isshowing != -1;
+    QString wxid;
+    QString picture;
+    QString nickName;
+    const QString signIn = WeChatFilesPath.isEmpty()
+                               ? QString()
+                               : WeChatFilesPath + QStringLiteral("/All Users/config/config.data");
+    if (chosen && picker->iType == 1) {
+        // A new account: WeChat starts without a remembered one.
+        if (!signIn.isEmpty())
+            QFile::remove(signIn);
+    } else if (chosen && picker->iType == 2) {
+        wxid = picker->sWXCode;
+        picture = picker->WxImgpath;
+        nickName = picker->WxNickName;
+        // The chosen account's saved sign-in goes in place.
+        if (!signIn.isEmpty() && QFileInfo::exists(signIn) && IsValidWxid(wxid)) {
+            QFile::remove(signIn);
+            const QString saved = WxConfigPath.isEmpty()
+                                      ? QString()
+                                      : SafeChildPath(WxConfigPath, wxid + QStringLiteral("_config.data"));
+            if (!saved.isEmpty() && QFileInfo(saved).isFile())
+                QFile::copy(saved, signIn);
+        }
+    }
+    tmrstartNew.start();
+    picker_ = nullptr;
+    picker->deleteLater();
+
+    if (chosen) {
+        addButton_->setEnabled(false);
+        showLoading();
+        createPage(wxid, picture, nickName);
+    } else {
+        tmrstartNew.stop();
+        addButton_->setEnabled(true);
+        loadingPage_->lower();
+        if (model_->rowCount() == 0)
+            showStartPage();
+        else {
+            stripView_->setCurrentIndex(model_->index(model_->rowCount() - 1, 0));
+            tabChanged();
+        }
+    }
+    FrmContainer()->showParked(size());
+}
+
+void TFrmWxCon::createPage(const QString& wxid, const QString& picture, const QString& nickName)
 {
     ++currtabid_;
     auto* tab = new TVelquoraTab(pnlclient_, currtabid_, kind_);
@@ -361,10 +465,12 @@ void TFrmWxCon::createPage()
     connect(tab, &TVelquoraTab::unread, this, &TFrmWxCon::EventMessage, Qt::QueuedConnection);
     if (kind_ == kKindWeCom && model_->rowCount() > 0)
         ClearWeComSignIn();
+    if (kind_ == kKindWeChat)
+        tab->takeAccount(wxid, picture, nickName);
     if (startTab)
         startTab(tab);
     else if (kind_ == kKindWeChat)
-        tab->DoOpenWx(WeChatExePath, WeChatFilesPath, QString(), QString(), QString());
+        tab->DoOpenWx(WeChatExePath, WeChatFilesPath, wxid, picture, nickName);
     else
         tab->DoOpenWorkWx(WXWorkExePath, WXWorkDataPath, QString(), QString(), QString());
 }

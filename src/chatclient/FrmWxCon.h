@@ -19,6 +19,7 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QStandardItemModel;
+class TSelWXFrm;
 class TVelquoraTab;
 
 // The holder far outside the screen: frameless, unmanaged, never focused.
@@ -45,6 +46,13 @@ public:
 
     // "+" and the start page's "启动".
     void AddAccount();
+    // The start page's "启动": for WeChat without its executable, first
+    // offers to pick it by hand.
+    void startButtonClick();
+    // The account picker round trip before a WeChat instance starts.
+    void SelWX();
+    // The open account picker, null when none.
+    TSelWXFrm* picker() const;
     void eventWxlogin(unsigned tabid, const QString& wxNickName, int wxpicIndex, bool setActivePage);
     void EventWxExit(unsigned tabid);
     void EventMessage(unsigned tabid, bool ishave);
@@ -54,6 +62,8 @@ public:
     void Doclose();
     // The docking routine's notice: "99" from the minimised mode, "98".
     void containerActivate(platform::WindowId client, const QString& what);
+    // "刷新": the active client draws itself anew.
+    void refreshActiveClient();
     // The title bar's minimise and restore.
     void minimiseToHolder();
     void restoreFromHolder();
@@ -79,6 +89,8 @@ public:
     std::function<void(TVelquoraTab* tab)> startTab;
     // Flashes the taskbar button (QApplication::alert by default).
     std::function<void(QWidget*)> alert;
+    // Picks the WeChat executable by hand ("" when cancelled).
+    std::function<QString()> pickExecutable;
 
     // The timers of the Part's messages, for tests.
     QTimer Timer1, Timer2, tmrstartNew;
@@ -93,7 +105,8 @@ protected:
 private:
     void showLoading();
     void showStartPage();
-    void createPage();
+    void createPage(const QString& wxid = {}, const QString& picture = {}, const QString& nickName = {});
+    void pickerClosed();
     void tabChanged();
     void renumber();
     int rowOf(unsigned tabid) const;
@@ -119,4 +132,5 @@ private:
     QWidget* pnlleft_ = nullptr;
     QWidget* pnlTitle_ = nullptr;
     bool closing_ = false;
+    QPointer<TSelWXFrm> picker_;
 };

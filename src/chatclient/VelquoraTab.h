@@ -14,8 +14,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+namespace platform {
+class ProcessHandle;
+}
 
 // True when a pixel of `bitmap` in rows 0, 2, 4 ... has the colour (RGB).
 bool BitmapHasColor(const QImage& bitmap, QRgb colour);
@@ -37,18 +43,38 @@ public:
     void DoOpenWorkWx(const QString& exeAppStr, const QString& savefilepath, const QString& wxCode,
                       const QString& logopath, const QString& nickName);
 
+    // The account a WeChat tab is opened for: its wxid, picture file and
+    // nickname (each may be empty).
+    void takeAccount(const QString& wxCode, const QString& logopath, const QString& nickName);
+
     // Takes the process the launcher reported when it is alive, this user's
     // and runs the executable the kind expects; state 1 then. False (state
     // 0, logged) otherwise.
     bool adoptProcess(std::int64_t pid);
 
-    // Ends the adopted client while it still runs the client's executable.
+    // Ends the adopted client through the handle held since its adoption
+    // (never a process that got its id later).
     void endClient();
 
     // One tick of the embedding timer.
     void TimertabTimer();
     // One adjust step (dialogs, re-embedding, shadows, fit, unread check).
     void adjustWxWindow(bool withUnreadCheck);
+
+    // One more capture of the WeCom account picture (a click on the strip);
+    // at most two over the tab's life.
+    void renewImg();
+
+    // What SaveWeChatLogin learnt.
+    struct SavedLogin {
+        QString wxid;     // "" when none was found
+        QString nickName;
+        QImage logo;      // null when no picture came
+    };
+    // Keeps the signed-in account's "config.data" as
+    // configDir/<wxid>_config.data and reads its nickname and picture. The
+    // wxid in dataDir's "config.data" wins over `wxid`. Any thread.
+    static SavedLogin SaveWeChatLogin(const QString& configDir, const QString& dataDir, const QString& wxid);
 
     int state() const { return state_; }
     QTimer* timer() { return &timer_; }
@@ -96,13 +122,19 @@ private:
     void bringToFront(platform::WindowId w);
     void afterLaunch(std::int64_t pid);
     QString expectedExe() const;
+    void postSaveWeChatLogin();
+    void postAvatarCapture(bool retry);
+    void takeSavedLogin(const SavedLogin& saved, const QString& configDir);
     bool isOwnClientProcess(std::int64_t pid) const;
+    // Takes `pid` as the client: holds it, remembers its id.
+    bool hold(std::int64_t pid);
 
     unsigned tabId_;
     int kind_;
     int state_ = StateIdle;
     QTimer timer_;
     std::int64_t pid_ = 0;
+    std::unique_ptr<platform::ProcessHandle> process_;
     platform::WindowId wxWindow_ = 0;
     QString windowClass_;
     QString loginClass_;
@@ -111,4 +143,8 @@ private:
     QString wxCode_;
     bool closedSent_ = false;
     bool slowed_ = false;
+    bool loginSaved_ = false;
+    int updateimgTimes_ = 3;
+    // Cleared when the tab goes: worker jobs of the tab then stop.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -326,6 +326,10 @@ void TLibraryCommands::buildMenus()
     // Multi-open.
     popmOpenWechat = new QMenu(window_);
     popmOpenWechat->setObjectName(QStringLiteral("popmOpenWechat"));
+    add(popmOpenWechat, "Nshowwx", QStringLiteral("显示所有微信"), [this] {
+        if (hooks.NshowwxClick)
+            hooks.NshowwxClick();
+    });
     for (int n = 1; n <= 20; ++n) {
         const QString name = n == 20 ? QStringLiteral("N1011") : QStringLiteral("N1%1").arg(n);
         auto* a = new QAction(QStringLiteral("打开%1个微信").arg(n), popmOpenWechat);
@@ -337,6 +341,16 @@ void TLibraryCommands::buildMenus()
     popmOpenWXWork = new QMenu(window_);
     popmOpenWXWork->setObjectName(QStringLiteral("popmOpenWXWork"));
     add(popmOpenWXWork, "Nshowwxwork", QStringLiteral("显示所有企业微信"), [this] { NshowwxworkClick(); });
+    for (int n = 1; n <= 20; ++n) {
+        auto* a = new QAction(QStringLiteral("打开%1个企业微信").arg(n), popmOpenWXWork);
+        a->setObjectName(QStringLiteral("MenuItem3_%1").arg(n));
+        a->setData(n);
+        popmOpenWXWork->addAction(a);
+        connect(a, &QAction::triggered, this, [this, n] {
+            if (hooks.MenuItem3Click)
+                hooks.MenuItem3Click(n);
+        });
+    }
 
     for (QMenu* m : {pmplate, pmfast, popmExportInport, pmadd, pmmenu, pmfolder})
         connect(m, &QMenu::aboutToShow, this, [this] { updateTreeMenus(); });

@@ -54,6 +54,9 @@ struct LibraryCommandHooks {
     std::function<int(const QString& exePath)> CountInstances;
     std::function<void(int count, const QString& exePath, int kind)> OpenMoreInstances;
     std::function<void(const QString& exePath, int kind)> ShowAllInstances;
+    // "显示所有微信" and "打开N个企业微信" of the multi-open menus.
+    std::function<void()> NshowwxClick;
+    std::function<void(int count)> MenuItem3Click;
     // Whether a file exists (QFileInfo::exists when empty).
     std::function<bool(const QString& path)> fileExists;
 };

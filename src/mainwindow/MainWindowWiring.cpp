@@ -108,6 +108,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         OpenMoreInstances(count, exePath, kind);
     };
     commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
+    commands->hooks.NshowwxClick = [] { NshowwxClick(); };
+    commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
     // The reply editor, above the main window.
     commands->hooks.editReply = [](const ReplyEditRequest& r) {
         QPointer<THtmlEditForm> editor =

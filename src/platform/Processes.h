@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -14,6 +15,19 @@ struct ProcessInfo {
     QString imagePath; // full path of the executable, empty when it cannot be read
     std::uint32_t uid = 0;
     std::int64_t ppid = 0; // parent process, 0 when unknown
+};
+
+// One process held from Processes::open on: ending it through the handle
+// never hits another process that was given the same id after this one ended.
+class ProcessHandle {
+public:
+    virtual ~ProcessHandle() = default;
+    virtual std::int64_t pid() const = 0;
+    // True while the held process runs.
+    virtual bool alive() = 0;
+    // Ends the held process as Processes::terminate does; true when it has
+    // ended (also when it had already).
+    virtual bool terminate() = 0;
 };
 
 // Other programs: listing, running and ending them. No command ever goes
@@ -34,6 +48,10 @@ public:
     // period. Refuses (false) processes of other users, also when running as
     // root, and this process itself.
     virtual bool terminate(std::int64_t pid) = 0;
+
+    // Holds the running process `pid` of this user; null when there is none,
+    // it is another user's, or it is this process.
+    virtual std::unique_ptr<ProcessHandle> open(std::int64_t pid) = 0;
 
     // The process's arguments, the program first; empty when unreadable.
     virtual QStringList commandLine(std::int64_t pid) = 0;

@@ -67,6 +67,10 @@ public:
     virtual bool setTopmost(WindowId w, bool topmost) = 0;
     virtual bool isTopmost(WindowId w) = 0;
     virtual bool show(WindowId w) = 0;
+    // Unmaps the window; show() maps it again. Meant for a window embedded
+    // into one of ours (a top-level one is not withdrawn from the window
+    // manager this way).
+    virtual bool hide(WindowId w) = 0;
     virtual bool iconify(WindowId w) = 0;
     virtual bool restore(WindowId w) = 0;
     // Moves and sizes the window (outer rectangle, physical pixels).

@@ -640,6 +640,34 @@ TEST_F(LibraryCommands, OpeningWeChatInstances)
     }
 }
 
+TEST_F(LibraryCommands, MultiOpenMenuItemsReachTheInstanceRoutines)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    open(QStringLiteral("p1"));
+    QStringList calls;
+    cmds->hooks.NshowwxClick = [&] { calls << QStringLiteral("show wechat"); };
+    cmds->hooks.MenuItem3Click = [&](int n) { calls << QStringLiteral("wecom %1").arg(n); };
+    const struct {
+        QMenu* menu;
+        const char* caption;
+        const char* call;
+    } cases[] = {
+        {cmds->popmOpenWechat, "显示所有微信", "show wechat"},
+        {cmds->popmOpenWXWork, "打开1个企业微信", "wecom 1"},
+        {cmds->popmOpenWXWork, "打开20个企业微信", "wecom 20"},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        QAction* item = nullptr;
+        for (QAction* a : c.menu->actions())
+            if (a->text() == QString::fromUtf8(c.caption))
+                item = a;
+        ASSERT_NE(item, nullptr) << c.caption;
+        item->trigger();
+        EXPECT_EQ(calls, QStringList{QString::fromUtf8(c.call)}) << c.caption;
+    }
+}
+
 TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKeepsOneHotkeyRowEach)
 {
     addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);

@@ -188,6 +188,32 @@ TEST_F(PosixProcessesTest, TerminateForcesAProgramThatIgnoresTheRequest)
     EXPECT_FALSE(processes().terminate(-1));
 }
 
+TEST_F(PosixProcessesTest, AHeldProcessIsEndedThroughItsHandleAndAnEndedOneIsLeft)
+{
+    const QString sleeper = sleeperCopy("vqheld-");
+    const std::int64_t stubborn = startDetached("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 30", sleeper});
+    const std::int64_t quiet = startDetached(sleeper, {"30"});
+    ASSERT_TRUE(waitFor([&] { return named(QFileInfo(sleeper).fileName()).size() == 2; }));
+
+    std::unique_ptr<platform::ProcessHandle> first = processes().open(stubborn);
+    std::unique_ptr<platform::ProcessHandle> second = processes().open(quiet);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->pid(), stubborn);
+    EXPECT_TRUE(first->alive());
+    EXPECT_TRUE(first->terminate());
+    EXPECT_FALSE(first->alive());
+    EXPECT_FALSE(listed(stubborn));
+
+    // Ended by someone else: the handle knows, and ending it again is done.
+    ASSERT_TRUE(processes().terminate(quiet));
+    EXPECT_FALSE(second->alive());
+    EXPECT_TRUE(second->terminate());
+
+    for (std::int64_t pid : {std::int64_t(0), std::int64_t(-1), std::int64_t(1), quiet,
+                             std::int64_t(QCoreApplication::applicationPid())})
+        EXPECT_EQ(processes().open(pid), nullptr) << pid;
+}
+
 TEST_F(PosixProcessesTest, OtherUsersProcessesAreLeftAloneAlsoForRoot)
 {
     if (processes().currentUid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
@@ -204,6 +230,7 @@ TEST_F(PosixProcessesTest, OtherUsersProcessesAreLeftAloneAlsoForRoot)
     EXPECT_EQ(named(name).first().uid, 65534u);
 
     EXPECT_FALSE(processes().terminate(foreign.processId()));
+    EXPECT_EQ(processes().open(foreign.processId()), nullptr);
     KillProcessByName(sleeper);
     EXPECT_EQ(foreign.state(), QProcess::Running);
     EXPECT_FALSE(named(name).isEmpty());

@@ -554,6 +554,21 @@ bool SimWindows::show(WindowId w)
     return true;
 }
 
+bool SimWindows::hide(WindowId w)
+{
+    syncOwn();
+    {
+        std::lock_guard lock(p_.mutex);
+        SimWindow* win = findLocked(p_, w);
+        if (!win)
+            return false;
+        win->visible = false;
+    }
+    if (QWidget* widget = ownWidget(w))
+        widget->hide();
+    return true;
+}
+
 bool SimWindows::iconify(WindowId w)
 {
     syncOwn();

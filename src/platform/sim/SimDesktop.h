@@ -40,6 +40,7 @@ public:
     bool setTopmost(WindowId w, bool topmost) override;
     bool isTopmost(WindowId w) override;
     bool show(WindowId w) override;
+    bool hide(WindowId w) override;
     bool iconify(WindowId w) override;
     bool restore(WindowId w) override;
     bool setRect(WindowId w, const QRect& r) override;

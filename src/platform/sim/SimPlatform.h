@@ -74,7 +74,9 @@ public:
     std::map<QString, std::shared_ptr<GuardHolder>> guards;
 
     // Processes. `processList` is what list() reports (`processListFails`:
-    // nothing); `runScripts` says how a run of a program (matched by its
+    // nothing); a process held through open() is the entry seen then, and a
+    // later entry under its pid that differs in any field is another process
+    // (a reused pid); `runScripts` says how a run of a program (matched by its
     // full path or base name) ends; every run and termination is journalled.
     QList<ProcessInfo> processList;
     bool processListFails = false;

@@ -56,6 +56,64 @@ bool SimProcesses::terminate(std::int64_t pid)
     return false;
 }
 
+namespace {
+
+bool sameEntry(const ProcessInfo& a, const ProcessInfo& b)
+{
+    return a.pid == b.pid && a.imageName == b.imageName && a.imagePath == b.imagePath && a.uid == b.uid
+           && a.ppid == b.ppid;
+}
+
+// Holds the list entry seen at open: a later entry under the same pid that
+// differs in any field is another process.
+class SimHandle final : public ProcessHandle {
+public:
+    SimHandle(SimPlatform& p, const ProcessInfo& held) : p_(p), held_(held) {}
+    std::int64_t pid() const override { return held_.pid; }
+    bool alive() override
+    {
+        std::lock_guard lock(p_.mutex);
+        return indexOfHeld() >= 0;
+    }
+    bool terminate() override
+    {
+        std::lock_guard lock(p_.mutex);
+        const qsizetype i = indexOfHeld();
+        if (i < 0)
+            return true;
+        p_.processList.removeAt(i);
+        p_.terminated.append(held_.pid);
+        return true;
+    }
+
+private:
+    qsizetype indexOfHeld() const
+    {
+        for (qsizetype i = 0; i < p_.processList.size(); ++i) {
+            if (sameEntry(p_.processList[i], held_))
+                return i;
+        }
+        return -1;
+    }
+
+    SimPlatform& p_;
+    ProcessInfo held_;
+};
+
+} // namespace
+
+std::unique_ptr<ProcessHandle> SimProcesses::open(std::int64_t pid)
+{
+    std::lock_guard lock(p_.mutex);
+    if (pid <= 0 || pid == QCoreApplication::applicationPid() || p_.processListFails)
+        return nullptr;
+    for (const ProcessInfo& info : p_.processList) {
+        if (info.pid == pid)
+            return info.uid == p_.uid ? std::make_unique<SimHandle>(p_, info) : nullptr;
+    }
+    return nullptr;
+}
+
 QStringList SimProcesses::commandLine(std::int64_t pid)
 {
     std::lock_guard lock(p_.mutex);

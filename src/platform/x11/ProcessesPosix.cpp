@@ -260,6 +260,59 @@ QList<ProcessInfo> PosixProcesses::list()
     return result;
 }
 
+namespace {
+
+// Ends the process the pidfd holds: asks, then forces after the grace period.
+bool terminateThroughPidfd(int fd)
+{
+    if (pidfdSignal(fd, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (pidfdWaitExit(fd, kTerminateGraceMs))
+        return true;
+    if (pidfdSignal(fd, SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return pidfdWaitExit(fd, kKillWaitMs);
+}
+
+// True when the pidfd's process is this user's. The owner is read from /proc
+// by id, then the process the pidfd holds must still be there: only then did
+// the /proc entry belong to it. `ended` tells a process gone meanwhile.
+bool heldProcessIsOurs(int fd, std::int64_t pid, bool* ended)
+{
+    const std::optional<QByteArray> status = readProcFile(pid, "status");
+    const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
+    *ended = pidfdSignal(fd, 0) != 0 && errno == ESRCH;
+    return uid && *uid == ::getuid();
+}
+
+class PidfdHandle final : public ProcessHandle {
+public:
+    PidfdHandle(int fd, std::int64_t pid) : fd_(fd), pid_(pid) {}
+    ~PidfdHandle() override { ::close(fd_); }
+    std::int64_t pid() const override { return pid_; }
+    // The pidfd turns readable once the process has ended.
+    bool alive() override { return !pidfdWaitExit(fd_, 0); }
+    bool terminate() override { return !alive() || terminateThroughPidfd(fd_); }
+
+private:
+    int fd_;
+    std::int64_t pid_;
+};
+
+// For kernels without pidfds: by id, as terminate() does there.
+class PidHandle final : public ProcessHandle {
+public:
+    explicit PidHandle(std::int64_t pid) : pid_(pid) {}
+    std::int64_t pid() const override { return pid_; }
+    bool alive() override { return !isGone(pid_); }
+    bool terminate() override { return terminateByPid(pid_); }
+
+private:
+    std::int64_t pid_;
+};
+
+} // namespace
+
 bool PosixProcesses::terminate(std::int64_t pid)
 {
     if (pid <= 1 || pid == std::int64_t(::getpid()))
@@ -271,22 +324,35 @@ bool PosixProcesses::terminate(std::int64_t pid)
         return errno == ENOSYS && terminateByPid(pid); // ENOSYS: a kernel without pidfds
 
     const PidFd guard(fd);
-    // Read the owner, then make sure the process the pidfd holds is still
-    // there: only then did the /proc entry belong to it.
-    const std::optional<QByteArray> status = readProcFile(pid, "status");
-    const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
-    const bool ours = uid && *uid == ::getuid();
-    if (pidfdSignal(fd, 0) != 0)
-        return errno == ESRCH && ours; // ended meanwhile
+    bool ended = false;
+    const bool ours = heldProcessIsOurs(fd, pid, &ended);
+    if (ended)
+        return ours;
     if (!ours)
         return false;
-    if (pidfdSignal(fd, SIGTERM) != 0)
-        return errno == ESRCH;
-    if (pidfdWaitExit(fd, kTerminateGraceMs))
-        return true;
-    if (pidfdSignal(fd, SIGKILL) != 0 && errno != ESRCH)
-        return false;
-    return pidfdWaitExit(fd, kKillWaitMs);
+    return terminateThroughPidfd(fd);
+}
+
+std::unique_ptr<ProcessHandle> PosixProcesses::open(std::int64_t pid)
+{
+    if (pid <= 1 || pid == std::int64_t(::getpid()))
+        return nullptr;
+    const int fd = pidfdOpen(pid);
+    if (fd < 0) {
+        if (errno != ENOSYS || isGone(pid))
+            return nullptr;
+        const std::optional<QByteArray> status = readProcFile(pid, "status");
+        const std::optional<std::uint32_t> uid = status ? realUid(*status) : std::nullopt;
+        if (!uid || *uid != ::getuid())
+            return nullptr;
+        return std::make_unique<PidHandle>(pid);
+    }
+    bool ended = false;
+    if (!heldProcessIsOurs(fd, pid, &ended) || ended || processState(pid) == 'Z') {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PidfdHandle>(fd, pid);
 }
 
 std::uint32_t PosixProcesses::currentUid()

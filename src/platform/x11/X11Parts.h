@@ -57,6 +57,7 @@ public:
     int run(const QString& program, const QStringList& args, const QString& workDir, int timeLimitMs) override;
     QList<ProcessInfo> list() override;
     bool terminate(std::int64_t pid) override;
+    std::unique_ptr<ProcessHandle> open(std::int64_t pid) override;
     QStringList commandLine(std::int64_t pid) override;
     std::int64_t startDetached(const QString& program, const QStringList& args, const QString& workDir) override;
     std::uint32_t currentUid() override;

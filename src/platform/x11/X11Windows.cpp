@@ -1219,6 +1219,13 @@ bool X11Windows::show(WindowId w)
     return x && xid(w) && mapWindow(*x, xid(w));
 }
 
+bool X11Windows::hide(WindowId w)
+{
+    XConnection* x = display();
+    const xcb_window_t id = xid(w);
+    return x && id && attributes(*x, id) && succeeded(x->conn(), xcb_unmap_window_checked(x->conn(), id));
+}
+
 bool X11Windows::iconify(WindowId w)
 {
     XConnection* x = display();
