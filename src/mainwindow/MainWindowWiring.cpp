@@ -6,6 +6,7 @@
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/FrmmaintamselBall.h"
+#include "mainwindow/FrmmaintamselLibraryFiles.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -100,6 +101,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         OpenMoreInstances(count, exePath, kind);
     };
     commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
+    // Export and import of the library.
+    InstallLibraryFileCommands(w, *tree, *commands);
     QPointer<TLibraryCommands> cmds(commands);
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)

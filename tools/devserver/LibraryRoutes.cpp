@@ -1418,6 +1418,17 @@ QByteArray smallVideo()
 
 } // namespace
 
+bool LibraryStore::setImportTemplate(DevServer& server, const QByteArray& data)
+{
+    const QString name = QStringLiteral("Velquora导入模板.xls");
+    const QString path = server.dataDir() + QStringLiteral("/excel/") + name;
+    if (!writeFile(path, data))
+        return false;
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/excel/") + QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                    [path](const RecordedRequest&) { return fileReply(path); });
+    return true;
+}
+
 void LibraryStore::install(DevServer& server)
 {
     using Route = DevServer::Reply (*)(DevServer&, const RecordedRequest&, bool);
