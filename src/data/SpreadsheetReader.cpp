@@ -65,9 +65,11 @@ bool readXls(const QString& path, QList<SheetRow>& rows, QString& error, const S
         return false;
     }
     unsigned int sheets = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets < 1
-        || freexl_select_active_worksheet(handle, 0) != FREEXL_OK) {
-        error = QStringLiteral("the workbook has no sheet");
+    int sheetRc = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    if (sheetRc == FREEXL_OK && sheets >= 1)
+        sheetRc = freexl_select_active_worksheet(handle, 0);
+    if (sheetRc != FREEXL_OK || sheets < 1) {
+        error = sheets < 1 ? QStringLiteral("the workbook has no sheet") : freexlError(sheetRc);
         return false;
     }
     unsigned int rowCount = 0;
@@ -508,10 +510,12 @@ bool ReadSpreadsheet(const QString& path, QList<SheetRow>& rows, QString& error,
     } else if (head.startsWith(kZipMagic)) {
         file.close();
         ok = readXlsx(path, rows, error, limits);
+    } else if (head.isEmpty()) {
+        error = QStringLiteral("the file is empty");
     } else if (path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
         ok = ParseCsv(file.readAll(), rows, error, limits);
     } else {
-        error = head.isEmpty() ? QStringLiteral("the file is empty") : QStringLiteral("not a spreadsheet");
+        error = QStringLiteral("not a spreadsheet");
     }
     if (!ok)
         rows.clear();

@@ -149,13 +149,15 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
     }
 }
 
+// All rows the format holds and a cell that crosses the record limit
+// (FreeXL reads texts of up to two records, about 8,200 characters).
 TEST(SpreadsheetReader, AnXlsOfTheLimitsReadsWhole)
 {
     QList<QStringList> rows{{QStringLiteral("页签"), QStringLiteral("文件夹"), QStringLiteral("标签名称"),
                              QStringLiteral("标签颜色"), QStringLiteral("话术内容")}};
     QString big;
-    for (int i = 0; i < XlsWriter::kMaxCellChars; ++i)
-        big += QChar(0x4E00 + i % 500);
+    for (int i = 0; i < 8000; ++i)
+        big += i % 1000 == 999 ? QChar('\n') : QChar(0x4E00 + i % 500);
     rows.append({QStringLiteral("售后"), QStringLiteral("a"), QString(), QStringLiteral("3"), big});
     for (int i = 2; i < XlsWriter::kMaxRows; ++i)
         rows.append({QString::number(i)});
