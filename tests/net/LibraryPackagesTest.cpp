@@ -482,7 +482,7 @@ TEST_F(RoundTripTest, DataPackageGoesOutAndComesBackWithUploadedPictures)
     ASSERT_EQ(folders.size(), 2);
     EXPECT_EQ(folders[0]["folderName"].toString(), QStringLiteral("退货"));
     EXPECT_EQ(folders[1]["folderName"].toString(), QStringLiteral("问候"));
-    const auto replies = bodies("addChatContentSimple");
+    const auto replies = bodies("addChatContent");
     ASSERT_EQ(replies.size(), 3);
     QStringList labels;
     for (const QJsonObject& r : replies)
@@ -524,7 +524,7 @@ TEST_F(RoundTripTest, UploadFaultsOfADataPackage)
         server.clearRequests();
         sink.answer = true;
         ImportLibraryFile(target, ui);
-        EXPECT_EQ(bodies("addChatContentSimple").size(), c.replies);
+        EXPECT_EQ(bodies("addChatContent").size(), c.replies);
         EXPECT_EQ(tmpFolders().size(), 1);
     }
 }
