@@ -328,7 +328,8 @@ int importRows(const Library& lib, const ImportCheck& check, const QString& pict
     return created;
 }
 
-// Both passes over a sheet file; the number of replies created.
+// Both passes over a sheet file; the number of replies created, -1 when the
+// file could not be read (the message is shown, no outcome follows).
 int importSpreadsheet(const Library& lib, const QString& file, bool& stopped, const QString& packageFolder,
                       const LibraryPackageUi& ui)
 {
@@ -337,8 +338,7 @@ int importSpreadsheet(const Library& lib, const QString& file, bool& stopped, co
     QString error;
     if (!ReadSpreadsheet(file, rows, error)) {
         ShowMsg(kFormatError + error, 2);
-        stopped = true;
-        return 0;
+        return -1;
     }
     const QString pictureFolder = packageFolder.isEmpty() ? QString() : packageFolder + QLatin1Char('/') + kPicFolder;
     const ImportCheck check = CheckImportRows(rows, pictureFolder, ui);
@@ -700,8 +700,12 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
         const QString workbook = work.path() + QLatin1Char('/') + QLatin1String(kExportWorkbookName);
         if (QFileInfo(workbook).isFile())
             created = importSpreadsheet(lib, workbook, stopped, work.path(), ui);
+        if (created < 0)
+            return;
     } else if (suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx") || suffix == QLatin1String("csv")) {
         created = importSpreadsheet(lib, file, stopped, QString(), ui);
+        if (created < 0)
+            return;
     } else {
         ShowMsg(QStringLiteral("请选择正确文件导入!"), 2);
         return;

@@ -296,6 +296,30 @@ TEST_F(LibraryPackagesTest, FaultyRowsSendNothingAndTheListIsCut)
     EXPECT_EQ(sink.calls()[1].text, QStringLiteral("导入失败!"));
 }
 
+TEST_F(LibraryPackagesTest, AnUnreadableSheetShowsOnlyTheFormatErrorWithTheReadersMessage)
+{
+    reload();
+    const QList<QPair<QString, QByteArray>> cases{
+        {QStringLiteral("text.xls"), "页签,文件夹\n"},
+        {QStringLiteral("quote.csv"), "页签,文件夹\n\"a,b\n"},
+        {QStringLiteral("empty.xlsx"), ""},
+        {QStringLiteral("notes.txt"), "x"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(qPrintable(name));
+        sink.clear();
+        ImportLibraryFile(write(name, bytes), ui);
+        ASSERT_EQ(sink.callCount(), 1);
+        if (name.endsWith(QLatin1String(".txt"))) {
+            EXPECT_EQ(sink.calls()[0].text, QStringLiteral("请选择正确文件导入!"));
+        } else {
+            EXPECT_TRUE(sink.calls()[0].text.startsWith(kFormatError));
+            EXPECT_GT(sink.calls()[0].text.size(), kFormatError.size());
+        }
+    }
+    EXPECT_EQ(writes(), 0);
+}
+
 TEST_F(LibraryPackagesTest, ARefusedPlateStopsTheImport)
 {
     reload();
@@ -584,6 +608,8 @@ TEST_F(LibraryPackagesTest, TheTemplateDownloads)
 {
     QByteArray bytes;
     ASSERT_TRUE(XlsWriter::Build({{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}}, bytes));
+    // The server program serves the same workbook.
+    EXPECT_EQ(LibraryStore::demoImportTemplate(), bytes);
     const QString target = files.path() + QStringLiteral("/t.xls");
     DownloadImportTemplate(target);
     ASSERT_EQ(sink.callCount(), 1);
