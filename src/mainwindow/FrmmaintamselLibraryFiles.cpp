@@ -80,9 +80,12 @@ LibraryPackageUi windowUi(TFrmmaintamsel& window, TReplyTree& tree)
         CurPlate.name = name;
         CurPlate.no = plateNo;
     };
+    // The plate buttons rebuilt with the last imported plate selected (the
+    // old index when none was made), and its tree.
     ui.rebuild = [win, treeRef] {
+        const QString plateNo = CurPlate.no;
         if (win)
-            win->showbtnmain2(SelectedPlateIndex, QString());
+            win->showbtnmain2(plateNo.isEmpty() ? SelectedPlateIndex : 0, plateNo);
         if (treeRef)
             treeRef->InitList(CurPlate.no, QString(), QString(), QString());
     };
