@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -518,6 +519,15 @@ TEST_F(RoundTripTest, DataPackageGoesOutAndComesBackWithUploadedPictures)
         EXPECT_FALSE(html.contains(QLatin1String("file:"), Qt::CaseInsensitive)) << qPrintable(html);
         EXPECT_TRUE(html.contains(server.origin() + QStringLiteral("/oss/"))) << qPrintable(html);
         EXPECT_EQ(DecodeBase64Text(replies[i]["contentPath"].toString()), QString());
+        // A copy of each uploaded picture under its uploaded name in tmp.
+        static const QRegularExpression address(QStringLiteral("/oss/([0-9A-Fa-f]{32}\\.png)"));
+        auto it = address.globalMatch(html);
+        int copies = 0;
+        while (it.hasNext()) {
+            EXPECT_TRUE(QFileInfo(TmpPath + QLatin1Char('/') + it.next().captured(1)).isFile());
+            ++copies;
+        }
+        EXPECT_GE(copies, 1);
     }
     EXPECT_EQ(AttachmentStore::usedBytes(server, "demo") > 0, true);
     EXPECT_TRUE(tmpFolders().size() == 1);
