@@ -244,9 +244,13 @@ UploadStop uploadPictures(bool team, const QString& pictureFolder, const QString
         }
         ReplaceFileUrlInHtml(url, reference, html);
         contentPath.clear();
-        const QString copy = TmpPath + QLatin1Char('/') + ExtractUrlFileName(url);
-        QFile::remove(copy);
-        QFile::copy(local, copy);
+        // The address's last part names the copy, only when it is a safe
+        // name inside tmp.
+        const QString copy = SafeChildPath(TmpPath, ExtractUrlFileName(url));
+        if (!copy.isEmpty()) {
+            QFile::remove(copy);
+            QFile::copy(local, copy);
+        }
     }
     return UploadStop::None;
 }
