@@ -32,6 +32,8 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThread>
+#include <QCoreApplication>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,22 @@ struct LibraryFiles : ::testing::Test {
     }
 
     QAction* action(QMenu* menu, const char* name) { return TLibraryCommands::item(menu, QLatin1String(name)); }
+
+    // Waits until `count` operation logs (posted to a worker, which reads
+    // the session while it sends) reached the server and were answered.
+    void awaitLogs(int count)
+    {
+        for (int i = 0; i < 400; ++i) {
+            int answered = 0;
+            for (const auto& r : server.requestsTo(QStringLiteral("/api/chat/operateLog")))
+                answered += r.status != 0;
+            if (answered >= count)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            QThread::msleep(25);
+        }
+        QThread::msleep(100);
+    }
 };
 
 TEST_F(LibraryFiles, TheSpreadsheetExportWritesThePlatesInTheDialogsOrderAndTheDataExportTheSelectedPlate)
@@ -164,6 +182,7 @@ TEST_F(LibraryFiles, TheSpreadsheetExportWritesThePlatesInTheDialogsOrderAndTheD
     EXPECT_EQ(proposed, QStringLiteral("板块2"));
     EXPECT_TRUE(QFileInfo(dataPath).isFile());
     EXPECT_TRUE(sink.calls().last().text == QStringLiteral("导出完成!"));
+    awaitLogs(2);
 }
 
 TEST_F(LibraryFiles, AnImportRunsWithTheClientAreaOffAndSelectsTheNewPlate)
@@ -186,6 +205,7 @@ TEST_F(LibraryFiles, AnImportRunsWithTheClientAreaOffAndSelectsTheNewPlate)
     for (QToolButton* b : window->plateButtons())
         buttons << b->text();
     EXPECT_TRUE(buttons.contains(QStringLiteral("新页签"))) << qPrintable(buttons.join(","));
+    awaitLogs(1);
 }
 
 TEST_F(LibraryFiles, TheTemplateOverAnExistingFileAsksAndCancelSendsNothing)

@@ -30,6 +30,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +221,28 @@ struct LibraryPackagesTest : ::testing::Test {
         return n;
     }
 
+    // Waits until the operation logs the routines post to a worker reached
+    // the server and were answered (the worker reads the session while it
+    // sends), and gives their types in order.
+    QStringList awaitLogs(int count)
+    {
+        QStringList types;
+        for (int i = 0; i < 400; ++i) {
+            types.clear();
+            int answered = 0;
+            for (const RecordedRequest& r : server.requestsTo(QStringLiteral("/api/chat/operateLog"))) {
+                types << QJsonDocument::fromJson(r.body).object().value("type").toString();
+                answered += r.status != 0;
+            }
+            if (answered >= count)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            QThread::msleep(25);
+        }
+        QThread::msleep(100);
+        return types;
+    }
+
     QStringList messages() const
     {
         QStringList out;
@@ -242,6 +266,7 @@ TEST_F(LibraryPackagesTest, SheetRowsBecomePlatesFoldersAndRepliesRenamedWhenTak
                               {"售后", "退货", "", "", "three"},
                               {"售后", "换货", "", "", "four"}});
     ImportLibraryFile(file, ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
 
     const auto plates = bodies("addPlateInfo");
     ASSERT_EQ(plates.size(), 2);
@@ -273,6 +298,7 @@ TEST_F(LibraryPackagesTest, CancelAtTheRenameQuestionStopsAndKeepsWhatWasCreated
     reload();
     sink.queueAnswers({false});
     ImportLibraryFile(csv({{"售前", "a", "", "", "one"}, {"售后", "b", "", "", "two"}, {"售前", "a", "", "", "x"}}), ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
     EXPECT_EQ(bodies("addPlateInfo").size(), 1);
     EXPECT_EQ(bodies("addChatContent").size(), 1);
     EXPECT_EQ(LibraryStore::count(server, "plates", "demo"), 2);
@@ -343,6 +369,7 @@ TEST_F(LibraryPackagesTest, TheLibraryStaysTheOneOfTheStartWhenTheUserSwitches)
             TeamLibrarySelected = true; // the user clicks the team library between rows
     };
     ImportLibraryFile(csv({{"甲", "a", "", "", "one"}, {"甲", "a", "", "", "two"}, {"乙", "b", "", "", "three"}}), ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
     EXPECT_EQ(LibraryStore::count(server, "contents", "demo"), 3);
     EXPECT_EQ(LibraryStore::count(server, "plates", LibraryStore::kTeamStore), 0);
     for (const RecordedRequest& r : server.requests())
@@ -497,6 +524,7 @@ TEST_F(RoundTripTest, DataPackageGoesOutAndComesBackWithUploadedPictures)
     EXPECT_TRUE(contents.FieldByName("contentHtml").AsString().contains(LocalPathToFileUrl(outside)));
 
     // Back in: a new plate "售后1", the same order, pictures uploaded.
+    EXPECT_EQ(awaitLogs(1), QStringList{"3"});
     server.clearRequests();
     sink.clear();
     ImportLibraryFile(target, ui);
@@ -538,6 +566,7 @@ TEST_F(RoundTripTest, UploadFaultsOfADataPackage)
     seed();
     const QString target = files.path() + QStringLiteral("/out.data");
     ASSERT_TRUE(ExportDataPackage(plateNo, [&](const QString&) { return target; }));
+    awaitLogs(1);
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -597,6 +626,7 @@ TEST_F(RoundTripTest, SpreadsheetPackageKeepsTheChosenOrderAndImportsBack)
     EXPECT_EQ(QDir(back + "/pic").entryList(QDir::Files).size(), 3);
 
     // Imported back as new plates with the same rows.
+    EXPECT_EQ(awaitLogs(1), QStringList{"3"});
     server.clearRequests();
     sink.clear();
     sink.answer = true;
@@ -612,6 +642,7 @@ TEST_F(RoundTripTest, SpreadsheetPackageKeepsTheChosenOrderAndImportsBack)
     EXPECT_TRUE(DecodeBase64Text(replies[1]["contentHtml"].toString()).contains(server.origin() + "/oss/"));
     EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
     EXPECT_EQ(tmpFolders().size(), 1);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
 }
 
 TEST_F(LibraryPackagesTest, TheTemplateDownloads)
