@@ -130,6 +130,7 @@ int CountExportContents(const QStringList& plateNos);
 // to `path`. Shows the outcome; true when written.
 bool ExportSpreadsheetPackage(const QStringList& plateNos, const QString& path, const LibraryPackageUi& ui = {});
 
-// The template download to `path`; `overwriteAsked` when the file exists
-// and the user agreed. Shows the outcome.
+// Downloads the template (ImportTemplateUrl) to `path`, written whole or
+// not at all, and shows the outcome. The caller has asked before
+// replacing an existing file.
 void DownloadImportTemplate(const QString& path);
