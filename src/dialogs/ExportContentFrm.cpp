@@ -2,6 +2,7 @@
 
 #include "core/Gcommon.h"
 #include "core/MessageSink.h"
+#include "core/ModalDialogs.h"
 #include "data/FlookupDM.h"
 #include "widgets/FlowLayout.h"
 
@@ -122,9 +123,17 @@ TExportContentFrm::TExportContentFrm(QWidget* parent)
     root->addWidget(pnlBottom);
 
     SaveDialogExcel = [](QWidget* owner, const QString& fileName, const QString& filter) {
-        // The overwrite question is the dialog's own.
-        return QFileDialog::getSaveFileName(owner, QString(), fileName, filter, nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+        // The overwrite question is the dialog's own. A name without an
+        // extension gets ".zip", so the package can be imported again.
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setNameFilter(filter);
+        dialog.setDefaultSuffix(QStringLiteral("zip"));
+        dialog.selectFile(fileName);
+        if (ExecModalDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
     };
 
     connect(btnPath, &QPushButton::clicked, this, &TExportContentFrm::btnPathClick);

@@ -8,6 +8,7 @@
 #include "dialogs/UfrmSplitAddress.h"
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/FrmmaintamselBall.h"
+#include "mainwindow/FrmmaintamselLibraryFiles.h"
 #include "mainwindow/FrmmaintamselSettings.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
@@ -123,6 +124,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         delete editor;
         return saved;
     };
+    // Export and import of the library.
+    InstallLibraryFileCommands(w, *tree, *commands);
     QPointer<TLibraryCommands> cmds(commands);
     // Moving and copying to other plates and libraries; batch mode.
     auto* moveCopy = new TMoveCopyMenus(*tree);

@@ -1,5 +1,7 @@
 #include "net/UpdateInstall.h"
 
+#include "data/ZipArchive.h"
+
 #include "core/Gcommon.h"
 #include "core/Logger.h"
 #include "platform/Platform.h"
@@ -15,7 +17,6 @@
 #include <atomic>
 #include <functional>
 
-#include <zip.h>
 
 // How an install works:
 //   1. The package is unpacked into "<parent>/.<folder>.update/new", a fresh
@@ -43,13 +44,6 @@ std::atomic<int> gFailRenameAt{0};
 // Mode bits never given to a file or folder: setuid, setgid, sticky, and
 // write for group and others.
 constexpr unsigned kNeverSet = 07022;
-// The file type in a Unix mode as zip stores it (high half of the external
-// attributes).
-constexpr unsigned kTypeMask = 0170000;
-constexpr unsigned kTypeFile = 0100000;
-constexpr unsigned kTypeFolder = 0040000;
-constexpr int kMaxNameBytes = 1024;
-constexpr int kMaxDepth = 32;
 
 // Removes a file, a link or a folder tree (never following links).
 bool removeTree(const QString& path)
@@ -94,52 +88,15 @@ bool makeFolders(const QString& root, const QString& rel, const std::function<vo
     return true;
 }
 
-// An entry name as a relative path below the staging folder ("\" taken as
-// a separator), or empty when the name is unsafe.
-QString safeEntryPath(const char* rawName, bool* isFolder)
-{
-    if (!rawName)
-        return {};
-    QString name = QString::fromUtf8(rawName);
-    if (name.isEmpty() || name.toUtf8().size() > kMaxNameBytes)
-        return {};
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // Absolute paths and drive letters; a colon has no place in a package
-    // name at all.
-    if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char(':')))
-        return {};
-    *isFolder = name.endsWith(QLatin1Char('/'));
-    if (*isFolder)
-        name.chop(1);
-    const QStringList parts = name.split(QLatin1Char('/'));
-    if (parts.size() > kMaxDepth)
-        return {};
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return {};
-        for (const QChar c : part) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::ReplacementCharacter)
-                return {};
-        }
-    }
-    return name;
-}
-
 struct Entry {
-    zip_uint64_t index = 0;
     QString rel;
     bool folder = false;
     bool exec = false;
-    zip_uint64_t size = 0;
 };
 
-struct ZipCloser {
-    zip_t* zip;
-    ~ZipCloser() { zip_discard(zip); }
-};
-
-// Unpacks `package` into the fresh folder `staging`; false (with the reason)
-// when the package is refused or cannot be unpacked.
+// Unpacks `package` into the fresh folder `staging` with the confined
+// extractor (ZipArchive.h), keeping the executable bit; false (with the
+// reason) when the package is refused or cannot be unpacked.
 bool unpack(const QString& package, const QString& staging, const UpdatePackageLimits& limits,
             QList<Entry>& entries, QString& why)
 {
@@ -147,148 +104,20 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
         why = QStringLiteral("no package file");
         return false;
     }
-    int zerr = 0;
-    zip_t* zip = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-    if (!zip) {
-        why = QStringLiteral("not a readable zip (libzip error %1)").arg(zerr);
-        return false;
-    }
-    ZipCloser closer{zip};
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    if (count <= 0) {
-        why = QStringLiteral("no entries");
-        return false;
-    }
-    if (count > limits.maxEntries) {
-        why = QStringLiteral("%1 entries, more than %2").arg(count).arg(limits.maxEntries);
-        return false;
-    }
-
-    // Everything is checked before anything is written.
-    QSet<QString> seen;
-    std::int64_t claimedTotal = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
-            || !(st.valid & ZIP_STAT_SIZE)) {
-            why = QStringLiteral("entry %1 unreadable").arg(i);
-            return false;
-        }
-        Entry entry;
-        entry.index = zip_uint64_t(i);
-        entry.rel = safeEntryPath(st.name, &entry.folder);
-        if (entry.rel.isEmpty()) {
-            why = QStringLiteral("unsafe entry name: ") + QString::fromUtf8(st.name ? st.name : "");
-            return false;
-        }
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            why = QStringLiteral("encrypted entry: ") + entry.rel;
-            return false;
-        }
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(zip, entry.index, 0, &opsys, &attributes) == 0
-            && opsys == ZIP_OPSYS_UNIX) {
-            const unsigned mode = attributes >> 16;
-            const unsigned type = mode & kTypeMask;
-            if (type == kTypeFolder)
-                entry.folder = true;
-            else if (type != 0 && type != kTypeFile) {
-                why = QStringLiteral("entry is not a plain file (a link?): ") + entry.rel;
-                return false;
-            }
-            entry.exec = (mode & 0111) != 0;
-        }
-        if (entry.folder && st.size != 0) {
-            why = QStringLiteral("folder entry with data: ") + entry.rel;
-            return false;
-        }
-        if (st.size > zip_uint64_t(limits.maxEntryBytes)) {
-            why = QStringLiteral("entry %1 claims %2 bytes, more than %3").arg(entry.rel).arg(st.size).arg(limits.maxEntryBytes);
-            return false;
-        }
-        claimedTotal += std::int64_t(st.size);
-        if (claimedTotal > limits.maxTotalBytes) {
-            why = QStringLiteral("entries claim more than %1 bytes").arg(limits.maxTotalBytes);
-            return false;
-        }
-        if (!entry.folder && seen.contains(entry.rel)) {
-            why = QStringLiteral("entry twice: ") + entry.rel;
-            return false;
-        }
-        seen.insert(entry.rel);
-        entry.size = st.size;
-        entries.append(entry);
-    }
-
     if (!files::makeFolder(staging, 0700)) {
         why = QStringLiteral("cannot make the staging folder: ") + files::errorText();
         return false;
     }
-    std::int64_t written = 0;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (const Entry& entry : std::as_const(entries)) {
-        const QString parent = entry.folder ? entry.rel : QFileInfo(entry.rel).path();
-        if (parent != QLatin1String(".") && !makeFolders(staging, parent)) {
-            why = QStringLiteral("cannot make folder %1 in staging").arg(parent);
-            return false;
-        }
-        if (entry.folder)
-            continue;
-        const QString target = staging + QLatin1Char('/') + entry.rel;
-        // The name checks keep this inside the staging folder; make sure.
-        if (!QDir::cleanPath(target).startsWith(staging + QLatin1Char('/'))) {
-            why = QStringLiteral("entry outside staging: ") + entry.rel;
-            return false;
-        }
-        files::NewFile out;
-        if (!out.create(target, entry.exec)) {
-            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
-            return false;
-        }
-        zip_file_t* file = zip_fopen_index(zip, entry.index, 0);
-        if (!file) {
-            why = QStringLiteral("cannot read entry %1: %2").arg(entry.rel, QString::fromUtf8(zip_strerror(zip)));
-            return false;
-        }
-        zip_uint64_t got = 0;
-        bool readOk = true;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
-            if (n < 0) {
-                why = QStringLiteral("entry %1 is damaged: %2").arg(entry.rel, QString::fromUtf8(zip_file_strerror(file)));
-                readOk = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += zip_uint64_t(n);
-            written += n;
-            // The directory's size may lie: the caps hold for what inflates.
-            if (got > entry.size || got > zip_uint64_t(limits.maxEntryBytes) || written > limits.maxTotalBytes) {
-                why = QStringLiteral("entry %1 inflates past its size or the caps").arg(entry.rel);
-                readOk = false;
-                break;
-            }
-            if (!out.write(buffer.constData(), n)) {
-                why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
-                readOk = false;
-                break;
-            }
-        }
-        zip_fclose(file);
-        if (!readOk)
-            return false;
-        if (got != entry.size) {
-            why = QStringLiteral("entry %1 is short").arg(entry.rel);
-            return false;
-        }
-        if (!out.finish(kNeverSet)) {
-            why = QStringLiteral("cannot write %1 in staging: %2").arg(entry.rel, files::errorText());
-            return false;
-        }
-    }
+    ZipLimits zipLimits;
+    zipLimits.maxEntries = limits.maxEntries;
+    zipLimits.maxEntryBytes = limits.maxEntryBytes;
+    zipLimits.maxTotalBytes = limits.maxTotalBytes;
+    zipLimits.maxRatio = 0; // program files may pack tightly; the sizes cap them
+    QList<ZipEntryInfo> infos;
+    if (!UnpackZip(package, staging, zipLimits, why, &infos, true))
+        return false;
+    for (const ZipEntryInfo& info : std::as_const(infos))
+        entries.append(Entry{info.rel, info.folder, info.exec});
     return true;
 }
 

@@ -178,6 +178,12 @@ public:
     // `key` names the stored file: adding the same key again replaces the row.
     static bool addAttachment(DevServer& server, const QString& store, const QString& key, const QString& type,
                               const QString& originalName, const QByteArray& data);
+    // The import template, served at <origin>/excel/ + the percent-encoded
+    // "Velquora导入模板.xls" (a file under <data>/excel).
+    static bool setImportTemplate(DevServer& server, const QByteArray& data);
+    // The template the server executable serves: the five headers as the
+    // program's workbook writer writes them (resources/import-template.xls).
+    static QByteArray demoImportTemplate();
     // Stores a file served at <origin>/library/<percent-encoded name>; returns that address.
     static QString storeLibraryFile(DevServer& server, const QString& name, const QByteArray& data);
 };

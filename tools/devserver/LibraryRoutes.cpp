@@ -25,6 +25,16 @@
 #include <vector>
 #include <stdexcept>
 
+// Outside any namespace, as Q_INIT_RESOURCE requires (static library).
+static void InitDevserverResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(devserver);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace devserver {
 
 namespace {
@@ -1659,6 +1669,24 @@ QByteArray smallVideo()
 }
 
 } // namespace
+
+bool LibraryStore::setImportTemplate(DevServer& server, const QByteArray& data)
+{
+    const QString name = QStringLiteral("Velquora导入模板.xls");
+    const QString path = server.dataDir() + QStringLiteral("/excel/") + name;
+    if (!writeFile(path, data))
+        return false;
+    server.addRoute(QStringLiteral("GET"), QStringLiteral("/excel/") + QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                    [path](const RecordedRequest&) { return fileReply(path); });
+    return true;
+}
+
+QByteArray LibraryStore::demoImportTemplate()
+{
+    InitDevserverResources();
+    QFile file(QStringLiteral(":/devserver/import-template.xls"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 void LibraryStore::install(DevServer& server)
 {

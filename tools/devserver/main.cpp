@@ -173,6 +173,7 @@ int main(int argc, char** argv)
                      qPrintable(server.db().lastError()));
         return 1;
     }
+    devserver::LibraryStore::setImportTemplate(server, devserver::LibraryStore::demoImportTemplate());
     devserver::AttachmentStore::install(server);
     devserver::LoginStore::install(server);
     devserver::LoginStore::seedDemoConfig(server);

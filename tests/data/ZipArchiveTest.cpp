@@ -1,0 +1,190 @@
+// Unpacking hostile packages into a folder and packing a folder.
+
+#include "data/ZipArchive.h"
+#include "UpdatePackages.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+QStringList treeBelow(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+struct HostileCase {
+    const char* what;
+    std::function<bool(const QString& path)> write;
+    ZipLimits limits;
+};
+
+TEST(ZipArchive, HostilePackagesWriteNothingOutsideTheFolder)
+{
+    ZipLimits small;
+    small.maxEntries = 2000;
+    small.maxEntryBytes = 64 * 1024;
+    small.maxTotalBytes = 256 * 1024;
+    auto one = [](const QString& name, const QByteArray& data = "x", std::optional<std::uint32_t> mode = {}) {
+        return [=](const QString& path) { return WriteUpdatePackage(path, {{name, data, false, mode}}); };
+    };
+    const QList<HostileCase> cases{
+        {"parent segment", one(QStringLiteral("../evil")), small},
+        {"absolute", one(QStringLiteral("/abs")), small},
+        {"drive letter", one(QStringLiteral("C:\\x")), small},
+        {"backslash climb", one(QStringLiteral("a\\..\\..\\x")), small},
+        {"symbolic link", one(QStringLiteral("link"), "/etc/passwd", S_IFLNK | 0777), small},
+        {"device", one(QStringLiteral("dev"), "", S_IFCHR | 0666), small},
+        {"too many entries",
+         [](const QString& path) {
+             QList<PackageEntry> entries;
+             for (int i = 0; i < 30000; ++i)
+                 entries.append({QStringLiteral("f%1").arg(i), "x"});
+             return WriteUpdatePackage(path, entries);
+         },
+         small},
+        {"entry past the cap", one(QStringLiteral("big"), QByteArray(65 * 1024, 'a')), small},
+        {"total past the cap",
+         [](const QString& path) {
+             QList<PackageEntry> entries;
+             for (int i = 0; i < 5; ++i)
+                 entries.append({QStringLiteral("f%1").arg(i), QByteArray(60 * 1024, char('a' + i))});
+             return WriteUpdatePackage(path, entries);
+         },
+         small},
+        {"size lies",
+         [](const QString& path) {
+             return WriteUpdatePackage(path, {{QStringLiteral("a"), QByteArray(4000, 'a')}})
+                 && PatchEntrySize(path, QStringLiteral("a"), 10);
+         },
+         small},
+        {"zip bomb", one(QStringLiteral("bomb"), QByteArray(8 * 1024 * 1024, '\0')), ZipLimits{}},
+        {"duplicate entry",
+         [](const QString& path) {
+             return WriteUpdatePackage(path, {{QStringLiteral("pic/a.png"), "1"}, {QStringLiteral("pic\\a.png"), "2"}});
+         },
+         small},
+        {"truncated",
+         [](const QString& path) {
+             if (!WriteUpdatePackage(path, {{QStringLiteral("a"), QByteArray(5000, 'q')}}))
+                 return false;
+             QFile f(path);
+             return f.resize(f.size() / 2);
+         },
+         small},
+        {"not a zip",
+         [](const QString& path) {
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.write("PK\x03\x04 garbage") > 0;
+         },
+         small},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir sandbox;
+        const QString work = sandbox.path() + QStringLiteral("/work");
+        ASSERT_TRUE(QDir().mkpath(work));
+        const QString package = sandbox.path() + QStringLiteral("/p.zip");
+        ASSERT_TRUE(c.write(package));
+        QString why;
+        EXPECT_FALSE(UnpackZip(package, work, c.limits, why));
+        EXPECT_FALSE(why.isEmpty());
+        // Only the folder and the package itself next to it; inside the
+        // folder no link and nothing of the refused entries' names.
+        QStringList outside = QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        outside.sort();
+        EXPECT_EQ(outside, (QStringList{QStringLiteral("p.zip"), QStringLiteral("work")}));
+        for (const QString& rel : treeBelow(work))
+            EXPECT_FALSE(QFileInfo(work + QLatin1Char('/') + rel).isSymLink()) << qPrintable(rel);
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
+    }
+}
+
+TEST(ZipArchive, BackslashesAreSeparatorsAndNoModeComesFromThePackage)
+{
+    QTemporaryDir sandbox;
+    const QString work = sandbox.path() + QStringLiteral("/work");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/pic")));
+    QFile old(work + QStringLiteral("/pic/a.png"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const QString package = sandbox.path() + QStringLiteral("/p.zip");
+    ASSERT_TRUE(WriteUpdatePackage(package, {{QStringLiteral("pic\\a.png"), "new", false, S_IFREG | 06777},
+                                             {QStringLiteral("Plate.dat"), "plate", false, S_IFREG | 0755}}));
+    QString why;
+    ASSERT_TRUE(UnpackZip(package, work, ZipLimits{}, why)) << qPrintable(why);
+    EXPECT_EQ(treeBelow(work), (QStringList{QStringLiteral("Plate.dat"), QStringLiteral("pic"),
+                                            QStringLiteral("pic/a.png")}));
+    QFile replaced(work + QStringLiteral("/pic/a.png"));
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), QByteArray("new"));
+    for (const char* name : {"/pic/a.png", "/Plate.dat"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(work + QLatin1String(name)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07133, 0u) << name; // no exec, setuid, setgid, sticky, group/other write
+    }
+}
+
+TEST(ZipArchive, AFolderInsideThePackageThatIsALinkOnDiskIsRefused)
+{
+    QTemporaryDir sandbox;
+    const QString work = sandbox.path() + QStringLiteral("/work");
+    const QString elsewhere = sandbox.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(work));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, work + QStringLiteral("/pic")));
+    const QString package = sandbox.path() + QStringLiteral("/p.zip");
+    ASSERT_TRUE(WriteUpdatePackage(package, {{QStringLiteral("pic/a.png"), "x"}}));
+    QString why;
+    EXPECT_FALSE(UnpackZip(package, work, ZipLimits{}, why));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST(ZipArchive, APackedFolderUnpacksToTheSameFilesAndReplacesTheTargetWhole)
+{
+    QTemporaryDir sandbox;
+    const QString src = sandbox.path() + QStringLiteral("/src");
+    ASSERT_TRUE(QDir().mkpath(src + QStringLiteral("/pic")));
+    const QList<QPair<QString, QByteArray>> files{{QStringLiteral("Plate.dat"), QByteArray(10000, 'p')},
+                                                  {QStringLiteral("pic/图 1.png"), "png"}};
+    for (const auto& [name, data] : files) {
+        QFile f(src + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), src + QStringLiteral("/pic/link")));
+    const QString package = sandbox.path() + QStringLiteral("/out.data");
+    QFile old(package);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    QString why;
+    ASSERT_TRUE(PackFolderZip(src, package, why)) << qPrintable(why);
+    EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.data")});
+    const QString back = sandbox.path() + QStringLiteral("/back");
+    ASSERT_TRUE(QDir().mkpath(back));
+    ASSERT_TRUE(UnpackZip(package, back, ZipLimits{}, why)) << qPrintable(why);
+    EXPECT_EQ(treeBelow(back), (QStringList{QStringLiteral("Plate.dat"), QStringLiteral("pic"),
+                                            QStringLiteral("pic/图 1.png")}));
+    for (const auto& [name, data] : files) {
+        QFile f(back + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), data);
+    }
+}
+
+} // namespace

@@ -1,0 +1,672 @@
+// Library export and import against the local API server: the row checks,
+// the import of sheets and packages, hostile packages, and packages that
+// go out and come back.
+
+#include "core/FilePaths.h"
+#include "core/Gcommon.h"
+#include "core/TextHelpers.h"
+#include "data/FlookupDM.h"
+#include "data/JsonTables.h"
+#include "data/LibraryRows.h"
+#include "data/SpreadsheetReader.h"
+#include "data/XlsWriter.h"
+#include "data/ZipArchive.h"
+#include "net/GCommunication.h"
+#include "net/LibraryLoad.h"
+#include "net/LibraryPackages.h"
+#include "AttachmentApi.h"
+#include "DevServer.h"
+#include "LibraryApi.h"
+#include "RecordingMessageSink.h"
+#include "SessionApi.h"
+#include "TestEnv.h"
+#include "UpdatePackages.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using devserver::AttachmentStore;
+using devserver::DevServer;
+using devserver::LibraryContent;
+using devserver::LibraryStore;
+using devserver::RecordedRequest;
+using devserver::SessionStore;
+
+namespace {
+
+const QString kDemoUserId = QStringLiteral("9007199254740993");
+const QString kFormatError = QStringLiteral("文件格式不正确或文件错误，不能导入!\r\n");
+
+QString cjk(int n)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QChar(0x4E00 + i % 300);
+    return s;
+}
+
+QList<SheetRow> sheet(const QList<QStringList>& dataRows)
+{
+    QList<SheetRow> rows{{1, {"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}}};
+    int n = 2;
+    for (const QStringList& r : dataRows)
+        rows.append({n++, r});
+    return rows;
+}
+
+// --- The check pass ------------------------------------------------------------
+
+TEST(ImportCheck, RowRulesTable)
+{
+    struct Case {
+        const char* what;
+        QStringList row;
+        QString error; // "" when the row passes
+        int color = 1;
+    };
+    const QList<Case> cases{
+        {"plate of 8", {"一二三四五六七八", "f", "", "", "t"}, ""},
+        {"plate of 9", {"一二三四五六七八九", "f", "", "", "t"}, "第2行 页签名称长度不能超过8，请修改后再上传!"},
+        {"plate with a disallowed character", {"a/b", "f", "", "", "t"}, "第2行 页签名称 请使用中文，字母，数字，_，#，-，~ 填写!"},
+        {"plate empty", {"", "f", "l", "", "t"}, "第2行 页签名称不能为空，请修改后再上传!"},
+        {"plate of blanks", {"  ", "f", "", "", "t"}, "第2行 页签名称不能为空，请修改后再上传!"},
+        {"plate with # - . _ ~ and blank", {"a#-._~ 1", "f", "", "", "t"}, ""},
+        {"folder of 20", {"p", cjk(20), "", "", "t"}, ""},
+        {"folder of 21", {"p", cjk(21), "", "", "t"}, "第2行 文件夹名称不能超过20个字，请修改后再上传!"},
+        {"folder disallowed", {"p", "a|b", "", "", "t"}, "第2行 文件夹名称 请使用中文，字母，数字，_，#，-，~ 填写!"},
+        {"folder empty", {"p", "", "", "", "t"}, "第2行 文件夹名称不能为空，请修改后再上传!"},
+        {"label of 20", {"p", "f", cjk(20), "", "t"}, ""},
+        {"label of 21", {"p", "f", cjk(21), "", "t"}, "第2行 标签名称长度不能超过20，请修改后再上传!"},
+        {"label with any character", {"p", "f", "say \"hi\"/\\", "", "t"}, ""},
+        {"text of 1000", {"p", "f", "", "", cjk(1000)}, ""},
+        {"text of 1001", {"p", "f", "", "", cjk(1001)}, "第2行 话术内容超过500个字数，请精简后再上传!"},
+        {"text empty", {"p", "f", "", "", " "}, "第2行 话术内容不能为空，请修改后再上传!"},
+        {"colour 0", {"p", "f", "", "0", "t"}, "", 1},
+        {"colour 8", {"p", "f", "", "8", "t"}, "", 1},
+        {"colour x", {"p", "f", "", "x", "t"}, "", 1},
+        {"colour 3", {"p", "f", "", "3", "t"}, "", 3},
+        {"colour 7", {"p", "f", "", "7", "t"}, "", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportCheck check = CheckImportRows(sheet({c.row}), QString());
+        EXPECT_EQ(check.errors, c.error);
+        if (c.error.isEmpty()) {
+            ASSERT_EQ(check.rows.size(), 1);
+            EXPECT_EQ(check.rows[0].color, c.color);
+            EXPECT_EQ(check.rows[0].label, c.row[2]);
+        } else {
+            EXPECT_TRUE(check.rows.isEmpty());
+        }
+    }
+}
+
+TEST(ImportCheck, AllFaultsAreListedByRowAndEmptyRowsSkipped)
+{
+    const ImportCheck check = CheckImportRows(
+        sheet({{"ok", "f", "", "", "t"}, {}, {"", "", "", "", ""}, {"一二三四五六七八九", "", "", "", ""}}), QString());
+    EXPECT_EQ(check.errors, QStringLiteral("第5行 页签名称长度不能超过8，请修改后再上传!\r\n"
+                                           "第5行 文件夹名称不能为空，请修改后再上传!\r\n"
+                                           "第5行 话术内容不能为空，请修改后再上传!"));
+    EXPECT_TRUE(check.rows.isEmpty());
+}
+
+TEST(ImportCheck, HtmlFileRefsAreTheFileSourcesInOrder)
+{
+    const QString html = QStringLiteral(
+        R"(<P>a<IMG src="file:///t/a%20b.png" width=3><img SRC='https://x/y.png'><VIDEO src="FILE:///t/v.mp4"></VIDEO>)"
+        R"(<IMG src="file:///t/a%20b.png"></P>)");
+    EXPECT_EQ(ExtractHtmlFileRefs(html), (QStringList{"file:///t/a%20b.png", "FILE:///t/v.mp4", "file:///t/a%20b.png"}));
+}
+
+// --- Against the server --------------------------------------------------------
+
+struct LibraryPackagesTest : ::testing::Test {
+    ScopedTestHome home;
+    DevServer server;
+    RecordingMessageSink sink;
+    TFlookupDM dm;
+    QTemporaryDir files;
+    LibraryPackageUi ui;
+
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        SessionStore::install(server);
+        ASSERT_TRUE(SessionStore::seedDemo(server));
+        LibraryStore::install(server);
+        AttachmentStore::install(server);
+        LibraryStore::clearLibrary(server, QStringLiteral("demo"));
+        LibraryStore::clearLibrary(server, LibraryStore::kTeamStore);
+        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+        InitGlobalPaths(home.home());
+        QDir().mkpath(TmpPath);
+        ApiBaseUrl = server.baseUrl();
+        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
+        CurrentLinkServerType = 1;
+        ApiHttpLimits() = ApiLineLimits();
+        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+        CurrentUser = Tusrinfo();
+        CurrentUser.userId = kDemoUserId;
+        TeamLibrarySelected = false;
+        FlookupDM = &dm;
+        sink.answer = true;
+    }
+
+    void TearDown() override
+    {
+        FlookupDM = nullptr;
+        qunsetenv("VELQUORA_CA_FILE");
+        ApiBaseUrl.clear();
+        LoginToken.clear();
+        CurrentUser = Tusrinfo();
+        TeamLibrarySelected = false;
+    }
+
+    void reload()
+    {
+        ASSERT_TRUE(LoadChatDataSet(dm.cdsPlate, dm.cdsfolder, dm.cdsContent, false, dm.cdsAttachment, dm.cdsfast));
+        GetAllchatContent(dm.cdsContent, false);
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = files.path() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+
+    QString csv(const QList<QStringList>& dataRows)
+    {
+        QByteArray bytes = "页签,文件夹,标签名称,标签颜色,话术内容\r\n";
+        for (const QStringList& r : dataRows) {
+            QStringList quoted;
+            for (QString cell : r)
+                quoted << QLatin1Char('"') + cell.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            bytes += quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        }
+        return write(QStringLiteral("in.csv"), bytes);
+    }
+
+    // The bodies of the writes to `route`, as JSON objects, in order.
+    QList<QJsonObject> bodies(const char* route) const
+    {
+        QList<QJsonObject> out;
+        for (const RecordedRequest& r : server.requestsTo(QStringLiteral("/api/chat/") + QLatin1String(route)))
+            out << QJsonDocument::fromJson(r.body).object();
+        return out;
+    }
+    int writes() const
+    {
+        int n = 0;
+        for (const RecordedRequest& r : server.requests())
+            if (r.method == QLatin1String("POST") && r.path.contains(QLatin1String("/chat/add")))
+                ++n;
+        return n;
+    }
+
+    // Waits until the operation logs the routines post to a worker reached
+    // the server and were answered (the worker reads the session while it
+    // sends), and gives their types in order.
+    QStringList awaitLogs(int count)
+    {
+        QStringList types;
+        for (int i = 0; i < 400; ++i) {
+            types.clear();
+            int answered = 0;
+            for (const RecordedRequest& r : server.requestsTo(QStringLiteral("/api/chat/operateLog"))) {
+                types << QJsonDocument::fromJson(r.body).object().value("type").toString();
+                answered += r.status != 0;
+            }
+            if (answered >= count)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            QThread::msleep(25);
+        }
+        QThread::msleep(100);
+        return types;
+    }
+
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto& c : sink.calls())
+            out << c.text;
+        return out;
+    }
+
+    // No working folder is left below TmpPath.
+    QStringList tmpFolders() const { return QDir(TmpPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+};
+
+TEST_F(LibraryPackagesTest, SheetRowsBecomePlatesFoldersAndRepliesRenamedWhenTaken)
+{
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p1", "售后", 1));
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p2", "售后1", 2));
+    reload();
+    sink.queueAnswers({true});
+    const QString file = csv({{"售后", "退货", "say \"hi\"", "3", "one"},
+                              {"售前", "问候", "", "9", "two"},
+                              {"售后", "退货", "", "", "three"},
+                              {"售后", "换货", "", "", "four"}});
+    ImportLibraryFile(file, ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
+
+    const auto plates = bodies("addPlateInfo");
+    ASSERT_EQ(plates.size(), 2);
+    EXPECT_EQ(plates[0]["name"].toString(), QStringLiteral("售后2"));
+    EXPECT_EQ(plates[1]["name"].toString(), QStringLiteral("售前"));
+    const auto folders = bodies("addFolderInfo");
+    ASSERT_EQ(folders.size(), 3);
+    EXPECT_EQ(folders[0]["folderName"].toString(), QStringLiteral("退货"));
+    EXPECT_EQ(folders[2]["folderName"].toString(), QStringLiteral("换货"));
+    EXPECT_EQ(folders[2]["fPlateName"].toString(), QStringLiteral("售后2"));
+    EXPECT_EQ(folders[2]["fPlateNo"].toString(), folders[0]["fPlateNo"].toString());
+    const auto replies = bodies("addChatContent");
+    ASSERT_EQ(replies.size(), 4);
+    EXPECT_EQ(replies[0]["labelName"].toString(), QStringLiteral("say \"hi\""));
+    EXPECT_EQ(replies[0]["color"].toString(), QStringLiteral("3"));
+    EXPECT_EQ(replies[1]["color"].toString(), QStringLiteral("1"));
+    EXPECT_EQ(replies[2]["cFolderNo"].toString(), replies[0]["cFolderNo"].toString());
+    EXPECT_EQ(DecodeBase64Text(replies[2]["content"].toString()), QStringLiteral("three"));
+    EXPECT_EQ(LibraryStore::count(server, "contents", "demo"), 4);
+    ASSERT_GE(sink.calls().size(), 2);
+    EXPECT_EQ(sink.calls()[0].text, QStringLiteral("页签名称[售后]已经存在，页签名称将改为[售后2],是否继续导入?"));
+    EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
+    EXPECT_EQ(dm.cdsContent.RecordCount(), 4);
+}
+
+TEST_F(LibraryPackagesTest, CancelAtTheRenameQuestionStopsAndKeepsWhatWasCreated)
+{
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p1", "售后", 1));
+    reload();
+    sink.queueAnswers({false});
+    ImportLibraryFile(csv({{"售前", "a", "", "", "one"}, {"售后", "b", "", "", "two"}, {"售前", "a", "", "", "x"}}), ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
+    EXPECT_EQ(bodies("addPlateInfo").size(), 1);
+    EXPECT_EQ(bodies("addChatContent").size(), 1);
+    EXPECT_EQ(LibraryStore::count(server, "plates", "demo"), 2);
+    // Stopped early: no success message, and not "failed" either.
+    EXPECT_FALSE(messages().contains(QStringLiteral("导入成功!")));
+    EXPECT_FALSE(messages().contains(QStringLiteral("导入失败!")));
+}
+
+TEST_F(LibraryPackagesTest, FaultyRowsSendNothingAndTheListIsCut)
+{
+    reload();
+    QList<QStringList> rows;
+    for (int i = 0; i < 40; ++i)
+        rows.append({"一二三四五六七八九", "f", "", "", "t"});
+    rows.append({"ok", "f", "", "", "t"});
+    ImportLibraryFile(csv(rows), ui);
+    EXPECT_EQ(writes(), 0);
+    ASSERT_EQ(sink.calls().size(), 2);
+    EXPECT_EQ(sink.calls()[0].text.size(), 1003);
+    EXPECT_TRUE(sink.calls()[0].text.startsWith(QStringLiteral("第2行 页签名称长度不能超过8")));
+    EXPECT_TRUE(sink.calls()[0].text.endsWith(QStringLiteral("...")));
+    EXPECT_EQ(sink.calls()[1].text, QStringLiteral("导入失败!"));
+}
+
+TEST_F(LibraryPackagesTest, AnUnreadableSheetShowsOnlyTheFormatErrorWithTheReadersMessage)
+{
+    reload();
+    const QList<QPair<QString, QByteArray>> cases{
+        {QStringLiteral("text.xls"), "页签,文件夹\n"},
+        {QStringLiteral("quote.csv"), "页签,文件夹\n\"a,b\n"},
+        {QStringLiteral("empty.xlsx"), ""},
+        {QStringLiteral("notes.txt"), "x"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(qPrintable(name));
+        sink.clear();
+        ImportLibraryFile(write(name, bytes), ui);
+        ASSERT_EQ(sink.callCount(), 1);
+        if (name.endsWith(QLatin1String(".txt"))) {
+            EXPECT_EQ(sink.calls()[0].text, QStringLiteral("请选择正确文件导入!"));
+        } else {
+            EXPECT_TRUE(sink.calls()[0].text.startsWith(kFormatError));
+            EXPECT_GT(sink.calls()[0].text.size(), kFormatError.size());
+        }
+    }
+    EXPECT_EQ(writes(), 0);
+}
+
+TEST_F(LibraryPackagesTest, ARefusedPlateStopsTheImport)
+{
+    reload();
+    devserver::Failure refuse;
+    refuse.kind = devserver::FailureKind::SuccessFalse;
+    refuse.message = QStringLiteral("拒绝");
+    server.failNext(QStringLiteral("/api/chat/addPlateInfo"), refuse);
+    ImportLibraryFile(csv({{"甲", "a", "", "", "one"}, {"乙", "b", "", "", "two"}}), ui);
+    EXPECT_EQ(bodies("addPlateInfo").size(), 1);
+    EXPECT_EQ(bodies("addFolderInfo").size(), 0);
+    EXPECT_EQ(bodies("addChatContent").size(), 0);
+}
+
+TEST_F(LibraryPackagesTest, TheLibraryStaysTheOneOfTheStartWhenTheUserSwitches)
+{
+    reload();
+    int steps = 0;
+    ui.step = [&](int) {
+        if (++steps == 2)
+            TeamLibrarySelected = true; // the user clicks the team library between rows
+    };
+    ImportLibraryFile(csv({{"甲", "a", "", "", "one"}, {"甲", "a", "", "", "two"}, {"乙", "b", "", "", "three"}}), ui);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
+    EXPECT_EQ(LibraryStore::count(server, "contents", "demo"), 3);
+    EXPECT_EQ(LibraryStore::count(server, "plates", LibraryStore::kTeamStore), 0);
+    for (const RecordedRequest& r : server.requests())
+        EXPECT_FALSE(r.path.contains(QLatin1String("enterprise"))) << qPrintable(r.path);
+    EXPECT_TRUE(TeamLibrarySelected); // the user's choice is kept
+}
+
+// --- Hostile packages ------------------------------------------------------------
+
+TEST_F(LibraryPackagesTest, HostilePackagesAreRefusedAndLeaveNothingBehind)
+{
+    reload();
+    struct Case {
+        const char* what;
+        const char* name;
+        QList<PackageEntry> entries;
+        QString message; // "" : nothing shown at all
+    };
+    const QByteArray garbage("VQMT\x00\x01garbage", 14);
+    const QList<Case> cases{
+        {"parent segment", "a.zip", {{"../evil", "x"}}, kFormatError},
+        {"absolute path", "a.data", {{"/abs", "x"}}, kFormatError},
+        {"drive letter", "a.zip", {{"C:\\x", "x"}}, kFormatError},
+        {"backslash climb", "a.zip", {{"a\\..\\..\\x", "x"}}, kFormatError},
+        {"link", "a.data", {{"Plate.dat", "/etc/passwd", false, S_IFLNK | 0777}}, kFormatError},
+        {".dat with foreign bytes", "a.data",
+         {{"Plate.dat", garbage}, {"Folder.dat", garbage}, {"Content.dat", garbage}}, kFormatError},
+        {"no Content.dat: nothing, silently", "a.data", {{"Plate.dat", "x"}, {"Folder.dat", "x"}}, ""},
+        {"no workbook", "a.zip", {{"other.xls", "x"}}, QStringLiteral("导入失败!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.clear();
+        QTemporaryDir sandbox;
+        const QString package = sandbox.path() + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(WriteUpdatePackage(package, c.entries));
+        ImportLibraryFile(package, ui);
+        EXPECT_EQ(writes(), 0);
+        EXPECT_TRUE(tmpFolders().isEmpty()) << qPrintable(tmpFolders().join(","));
+        EXPECT_FALSE(QFileInfo::exists(TmpPath + QStringLiteral("/../evil")));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(sink.callCount(), 0);
+        } else {
+            ASSERT_EQ(sink.callCount(), 1);
+            EXPECT_TRUE(sink.calls()[0].text.startsWith(c.message)) << qPrintable(sink.calls()[0].text);
+        }
+    }
+}
+
+TEST_F(LibraryPackagesTest, ATruncatedOrHugePackageIsRefused)
+{
+    reload();
+    const QString truncated = write(QStringLiteral("t.zip"), QByteArray());
+    ASSERT_TRUE(WriteUpdatePackage(truncated, {{"Velquora_Data.xls", QByteArray(9000, 'x')}}));
+    QFile f(truncated);
+    ASSERT_TRUE(f.resize(f.size() - 40));
+    const QString many = write(QStringLiteral("m.zip"), QByteArray());
+    QList<PackageEntry> entries;
+    for (int i = 0; i < 30000; ++i)
+        entries.append({QStringLiteral("pic/%1.png").arg(i), "x"});
+    ASSERT_TRUE(WriteUpdatePackage(many, entries));
+    for (const QString& package : {truncated, many}) {
+        sink.clear();
+        ImportLibraryFile(package, ui);
+        ASSERT_EQ(sink.callCount(), 1);
+        EXPECT_TRUE(sink.calls()[0].text.startsWith(kFormatError));
+        EXPECT_TRUE(tmpFolders().isEmpty());
+    }
+    EXPECT_EQ(writes(), 0);
+}
+
+// --- Round trips -------------------------------------------------------------------
+
+struct RoundTripTest : LibraryPackagesTest {
+    QString plateNo = QStringLiteral("p9");
+    QString picA, picB, outside;
+
+    // A plate of 2 folders and 3 replies: one picture used twice, one in a
+    // folder with a blank, one file outside tmp.
+    void seed()
+    {
+        QDir().mkpath(TmpPath + QStringLiteral("/my pics"));
+        picA = TmpPath + QStringLiteral("/a.png");
+        picB = TmpPath + QStringLiteral("/my pics/b.png");
+        outside = home.home() + QStringLiteral("/secret.png");
+        for (const QString& p : {picA, picB, outside}) {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + p.toUtf8());
+        }
+        ASSERT_TRUE(LibraryStore::addPlate(server, "demo", plateNo, "售后", 1));
+        ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f1", plateNo, "退货", 1));
+        ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f2", plateNo, "问候", 2));
+        auto reply = [&](const char* no, const char* folder, int sort, const QString& html, const QString& path) {
+            LibraryContent c;
+            c.contentNo = QLatin1String(no);
+            c.folderNo = QLatin1String(folder);
+            c.labelName = QStringLiteral("标签") + QLatin1String(no);
+            c.color = QStringLiteral("2");
+            c.sort = sort;
+            c.content = QStringLiteral("text ") + QLatin1String(no);
+            c.contentHtml = html;
+            c.contentPath = path;
+            ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
+        };
+        const QString urlA = LocalPathToFileUrl(picA), urlB = LocalPathToFileUrl(picB);
+        reply("c1", "f1", 1,
+              QStringLiteral("<P>two<IMG src=\"%1\"><IMG src=\"%1\"></P>").arg(urlA), QStringLiteral("two,<%1>,<%1>").arg(picA));
+        reply("c2", "f1", 2, QStringLiteral("<P>blank<IMG src=\"%1\"></P>").arg(urlB), QStringLiteral("blank,<%1>").arg(picB));
+        reply("c3", "f2", 1, QStringLiteral("<P>out<IMG src=\"%1\"></P>").arg(LocalPathToFileUrl(outside)),
+              QStringLiteral("out,<%1>").arg(outside));
+        reload();
+    }
+};
+
+TEST_F(RoundTripTest, DataPackageGoesOutAndComesBackWithUploadedPictures)
+{
+    seed();
+    const QString target = files.path() + QStringLiteral("/out.data");
+    QString proposed;
+    ASSERT_TRUE(ExportDataPackage(plateNo, [&](const QString& name) {
+        proposed = name;
+        return target;
+    }));
+    EXPECT_EQ(proposed, QStringLiteral("售后"));
+    EXPECT_TRUE(tmpFolders().contains(QStringLiteral("my pics")));
+    EXPECT_EQ(tmpFolders().size(), 1); // the working folder is gone
+
+    // The package: three tables, a copy per packaged reference, not the
+    // outside file; markers in the HTML.
+    const QString back = files.path() + QStringLiteral("/back");
+    QDir().mkpath(back);
+    QString why;
+    QList<ZipEntryInfo> entries;
+    ASSERT_TRUE(UnpackZip(target, back, ZipLimits{}, why, &entries)) << qPrintable(why);
+    QStringList names;
+    for (const ZipEntryInfo& e : entries)
+        if (!e.folder)
+            names << e.rel;
+    EXPECT_TRUE(names.contains("Plate.dat") && names.contains("Folder.dat") && names.contains("Content.dat"));
+    EXPECT_EQ(QDir(back + "/pic").entryList(QDir::Files).size(), 3);
+    MemTable contents;
+    ASSERT_TRUE(contents.LoadFromFile(back + "/Content.dat"));
+    contents.SetPrimaryIndex("cSort");
+    ASSERT_EQ(contents.RecordCount(), 3);
+    contents.Locate("contentNo", "c1");
+    const QString html1 = contents.FieldByName("contentHtml").AsString();
+    EXPECT_EQ(html1.count(QStringLiteral("file:///:relativePath")), 2);
+    EXPECT_FALSE(html1.contains(picA));
+    contents.Locate("contentNo", "c3");
+    EXPECT_TRUE(contents.FieldByName("contentHtml").AsString().contains(LocalPathToFileUrl(outside)));
+
+    // Back in: a new plate "售后1", the same order, pictures uploaded.
+    EXPECT_EQ(awaitLogs(1), QStringList{"3"});
+    server.clearRequests();
+    sink.clear();
+    ImportLibraryFile(target, ui);
+    const auto plates = bodies("addPlateInfo");
+    ASSERT_EQ(plates.size(), 1);
+    EXPECT_EQ(plates[0]["name"].toString(), QStringLiteral("售后1"));
+    const auto folders = bodies("addFolderInfo");
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(folders[0]["folderName"].toString(), QStringLiteral("退货"));
+    EXPECT_EQ(folders[1]["folderName"].toString(), QStringLiteral("问候"));
+    const auto replies = bodies("addChatContent");
+    ASSERT_EQ(replies.size(), 3);
+    QStringList labels;
+    for (const QJsonObject& r : replies)
+        labels << r["labelName"].toString();
+    EXPECT_EQ(labels, (QStringList{"标签c1", "标签c2", "标签c3"}));
+    EXPECT_EQ(server.requestsTo("/api/upload/pcUploadFileByMultipart").size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const QString html = DecodeBase64Text(replies[i]["contentHtml"].toString());
+        EXPECT_FALSE(html.contains(QLatin1String("file:"), Qt::CaseInsensitive)) << qPrintable(html);
+        EXPECT_TRUE(html.contains(server.origin() + QStringLiteral("/oss/"))) << qPrintable(html);
+        EXPECT_EQ(DecodeBase64Text(replies[i]["contentPath"].toString()), QString());
+        // A copy of each uploaded picture under its uploaded name in tmp.
+        static const QRegularExpression address(QStringLiteral("/oss/([0-9A-Fa-f]{32}\\.png)"));
+        auto it = address.globalMatch(html);
+        int copies = 0;
+        while (it.hasNext()) {
+            EXPECT_TRUE(QFileInfo(TmpPath + QLatin1Char('/') + it.next().captured(1)).isFile());
+            ++copies;
+        }
+        EXPECT_GE(copies, 1);
+    }
+    EXPECT_EQ(AttachmentStore::usedBytes(server, "demo") > 0, true);
+    EXPECT_TRUE(tmpFolders().size() == 1);
+}
+
+TEST_F(RoundTripTest, UploadFaultsOfADataPackage)
+{
+    seed();
+    const QString target = files.path() + QStringLiteral("/out.data");
+    ASSERT_TRUE(ExportDataPackage(plateNo, [&](const QString&) { return target; }));
+    awaitLogs(1);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int replies;
+    };
+    const QList<Case> cases{
+        {"capacity refused: nothing written", [&] { AttachmentStore::setQuota(server, "demo", 1); }, 0},
+        {"file.size.max: the import stops at the first picture",
+         [&] {
+             AttachmentStore::setQuota(server, "demo", AttachmentStore::kDefaultQuotaBytes);
+             AttachmentStore::setMaxFileBytes(server, "demo", 1);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        server.clearRequests();
+        sink.answer = true;
+        ImportLibraryFile(target, ui);
+        EXPECT_EQ(bodies("addChatContent").size(), c.replies);
+        EXPECT_EQ(tmpFolders().size(), 1);
+    }
+}
+
+TEST_F(RoundTripTest, SpreadsheetPackageKeepsTheChosenOrderAndImportsBack)
+{
+    seed();
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", "p8", "售前", 2));
+    ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f8", "p8", "问候", 1));
+    LibraryContent c;
+    c.contentNo = "c8";
+    c.folderNo = "f8";
+    c.labelName = "您好";
+    c.color = "5";
+    c.sort = 1;
+    c.content = "hello";
+    c.contentHtml = "<P>hello</P>";
+    ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
+    reload();
+    const QString target = files.path() + QStringLiteral("/out.zip");
+    EXPECT_EQ(CountExportContents({"p8", plateNo}), 4);
+    ASSERT_TRUE(ExportSpreadsheetPackage({"p8", plateNo}, target));
+    EXPECT_TRUE(messages().contains(QStringLiteral("导出文件\r\n%1\r\n成功!").arg(target)));
+
+    const QString back = files.path() + QStringLiteral("/back");
+    QDir().mkpath(back);
+    QString why;
+    ASSERT_TRUE(UnpackZip(target, back, ZipLimits{}, why)) << qPrintable(why);
+    QList<SheetRow> rows;
+    ASSERT_TRUE(ReadSpreadsheet(back + "/Velquora_Data.xls", rows, why)) << qPrintable(why);
+    QStringList plates;
+    for (const SheetRow& r : rows)
+        plates << r.cells.value(0);
+    EXPECT_EQ(plates, (QStringList{"页签", "售前", "售后", "售后", "售后"}));
+    EXPECT_EQ(rows[1].cells, (QStringList{"售前", "问候", "您好", "5", "<P>hello</P>"}));
+    EXPECT_EQ(QDir(back + "/pic").entryList(QDir::Files).size(), 3);
+
+    // Imported back as new plates with the same rows.
+    EXPECT_EQ(awaitLogs(1), QStringList{"3"});
+    server.clearRequests();
+    sink.clear();
+    sink.answer = true;
+    ImportLibraryFile(target, ui);
+    const auto replies = bodies("addChatContent");
+    ASSERT_EQ(replies.size(), 4);
+    EXPECT_EQ(replies[0]["cPlateName"].toString(), QStringLiteral("售前1"));
+    EXPECT_EQ(replies[0]["labelName"].toString(), QStringLiteral("您好"));
+    EXPECT_EQ(replies[0]["color"].toString(), QStringLiteral("5"));
+    EXPECT_EQ(replies[1]["cPlateName"].toString(), QStringLiteral("售后1"));
+    EXPECT_EQ(replies[3]["cFolderName"].toString(), QStringLiteral("问候"));
+    EXPECT_EQ(server.requestsTo("/api/upload/pcUploadFileByMultipart").size(), 3);
+    EXPECT_TRUE(DecodeBase64Text(replies[1]["contentHtml"].toString()).contains(server.origin() + "/oss/"));
+    EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
+    EXPECT_EQ(tmpFolders().size(), 1);
+    EXPECT_EQ(awaitLogs(1), QStringList{"4"});
+}
+
+TEST_F(LibraryPackagesTest, TheTemplateDownloads)
+{
+    QByteArray bytes;
+    ASSERT_TRUE(XlsWriter::Build({{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}}, bytes));
+    // The server program serves the same workbook.
+    EXPECT_EQ(LibraryStore::demoImportTemplate(), bytes);
+    const QString target = files.path() + QStringLiteral("/t.xls");
+    DownloadImportTemplate(target);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_EQ(sink.calls()[0].text, QStringLiteral("正在下载模板 失败！"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    ASSERT_TRUE(LibraryStore::setImportTemplate(server, bytes));
+    sink.clear();
+    DownloadImportTemplate(target);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_EQ(sink.calls()[0].text, QStringLiteral("下载成功！"));
+    QList<SheetRow> rows;
+    QString why;
+    ASSERT_TRUE(ReadSpreadsheet(target, rows, why)) << qPrintable(why);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].cells, (QStringList{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}));
+}
+
+} // namespace
