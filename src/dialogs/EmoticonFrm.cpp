@@ -10,6 +10,7 @@
 #include "dialogs/Uhint.h"
 #include "net/Attachments.h"
 #include "core/RichText.h"
+#include "widgets/ButtonPictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -265,7 +266,13 @@ TEmoticonFrm::TEmoticonFrm(QWidget* parent)
     btn_CustomEmoticon->setObjectName(QStringLiteral("btn_CustomEmoticon"));
     btn_CustomEmoticon->setToolTip(QStringLiteral("自定义表情包"));
     btn_CustomEmoticon->setText(QStringLiteral("自定义"));
+    // Picture beside the caption.
+    setButtonPicture(btn_SystemEmoticon, ButtonPicture::Emoticon);
+    setButtonPicture(btn_CustomEmoticon, ButtonPicture::CustomEmoticon);
+    btn_SystemEmoticon->setText(QStringLiteral("表情"));
+    btn_CustomEmoticon->setText(QStringLiteral("自定义"));
     for (QToolButton* b : {btn_SystemEmoticon, btn_CustomEmoticon}) {
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
         b->setCheckable(true);
         b->setFocusPolicy(Qt::NoFocus);
