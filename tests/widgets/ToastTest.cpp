@@ -77,14 +77,18 @@ TEST_F(ToastTest, ShowsForTheTimeWhileTimersRunThenGoes)
     bool visible = false;
     bool errorIcon = false;
     Qt::WindowFlags flags;
-    QTimer::singleShot(100, [&] {
-        if (!ShortMessageFrm)
+    // Looked at the first time it is seen on the screen (a loaded machine
+    // may run any single timer late).
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (visible || !ShortMessageFrm || !ShortMessageFrm->isVisible())
             return;
-        visible = ShortMessageFrm->isVisible();
+        visible = true;
         shown = ShortMessageFrm->geometry();
         flags = ShortMessageFrm->windowFlags();
         errorIcon = ShortMessageFrm->imgShow->pixmap().toImage() == ShortMessageFrm->imgErr.toImage();
     });
+    look.start(5);
 
     QElapsedTimer clock;
     clock.start();
