@@ -110,7 +110,9 @@ TEST_F(ToastTest, ShowsForTheTimeWhileTimersRunThenGoes)
     EXPECT_LE(std::abs(shown.center().y() - 400), 1);
 
     EXPECT_TRUE(waitFor([] { return ShortMessageFrm.isNull(); }, 5000));
-    EXPECT_EQ(QApplication::activeWindow(), &previous);
+    // The window that was active is active again (the platform may report
+    // it a moment after the toast went).
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &previous; }, 5000));
 }
 
 TEST_F(ToastTest, ACallDuringTheWaitSharesTheToast)
