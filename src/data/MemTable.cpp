@@ -461,7 +461,16 @@ const QString* MemRow::string(int col) const
 
 // ---- MemTable internals --------------------------------------------------------
 
+namespace {
+std::atomic<quint64> lastContentVersion{0};
+quint64 NewContentVersion()
+{
+    return lastContentVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 struct MemTable::Data {
+    quint64 version = NewContentVersion(); // see ContentVersion(); a copy takes a new one in detach()
     std::vector<FieldDef> fields;
     // Stored rows in the order they were appended. A row is never changed in
     // place: Post puts a new one in, so copies of the table can share them.
@@ -530,6 +539,7 @@ void MemTable::detach()
         d_ = std::make_shared<Data>(*d_);
     else
         std::atomic_thread_fence(std::memory_order_acquire); // the last other owner's reads are done
+    d_->version = NewContentVersion(); // every caller is about to change the rows or columns
 }
 
 bool MemTable::indexed() const
@@ -1078,6 +1088,11 @@ void MemTable::AssignData(const MemTable& other)
 {
     d_ = other.d_; // safe when `other` is this table
     resetView();
+}
+
+quint64 MemTable::ContentVersion() const
+{
+    return d_->version;
 }
 
 bool MemTable::AppendRowsOf(const MemTable& other)
