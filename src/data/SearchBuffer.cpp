@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The fields a search looks at (as BuildMultiWordFilter).
@@ -39,9 +43,12 @@ struct Buffer {
     qint64 rowBegin(int row) const { return begin[std::size_t(row) * fields]; }
 };
 
-std::shared_ptr<const Buffer> BuildBuffer(const MemTable& table)
+// Fills `buffer` (emptied first; its memory is used again, which saves
+// the page faults of fresh memory for a large table).
+void BuildBuffer(const MemTable& table, Buffer* buffer)
 {
-    auto buffer = std::make_shared<Buffer>();
+    buffer->text.clear();
+    buffer->begin.clear();
     buffer->version = table.ContentVersion();
     buffer->rows = table.TotalRowCount();
     std::vector<int> columns;
@@ -52,7 +59,7 @@ std::shared_ptr<const Buffer> BuildBuffer(const MemTable& table)
     }
     buffer->fields = int(columns.size());
     if (columns.empty())
-        return buffer;
+        return;
 
     // A copy walks the stored rows in stored order (no index, no filter).
     const MemTable rows(table);
@@ -78,7 +85,6 @@ std::shared_ptr<const Buffer> BuildBuffer(const MemTable& table)
         }
     }
     buffer->begin.push_back(qint64(buffer->text.size()));
-    return buffer;
 }
 
 std::vector<QString> SplitWords(const QString& text)
@@ -115,9 +121,25 @@ qint64 Find(const char16_t* hay, qint64 from, qint64 to, const QString& word)
     const auto matchesAt = [&](qint64 pos) {
         return hay[pos] == first && hay[pos + n - 1] == last && (n <= 2 || std::equal(w + 1, w + n - 1, hay + pos + 1));
     };
-    constexpr int kBlock = 16;
     qint64 pos = from;
     const qint64 end = from + positions;
+#if defined(__SSE2__)
+    const __m128i firsts = _mm_set1_epi16(short(first));
+    const __m128i lasts = _mm_set1_epi16(short(last));
+    for (; pos + 8 <= end; pos += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos + n - 1));
+        // Two mask bits a position.
+        unsigned candidates = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, firsts), _mm_cmpeq_epi16(b, lasts))));
+        while (candidates) {
+            const int i = __builtin_ctz(candidates) / 2;
+            if (matchesAt(pos + i))
+                return pos + i;
+            candidates &= ~(3u << (2 * i));
+        }
+    }
+#endif
+    constexpr int kBlock = 16;
     for (; pos + kBlock <= end; pos += kBlock) {
         unsigned candidates = 0;
         for (int i = 0; i < kBlock; ++i)
@@ -260,7 +282,7 @@ int PartsFor(const Buffer& b, qint64 chars, int asked)
 // The last buffer built and the last search made.
 struct Kept {
     std::mutex mutex;
-    std::shared_ptr<const Buffer> buffer;
+    std::shared_ptr<Buffer> buffer;
     quint64 lastVersion = 0;
     std::vector<QString> lastWords;
     std::shared_ptr<const std::vector<int>> lastHits;
@@ -301,8 +323,15 @@ std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchTe
         Kept& k = kept();
         std::lock_guard lock(k.mutex);
         if (!k.buffer || k.buffer->version != version) {
-            k.buffer.reset(); // its memory goes before the new one is made
-            k.buffer = BuildBuffer(table);
+            // A buffer still scanned by another search stays with it.
+            if (!k.buffer || k.buffer.use_count() > 1)
+                k.buffer = std::make_shared<Buffer>();
+            try {
+                BuildBuffer(table, k.buffer.get());
+            } catch (...) {
+                k.buffer.reset();
+                throw;
+            }
         }
         buffer = k.buffer;
         if (k.lastHits && k.lastVersion == version && Narrows(k.lastWords, words))
