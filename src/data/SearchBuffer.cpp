@@ -1,12 +1,9 @@
 #include "data/SearchBuffer.h"
 
-#include "core/WorkerPool.h"
+#include "data/WorkerParts.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -206,69 +203,6 @@ void CheckRows(const Buffer& b, const int* first, const int* end, const std::vec
     }
 }
 
-// Runs job(0) .. job(parts - 1): parts 1.. are offered to the program's
-// worker pool, and this thread runs part 0 and then every part no worker
-// has taken yet, so it never waits for a busy or stopped pool; it waits only
-// for parts a worker is running. The first exception of a part is thrown
-// again here.
-void RunParts(int parts, const std::function<void(int)>& job)
-{
-    struct Shared {
-        explicit Shared(int parts) : taken(std::make_unique<std::atomic<bool>[]>(std::size_t(parts))) {}
-        std::unique_ptr<std::atomic<bool>[]> taken;
-        std::mutex mutex;
-        std::condition_variable done;
-        int running = 0; // parts taken by workers and not finished
-        std::exception_ptr error;
-        const std::function<void(int)>* job = nullptr;
-    };
-    auto shared = std::make_shared<Shared>(parts);
-    shared->job = &job;
-    for (int p = 0; p < parts; ++p)
-        shared->taken[p] = false;
-
-    const auto runPart = [](Shared& s, int p) {
-        try {
-            (*s.job)(p);
-        } catch (...) {
-            std::lock_guard lock(s.mutex);
-            if (!s.error)
-                s.error = std::current_exception();
-        }
-    };
-
-    for (int p = 1; p < parts; ++p) {
-        try {
-            AppWorkers().post([shared, p, runPart] {
-                {
-                    std::lock_guard lock(shared->mutex);
-                    if (shared->taken[p].exchange(true))
-                        return;
-                    ++shared->running;
-                }
-                runPart(*shared, p);
-                std::lock_guard lock(shared->mutex);
-                if (--shared->running == 0)
-                    shared->done.notify_all();
-            });
-        } catch (...) {
-            break; // what no worker got, this thread runs below
-        }
-    }
-    for (int p = 0; p < parts; ++p) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->taken[p].exchange(true))
-                continue;
-        }
-        runPart(*shared, p);
-    }
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait(lock, [&] { return shared->running == 0; });
-    if (shared->error)
-        std::rethrow_exception(shared->error);
-}
-
 int PartsFor(const Buffer& b, qint64 chars, int asked)
 {
     int parts = asked;
@@ -349,7 +283,7 @@ std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchTe
             const qint64 chars = b.rows ? qint64(b.text.size()) / b.rows * n : 0;
             const int count = std::min(PartsFor(b, chars, parts), std::max(1, n));
             found.resize(std::size_t(count));
-            RunParts(count, [&](int p) {
+            RunPartsOnWorkers(count, [&](int p) {
                 const int from = int(qint64(n) * p / count);
                 const int to = int(qint64(n) * (p + 1) / count);
                 CheckRows(b, rows.data() + from, rows.data() + to, words, found[std::size_t(p)]);
@@ -357,7 +291,7 @@ std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchTe
         } else {
             const int count = PartsFor(b, qint64(b.text.size()), parts);
             found.resize(std::size_t(count));
-            RunParts(count, [&](int p) {
+            RunPartsOnWorkers(count, [&](int p) {
                 const int from = int(qint64(b.rows) * p / count);
                 const int to = int(qint64(b.rows) * (p + 1) / count);
                 ScanRows(b, from, to, words, found[std::size_t(p)]);
