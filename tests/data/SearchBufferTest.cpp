@@ -13,9 +13,9 @@ namespace {
 const QStringList kColumns = {"id", "content", "labelName", "contentPinyinHead", "labelNamePinyinHead",
                               "contentPinyin", "labelNamePinyin", "contentHtml"};
 
-// Pieces the cells are made of: Chinese words, their upper-case pinyin and
+// Fragments the cells are made of: Chinese words, their upper-case pinyin and
 // initials, lower case, a character outside the basic plane, blanks.
-const QStringList kPieces = {"客服", "退款", "中", "KEFU", "TUIKUAN", "KF", "TK", "kefu", "A", "a",
+const QStringList kFragments = {"客服", "退款", "中", "KEFU", "TUIKUAN", "KF", "TK", "kefu", "A", "a",
                              "😀", " ", "\n", "x", "U", "EFU", "客"};
 
 // The rows the row filter accepts, in stored order.
@@ -35,15 +35,15 @@ class Cells {
 public:
     explicit Cells(unsigned seed) : random_(seed) {}
 
-    // Up to `pieces` random pieces; now and then null (an empty QString).
-    QString text(int pieces)
+    // Up to `fragments` random fragments; now and then null (an empty QString).
+    QString text(int fragments)
     {
         if (random_() % 7 == 0)
             return {};
         QString s;
-        const int n = 1 + int(random_() % unsigned(pieces));
+        const int n = 1 + int(random_() % unsigned(fragments));
         for (int i = 0; i < n; ++i)
-            s += kPieces[int(random_() % unsigned(kPieces.size()))];
+            s += kFragments[int(random_() % unsigned(kFragments.size()))];
         return s;
     }
 
@@ -92,14 +92,14 @@ TEST(SearchBuffer, FindsTheRowsTheRowFilterAccepts)
             EXPECT_EQ(FindMatchingRows(t, text, parts), FilterRows(t, text)) << qPrintable(text) << " parts " << parts;
     }
 
-    // Random words of one to three pieces, one to three words a search.
+    // Random words of one to three fragments, one to three words a search.
     std::mt19937 random(5);
     for (int search = 0; search < 80; ++search) {
         QStringList words;
         for (int w = 0, n = 1 + search % 3; w < n; ++w) {
             QString word;
             for (int p = 0, m = 1 + int(random() % 3); p < m; ++p)
-                word += kPieces[int(random() % unsigned(kPieces.size()))];
+                word += kFragments[int(random() % unsigned(kFragments.size()))];
             words << word;
         }
         const QString text = words.join(' ');
