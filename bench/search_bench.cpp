@@ -9,11 +9,23 @@
 //                              turn on this thread
 //   ContainsOneThread/<words>  for comparison: QString::contains on each
 //                              field, row after row on this thread
+//   Scan/<words>/<parts>       FindMatchingRows over the kept search buffer
+//                              in that many parts (the buffer already made)
+//   Narrow/<parts>             FindMatchingRows for "KEFU TUIKUAN" right
+//                              after "KEFU TUIKUA" (a keystroke)
+//   BuildAndScan/<parts>       the first search after the table changed:
+//                              the buffer made, then scanned
+//   Floor/<words>              plain std::string_view::find of the first
+//                              word over the six fields in one contiguous
+//                              UTF-8 buffer, one thread
+// Scan, Narrow and BuildAndScan report `floor_ms` (Floor of the same words,
+// median of 7 runs in the same process) and `ratio`, their own median over it.
 
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
 #include "data/MemTable.h"
 #include "data/SearchFilter.h"
+#include "data/SearchBuffer.h"
 #include "core/TextHelpers.h"
 
 #include <QStringDecoder>
@@ -22,6 +34,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
 #include <cstdio>
 #include <random>
 
@@ -164,12 +180,145 @@ void ContainsOneThread(benchmark::State& state, const char* words)
     state.counters["hits"] = hits;
 }
 
+const std::array<const char*, 6> kFields = {"content", "labelName", "contentPinyinHead", "labelNamePinyinHead",
+                                            "contentPinyin", "labelNamePinyin"};
+
+// The six fields of every reply in one UTF-8 string, each field ended by a newline.
+const std::string& Utf8Fields()
+{
+    static const std::string text = [] {
+        MemTable& t = Replies();
+        t.SetFiltered(false);
+        std::string out;
+        for (int pos = 0; pos < kRows; ++pos) {
+            const MemRow row = t.VisibleRow(pos);
+            for (const char* name : kFields) {
+                out += row.text(t.FieldIndex(QString::fromLatin1(name))).toStdString();
+                out += '\n';
+            }
+        }
+        return out;
+    }();
+    return text;
+}
+
+// Occurrences of `word` in the buffer, counted with std::string_view::find.
+int FloorCount(std::string_view text, std::string_view word)
+{
+    int count = 0;
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size()))
+        ++count;
+    return count;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The first word of `words`, for the floor.
+std::string FirstWord(const char* words)
+{
+    return QString::fromUtf8(words).split(' ').front().toStdString();
+}
+
+double FloorMs(const char* words)
+{
+    const std::string& text = Utf8Fields();
+    const std::string word = FirstWord(words);
+    std::vector<double> ms;
+    for (int run = 0; run < 7; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(FloorCount(text, word));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return Median(ms);
+}
+
+void Floor(benchmark::State& state, const char* words)
+{
+    const std::string& text = Utf8Fields();
+    const std::string word = FirstWord(words);
+    int count = 0;
+    for (auto _ : state) {
+        count = FloorCount(text, word);
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["found"] = count;
+}
+
+// Times `measured` once an iteration after `prepare` (not timed) and sets
+// the hits, floor_ms and ratio counters.
+template <typename Prepare, typename Measured>
+void Timed(benchmark::State& state, const char* floorWords, Prepare prepare, Measured measured)
+{
+    const double floor = FloorMs(floorWords);
+    std::vector<double> ms;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        hits = measured().size();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["floor_ms"] = floor;
+    state.counters["ratio"] = Median(ms) / floor;
+}
+
+void Scan(benchmark::State& state, const char* words)
+{
+    MemTable& t = Replies();
+    t.SetFiltered(false);
+    const QString text = QString::fromUtf8(words);
+    const int parts = int(state.range(0));
+    FindMatchingRows(t, text, parts); // the buffer made
+    // Between runs an unrelated word, so that each run scans the whole buffer.
+    Timed(state, words, [&] { FindMatchingRows(t, QStringLiteral("QQQQ"), parts); },
+          [&] { return FindMatchingRows(t, text, parts); });
+}
+
+void Narrow(benchmark::State& state)
+{
+    MemTable& t = Replies();
+    t.SetFiltered(false);
+    const int parts = int(state.range(0));
+    Timed(state, "KEFU", [&] { FindMatchingRows(t, QStringLiteral("KEFU TUIKUA"), parts); },
+          [&] { return FindMatchingRows(t, QStringLiteral("KEFU TUIKUAN"), parts); });
+}
+
+void BuildAndScan(benchmark::State& state)
+{
+    const int parts = int(state.range(0));
+    MemTable t;
+    Timed(state, "KEFU",
+          [&] {
+              // A copy with one row changed: new content, so no kept buffer fits.
+              t = Replies();
+              t.SetRecNo(1);
+              t.FieldByName("content").SetString(QStringLiteral("x"));
+              t.Post();
+          },
+          [&] { return FindMatchingRows(t, QStringLiteral("KEFU TUIKUAN"), parts); });
+}
+
 BENCHMARK_CAPTURE(Search, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Search, chinese, "客服 退款")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(SearchOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SearchOneThread, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ContainsOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ContainsOneThread, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Scan, ascii, "KEFU TUIKUAN")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Scan, chinese, "客服 退款")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Narrow)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BuildAndScan)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Floor, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Floor, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "data/MemTable.h"
 
+#include "data/WorkerParts.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -264,39 +266,10 @@ int PartStart(std::size_t rows, int part, int parts)
     return int(qint64(rows) * part / parts);
 }
 
-// Runs job(0) .. job(parts - 1), part 0 on this thread and the others on
-// threads of their own (here too when no thread can be started); the first
-// exception of a part is thrown again once all have ended.
+// Runs job(0) .. job(parts - 1) on this thread and the program's workers.
 void RunParts(int parts, const std::function<void(int)>& job)
 {
-    if (parts == 1) {
-        job(0);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(parts);
-    auto guarded = [&](int p) {
-        try {
-            job(p);
-        } catch (...) {
-            errors[p] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    int p = 1;
-    try {
-        for (; p < parts; ++p)
-            threads.emplace_back(guarded, p);
-    } catch (...) {
-    }
-    for (int q = p; q < parts; ++q)
-        guarded(q);
-    guarded(0);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e)
-            std::rethrow_exception(e);
-    }
+    RunPartsOnWorkers(parts, job);
 }
 
 // std::sort by parts on several threads, then the sorted parts merged pairwise.
@@ -461,7 +434,16 @@ const QString* MemRow::string(int col) const
 
 // ---- MemTable internals --------------------------------------------------------
 
+namespace {
+std::atomic<quint64> lastContentVersion{0};
+quint64 NewContentVersion()
+{
+    return lastContentVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 struct MemTable::Data {
+    quint64 version = NewContentVersion(); // see ContentVersion(); a copy takes a new one in detach()
     std::vector<FieldDef> fields;
     // Stored rows in the order they were appended. A row is never changed in
     // place: Post puts a new one in, so copies of the table can share them.
@@ -530,6 +512,7 @@ void MemTable::detach()
         d_ = std::make_shared<Data>(*d_);
     else
         std::atomic_thread_fence(std::memory_order_acquire); // the last other owner's reads are done
+    d_->version = NewContentVersion(); // every caller is about to change the rows or columns
 }
 
 bool MemTable::indexed() const
@@ -1078,6 +1061,11 @@ void MemTable::AssignData(const MemTable& other)
 {
     d_ = other.d_; // safe when `other` is this table
     resetView();
+}
+
+quint64 MemTable::ContentVersion() const
+{
+    return d_->version;
 }
 
 bool MemTable::AppendRowsOf(const MemTable& other)

@@ -188,6 +188,10 @@ public:
     // changed); the index and filter stay and take the new rows in. False
     // (nothing appended) when the columns differ in number or type.
     bool AppendRowsOf(const MemTable& other);
+    // Changes with every change of the columns or rows and is never reused in
+    // the process; copies that share the rows share it. Data derived from the
+    // rows (a search buffer) stays valid while it stays the same.
+    quint64 ContentVersion() const;
 
     // --- File form ----------------------------------------------------------
     // The table's own file format (used inside library packages). Columns

@@ -1,6 +1,6 @@
 #include "mainwindow/ReplyTreeModel.h"
 
-#include "data/SearchFilter.h"
+#include "data/SearchBuffer.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -297,9 +297,13 @@ Build BuildRows(const MemTable& folderTable, const MemTable& contentTable, const
     const int cPlate = contents.FieldIndex(QStringLiteral("cPlateNo"));
     const int cFolder = contents.FieldIndex(QStringLiteral("cFolderNo"));
     const int cSort = contents.FieldIndex(QStringLiteral("cSort"));
-    RowPredicate matches;
-    if (!searchstr.isEmpty())
-        matches = BuildMultiWordFilter(searchstr.trimmed())(contents);
+    // The copy lists the stored rows in stored order, as the search counts them.
+    std::vector<char> matches;
+    if (!searchstr.isEmpty()) {
+        matches.assign(std::size_t(contents.RecordCount()), 0);
+        for (const int row : FindMatchingRows(contents, searchstr.trimmed()))
+            matches[std::size_t(row)] = 1;
+    }
 
     std::vector<std::vector<int>> repliesOf(build.folders.size());
     if (cPlate >= 0 && cFolder >= 0) {
@@ -309,7 +313,7 @@ Build BuildRows(const MemTable& folderTable, const MemTable& contentTable, const
             if (!(plate ? *plate == plateno : plateno.isEmpty()))
                 continue;
             const auto it = slotsOfKey.constFind(str(row, cFolder));
-            if (it == slotsOfKey.constEnd() || (matches && !matches(row)))
+            if (it == slotsOfKey.constEnd() || (!matches.empty() && !matches[std::size_t(pos)]))
                 continue;
             for (int slot : *it)
                 repliesOf[slot].push_back(pos);
