@@ -491,3 +491,48 @@ TEST_F(ReplySaveTest, OkAndEscWhileUploadingSendOneAdd)
     EXPECT_EQ(sent("/api/upload/pcUploadFileByMultipart"), 1);
     EXPECT_EQ(sent("/api/chat/addChatContent"), 1);
 }
+
+TEST_F(ReplySaveTest, LimitsStopTheSaveBeforeAnyRequest)
+{
+    const QString text500 = QString(250, QLatin1Char('a')) + QStringLiteral("<BR>\t") + QString(250, QLatin1Char('b'));
+    const struct {
+        const char* what;
+        QString html; // empty: the add page's placeholder
+        QString message; // empty: closes with Cancel
+        bool open;
+    } cases[] = {
+        {"placeholder only", QString(), QStringLiteral("话术内容不能为空"), true},
+        {"blanks only", QStringLiteral("<P>&nbsp;&nbsp; </P>"), QString(), false},
+        {"501 characters", QStringLiteral("<P>") + text500 + QStringLiteral("c</P>"),
+         QStringLiteral("话术内容超过500个字数，请精简后再提交"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        sink.clear();
+        auto e = newReply(c.html);
+        e->show();
+        e->OkClick();
+        EXPECT_EQ(messages(), c.message.isEmpty() ? QStringList() : QStringList(c.message));
+        EXPECT_EQ(e->isVisible(), c.open);
+        EXPECT_TRUE(server.requestsTo(QStringLiteral("/api/chat/addChatContent")).isEmpty());
+        if (!c.open) {
+            EXPECT_EQ(e->result(), QDialog::Rejected);
+            continue;
+        }
+        // The editor holds the document and the counter follows typing.
+        if (!c.html.isEmpty())
+            EXPECT_TRUE(e->HtmlEdit1->Text().endsWith(QLatin1Char('c')));
+        e->HtmlEdit1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(e->HtmlEdit1, QStringLiteral("zz"));
+        EXPECT_TRUE(e->lbTextQty->text().startsWith(QString::number(ReplyTextLength(e->HtmlEdit1->Text()))))
+            << qPrintable(e->lbTextQty->text());
+    }
+    // Exactly 500 characters are stored.
+    server.clearRequests();
+    auto e = newReply(QStringLiteral("<P>") + text500 + QStringLiteral("</P>"));
+    e->show();
+    e->OkClick();
+    EXPECT_EQ(e->result(), QDialog::Accepted) << qPrintable(messages().join('|'));
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/chat/addChatContent")).size(), 1);
+}
