@@ -420,11 +420,11 @@ void THtmlEditForm::SaveContent()
                         break;
                     continue;
                 }
-                const QString copy = SafeChildPath(TmpPath, newName);
-                if (!copy.isEmpty()) {
-                    QFile::remove(copy);
+                // The copy in tmp goes under the address's last part, where
+                // the loaded reply looks for it; an existing file stays.
+                const QString copy = SafeChildPath(TmpPath, ExtractUrlFileName(url));
+                if (!copy.isEmpty() && !QFileInfo::exists(copy) && !QFileInfo(copy).isSymLink())
                     QFile::copy(path, copy);
-                }
             }
             content.replace(QLatin1Char('<') + name + QLatin1Char('>'),
                             QLatin1Char('<') + ExtractUrlFileName(url) + QLatin1Char('>'));

@@ -256,6 +256,11 @@ TEST_F(ReplySaveTest, AddUploadsInsertedPictureAndStoresTheReply)
     EXPECT_FALSE(html.contains(QStringLiteral("logo"))) << qPrintable(html);
     EXPECT_EQ(decoded(body, "contentPath"), QString());
     EXPECT_TRUE(QFileInfo::exists(picture));
+    // The loaded reply finds the picture in tmp under the address's name.
+    const QRegularExpressionMatch address =
+        QRegularExpression(QStringLiteral("/oss/([0-9a-fA-F]{32}\\.png)")).match(html);
+    ASSERT_TRUE(address.hasMatch());
+    EXPECT_EQ(readFile(TmpPath + QLatin1Char('/') + address.captured(1)), readFile(picture));
     EXPECT_EQ(dm.cdsContent.RecordCount(), 1);
 }
 
@@ -313,11 +318,11 @@ TEST_F(ReplySaveTest, PicturesMadeLocal)
             // The local file and the uploaded copy under its new name.
             const auto uploads = server.requestsTo(QStringLiteral("/api/upload/pcUploadFileByMultipart"));
             ASSERT_EQ(uploads.size(), 1);
+            // The copy takes the name of the address (the server's stored name).
             QStringList local = added;
-            for (const auto& part : uploads.first().parts) {
-                if (part.name == QLatin1String("fileName"))
-                    EXPECT_EQ(local.removeAll(QString::fromUtf8(part.data)), 1);
-            }
+            const QRegularExpression serverName(QStringLiteral("^[0-9a-f]{32}\\.\\w+$"));
+            EXPECT_EQ(int(local.removeIf([&](const QString& f) { return serverName.match(f).hasMatch(); })), 1)
+                << qPrintable(added.join('|'));
             ASSERT_EQ(local.size(), 1) << qPrintable(added.join('|'));
             EXPECT_TRUE(c.name.match(local.first()).hasMatch()) << qPrintable(local.first());
             for (const QString& f : added)
