@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -580,6 +581,8 @@ void THtmlEditForm::Timer_TextQtyTimer()
 
 void THtmlEditForm::HotkeyButtonClick()
 {
+    if (saving_)
+        return;
     auto* dialog = new TFrmhotkeys(this, fhotKeys);
     dialog->showUseinfoFrm = showSettingsPage;
     const bool ok = ExecModalDialog(*dialog) == QDialog::Accepted;
@@ -610,6 +613,10 @@ void THtmlEditForm::OkClick()
 
 void THtmlEditForm::Act_SaveExecute()
 {
+    // A second OK while the save waits on the server is ignored.
+    if (saving_)
+        return;
+    saving_ = true;
     pnlfoot->setEnabled(false);
     mbtnok->setEnabled(false);
     QPointer<THtmlEditForm> self(this);
@@ -617,8 +624,25 @@ void THtmlEditForm::Act_SaveExecute()
         ReplyEditorSave()(*this);
     if (!self)
         return;
+    saving_ = false;
     pnlfoot->setEnabled(true);
     mbtnok->setEnabled(true);
+}
+
+void THtmlEditForm::reject()
+{
+    if (saving_)
+        return;
+    FramelessDialog::reject();
+}
+
+void THtmlEditForm::closeEvent(QCloseEvent* event)
+{
+    if (saving_) {
+        event->ignore();
+        return;
+    }
+    FramelessDialog::closeEvent(event);
 }
 
 void THtmlEditForm::CancelClick()

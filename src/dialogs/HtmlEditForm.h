@@ -143,6 +143,19 @@ public:
     void Act_ExitExecute();
     void Act_SaveExecute();
 
+    // The save (ReplySave.cpp): pictures made local, the limits, uploads,
+    // then the reply added or updated. Sets the result, or leaves the editor
+    // open with its document when it stops.
+    void SaveContent();
+    // After an update: the pictures the edit dropped are deleted from tmp
+    // and removed from the server.
+    void RemoveDroppedPictures(const QString& contentNo);
+    // Data and web pictures become files in tmp; the document is normalised.
+    bool PrepareDocumentForSave();
+    // Pictures the save may read are copied into tmp.
+    void CopyPicturesToTmp();
+    bool saving() const { return saving_; }
+
     // The counter.
     void RegisterChangeSink();
     void WMHtmlDocChanged();
@@ -152,6 +165,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+public:
+    // Esc, the close button and Cancel do nothing while the save runs.
+    void reject() override;
 
 private:
     QString countText() const;
@@ -159,4 +177,5 @@ private:
 
     bool shownOnce_ = false;
     bool sinkConnected_ = false;
+    bool saving_ = false;
 };

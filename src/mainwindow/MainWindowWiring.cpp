@@ -111,7 +111,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
     commands->hooks.NshowwxClick = [] { NshowwxClick(); };
     commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
-    // The reply editor, above the main window.
+    // The reply editor, above the main window; OK saves the reply.
+    ReplyEditorSave() = [](THtmlEditForm& form) { form.SaveContent(); };
     commands->hooks.editReply = [](const ReplyEditRequest& r) {
         QPointer<THtmlEditForm> editor =
             new THtmlEditForm(g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort, r.cFolderNo,
