@@ -359,6 +359,8 @@ TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The bar may be cut down to its edit.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
 
     panSearch = new QWidget(this);
     panSearch->setObjectName(QStringLiteral("panSearch"));
