@@ -319,7 +319,7 @@ void TSearchToolDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 const QString chip = TReplyTreeDelegate::PadLabel(oneLine(node->LabelName), fm, labelWidth);
                 const int w = fm.horizontalAdvance(chip);
                 const QRect chipRect(x, r.top() + (r.height() - fm.height()) / 2, w, fm.height());
-                painter->fillRect(chipRect, fromWinColor(LabelChipColoursOf(node->LabelColor).background));
+                painter->fillRect(chipRect, fromWinColor(GetLabelFontColor(node->LabelColor)));
                 painter->setPen(fromWinColor(clWhite));
                 drawLine(painter, chipRect, chip, fm);
                 x += w + qRound(4 * s);
@@ -333,7 +333,7 @@ void TSearchToolDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                            fm);
             if (editAllowed) {
                 const QRect editRect(zones.editLeft, r.top(), r.right() - zones.editLeft + 1, r.height());
-                painter->fillRect(editRect, fromWinColor(GetLabelColor(1)));
+                painter->fillRect(editRect, fromWinColor(GetLabelFontColor(1)));
                 painter->setPen(fromWinColor(clWhite));
                 painter->drawText(editRect, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral(" 编辑 "));
             }
@@ -406,6 +406,7 @@ TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
 
     // The list is cut off until something is found.
+    panSearchToolList->hide();
     resize(width(), EditSearchEdit->minimumHeight());
 
     altZTimer = new QTimer(this);
@@ -423,6 +424,8 @@ void TSearchToolFrm::EditSearchEditChange()
 {
     const bool found = DoSearch(EditSearchEdit->text().toUpper());
     const int editHeight = EditSearchEdit->minimumHeight();
+    // Nothing found: the list is cut off and the bar is its edit alone.
+    panSearchToolList->setVisible(found);
     resize(width(), found ? editHeight + qRound(100 * DpiScale) : editHeight);
 }
 

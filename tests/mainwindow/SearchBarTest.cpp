@@ -324,6 +324,11 @@ TEST_F(SearchBarTest, HeightFollowsWhatWasFound)
     bar->EditSearchEdit->setText(QStringLiteral("zzz"));
     EXPECT_TRUE(bar->rows().empty());
     EXPECT_EQ(bar->height(), edit);
+    // The edit lies whole inside the shrunk bar.
+    QTest::qWait(20);
+    const QRect inBar(bar->EditSearchEdit->mapTo(bar.get(), QPoint(0, 0)), bar->EditSearchEdit->size());
+    EXPECT_EQ(inBar.top(), 0);
+    EXPECT_LE(inBar.bottom(), bar->height() - 1);
     DpiScale = 1.5;
     TeamLibrarySelected = true;
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
