@@ -9,11 +9,13 @@
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
+#include "mainwindow/FrmmaintamselSearchBar.h"
 #include "mainwindow/FrmmaintamselSettings.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MoveCopyMenus.h"
 #include "mainwindow/ReplyTree.h"
+#include "mainwindow/SearchToolFrm.h"
 #include "mainwindow/SystemNoticeData.h"
 
 #include "chatclient/ClipboardPayloads.h"
@@ -23,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
@@ -38,6 +41,8 @@ QPointer<TFrmmaintamsel> g_window;
 QPointer<TLibraryCommands> g_commands;
 // The attachment panel of that window.
 QPointer<TAttachmentPanel> g_attachments;
+// The quick search bar.
+QPointer<TSearchToolFrm> g_searchBar;
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -288,6 +293,30 @@ TMainWindowHooks MainWindowHooks()
     // splitter from the tool button and the clipboard watcher.
     hooks.createFloatingBall = []() -> QWidget* { return Frmmaintamsel ? CreateFloatingBall(*Frmmaintamsel) : nullptr; };
     hooks.OpenAddressSplitter = OpenAddressSplitterWindow;
+    // The quick search bar; it edits replies through the commands' editor.
+    hooks.createSearchBar = []() -> QWidget* {
+        if (!g_window)
+            return nullptr;
+        g_searchBar = CreateSearchBar(*g_window, g_tree, [](const ReplyEditRequest& r) {
+            return g_commands && g_commands->hooks.editReply ? g_commands->hooks.editReply(r) : false;
+        });
+        return g_searchBar;
+    };
+    hooks.searchBarText = []() -> QString {
+        if (!g_searchBar || !g_searchBar->isVisible() || !g_searchBar->EditSearchEdit->isEnabled())
+            return {};
+        return g_searchBar->EditSearchEdit->text();
+    };
+    // The search again keeps its focused row focused.
+    hooks.searchBarSearchAgain = [] {
+        if (!g_searchBar)
+            return;
+        const int row = g_searchBar->vdtSearchToolList->currentIndex().row();
+        if (row >= 0 && row < int(g_searchBar->rows().size()))
+            g_searchBar->sEditContentNo = g_searchBar->rows()[std::size_t(row)].contentNo;
+        g_searchBar->EditSearchEditChange();
+        g_searchBar->sEditContentNo.clear();
+    };
     // The library commands.
     hooks.PromptBindMobile = [] {
         if (g_commands)

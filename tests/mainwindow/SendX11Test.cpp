@@ -21,6 +21,7 @@
 #include "RecordingMessageSink.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/ReplyTreeModel.h"
+#include "mainwindow/SearchToolFrm.h"
 #include "SessionApi.h"
 #include "data/UserHabits.h"
 #include "core/WorkerPool.h"
@@ -32,6 +33,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QJsonArray>
 #include <QTreeView>
@@ -456,3 +458,67 @@ TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
 }
 
 } // namespace
+
+TEST_F(SendX11Test, TheSearchBarUnderTheClientFindsByPinyinInitialsSendsAndTakesAltZ)
+{
+    devserver::LibraryContent reply;
+    reply.contentNo = QStringLiteral("7202");
+    reply.folderNo = QStringLiteral("7101");
+    reply.sort = 2;
+    reply.content = QStringLiteral("客服您好");
+    reply.contentHtml = QStringLiteral("<p>客服您好</p>");
+    ASSERT_TRUE(devserver::LibraryStore::addContent(server, QStringLiteral("demo"), reply));
+    startPanel();
+    startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
+    auto* bar = qobject_cast<TSearchToolFrm*>(window->SearchToolFrm.data());
+    ASSERT_NE(bar, nullptr);
+    // The bar lies under the client's input box, inside its width.
+    const QRect frame = platform::current().windows().rect(chat.windowId());
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible() && bar->geometry().x() >= 0; }));
+    const qreal ratio = bar->devicePixelRatioF();
+    const QRect physical(qRound(bar->x() * ratio), qRound(bar->y() * ratio), qRound(bar->width() * ratio),
+                         qRound(bar->height() * ratio));
+    EXPECT_GE(physical.left(), frame.left());
+    EXPECT_LE(physical.right(), frame.right() + 1);
+    EXPECT_GE(physical.top(), frame.bottom() - qRound(20 * ratio));
+
+    bar->EditSearchEdit->setText(QStringLiteral("kf"));
+    ASSERT_EQ(bar->rows().size(), 1u);
+    EXPECT_EQ(bar->rows()[0].contentNo, QStringLiteral("7202"));
+    settle(200);
+
+    chat.forgetEvents();
+    const QRect cell = bar->vdtSearchToolList->visualRect(bar->vdtSearchToolList->model()->index(0, 0));
+    const QPoint icon = bar->vdtSearchToolList->viewport()->mapToGlobal(QPoint(qRound(5 * DpiScale) + 8, cell.center().y()));
+    platform::Input& input = platform::current().input();
+    input.mouseMove(QPoint(qRound(icon.x() * ratio), qRound(icon.y() * ratio)));
+    input.wait(50);
+    input.mouseButton(platform::Input::LeftButton, true);
+    input.mouseButton(platform::Input::LeftButton, false);
+    QJsonObject paste;
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString() << dump();
+    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
+    EXPECT_TRUE(bar->EditSearchEdit->text().isEmpty());
+
+    // Alt+Z with the client in front: the pointer clicks into the bar and
+    // what is typed next lands there.
+    ASSERT_TRUE(waitFor([this] {
+        platform::Windows& windows = platform::current().windows();
+        if (windows.foreground() != chat.windowId())
+            windows.activate(chat.windowId());
+        return windows.foreground() == chat.windowId();
+    }));
+    bar->EditSearchEdit->setText(QStringLiteral("k"));
+    input.keyDown(18);
+    input.keyDown(90);
+    const bool focused = waitFor([bar] { return bar->EditSearchEdit->hasFocus(); }, 10000);
+    input.keyUp(90);
+    input.keyUp(18);
+    ASSERT_TRUE(focused) << dump();
+    settle(200);
+    bar->EditSearchEdit->setText(QStringLiteral("k"));
+    input.keyDown(70);
+    input.keyUp(70);
+    EXPECT_TRUE(waitFor([bar] { return bar->EditSearchEdit->text() == QLatin1String("kf"); }))
+        << bar->EditSearchEdit->text().toStdString();
+}
