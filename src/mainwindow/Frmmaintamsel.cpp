@@ -734,12 +734,14 @@ void TFrmmaintamsel::FormShow()
     }
     // 2.
     ApplyDisplaySettings(false);
-    // 3. Made now, kept off screen until it is called.
+    // 3. Made now (its window too), hidden until the docking places it: a
+    // window shown "off screen" is pulled partly back onto the screen by
+    // X11 window managers.
     if (createSearchBarAtFirstShow && hooks.createSearchBar) {
         SearchToolFrm = hooks.createSearchBar();
         if (SearchToolFrm) {
             SearchToolFrm->move(-3000, SearchToolFrm->y());
-            SearchToolFrm->show();
+            SearchToolFrm->winId();
         }
     }
     // 4.

@@ -156,6 +156,7 @@ TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
 {
     SetHabits({{"bSelTeam", "1"}, {"sPlateNo", "P7"}, {"FontSize", "12"}});
     CurrentUser.bTeam = true;
+    recorder.makeSearchBar = true;
     TFrmmaintamsel& w = running();
     ASSERT_TRUE(waitFor([this] { return recorder.asynFiles == 1; }));
     const QStringList display = {"LayoutQuickReplyBar", "rebuildReattachMenu", "LayoutToolRow", "LayoutBottomBar",
@@ -170,6 +171,10 @@ TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
                             "setTreeFontSize(12)", "LayoutQuickReplyBar", "showfastbtn2(,)", "PromptBindMobile",
                             "startNoticesMarquee", "checkDockingSwitches"};
     EXPECT_EQ(recorder.calls, expected);
+    // The search bar is made at the first show but stays hidden until the
+    // docking places it under a client.
+    ASSERT_EQ(w.SearchToolFrm, recorder.searchBar.get());
+    EXPECT_FALSE(w.SearchToolFrm->isVisible());
     EXPECT_EQ(s_PlateNo, "P7");
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.GGList, TFrmmaintamsel::kBuiltInTips);

@@ -44,6 +44,9 @@ inline void SetHabits(const std::map<QString, QString>& values)
 // attachment sync runs on a worker and is counted apart.
 struct HookRecorder {
     QStringList calls;
+    // With makeSearchBar, createSearchBar hands out searchBar (else none).
+    bool makeSearchBar = false;
+    std::unique_ptr<QWidget> searchBar;
     std::atomic<int> asynFiles{0};
     QStringList splitterTexts;
 
@@ -77,7 +80,10 @@ struct HookRecorder {
         h.FindChatClientInstalls = note(QStringLiteral("FindChatClientInstalls"));
         h.createSearchBar = [this]() -> QWidget* {
             calls << QStringLiteral("createSearchBar");
-            return nullptr;
+            if (!makeSearchBar)
+                return nullptr;
+            searchBar = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+            return searchBar.get();
         };
         h.OpenAddressSplitter = [this](const QString& text) { splitterTexts << text; };
         return h;
