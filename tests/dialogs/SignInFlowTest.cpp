@@ -398,10 +398,15 @@ TEST_F(AfterSignInTest, ConversionsAreWaitedForBeforeTheLibraryLoads)
     signIn(w, "demo", "demo123");
     ASSERT_TRUE(closedWith(QDialog::Accepted));
     EXPECT_EQ(to("user/refreshContentDecoder").size(), 1);
-    // The start and the first poll leave on two workers at once, so a poll
-    // may reach the server before the start (which counts the polls anew).
-    EXPECT_GE(to("user/getRefreshContentDecoderResult").size(), 3);
-    EXPECT_LE(to("user/getRefreshContentDecoderResult").size(), 4);
+    // The start and the first poll leave on two workers at once, so polls
+    // may reach the server before the start (which counts the polls anew);
+    // after the start, the two "not yet" answers and the "done" one.
+    int pollsAfterStart = 0;
+    const int start = indexOf("user/refreshContentDecoder");
+    const auto all = server.requests();
+    for (int i = start + 1; i < all.size(); ++i)
+        pollsAfterStart += all[i].path == "/api/user/getRefreshContentDecoderResult";
+    EXPECT_EQ(pollsAfterStart, 3);
     EXPECT_LT(indexOf("user/refreshContentDecoder"), indexOf("user/getRefreshContentDecoderResult", true));
     EXPECT_EQ(to("user/refreshContentPinyin").size(), 1);
     EXPECT_EQ(to("user/getRefreshContentPinyinResult").size(), 4);
