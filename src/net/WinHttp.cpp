@@ -7,7 +7,9 @@
 #include <QMimeDatabase>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <mutex>
@@ -15,13 +17,97 @@
 
 namespace {
 
-// Adds the file named by VELQUORA_CA_FILE to the certificates libcurl has
-// already loaded from the system (CURLOPT_CAINFO would replace them).
-CURLcode addExtraCa(CURL*, void* sslContext, void*)
+// The certificates every request trusts: the system's (the bundle and the
+// folder libcurl was built to use) and the file named by VELQUORA_CA_FILE.
+// Loaded once per process and extra file, and handed to each new TLS
+// connection by reference: libcurl would otherwise parse the whole system
+// bundle again for every connection (OpenSSL serialises much of that, so
+// parallel requests wait on each other).
+class TrustStore {
+public:
+    // The store for the current VELQUORA_CA_FILE, with a reference for the
+    // caller; null when the system bundle could not be read.
+    X509_STORE* acquire()
+    {
+        const QByteArray extra = qgetenv("VELQUORA_CA_FILE");
+        std::lock_guard lock(mutex_);
+        if (!store_ || extra != extra_) {
+            if (store_)
+                X509_STORE_free(store_);
+            store_ = build(extra);
+            extra_ = extra;
+        }
+        if (store_ && X509_STORE_up_ref(store_) != 1)
+            return nullptr;
+        return store_;
+    }
+
+    // Where the system's certificates are, as libcurl was built to find them.
+    static void systemPaths(QByteArray* bundle, QByteArray* folder)
+    {
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return;
+        char* file = nullptr;
+        char* dir = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+            *bundle = file;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
+            *folder = dir;
+        curl_easy_cleanup(probe);
+    }
+
+private:
+    static X509_STORE* build(const QByteArray& extra)
+    {
+        QByteArray bundle;
+        QByteArray folder;
+        systemPaths(&bundle, &folder);
+        X509_STORE* store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        bool loaded = !bundle.isEmpty() && X509_STORE_load_file(store, bundle.constData()) == 1;
+        if (!folder.isEmpty() && QFileInfo(QString::fromLocal8Bit(folder)).isDir())
+            loaded = X509_STORE_load_path(store, folder.constData()) == 1 || loaded;
+        if (!loaded) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        ERR_clear_error();
+        if (!extra.isEmpty())
+            X509_STORE_load_file(store, extra.constData());
+        ERR_clear_error();
+        // As libcurl sets up its own stores: a trusted intermediate ends the chain.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    std::mutex mutex_;
+    X509_STORE* store_ = nullptr;
+    QByteArray extra_;
+};
+
+// Never destroyed: requests may still end on their own threads while the
+// program exits.
+TrustStore& trustStore()
 {
+    static TrustStore* store = new TrustStore;
+    return *store;
+}
+
+// A new TLS connection's certificates. With the shared store, libcurl was
+// told to load none of its own; without it (no system bundle readable),
+// libcurl loaded the system's and the extra file is added here.
+CURLcode setUpTrust(CURL*, void* sslContext, void* shared)
+{
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    if (auto* store = static_cast<X509_STORE*>(shared)) {
+        SSL_CTX_set1_cert_store(ctx, store);
+        return CURLE_OK;
+    }
     const QByteArray file = qgetenv("VELQUORA_CA_FILE");
     if (!file.isEmpty())
-        SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), file.constData(), nullptr);
+        SSL_CTX_load_verify_locations(ctx, file.constData(), nullptr);
     return CURLE_OK;
 }
 
@@ -182,9 +268,12 @@ struct TWinHttp::Exchange {
     bool tooLarge = false;
     bool completed = false; // the transfer ended without an error
     const std::function<bool(qint64, qint64)>* progress = nullptr;
+    X509_STORE* trust = nullptr; // the reference this request holds
 
     ~Exchange()
     {
+        if (trust)
+            X509_STORE_free(trust);
         // A handle goes back to the pool only without a multipart body, which
         // it would still point at.
         if (curl && !mime)
@@ -208,9 +297,26 @@ struct TWinHttp::Exchange {
         }
         if (ex->sink)
             return ex->sink->write(data, n) == n ? size_t(n) : 0;
+        if (ex->received.isEmpty())
+            ex->reserveAnnounced();
         ex->received.append(data, n);
         return size_t(n);
     }
+
+    // Room for the whole body its length announces (bounded), and a little
+    // more for a JSON reader that reads past the end, so that a large reply
+    // is not copied again and again as it grows.
+    void reserveAnnounced()
+    {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0)
+            return;
+        const qint64 limit = maxBody > 0 ? maxBody : kMaxReserved;
+        if (announced <= std::min<qint64>(limit, kMaxReserved))
+            received.reserve(qsizetype(announced) + kReadPastEnd);
+    }
+    static constexpr qint64 kMaxReserved = qint64(64) << 20;
+    static constexpr qsizetype kReadPastEnd = 64;
 
     static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
     {
@@ -275,7 +381,13 @@ bool TWinHttp::perform(Exchange& ex, QString* error)
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, setUpTrust);
+    ex.trust = trustStore().acquire();
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, ex.trust);
+    if (ex.trust) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, HttpsOnly ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

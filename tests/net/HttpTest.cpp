@@ -211,6 +211,35 @@ TEST_F(HttpTest, CertificatesAreAlwaysVerified)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// The certificates are read once and kept; another extra file brings other
+// trust at once, also for requests that run at the same time.
+TEST_F(HttpTest, TrustFollowsTheExtraCertificateFile)
+{
+    DevServer other;
+    ASSERT_TRUE(other.start());
+    const auto reaches = [](const DevServer& s) {
+        TWinHttp http;
+        QString error;
+        return !http.Post(s.baseUrl() + "/echo", "x", &error).isEmpty() && error.isEmpty();
+    };
+    EXPECT_TRUE(reaches(server));
+    EXPECT_FALSE(reaches(other));
+
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(other.caFile()));
+    EXPECT_TRUE(reaches(other));
+    EXPECT_FALSE(reaches(server)); // no kept connection or session carries the old trust over
+
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { ok += reaches(server) ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 8);
+    EXPECT_FALSE(reaches(other));
+}
+
 TEST_F(HttpTest, RedirectsStayOnHttpsAndTheCookieStaysWithItsOrigin)
 {
     LoginToken = "TOKEN1";

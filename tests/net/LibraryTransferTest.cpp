@@ -301,6 +301,10 @@ TEST_F(LibraryTransferTest, ListMoveWaitsAndReturnsTheVerdict)
         selection.FieldByName(QStringLiteral("targetType")).SetString(QStringLiteral("1"));
         selection.Post();
     }
+    // A slow reply: the call waits in an event loop, so the timer runs meanwhile.
+    Failure slow{FailureKind::Delay};
+    slow.delayMs = 300;
+    server.failNext(QStringLiteral("/api/chat/transChatContentList"), slow);
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     EXPECT_TRUE(transChatContentList(selection, QStringLiteral("ft1"), QStringLiteral("pt"), QStringLiteral("1")));

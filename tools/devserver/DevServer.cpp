@@ -359,6 +359,7 @@ void DevServer::Impl::configure(httplib::Server& server, const QString& scheme, 
     server.set_tcp_nodelay(true);
     // Short, so that stop() does not wait long for idle kept-alive connections.
     server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(100);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         tRecorded = false;
         return httplib::Server::HandlerResponse::Unhandled;
@@ -791,6 +792,15 @@ DevServer::Reply JsonReply(const QByteArray& body, int status)
 DevServer::Reply OkReply(const QByteArray& dataJson)
 {
     return JsonReply(Envelope(QStringLiteral("200"), dataJson, QStringLiteral("success")));
+}
+
+DevServer::Reply OkReply(QByteArray body, const std::function<void(QByteArray&)>& writeData)
+{
+    body.resize(0);
+    body += "{\"code\":\"200\",\"data\":";
+    writeData(body);
+    body += ",\"message\":\"success\",\"success\":true}";
+    return JsonReply(body);
 }
 
 } // namespace devserver

@@ -165,6 +165,8 @@ QByteArray JsonString(const QString& text);
 DevServer::Reply JsonReply(const QByteArray& body, int status = 200);
 // The success envelope {"code":"200","data":..,"message":"success","success":true}.
 DevServer::Reply OkReply(const QByteArray& dataJson);
+// The same envelope around data that `writeData` appends to the body.
+DevServer::Reply OkReply(QByteArray body, const std::function<void(QByteArray&)>& writeData);
 
 // The steps of the server's database schema (see Db::migrate).
 const QList<QByteArray>& SchemaSteps();

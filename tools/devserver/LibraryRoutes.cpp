@@ -323,14 +323,14 @@ struct ContentCells {
     std::vector<qint64> sorts;
 };
 
-QByteArray contentRecords(const ContentCells& rows)
+// The rows as a JSON array of records, appended to `out`.
+void appendContentRecords(QByteArray& out, const ContentCells& rows)
 {
     static const char* const names[] = {"labelName", "color", "contentNo", "cSort", "content", "contentHtml",
                                         "contentPath", "modifyDate", "cFolderName", "cPlateName", "cPlateNo",
                                         "cFolderNo", "labelNamePinyin", "contentPinyin", "labelNamePinyinHead",
                                         "contentPinyinHead", "hotKeys"};
-    QByteArray out;
-    out.reserve(qsizetype(rows.bytes.size() + rows.sorts.size() * 400 + 2));
+    out.reserve(out.size() + qsizetype(rows.bytes.size() + rows.sorts.size() * 400 + 256));
     out += '[';
     for (size_t row = 0; row < rows.sorts.size(); ++row) {
         if (row > 0)
@@ -354,7 +354,6 @@ QByteArray contentRecords(const ContentCells& rows)
         out += '}';
     }
     out += ']';
-    return out;
 }
 
 DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
@@ -378,7 +377,13 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
     const qint64 pages = (count + size - 1) / size;
     const qint64 first = page > pages ? count : (page - 1) * size;
     const qint64 last = std::min(count, first + size);
-    ContentCells rows;
+    // A page is a few MB. The server's threads keep their buffers from one
+    // page to the next instead of taking fresh memory for every page.
+    thread_local ContentCells rows;
+    thread_local QByteArray body;
+    rows.bytes.clear();
+    rows.cells.clear();
+    rows.sorts.clear();
     Statement s = db.prepare(QByteArray(kContentSelect) + "AND c.seq = ?2");
     for (qint64 at = first; at < last; ++at) {
         s.bind(1, store).bind(2, (*order)[size_t(at)]);
@@ -393,9 +398,14 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
         s.reset();
     }
     lock.unlock();
-    return OkReply("{\"records\":" + contentRecords(rows) + ",\"total\":" + QByteArray::number(count)
-              + ",\"size\":" + QByteArray::number(size) + ",\"current\":" + QByteArray::number(page)
-              + ",\"pages\":" + QByteArray::number(pages) + '}');
+    DevServer::Reply reply = OkReply(std::move(body), [&](QByteArray& out) {
+        out += "{\"records\":";
+        appendContentRecords(out, rows);
+        out += ",\"total\":" + QByteArray::number(count) + ",\"size\":" + QByteArray::number(size)
+            + ",\"current\":" + QByteArray::number(page) + ",\"pages\":" + QByteArray::number(pages) + '}';
+    });
+    body = reply.body; // shared until the reply is sent; reused by this thread's next page
+    return reply;
 }
 
 DevServer::Reply listFastReply(DevServer& server, const RecordedRequest& r, bool team)
