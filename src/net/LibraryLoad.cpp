@@ -27,6 +27,7 @@
 #endif
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -254,63 +255,113 @@ int contentPageLimit(const ContentPage& page, bool* cut)
     return int(qMax<qint64>(1, pages));
 }
 
-// The content pages of `paths`, asked and read all at once, in the order of
-// `paths`. On the main thread the caller waits in a local event loop, which
-// also ends when the application quits (the requests go on and keep their
-// own state; nothing is returned then).
-std::vector<ContentPage> fetchContentPagesAtOnce(const QStringList& paths)
+// Content pages `from` .. on, asked by up to kContentPagesAtOnce requests at
+// a time (the next page is asked as soon as one is taken) and handed to
+// `take` in their order. `wanted` is the last page worth asking; `take`
+// returns it anew after each page (below the next page: the end). On the
+// main thread the caller waits in a local event loop, which also ends when
+// the application quits (the requests under way go on and keep their own
+// state). False when the wait ended that way.
+bool fetchContentPagesInOrder(int from, int wanted, const std::function<QString(int)>& pathOf,
+                              const std::function<int(int, const ContentPage&)>& take)
 {
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
-        std::vector<ContentPage> pages;
-        int left = 0;
+        std::map<int, ContentPage> read;
+        int nextToAsk = 0;
+        int taken = 0; // the last page taken
+        int wanted = 0;
+        bool ended = false;
         QPointer<QEventLoop> loop; // main thread only
     };
+    if (wanted < from)
+        return true;
     auto shared = std::make_shared<Shared>();
-    shared->pages.resize(paths.size());
-    shared->left = int(paths.size());
+    shared->nextToAsk = from;
+    shared->taken = from - 1;
+    shared->wanted = wanted;
     QCoreApplication* app = QCoreApplication::instance();
     const bool onMain = app && QThread::currentThread() == app->thread();
     QEventLoop loop;
     if (onMain)
         shared->loop = &loop;
-    for (int i = 0; i < paths.size(); ++i) {
-        std::thread([shared, path = paths[i], i, onMain, app, notices = ApiNoticeHold::Current()] {
+    const int workers = qMin(kContentPagesAtOnce, wanted - from + 1);
+    for (int w = 0; w < workers; ++w) {
+        std::thread([shared, pathOf, onMain, app, notices = ApiNoticeHold::Current()] {
             const ApiNoticeHold::Adopt hold(notices);
-            ContentPage page = readContentPage(HttpPostUtf8(path, QString(), false, true));
-            bool last = false;
-            {
-                std::lock_guard<std::mutex> lock(shared->m);
-                shared->pages[i] = std::move(page);
-                last = --shared->left == 0;
-            }
-            shared->cv.notify_all();
-            if (last && onMain) {
-                QMetaObject::invokeMethod(app, [shared] {
-                    if (shared->loop)
-                        shared->loop->quit();
-                }, Qt::QueuedConnection);
+            for (;;) {
+                int page = 0;
+                {
+                    std::unique_lock<std::mutex> lock(shared->m);
+                    shared->cv.wait(lock, [&] {
+                        return shared->ended
+                            || (shared->nextToAsk <= shared->wanted
+                                && shared->nextToAsk <= shared->taken + kContentPagesAtOnce);
+                    });
+                    if (shared->ended)
+                        return;
+                    page = shared->nextToAsk++;
+                }
+                ContentPage read = readContentPage(HttpPostUtf8(pathOf(page), QString(), false, true));
+                {
+                    std::lock_guard<std::mutex> lock(shared->m);
+                    shared->read[page] = std::move(read);
+                }
+                shared->cv.notify_all();
+                if (onMain) {
+                    QMetaObject::invokeMethod(app, [shared] {
+                        if (shared->loop)
+                            shared->loop->quit();
+                    }, Qt::QueuedConnection);
+                }
             }
         }).detach();
     }
-    if (onMain) {
-        const QMetaObject::Connection quitting =
-            QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-        bool finished = false;
+    const QMetaObject::Connection quitting =
+        onMain ? QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit) : QMetaObject::Connection();
+    bool completed = true;
+    for (int page = from; completed; ++page) {
+        ContentPage read;
+        {
+            std::unique_lock<std::mutex> lock(shared->m);
+            if (page > shared->wanted)
+                break;
+            while (!shared->read.count(page)) {
+                if (!onMain) {
+                    shared->cv.wait(lock);
+                    continue;
+                }
+                lock.unlock();
+                if (applicationQuitting()) {
+                    completed = false;
+                    break;
+                }
+                loop.exec();
+                lock.lock();
+            }
+            if (!completed)
+                break;
+            read = std::move(shared->read[page]);
+            shared->read.erase(page);
+        }
+        const int next = take(page, read);
         {
             std::lock_guard<std::mutex> lock(shared->m);
-            finished = shared->left == 0;
+            shared->taken = page;
+            shared->wanted = next;
         }
-        if (!finished && !applicationQuitting())
-            loop.exec();
-        QObject::disconnect(quitting);
-    } else {
-        std::unique_lock<std::mutex> lock(shared->m);
-        shared->cv.wait(lock, [&] { return shared->left == 0; });
+        shared->cv.notify_all();
     }
-    std::lock_guard<std::mutex> lock(shared->m);
-    return shared->left == 0 ? std::move(shared->pages) : std::vector<ContentPage>();
+    {
+        std::lock_guard<std::mutex> lock(shared->m);
+        shared->ended = true; // the workers ask nothing more
+        shared->read.clear();
+    }
+    shared->cv.notify_all();
+    if (onMain)
+        QObject::disconnect(quitting);
+    return completed;
 }
 
 // A load frees as much as it allocates (the pages, the previous tables);
@@ -505,7 +556,7 @@ ContentFetch FetchAllContents(bool team)
         return TeamPath(QStringLiteral("chat/chatContentList?page=%1&pageSize=%2").arg(page).arg(kContentPageSize), team);
     };
 
-    // Page 1 gives the page count; the further pages are asked a batch at a
+    // Page 1 gives the page count; the further pages are asked several at a
     // time and taken in their order, as if one after the other. A later
     // page may lower the count, never raise it.
     const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
@@ -515,24 +566,19 @@ ContentFetch FetchAllContents(bool team)
         int barren = take(page1) ? 0 : 1;
         int pageCount = contentPageLimit(page1, &cut);
         bool done = pageCount <= 1;
-        for (int next = 2; !done;) {
-            const int last = qMin(pageCount, next + kContentPagesAtOnce - 1);
-            QStringList paths;
-            for (int page = next; page <= last; ++page)
-                paths << pagePath(page);
-            const std::vector<ContentPage> pages = fetchContentPagesAtOnce(paths);
-            if (pages.empty() || applicationQuitting()) {
-                stopped = true;
-                break;
-            }
-            for (int page = next; page <= last && !done; ++page) {
-                const ContentPage& read = pages[page - next];
+        // Past a page without records, only as many pages are asked as
+        // could still end the load; a page with records opens the rest again.
+        const auto worthAsking = [&](int page) {
+            return barren > 0 ? qMin(pageCount, page + kBarrenPagesLimit - barren) : pageCount;
+        };
+        if (!done) {
+            stopped = !fetchContentPagesInOrder(2, worthAsking(1), pagePath, [&](int page, const ContentPage& read) {
                 barren = take(read) ? 0 : barren + 1;
                 if (read.read && read.pages >= 0)
                     pageCount = qMin(pageCount, qMax(page, read.pages));
                 done = page >= pageCount || barren >= kBarrenPagesLimit;
-            }
-            next = last + 1;
+                return done ? 0 : worthAsking(page);
+            }) || applicationQuitting();
         }
     }
     // A load cut short by quitting or a cancel says nothing.

@@ -24,6 +24,8 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <malloc.h>
 
 #include <gtest/gtest.h>
@@ -370,6 +372,40 @@ TEST_F(LibraryLoadTest, ContentPagingStopsWhereTheCountsAllowAndSaysOneThing)
     EXPECT_EQ(kMaxContentPages, 10000);
 }
 
+// Later pages may come first; the rows keep the page order, and while one
+// page is late no more than a handful of pages beyond it are asked.
+TEST_F(LibraryLoadTest, LatePagesKeepTheirPlaceAndHoldBackFurtherRequests)
+{
+    std::atomic<bool> secondAnswered{false};
+    std::atomic<int> furthestWhileLate{0};
+    server.addRoute("POST", kContentRoute, [&](const RecordedRequest& r) {
+        const int page = r.queryValue("page").toInt();
+        if (page == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            secondAnswered = true;
+        } else if (!secondAnswered) {
+            int seen = furthestWhileLate;
+            while (page > seen && !furthestWhileLate.compare_exchange_weak(seen, page)) {
+            }
+        }
+        const QByteArray key = QByteArray::number(page);
+        return devserver::OkReply("{\"records\":[{\"contentNo\":\"c" + key + "\",\"labelName\":\"p" + key
+                                  + "\"}],\"pages\":20,\"total\":20000}");
+    });
+    RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
+    EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
+    QStringList keys;
+    for (dm.cdsContent.First(); !dm.cdsContent.Eof(); dm.cdsContent.Next())
+        keys << dm.cdsContent.FieldByName(QStringLiteral("contentNo")).AsString();
+    QStringList expected;
+    for (int page = 1; page <= 20; ++page)
+        expected << QStringLiteral("c%1").arg(page);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(requestsUnder(kContentRoute).size(), 20);
+    EXPECT_GE(furthestWhileLate, 3);
+    EXPECT_LE(furthestWhileLate, 9); // eight pages in flight at most
+}
+
 TEST_F(LibraryLoadTest, ManyFailingPagesGiveOneNotice)
 {
     serveEndlessPages(server, "20", "");
@@ -399,7 +435,7 @@ TEST_F(LibraryLoadTest, ManyFailingPagesGiveOneNotice)
         RebuildDataSet(dm.cdsContent, QString::fromLatin1(TChatContentRow));
         EXPECT_TRUE(GetAllchatContent(dm.cdsContent, false));
         EXPECT_EQ(dm.cdsContent.RecordCount(), 1);
-        // A batch of pages at once, until several in a row gave nothing.
+        // Several pages at a time, until several in a row gave nothing.
         EXPECT_GE(requestsUnder(kContentRoute).size(), 6);
         settle();
         ASSERT_EQ(sink.callCount(), 1);
