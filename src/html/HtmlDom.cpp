@@ -674,3 +674,26 @@ QString HtmlDom::bodyInnerHtml() const
     const QList<int> bodies = elementsByTag(QStringLiteral("BODY"));
     return bodies.isEmpty() ? source_ : innerHtml(bodies.first());
 }
+
+QString HtmlDom::bodyInnerHtmlWithAttribute(const QList<QPair<int, QString>>& values, const QString& name) const
+{
+    const QString changed = withAttribute(values, name);
+    const QList<int> bodies = elementsByTag(QStringLiteral("BODY"));
+    // A body written in the text, and each changed start tag inside its
+    // content: the changes only move the end of the content.
+    bool inside = !bodies.isEmpty();
+    const Element* body = inside ? &elements_[bodies.first()] : nullptr;
+    inside = inside && body->start >= 0 && body->innerStart > body->start && body->innerEnd >= body->innerStart;
+    for (const auto& [element, value] : values) {
+        if (!inside)
+            break;
+        if (element < 0 || element >= elements_.size())
+            continue;
+        const Element& e = elements_[element];
+        inside = e.start >= body->innerStart && e.innerStart <= body->innerEnd;
+    }
+    if (!inside)
+        return HtmlDom(changed).bodyInnerHtml();
+    const qsizetype grown = changed.size() - source_.size();
+    return changed.mid(body->innerStart, body->innerEnd - body->innerStart + grown);
+}

@@ -75,6 +75,9 @@ public:
     // The inner HTML of BODY when the source has a body element, else the
     // whole source.
     QString bodyInnerHtml() const;
+    // HtmlDom(withAttribute(values, name)).bodyInnerHtml(), without reading
+    // the changed text again where every change lies inside the body.
+    QString bodyInnerHtmlWithAttribute(const QList<QPair<int, QString>>& values, const QString& name) const;
 
 private:
     // Where withAttribute writes: `length` characters at `at` become `text`.

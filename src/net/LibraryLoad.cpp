@@ -366,10 +366,19 @@ bool fetchContentPagesInOrder(int from, int wanted, const std::function<QString(
 
 // A load frees as much as it allocates (the pages, the previous tables);
 // the freed pages go back to the system instead of staying in the heap.
+// Walking the heap takes tens of milliseconds after a large load, so it runs
+// on a worker, once however many loads asked for it meanwhile.
 void returnFreedMemory()
 {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    static std::atomic<bool> queued{false};
+    if (queued.exchange(true))
+        return;
+    if (AppWorkers().post([] {
+            queued = false;
+            malloc_trim(0);
+        }) == 0)
+        queued = false;
 #endif
 }
 
@@ -904,9 +913,7 @@ void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFi
         if (firstFile.isEmpty())
             firstFile = QLatin1Char('<') + QString(local).replace(QLatin1Char(' '), QLatin1String("%20")) + QLatin1Char('>');
     }
-    if (!sources.isEmpty())
-        dom = std::make_unique<HtmlDom>(dom->withAttribute(sources, QStringLiteral("src")));
-    newHtml = dom->bodyInnerHtml();
+    newHtml = sources.isEmpty() ? dom->bodyInnerHtml() : dom->bodyInnerHtmlWithAttribute(sources, QStringLiteral("src"));
 }
 
 // --- Whole loads ------------------------------------------------------------------------------

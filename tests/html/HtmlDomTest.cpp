@@ -293,6 +293,42 @@ TEST(HtmlDomText, BodyInnerHtml)
 
 // Bad input
 
+// The body of the changed text, taken without reading it again, is what a
+// new reading gives, wherever the changed tags and the body's tags are.
+TEST(HtmlDomEdit, BodyInnerHtmlWithAttributeReadsLikeTheChangedText)
+{
+    const QStringList sources = {
+        QStringLiteral("<body><P>你好</P><P><IMG src=\"https://h/a.png\"></P></body>"),
+        QStringLiteral("<BODY><p>x<img src=a.png>y<video src='v.mp4' controls></video></p></BODY>"),
+        QStringLiteral("<body>text<img src=a/>"),                 // no end tag, unquoted value before "/>"
+        QStringLiteral("<body><img alt=x></body>"),               // no src yet
+        QStringLiteral("<img src=a.png><body><img src=b.png></body>"), // a picture before the body
+        QStringLiteral("<body><img src=a.png></body><img src=c.png>"), // and one after it
+        QStringLiteral("<!-- <body> --><p><img src=a.png></p>"),   // no body tag at all
+        QStringLiteral("<body><table><img src=a.png><tr><td>1</td></tr></table></body>"),
+        QStringLiteral("<body><body><img src=a.png></body></body>"),
+        QStringLiteral("<body><img src=\"a.png\" src=\"b.png\"><img\nsrc\n=\nc.png></body>  \n"),
+        QStringLiteral("<html><head><title>t</title></head><body>\r\n<img src=a.png>\r\n</body></html>"),
+        QStringLiteral("<body><p><img src=a.png></p>"),
+        QStringLiteral("<body>"),
+        QStringLiteral("x<img src=a.png><body>y<img src=b.png></body>"), // the body began before its tag
+    };
+    const QStringList values = {QStringLiteral("file:///tmp/x y.png"), QStringLiteral("q\"&'<>.png"), QString()};
+    for (const QString& source : sources) {
+        for (const QString& value : values) {
+            SCOPED_TRACE(qPrintable(source + QStringLiteral(" <- ") + value));
+            const HtmlDom dom(source);
+            QList<QPair<int, QString>> changes;
+            for (int i = 0; i < dom.elements().size(); ++i) {
+                if (dom.elements()[i].tag == QLatin1String("IMG") || dom.elements()[i].tag == QLatin1String("VIDEO"))
+                    changes.append({i, value});
+            }
+            EXPECT_EQ(dom.bodyInnerHtmlWithAttribute(changes, QStringLiteral("src")),
+                      HtmlDom(dom.withAttribute(changes, QStringLiteral("src"))).bodyInnerHtml());
+        }
+    }
+}
+
 TEST(HtmlDomRobustness, HostileInputKeepsSpansValid)
 {
     const QString nul(QChar(0));
