@@ -9,7 +9,11 @@
 //              Counters: floor_ms, the same content pages fetched with
 //              plain libcurl as the load asks them and dropped (measured after the load runs,
 //              in the same process); ratio, a load over that floor;
-//              rss_mb and peak_mb of the process (server included).
+//              rss_mb and peak_mb of the process (server included);
+//              first_ms, the first load of the process (as at sign-in);
+//              server_ms, the time the server's routes took per load;
+//              client_cpu_ms, the processor time of the process per load
+//              without the server's.
 // load+pinyin: the same, then FillContentPinyin on every reply with its
 //              pinyin fields cleared first (a server that sends none).
 
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -157,14 +162,44 @@ double residentMb(const char* key)
     return 0;
 }
 
+DevServer* g_server = nullptr;
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_LibraryLoad(benchmark::State& state)
 {
     double spentMs = 0;
+    double firstMs = -1;
+    double serverMs = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
+        g_server->clearRequests();
+        const double cpuBefore = processCpuMs();
         const auto start = std::chrono::steady_clock::now();
         loadOnce(state);
-        spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpuMs += processCpuMs() - cpuBefore;
+        spentMs += ms;
+        if (firstMs < 0)
+            firstMs = ms;
+        for (const devserver::RecordedRequest& r : g_server->requests())
+            serverMs += r.routeMs;
     }
+    const double loads = double(state.iterations());
+    // The first load of the process, as at sign-in: new connections, the
+    // certificates read, every buffer fresh.
+    state.counters["first_ms"] = firstMs;
+    // Per load: the time the server's routes took to make the replies
+    // (summed over requests that ran side by side), and the processor time
+    // of the whole process without it, that is the client's.
+    state.counters["server_ms"] = serverMs / loads;
+    state.counters["client_cpu_ms"] = (cpuMs - serverMs) / loads;
     std::vector<double> floors;
     for (int i = 0; i < 3; ++i)
         floors.push_back(rawFetchMs());
@@ -221,6 +256,7 @@ int main(int argc, char** argv)
     LoginToken = SessionStore::issueToken(server, "demo");
     TFlookupDM dm;
     FlookupDM = &dm;
+    g_server = &server;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -160,6 +160,7 @@ struct ContentPage {
     bool hasRecords = false;
     bool rowsOk = false;
     MemTable rows;
+    QStringList htmls; // once finished: the decoded HTML of its rows that have one
 };
 
 // A count of the page reply: "" is 0 (or `missing`), anything but a whole
@@ -255,6 +256,87 @@ int contentPageLimit(const ContentPage& page, bool* cut)
     return int(qMax<qint64>(1, pages));
 }
 
+// Runs work(0) .. work(count - 1) on up to one thread per core.
+void parallelFor(int count, const std::function<void(int)>& work)
+{
+    const int threads = qBound(1, int(std::thread::hardware_concurrency()), 16);
+    if (count < 64 || threads == 1) {
+        for (int i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+
+// A page's rows as the tables keep them: texts decoded, pictures and videos
+// pointed at their local copies, pinyin upper-cased; `htmls` gets the
+// decoded HTML of every row that has one, in row order. With `allCores` the
+// text work runs on all cores, else on the calling thread.
+void finishContentRows(MemTable& rows, QStringList& htmls, bool allCores)
+{
+    const int cContent = rows.FieldIndex(QStringLiteral("content"));
+    const int cPath = rows.FieldIndex(QStringLiteral("contentPath"));
+    const int cHtml = rows.FieldIndex(QStringLiteral("contentHtml"));
+    const int n = rows.RecordCount();
+    std::vector<QString> content(n), path(n), html(n), localHtml(n), firstFile(n);
+    for (int i = 0; i < n; ++i) {
+        const MemRow row = rows.VisibleRow(i);
+        content[i] = row.text(cContent);
+        path[i] = row.text(cPath);
+        html[i] = row.text(cHtml);
+    }
+    const auto work = [&](int i) {
+        content[i] = DecodeBase64Text(content[i]);
+        path[i] = DecodeBase64Text(path[i]);
+        html[i] = DecodeBase64Text(html[i]);
+        if (!html[i].isEmpty()) {
+            LocalizeContentHtml(html[i], localHtml[i], firstFile[i]);
+            // As the folder load does: the reply's own tags only, and no
+            // reference to a local file outside the media folders.
+            localHtml[i] = SanitizeContentHtml(MarkMediaTags(localHtml[i]));
+        }
+    };
+    if (allCores) {
+        parallelFor(n, work);
+    } else {
+        for (int i = 0; i < n; ++i)
+            work(i);
+    }
+    int i = 0;
+    for (rows.First(); !rows.Eof(); rows.Next(), ++i) {
+        upperPinyin(rows);
+        rows.Field(cContent).SetString(content[i]);
+        if (html[i].isEmpty()) {
+            rows.Field(cPath).SetString(path[i]);
+            rows.Field(cHtml).SetString(QString());
+        } else {
+            htmls.append(html[i]);
+            rows.Field(cHtml).SetString(localHtml[i]);
+            rows.Field(cPath).SetString(firstFile[i]);
+        }
+        rows.Post();
+    }
+    rows.First();
+}
+
+// A page's rows finished, when it has rows to keep.
+void finishContentPage(ContentPage& page, bool allCores)
+{
+    if (page.hasRecords && page.rowsOk)
+        finishContentRows(page.rows, page.htmls, allCores);
+}
+
 // Content pages `from` .. on, asked by up to kContentPagesAtOnce requests at
 // a time (the next page is asked as soon as one is taken) and handed to
 // `take` in their order. `wanted` is the last page worth asking; `take`
@@ -304,6 +386,7 @@ bool fetchContentPagesInOrder(int from, int wanted, const std::function<QString(
                     page = shared->nextToAsk++;
                 }
                 ContentPage read = readContentPage(HttpPostUtf8(pathOf(page), QString(), false, true));
+                finishContentPage(read, false);
                 {
                     std::lock_guard<std::mutex> lock(shared->m);
                     shared->read[page] = std::move(read);
@@ -380,28 +463,6 @@ void returnFreedMemory()
         }) == 0)
         queued = false;
 #endif
-}
-
-// Runs work(0) .. work(count - 1) on up to one thread per core.
-void parallelFor(int count, const std::function<void(int)>& work)
-{
-    const int threads = qBound(1, int(std::thread::hardware_concurrency()), 16);
-    if (count < 64 || threads == 1) {
-        for (int i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    std::atomic<int> next{0};
-    const auto run = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(run);
-    run();
-    for (std::thread& t : pool)
-        t.join();
 }
 
 } // namespace
@@ -547,17 +608,16 @@ ContentFetch FetchAllContents(bool team)
     // However many pages fail, the load says one thing.
     ApiNoticeHold notices;
     const int abandoned = AbandonedBlockingCalls();
-    // The records of the pages in their order.
-    std::vector<MemTable> pieces;
+    // The pages with records in their order, their rows finished.
+    std::vector<ContentPage> pieces;
     bool piecesOk = true;
     bool cut = false;
     // Whether a page added records.
-    const auto take = [&](const ContentPage& page) {
+    const auto count = [&](const ContentPage& page) {
         if (page.failed)
             f.failed = true;
         if (!page.hasRecords)
             return false;
-        pieces.push_back(page.rows);
         piecesOk = piecesOk && page.rowsOk;
         return true;
     };
@@ -567,28 +627,39 @@ ContentFetch FetchAllContents(bool team)
 
     // Page 1 gives the page count; the further pages are asked several at a
     // time and taken in their order, as if one after the other. A later
-    // page may lower the count, never raise it.
+    // page may lower the count, never raise it. Each page's rows are
+    // finished on the thread that read it, page 1's while the others come.
     const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
     bool stopped = first.isEmpty() && applicationQuitting();
     if (!stopped) {
-        const ContentPage page1 = readContentPage(first.toUtf8());
-        int barren = take(page1) ? 0 : 1;
+        pieces.push_back(readContentPage(first.toUtf8()));
+        ContentPage& page1 = pieces.front();
+        int barren = count(page1) ? 0 : 1;
         int pageCount = contentPageLimit(page1, &cut);
         bool done = pageCount <= 1;
+        std::thread finishing([&page1] { finishContentPage(page1, true); });
         // Past a page without records, only as many pages are asked as
         // could still end the load; a page with records opens the rest again.
         const auto worthAsking = [&](int page) {
             return barren > 0 ? qMin(pageCount, page + kBarrenPagesLimit - barren) : pageCount;
         };
+        std::vector<ContentPage> later;
         if (!done) {
             stopped = !fetchContentPagesInOrder(2, worthAsking(1), pagePath, [&](int page, const ContentPage& read) {
-                barren = take(read) ? 0 : barren + 1;
+                if (count(read))
+                    later.push_back(read);
+                barren = read.hasRecords ? 0 : barren + 1;
                 if (read.read && read.pages >= 0)
                     pageCount = qMin(pageCount, qMax(page, read.pages));
                 done = page >= pageCount || barren >= kBarrenPagesLimit;
                 return done ? 0 : worthAsking(page);
             }) || applicationQuitting();
         }
+        finishing.join();
+        if (!page1.hasRecords)
+            pieces.clear();
+        for (ContentPage& page : later)
+            pieces.push_back(std::move(page));
     }
     // A load cut short by quitting or a cancel says nothing.
     if (stopped || AbandonedBlockingCalls() != abandoned)
@@ -602,51 +673,14 @@ ContentFetch FetchAllContents(bool team)
     // would give them; a page whose records did not convert fails them all.
     if (!piecesOk)
         return f;
-    f.rows.AssignData(pieces.front());
-    for (size_t i = 1; i < pieces.size(); ++i)
-        f.rows.AppendRowsOf(pieces[i]);
+    f.rows.AssignData(pieces.front().rows);
+    f.htmls = std::move(pieces.front().htmls);
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        f.rows.AppendRowsOf(pieces[i].rows);
+        f.htmls += pieces[i].htmls;
+    }
     pieces.clear();
     f.rows.First();
-
-    // Decoding and localising are text work; they run on all cores, the
-    // table is written here.
-    MemTable& rows = f.rows;
-    const int cContent = rows.FieldIndex(QStringLiteral("content"));
-    const int cPath = rows.FieldIndex(QStringLiteral("contentPath"));
-    const int cHtml = rows.FieldIndex(QStringLiteral("contentHtml"));
-    const int n = rows.RecordCount();
-    std::vector<QString> content(n), path(n), html(n), localHtml(n), firstFile(n);
-    for (int i = 0; i < n; ++i) {
-        const MemRow row = rows.VisibleRow(i);
-        content[i] = row.text(cContent);
-        path[i] = row.text(cPath);
-        html[i] = row.text(cHtml);
-    }
-    parallelFor(n, [&](int i) {
-        content[i] = DecodeBase64Text(content[i]);
-        path[i] = DecodeBase64Text(path[i]);
-        html[i] = DecodeBase64Text(html[i]);
-        if (!html[i].isEmpty()) {
-            LocalizeContentHtml(html[i], localHtml[i], firstFile[i]);
-            // As the folder load does: the reply's own tags only, and no
-            // reference to a local file outside the media folders.
-            localHtml[i] = SanitizeContentHtml(MarkMediaTags(localHtml[i]));
-        }
-    });
-    int i = 0;
-    for (rows.First(); !rows.Eof(); rows.Next(), ++i) {
-        upperPinyin(rows);
-        rows.Field(cContent).SetString(content[i]);
-        if (html[i].isEmpty()) {
-            rows.Field(cPath).SetString(path[i]);
-            rows.Field(cHtml).SetString(QString());
-        } else {
-            f.htmls.append(html[i]);
-            rows.Field(cHtml).SetString(localHtml[i]);
-            rows.Field(cPath).SetString(firstFile[i]);
-        }
-        rows.Post();
-    }
     return f;
 }
 

@@ -285,7 +285,7 @@ struct DevServer::Impl {
     QHash<QString, Handler> routes; // "METHOD path"
 
     quint64 record(const RecordedRequest& r);
-    void setStatus(quint64 id, int status);
+    void setStatus(quint64 id, int status, double routeMs);
     std::optional<Failure> takeFailure(const RecordedRequest& r);
     bool waitUnlessStopping(int ms);
 
@@ -306,12 +306,13 @@ quint64 DevServer::Impl::record(const RecordedRequest& r)
     return nextRequestId++;
 }
 
-void DevServer::Impl::setStatus(quint64 id, int status)
+void DevServer::Impl::setStatus(quint64 id, int status, double routeMs)
 {
     std::lock_guard lock(mutex);
     for (qsizetype i = requestIds.size() - 1; i >= 0; --i) {
         if (requestIds[i] == id) {
             requests[i].status = status;
+            requests[i].routeMs = routeMs;
             return;
         }
     }
@@ -430,6 +431,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
     else
         r.body = QByteArray::fromStdString(req.body);
     const quint64 id = record(r);
+    const auto started = std::chrono::steady_clock::now();
 
     Reply reply;
     if (!bodyOk) {
@@ -440,7 +442,7 @@ void DevServer::Impl::serve(const httplib::Request& req, httplib::Response& res,
     } else {
         reply = respond(r);
     }
-    setStatus(id, reply.status);
+    setStatus(id, reply.status, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     writeReply(res, reply);
 }
 

@@ -38,6 +38,7 @@ struct RecordedRequest {
     QByteArray body;        // empty for multipart bodies: see parts
     QList<FormPart> parts;  // multipart/form-data sections in the order sent
     int status = 0;         // the status the server answered with (0 before it answered)
+    double routeMs = 0;     // how long the server took to make the reply
 
     QByteArray header(const QByteArray& name) const; // first value, without case; "" when absent
     bool hasHeader(const QByteArray& name) const;
