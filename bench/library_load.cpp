@@ -3,6 +3,7 @@
 // a video in every 500th, a hotkey on every 20th.
 //
 //     build/bench/library_load
+//     VQ_LOAD_REPLIES=1000 build/bench/library_load
 //
 // load:        LoadAllChatData(true) from the first request to filled tables
 //              (https, the one parse, Base64, picture localisation).
@@ -46,7 +47,12 @@
 
 namespace {
 
-constexpr int kReplies = 10000;
+// VQ_LOAD_REPLIES=N seeds N replies instead (to see how the load grows).
+const int kReplies = [] {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("VQ_LOAD_REPLIES", &ok);
+    return ok && n > 0 ? n : 10000;
+}();
 
 using devserver::DevServer;
 using devserver::LibraryContent;
