@@ -447,6 +447,19 @@ std::optional<QString> waitOnOwnThread(std::function<QString()> work)
     return record->reply;
 }
 
+// waitOnOwnThread() for work that gives bytes.
+std::optional<QByteArray> waitBytesOnOwnThread(std::function<QByteArray()> work)
+{
+    auto bytes = std::make_shared<QByteArray>();
+    // The record's lock, taken after the work, hands the bytes over.
+    if (!waitOnOwnThread([work = std::move(work), bytes] {
+            *bytes = work();
+            return QString();
+        }))
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
 } // namespace
 
 ExclusiveApiWait::ExclusiveApiWait()
@@ -515,12 +528,14 @@ QString HttpPost(const QString& path, const QString& body, bool isJson, bool sho
 
 QByteArray HttpPostUtf8(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet)
 {
-    if (onMainThread())
-        return HttpPost(path, body, isJson, showErrors, isGet).toUtf8();
     Outgoing out;
     if (!outgoing(out, path, body, isJson, isGet, false, false, QString()))
         return screen(QString(), showErrors).toUtf8();
-    return screenBytes(exchangeBytes(out), showErrors);
+    if (!onMainThread())
+        return screenBytes(exchangeBytes(out), showErrors);
+    const std::optional<QByteArray> reply = waitBytesOnOwnThread([out] { return exchangeBytes(out); });
+    // An abandoned wait says nothing: whoever ended it knows why.
+    return reply ? screenBytes(*reply, showErrors) : QByteArray();
 }
 
 QString HttpPostAbsolute(const QString& url, const QString& body, bool isJson, bool showErrors)

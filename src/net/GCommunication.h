@@ -59,8 +59,7 @@ QString HttpPost(const QString& path, const QString& body, bool isJson, bool sho
                  bool addRandom = false, bool isUpload = false, const QString& filePath = QString());
 
 // HttpPost with the reply's bytes as they came (UTF-8), screened the same
-// way; for large replies read on a worker (on the main thread it is
-// HttpPost's reply as UTF-8).
+// way, for large replies; on the main thread it waits as HttpPost does.
 QByteArray HttpPostUtf8(const QString& path, const QString& body, bool isJson, bool showErrors, bool isGet = false);
 
 // While one is open on the main thread, the waits of HttpPost there leave

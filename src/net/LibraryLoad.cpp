@@ -629,10 +629,10 @@ ContentFetch FetchAllContents(bool team)
     // time and taken in their order, as if one after the other. A later
     // page may lower the count, never raise it. Each page's rows are
     // finished on the thread that read it, page 1's while the others come.
-    const QString first = BlockingHttpPost(pagePath(1), QString(), false, true);
+    const QByteArray first = HttpPostUtf8(pagePath(1), QString(), false, true);
     bool stopped = first.isEmpty() && applicationQuitting();
     if (!stopped) {
-        pieces.push_back(readContentPage(first.toUtf8()));
+        pieces.push_back(readContentPage(first));
         ContentPage& page1 = pieces.front();
         int barren = count(page1) ? 0 : 1;
         int pageCount = contentPageLimit(page1, &cut);

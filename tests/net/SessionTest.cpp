@@ -759,6 +759,25 @@ TEST_F(SessionBlockingCall, RunsInlineOffTheMainThread)
     EXPECT_EQ(runningSeenByFast, 0);
 }
 
+// The bytes form waits on the main thread as the text form does: events go
+// on meanwhile, and an abandoned wait gives nothing.
+TEST_F(SessionBlockingCall, BytesWaitLikeTextOnTheMainThread)
+{
+    slowMs = 600;
+    bool ran = false;
+    QTimer::singleShot(100, [&] { ran = true; });
+    EXPECT_EQ(HttpPostUtf8("slow", QString(), false, false, true), QByteArray("slow reply"));
+    EXPECT_TRUE(ran);
+
+    slowMs = 2500;
+    QTimer::singleShot(300, [] { AbandonBlockingCalls(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(HttpPostUtf8("slow", QString(), false, false, true), QByteArray());
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(waitFor([] { return RunningBlockingCalls() == 0; }));
+}
+
 TEST_F(SessionBlockingCall, AbandonedWaitsReturnEmptyAndTheRequestsFinishLater)
 {
     slowMs = 2500;
