@@ -475,36 +475,53 @@ void TRegisterUserFrm::failed(const QString& message)
     failureBox(message);
 }
 
+bool TRegisterUserFrm::checksPassed(bool ok, const QPointer<TRegisterUserFrm>& alive)
+{
+    if (!alive)
+        return false;
+    if (!ok) {
+        focusFirst();
+        return false;
+    }
+    return true;
+}
+
+void TRegisterUserFrm::submit(const std::function<bool(QString& message)>& call, const QString& doneText)
+{
+    QPointer<TRegisterUserFrm> alive(this);
+    QString message;
+    if (call(message)) {
+        if (!alive)
+            return;
+        ShowShortMessage(doneText, 1500);
+        if (alive)
+            accept();
+    } else if (alive) {
+        failed(message);
+    }
+}
+
 // --- Submissions ----------------------------------------------------------
 
 void TRegisterUserFrm::rightClicked()
 {
     focusControl = nullptr;
     QPointer<TRegisterUserFrm> alive(this);
-    QString message;
     switch (iType) {
     case 1: {
         bool ok = checkMobile(forget);
         ok = checkCaptcha(forget) && ok;
         ok = checkSms(forget) && ok;
         ok = checkPasswords(forgetPassword) && ok;
-        if (!alive)
+        if (!checksPassed(ok, alive))
             return;
-        if (!ok) {
-            focusFirst();
-            return;
-        }
         newCaptcha(forget);
-        if (ResetPassword(forget.mobile->text().trimmed(), forget.sms->text().trimmed(),
-                          forgetPassword.password->text(), message)) {
-            if (!alive)
-                return;
-            ShowShortMessage(QStringLiteral("密码修改成功！"), 1500);
-            if (alive)
-                accept();
-        } else if (alive) {
-            failed(message);
-        }
+        submit(
+            [this](QString& message) {
+                return ResetPassword(forget.mobile->text().trimmed(), forget.sms->text().trimmed(),
+                                     forgetPassword.password->text(), message);
+            },
+            QStringLiteral("密码修改成功！"));
         return;
     }
     case 2:
@@ -512,12 +529,8 @@ void TRegisterUserFrm::rightClicked()
             bool ok = checkMobile(register1);
             ok = checkCaptcha(register1) && ok;
             ok = checkSms(register1) && ok;
-            if (!alive)
+            if (!checksPassed(ok, alive))
                 return;
-            if (!ok) {
-                focusFirst();
-                return;
-            }
             newCaptcha(register1);
             if (!CheckSendSms(register1.mobile->text().trimmed(), QString::fromLatin1(account::kSmsSignUp),
                               register1.sms->text().trimmed())) {
@@ -541,78 +554,41 @@ void TRegisterUserFrm::rightClicked()
             ok = checkSms(register1) && ok;
             ok = checkName(register2Name) && ok;
             ok = checkPasswords(register2Password) && ok;
-            if (!alive)
+            if (!checksPassed(ok, alive))
                 return;
-            if (!ok) {
-                focusFirst();
-                return;
-            }
-            if (UserRegister(register2Name.name->text(), register1.mobile->text().trimmed(),
-                             register1.sms->text().trimmed(), message, register2Password.password->text())) {
-                if (!alive)
-                    return;
-                ShowShortMessage(QStringLiteral("账号注册成功！"), 1500);
-                if (alive)
-                    accept();
-            } else if (alive) {
-                failed(message);
-            }
+            submit(
+                [this](QString& message) {
+                    return UserRegister(register2Name.name->text(), register1.mobile->text().trimmed(),
+                                        register1.sms->text().trimmed(), message, register2Password.password->text());
+                },
+                QStringLiteral("账号注册成功！"));
         }
         return;
     case 3: {
         bool ok = checkMobile(bind);
         ok = checkCaptcha(bind) && ok;
         ok = checkSms(bind) && ok;
-        if (!alive)
+        if (!checksPassed(ok, alive))
             return;
-        if (!ok) {
-            focusFirst();
-            return;
-        }
         newCaptcha(bind);
-        if (BindMobile(bind.mobile->text().trimmed(), bind.sms->text().trimmed(), message)) {
-            if (!alive)
-                return;
-            ShowShortMessage(QStringLiteral("绑定成功！"), 1500);
-            if (alive)
-                accept();
-        } else if (alive) {
-            failed(message);
-        }
+        submit(
+            [this](QString& message) {
+                return BindMobile(bind.mobile->text().trimmed(), bind.sms->text().trimmed(), message);
+            },
+            QStringLiteral("绑定成功！"));
         return;
     }
     case 4:
-        if (!checkPasswords(changePassword)) {
-            focusFirst();
+        if (!checksPassed(checkPasswords(changePassword), alive))
             return;
-        }
-        if (ChangePassword(changePassword.password->text(), message)) {
-            if (!alive)
-                return;
-            ShowShortMessage(QStringLiteral("密码修改成功！"), 1500);
-            if (alive)
-                accept();
-        } else if (alive) {
-            failed(message);
-        }
+        submit([this](QString& message) { return ChangePassword(changePassword.password->text(), message); },
+               QStringLiteral("密码修改成功！"));
         return;
     default:
-        if (!checkName(changeName)) {
-            if (alive)
-                focusFirst();
+        if (!checksPassed(checkName(changeName), alive))
             return;
-        }
-        if (!alive)
-            return;
-        if (UpdateUserName(changeName.name->text(), message)) {
-            if (!alive)
-                return;
-            ShowShortMessage(QStringLiteral("账号名修改成功！"), 1500);
-            if (alive)
-                accept();
-        } else if (alive) {
-            failed(message);
-        }
+        submit([this](QString& message) { return UpdateUserName(changeName.name->text(), message); },
+               QStringLiteral("账号名修改成功！"));
         return;
     }
 }

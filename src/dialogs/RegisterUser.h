@@ -10,6 +10,10 @@
 #include "dialogs/FramelessDialog.h"
 #include "dialogs/UFrmloginNew.h" // SignInCallbacks
 
+#include <QPointer>
+
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -114,6 +118,13 @@ private:
     bool checkName(const NameFields& f);
     void focusFirst();
     void failed(const QString& message);
+    // After a submission's checks: false when one failed (the first wrong
+    // field gets the focus) or the dialog went while a check waited.
+    bool checksPassed(bool ok, const QPointer<TRegisterUserFrm>& alive);
+    // Sends the request `call` makes; accepted, it shows `doneText` briefly
+    // and accepts the dialog, refused, it shows the server's message. The
+    // dialog may go while the request waits.
+    void submit(const std::function<bool(QString& message)>& call, const QString& doneText);
 
     bool prepared_ = false;
     QPushButton* countingButton_ = nullptr;

@@ -473,28 +473,38 @@ void TAttachmentPanel::btn_FileAddClick()
         button->setEnabled(true);
 }
 
-void TAttachmentPanel::vdtFileListClick(const QPoint& pos)
+platform::WindowId TAttachmentPanel::pickFileAt(const QPoint& pos)
 {
-    clickSent_ = false;
     const TMlvr_mxrDataRec* node = vdtFileList->nodeAt(pos);
     if (!node)
-        return;
+        return 0;
     CurContent.folderNo = node->folderNo;
     CurContent.contentNo = node->contentNo;
     CurContent.content = node->LabelName;
     CurContent.contentpath = node->TitleText;
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    return CurTarget.snapshot().hwnd;
+}
+
+void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText,
+                                      bool singleClick)
+{
+    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(logCode), logText);
+    const Tcontentrecord record = CurContent;
+    if (sendFile)
+        sendFile(target, record, singleClick);
+    else
+        window_.send_file(target, record, singleClick);
+}
+
+void TAttachmentPanel::vdtFileListClick(const QPoint& pos)
+{
+    clickSent_ = false;
+    const platform::WindowId target = pickFileAt(pos);
     if (target == 0)
         return;
     if (pos.x() > 4 && pos.x() <= TAttachmentListView::kSendIconWidth + 5) {
         clickSent_ = true;
-        WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSendFile),
-                          QStringLiteral("发送文件"));
-        const Tcontentrecord record = CurContent;
-        if (sendFile)
-            sendFile(target, record, true);
-        else
-            window_.send_file(target, record, true);
+        sendPickedFile(target, oplog::kSendFile, QStringLiteral("发送文件"), true);
     }
 }
 
@@ -505,23 +515,10 @@ void TAttachmentPanel::vdtFileListDblClick(const QPoint& pos)
         clickSent_ = false;
         return;
     }
-    const TMlvr_mxrDataRec* node = vdtFileList->nodeAt(pos);
-    if (!node)
-        return;
-    CurContent.folderNo = node->folderNo;
-    CurContent.contentNo = node->contentNo;
-    CurContent.content = node->LabelName;
-    CurContent.contentpath = node->TitleText;
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    const platform::WindowId target = pickFileAt(pos);
     if (target == 0)
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kDoubleClickFile),
-                      QStringLiteral("双击文件"));
-    const Tcontentrecord record = CurContent;
-    if (sendFile)
-        sendFile(target, record, false);
-    else
-        window_.send_file(target, record, false);
+    sendPickedFile(target, oplog::kDoubleClickFile, QStringLiteral("双击文件"), false);
 }
 
 void TAttachmentPanel::vdtFileListMouseUp(const QPoint& pos)

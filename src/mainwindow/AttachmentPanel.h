@@ -105,6 +105,11 @@ private:
     void showUploadProgress(const QString& text, bool on);
     void setRefreshTurning(bool on);
     QString currentSearch() const;
+    // Makes the row under `pos` the current reply; the chat window to send
+    // to, 0 when there is no row or no window.
+    platform::WindowId pickFileAt(const QPoint& pos);
+    // Logs the gesture and sends the current reply's file to `target`.
+    void sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText, bool singleClick);
 
     TFrmmaintamsel& window_;
     QPointer<TReplyTree> tree_;

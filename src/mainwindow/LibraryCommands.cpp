@@ -208,6 +208,24 @@ bool askOk(const QString& title, const QString& text, int image, const QString& 
     return ShowMsgDialog(title, text, image, QStringLiteral("取消,确定"), QString(), 0, kinds);
 }
 
+// The name typed into a name dialog over `parent`; empty when it was
+// cancelled. An empty `hint` keeps the dialog's own.
+QString askName(QWidget* parent, const QString& title, const QString& label, int limit, const QString& text,
+                const QString& hint = QString())
+{
+    ModalShowing modal;
+    TFrmAdd dlg(parent);
+    dlg.setTitle(title);
+    dlg.setLabel(label);
+    if (!hint.isEmpty())
+        dlg.setHint(hint);
+    dlg.setMaxLength(limit);
+    dlg.setText(text);
+    if (ExecModalDialog(dlg) != QDialog::Accepted)
+        return QString();
+    return dlg.lbledt1->text();
+}
+
 } // namespace
 
 TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree)
@@ -502,18 +520,8 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
     if (!requireRun(LibraryItem::Nplate_edt) || !window_)
         return;
     const int index = SelectedPlateIndex;
-    QString name;
-    {
-        ModalShowing modal;
-        TFrmAdd dlg(window_);
-        dlg.setTitle(QStringLiteral("页签重命名"));
-        dlg.setLabel(QStringLiteral("页签的新名称"));
-        dlg.setMaxLength(kPlateNameMax);
-        dlg.setText(oldName);
-        if (ExecModalDialog(dlg) != QDialog::Accepted)
-            return;
-        name = dlg.lbledt1->text();
-    }
+    const QString name =
+        askName(window_, QStringLiteral("页签重命名"), QStringLiteral("页签的新名称"), kPlateNameMax, oldName);
     if (!window_ || name.isEmpty() || name == oldName)
         return;
     QString taken;
@@ -590,18 +598,8 @@ void TLibraryCommands::NaddfolderClick()
     }
     const QString plateNo = CurPlate.no;
     const QString plateName = CurPlate.name;
-    QString name;
-    {
-        ModalShowing modal;
-        TFrmAdd dlg(window_);
-        dlg.setTitle(QStringLiteral("新增文件夹"));
-        dlg.setLabel(QStringLiteral("文件夹名称"));
-        dlg.setHint(kFolderTip);
-        dlg.setMaxLength(kFolderNameMax);
-        if (ExecModalDialog(dlg) != QDialog::Accepted)
-            return;
-        name = dlg.lbledt1->text();
-    }
+    const QString name = askName(window_, QStringLiteral("新增文件夹"), QStringLiteral("文件夹名称"), kFolderNameMax,
+                                 QString(), kFolderTip);
     if (!window_ || name.isEmpty())
         return;
     const bool team = TeamLibrarySelected;
@@ -620,19 +618,8 @@ void TLibraryCommands::NforderedtClick()
         return;
     const Tfolderrecord folder = CurFolder;
     const Tpalterecord plate = CurPlate;
-    QString name;
-    {
-        ModalShowing modal;
-        TFrmAdd dlg(window_);
-        dlg.setTitle(QStringLiteral("编辑文件夹"));
-        dlg.setLabel(QStringLiteral("文件夹名称"));
-        dlg.setHint(kFolderTip);
-        dlg.setMaxLength(kFolderNameMax);
-        dlg.setText(folder.name);
-        if (ExecModalDialog(dlg) != QDialog::Accepted)
-            return;
-        name = dlg.lbledt1->text();
-    }
+    const QString name = askName(window_, QStringLiteral("编辑文件夹"), QStringLiteral("文件夹名称"), kFolderNameMax,
+                                 folder.name, kFolderTip);
     if (!window_ || name.isEmpty())
         return;
     const int pos = scrollPos();

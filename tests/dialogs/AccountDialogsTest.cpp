@@ -11,13 +11,13 @@
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "ModalDialogDriver.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 #include "AccountApi.h"
 #include "DevServer.h"
 #include "SessionApi.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -36,39 +36,11 @@ namespace {
 
 const QString kDemoMobile = QStringLiteral("13800000001");
 
-struct AccountDialogsTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct AccountDialogsTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AccountStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
-        FlookupDM = &dm;
-        LoginToken.clear();
-    }
-
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
     }
 
     int sent(const char* route) const { return int(server.requestsTo(QStringLiteral("/api/") + QLatin1String(route)).size()); }
@@ -82,8 +54,6 @@ struct AccountDialogsTest : ::testing::Test {
         }
         return out;
     }
-
-    void signIn() { LoginToken = SessionStore::issueToken(server, QStringLiteral("demo")); }
 };
 
 QString tipOf(QLabel* tip)
@@ -354,6 +324,75 @@ TEST_F(AccountDialogsTest, RefusedChangeKeepsTheDialogOpenWithItsInput)
         EXPECT_TRUE(shown("ShowMsgDialog").contains(c.box)) << qPrintable(shown("ShowMsgDialog").join('|'));
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ(dlg.changePassword.password->text(), QStringLiteral("123456"));
+    }
+}
+
+TEST_F(AccountDialogsTest, EachChangeClosesWithItsNoticeOrStaysOpenOnARefusal)
+{
+    signIn();
+    auto code = [this](const QString& mobile, const char* type) {
+        EXPECT_TRUE(SendValidateSms(mobile, QString::fromLatin1(type)));
+        return AccountStore::smsCode(server, mobile, QString::fromLatin1(type));
+    };
+    const struct {
+        int iType;
+        const char* route;
+        const char* notice;
+    } kinds[] = {
+        {1, "user/updatePassword", "密码修改成功！"},
+        {3, "user/bindMobileV1", "绑定成功！"},
+        {4, "user/updatePassword", "密码修改成功！"},
+        {5, "user/updateUserName", "账号名修改成功！"},
+    };
+    int round = 0;
+    for (const auto& k : kinds) {
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(std::to_string(k.iType) + (refused ? " refused" : " accepted"));
+            ++round;
+            TRegisterUserFrm dlg(nullptr, true);
+            dlg.iType = k.iType;
+            dlg.show();
+            switch (k.iType) {
+            case 1:
+                dlg.forget.mobile->setText(kDemoMobile);
+                dlg.forget.captcha->setText(dlg.CheckCode);
+                dlg.forget.sms->setText(code(kDemoMobile, account::kSmsForgotten));
+                dlg.forgetPassword.password->setText(QStringLiteral("abc123"));
+                dlg.forgetPassword.confirm->setText(QStringLiteral("abc123"));
+                break;
+            case 3: {
+                const QString mobile = QStringLiteral("1396666%1").arg(round, 4, 10, QLatin1Char('0'));
+                dlg.bind.mobile->setText(mobile);
+                dlg.bind.captcha->setText(dlg.CheckCode);
+                dlg.bind.sms->setText(code(mobile, account::kSmsBindMobile));
+                break;
+            }
+            case 4:
+                dlg.changePassword.password->setText(QStringLiteral("xyz789"));
+                dlg.changePassword.confirm->setText(QStringLiteral("xyz789"));
+                break;
+            default:
+                dlg.changeName.name->setText(QStringLiteral("renamed%1").arg(round));
+                break;
+            }
+            sink.clear();
+            server.clearRequests();
+            if (refused)
+                server.failNext(QStringLiteral("/api/") + QLatin1String(k.route),
+                                Failure{FailureKind::Status, 200, R"({"code":"500","success":false})"});
+            dlg.btnRight->click();
+            EXPECT_EQ(sent(k.route), 1);
+            if (refused) {
+                EXPECT_TRUE(dlg.isVisible());
+                EXPECT_NE(dlg.result(), int(QDialog::Accepted));
+                EXPECT_TRUE(shown("ShowMsgDialog").contains(QStringLiteral("网络异常，请重试")));
+                EXPECT_TRUE(shown("ShowShortMessage").isEmpty());
+            } else {
+                EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+                EXPECT_EQ(shown("ShowShortMessage"), QStringList{QString::fromUtf8(k.notice)});
+                EXPECT_TRUE(shown("ShowMsgDialog").isEmpty());
+            }
+        }
     }
 }
 

@@ -13,12 +13,14 @@
 #include "core/Gcommon.h"
 #include "core/WorkerPool.h"
 #include "data/FlookupDM.h"
+#include "dialogs/NameDialogs.h"
 #include "widgets/ShowMsgFrm.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "net/LibraryLoad.h"
 #include "ModalDialogDriver.h"
 #include "RecordingMessageSink.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 
 #include "DevServer.h"
@@ -27,7 +29,7 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QAction>
-#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -35,9 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
-using devserver::DevServer;
 using devserver::Failure;
 using devserver::FailureKind;
 using devserver::LibraryContent;
@@ -111,14 +113,7 @@ TEST(LibraryCommandGate, EveryItemOfferedAndRunByWhom)
 
 // --- The commands on the local API server ----------------------------------------
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
-struct LibraryCommands : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct LibraryCommands : LocalApiTest {
     WorkerPool workers{2};
     ModalDialogDriver driver;
     std::unique_ptr<TFrmmaintamsel> window;
@@ -127,22 +122,10 @@ struct LibraryCommands : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        FlookupDM = &dm;
+        signIn();
         resetGlobals();
     }
 
@@ -150,11 +133,7 @@ struct LibraryCommands : ::testing::Test {
     {
         window.reset();
         settle();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
         resetGlobals();
     }
 
@@ -339,6 +318,63 @@ TEST_F(LibraryCommands, RenamingAPlateAsksTheServerOnlyForANewFreeNameAndRenames
     MemTable contents(dm.cdsContent);
     ASSERT_TRUE(contents.Locate(QStringLiteral("contentNo"), QStringLiteral("c1")));
     EXPECT_EQ(contents.FieldByName(QStringLiteral("cPlateName")).AsString(), QStringLiteral("新名"));
+}
+
+TEST_F(LibraryCommands, NameDialogsShowTheirTextsAndLimitAndACancelChangesNothing)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    addFolder(QStringLiteral("f1"), QStringLiteral("p1"), QStringLiteral("甲"), 1);
+    open(QStringLiteral("p1"));
+    const QString ownHint = TFrmAdd().lbl1->text();
+    const QString folderHint = QStringLiteral("请使用中文，字母，数字，_，#，-，~ 填写!\r\n内容不超过20个字符");
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        QString title, label, hint;
+        int limit;
+        QString text;
+    } cases[] = {
+        {"rename plate", [this] { cmds->RenamePlate(QStringLiteral("p1"), QStringLiteral("一")); },
+         QStringLiteral("页签重命名"), QStringLiteral("页签的新名称"), ownHint, 8, QStringLiteral("一")},
+        {"new folder", [this] { cmds->NaddfolderClick(); }, QStringLiteral("新增文件夹"), QStringLiteral("文件夹名称"),
+         folderHint, 20, QString()},
+        {"edit folder",
+         [this] {
+             CurFolder = {QStringLiteral("甲"), QStringLiteral("f1"), 1};
+             cmds->NforderedtClick();
+         },
+         QStringLiteral("编辑文件夹"), QStringLiteral("文件夹名称"), folderHint, 20, QStringLiteral("甲")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+        server.clearRequests();
+        QString title, label, hint, text;
+        int limit = -1;
+        bool modal = false;
+        driver.on("TFrmAdd")
+            .run([&](QDialog& d) {
+                auto& dlg = static_cast<TNameEntryDialog&>(d);
+                title = dlg.windowTitle();
+                label = dlg.lbltitle->text();
+                hint = dlg.lbl1->text();
+                limit = dlg.lbledt1->maxLength();
+                text = dlg.lbledt1->text();
+                modal = ModalFormShowing.load();
+            })
+            .press(QStringLiteral("mbtncancel"));
+        const int before = driver.handled();
+        c.command();
+        ASSERT_EQ(driver.handled(), before + 1);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(label, c.label);
+        EXPECT_EQ(hint, c.hint);
+        EXPECT_EQ(limit, c.limit);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(modal);
+        EXPECT_FALSE(ModalFormShowing.load());
+        EXPECT_TRUE(server.requests().isEmpty());
+    }
 }
 
 TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)

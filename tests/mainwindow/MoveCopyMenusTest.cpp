@@ -20,6 +20,7 @@
 #include "net/LibraryLoad.h"
 #include "ModalDialogDriver.h"
 #include "RecordingMessageSink.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 
 #include "DevServer.h"
@@ -28,7 +29,6 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QAction>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,14 +41,11 @@
 
 #include <memory>
 
-using devserver::DevServer;
 using devserver::LibraryContent;
 using devserver::LibraryStore;
-using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 const QString kTeam = LibraryStore::kTeamStore;
 
 // --- The items, from tables alone ------------------------------------------------
@@ -134,12 +131,7 @@ TEST(TransferMenuItems, WhoSeesWhichTargets)
 
 // --- The running window ------------------------------------------------------------
 
-struct MoveCopyMenusTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct MoveCopyMenusTest : LocalApiTest {
     WorkerPool workers{2};
     ModalDialogDriver driver;
     std::unique_ptr<TFrmmaintamsel> window;
@@ -148,10 +140,7 @@ struct MoveCopyMenusTest : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         // Personal: plate pa "a|b" (fa1 "R&D": a1, a2; fa2: a3), plate pb
         // (fb1: b1). Team: plate pt (ft1: t1).
@@ -181,21 +170,12 @@ struct MoveCopyMenusTest : ::testing::Test {
             c.sort = ++sort;
             ASSERT_TRUE(LibraryStore::addContent(server, QLatin1String(r.store), c));
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
+        signIn();
         CurrentUser.bTeam = true;
         CurrentUser.bTeam_Edit = true;
         for (const char* route : {"TRANSCHATCONTENT", "COPYCHATCONTENT", "TRANSFOLDERINFO", "COPYFOLDERINFO",
                                   "DELCHATCONTENT"})
             CurrentUser.allPermissions << QStringLiteral("/ENTERPRISE/CHAT/") + QLatin1String(route);
-        FlookupDM = &dm;
         resetGlobals();
     }
 
@@ -203,11 +183,7 @@ struct MoveCopyMenusTest : ::testing::Test {
     {
         window.reset();
         settle(100);
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
         resetGlobals();
     }
 

@@ -15,6 +15,7 @@
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
 #include "RecordingMessageSink.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 
 #include "Db.h"
@@ -22,7 +23,6 @@
 #include "LibraryApi.h"
 #include "SessionApi.h"
 
-#include <QFile>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMimeData>
@@ -37,15 +37,12 @@
 #include <climits>
 #include <memory>
 
-using devserver::DevServer;
 using devserver::Failure;
 using devserver::FailureKind;
 using devserver::LibraryStore;
-using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 const QString kMoveRoute = QStringLiteral("/api/chat/movePlateInfo");
 
 // --- The arithmetic ---------------------------------------------------------
@@ -91,12 +88,7 @@ TEST(PlateGridRules, ADragIsOneMovePerPlaceInItsDirection)
 
 // --- The window -------------------------------------------------------------
 
-struct PlateButtons : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct PlateButtons : LocalApiTest {
     WorkerPool workers{2};
     std::unique_ptr<TFrmmaintamsel> window;
     // The plates whose tree was built ("" when the tree was cleared).
@@ -107,22 +99,10 @@ struct PlateButtons : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        FlookupDM = &dm;
+        signIn();
         RebuildDataSet(dm.cdsPlate, QString::fromLatin1(TChatPlateRow));
         RebuildDataSet(dm.cdsPlate_Team, QString::fromLatin1(TChatPlateRow));
         resetGlobals();
@@ -132,11 +112,7 @@ struct PlateButtons : ::testing::Test {
     {
         window.reset();
         settle();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
         resetGlobals();
     }
 

@@ -7,12 +7,12 @@
 #include "net/AccountSecurity.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 #include "AccountApi.h"
 #include "DevServer.h"
 #include "SessionApi.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -28,38 +28,12 @@ namespace {
 const QString kDemoMobile = QStringLiteral("13800000001");
 const QString kNotice = QStringLiteral("服务器连接异常,请稍候重试");
 
-struct AccountSecurityTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct AccountSecurityTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AccountStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
-        FlookupDM = &dm;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-    }
-
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        LoginToken.clear();
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
+        signIn();
     }
 
     // A code of the server's SMS store, as if read from the phone.

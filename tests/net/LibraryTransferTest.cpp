@@ -13,45 +13,35 @@
 #include "net/LibraryLoad.h"
 #include "net/LibraryTransfer.h"
 #include "RecordingMessageSink.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 #include "DevServer.h"
 #include "LibraryApi.h"
 #include "SessionApi.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-using devserver::DevServer;
 using devserver::Failure;
 using devserver::FailureKind;
 using devserver::LibraryContent;
 using devserver::LibraryStore;
-using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 const QString kTeam = LibraryStore::kTeamStore;
 
-struct LibraryTransferTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct LibraryTransferTest : LocalApiTest {
     int changed = 0;
     bool changedOffMain = false;
     QList<bool> folderJobs; // reloadNeeded of each OnFolderJobDone
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         // Personal: plate pa (fa1: a1 with a hotkey, a2; fa2: empty), plate pb
         // (fb1: b1). Team: plate pt (ft1: t1), plate pu (fu1: u1).
@@ -86,19 +76,10 @@ struct LibraryTransferTest : ::testing::Test {
             c.sort = ++sort;
             ASSERT_TRUE(LibraryStore::addContent(server, QLatin1String(r.store), c));
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
+        signIn();
         CurrentUser.bTeam = true;
         CurrentUser.bTeam_Edit = true;
         TeamLibrarySelected = false;
-        FlookupDM = &dm;
         ASSERT_TRUE(LoadAllChatData(true));
         sink.clear();
         server.clearRequests();
@@ -114,11 +95,7 @@ struct LibraryTransferTest : ::testing::Test {
         AppUiHooks() = UiHooks();
         // Jobs still under way end before the tables go.
         waitFor([] { return false; }, 200);
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
         TeamLibrarySelected = false;
     }
 

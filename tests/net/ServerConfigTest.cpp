@@ -7,6 +7,7 @@
 #include "data/MemTable.h"
 #include "net/GCommunication.h"
 #include "net/ServerConfig.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 #include "OperationLogBuffer.h"
 #include "AddressApi.h"
@@ -14,7 +15,6 @@
 #include "LoginApi.h"
 #include "SessionApi.h"
 
-#include <QFile>
 #include <QJsonObject>
 #include <QSet>
 
@@ -34,31 +34,14 @@ Options withAddressService()
     return o;
 }
 
-struct ServerConfigTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server{withAddressService()};
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct ServerConfigTest : LocalApiTest {
+    ServerConfigTest() : LocalApiTest(withAddressService()) {}
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LoginStore::install(server);
         AddressStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
-        FlookupDM = &dm;
-        CurrentUser = Tusrinfo();
         SetOperationLogClock([] { return QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58)); });
         WriteIniString(SettingsIniPath, "Main", "AddressService", server.addressOrigin() + "/");
     }
@@ -66,11 +49,7 @@ struct ServerConfigTest : ::testing::Test {
     void TearDown() override
     {
         SetOperationLogClock({});
-        CurrentUser = Tusrinfo();
-        LoginToken.clear();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
+        LocalApiTest::TearDown();
     }
 };
 

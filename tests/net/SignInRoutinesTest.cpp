@@ -6,6 +6,7 @@
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
 #include "net/ServerConfig.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 #include "core/TextHelpers.h"
 #include "net/Updater.h"
@@ -26,38 +27,18 @@ using namespace devserver;
 
 namespace {
 
-struct SignInRoutinesTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct SignInRoutinesTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LoginStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
-        FlookupDM = &dm;
         NeedUpdate = UpdateIsBeta = false;
         UpdateVersion.clear();
     }
 
     void TearDown() override
     {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
+        LocalApiTest::TearDown();
         NeedUpdate = UpdateIsBeta = false;
         UpdateVersion.clear();
     }
