@@ -3,8 +3,7 @@
 // The sign-in window's browser views on Qt WebEngine. Both views of a window
 // share one browser profile whose cookies persist and whose storage lives
 // under the program's temp folder, so a platform that remembers the user
-// keeps doing so. A view starts the browser engine only when it is first
-// asked to show a page, and the profile goes with the last view.
+// keeps doing so.
 
 #include "dialogs/QrView.h"
 
@@ -14,8 +13,7 @@
 
 class QWidget;
 
-// Makes a view of the sign-in window on the shared profile (its browser is
-// made with the first page it shows).
+// Makes a view of the sign-in window on the shared profile.
 IQrView* CreateWebQrView(QWidget* parent, QrViewRole role);
 
 // Whether the certificate chain (leaf first) presented by `host` verifies
