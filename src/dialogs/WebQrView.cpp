@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -70,16 +71,19 @@ private:
     IQrView* view_;
 };
 
-class WebQrView final : public QWebEngineView, public IQrView {
+// A view of the sign-in window. It stays a plain widget until it is asked
+// to show a page: the browser engine (its threads, its memory, the OpenGL
+// drawing under it) starts with the first page, so a sign-in with the
+// password never starts it. "about:blank" before that shows nothing and
+// needs no browser.
+class WebQrView final : public QWidget, public IQrView {
 public:
-    WebQrView(QWidget* parent, QrViewRole role) : QWebEngineView(parent), profile_(SharedSignInProfile())
+    WebQrView(QWidget* parent, QrViewRole role) : QWidget(parent)
     {
         setContextMenuPolicy(Qt::NoContextMenu);
         setObjectName(role == QrViewRole::Page ? QStringLiteral("Wke_QRCode") : QStringLiteral("Wke_QRCode_Img"));
-        page_ = new QWebEnginePage(profile_.get(), this);
-        interceptor_ = new BeginLoadInterceptor(this, this);
-        page_->setUrlRequestInterceptor(interceptor_);
-        setPage(page_);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
         // The page draws through a widget that needs its window made for
         // OpenGL. It arrives with the first page; were the window already
         // on the screen by then, Qt would replace it by a new one (the
@@ -93,13 +97,119 @@ public:
             windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
             windowKind->hide();
         }
+    }
+
+    ~WebQrView() override
+    {
+        // The page goes before the profile it was made on, and before the
+        // interceptor it still points at.
+        delete page_;
+        page_ = nullptr;
+        delete interceptor_;
+        delete browser_;
+        profile_.reset();
+    }
+
+    QWidget* widget() override { return this; }
+
+    void load(const QString& url) override
+    {
+        // The page reports the new address only once the navigation began;
+        // until then the address asked for is the one shown.
+        current_ = QUrl(url);
+        if (!browser_ && url == QLatin1String("about:blank")) {
+            finished_ = true;
+            return;
+        }
+        finished_ = false;
+        if (!browser_) {
+            // The first page asked for right after the browser is made
+            // can stall before it reaches the network; it goes once a
+            // blank page has loaded.
+            pending_ = current_;
+            browser()->load(QUrl(QStringLiteral("about:blank")));
+            return;
+        }
+        pending_ = QUrl();
+        browser()->load(current_);
+    }
+
+    void loadHtml(const QString& html) override
+    {
+        current_ = QUrl();
+        finished_ = false;
+        browser()->setHtml(html);
+    }
+
+    QString url() const override { return current_.toString(QUrl::FullyEncoded); }
+    bool loadFinished() const override { return finished_; }
+
+    void fetchHtml(std::function<void(const QString&)> done) override
+    {
+        if (!browser_) {
+            // What an empty page gives, later, as a page would.
+            QMetaObject::invokeMethod(
+                this,
+                [done = std::move(done)] {
+                    if (done)
+                        done(QStringLiteral("<html><head></head><body></body></html>"));
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        QPointer<QWidget> alive(this);
+        page_->toHtml([alive, done = std::move(done)](const QString& html) {
+            // A page being deleted answers its pending requests with "".
+            if (alive && done)
+                done(html);
+        });
+    }
+
+    void setZoomFactor(double factor) override
+    {
+        zoom_ = factor;
+        if (page_)
+            page_->setZoomFactor(factor);
+    }
+    double zoomFactor() const override { return page_ ? page_->zoomFactor() : zoom_; }
+    // The profile keeps no HTTP cache (see SharedSignInProfile), so no page
+    // of the platform or of the product can come from an earlier run.
+    void clearCache() override {}
+
+private:
+    // The page, made with its browser view on first use.
+    QWebEnginePage* browser()
+    {
+        if (page_)
+            return page_;
+        profile_ = SharedSignInProfile();
+        browser_ = new QWebEngineView(this);
+        browser_->setObjectName(QStringLiteral("browser"));
+        browser_->setContextMenuPolicy(Qt::NoContextMenu);
+        page_ = new QWebEnginePage(profile_.get(), browser_);
+        interceptor_ = new BeginLoadInterceptor(this, browser_);
+        page_->setUrlRequestInterceptor(interceptor_);
+        page_->setZoomFactor(zoom_);
+        browser_->setPage(page_);
+        layout()->addWidget(browser_);
+        setFocusProxy(browser_);
+        browser_->show();
 
         QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-            if (!url.isEmpty())
+            // The blank page before the first one is not shown as an address.
+            if (!url.isEmpty() && pending_.isEmpty())
                 current_ = url;
         });
         QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { finished_ = false; });
-        QObject::connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { finished_ = true; });
+        QObject::connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) {
+            if (!pending_.isEmpty()) {
+                const QUrl next = pending_;
+                pending_ = QUrl();
+                page_->load(next);
+                return;
+            }
+            finished_ = true;
+        });
         QObject::connect(page_, &QWebEnginePage::certificateError, this,
                          [](const QWebEngineCertificateError& error) {
                              QWebEngineCertificateError answer = error;
@@ -113,61 +223,17 @@ public:
                                  answer.rejectCertificate();
                              }
                          });
+        return page_;
     }
 
-    ~WebQrView() override
-    {
-        // The page goes before the profile it was made on, and before the
-        // interceptor it still points at.
-        delete page_;
-        page_ = nullptr;
-        delete interceptor_;
-        profile_.reset();
-    }
-
-    QWidget* widget() override { return this; }
-
-    void load(const QString& url) override
-    {
-        // The page reports the new address only once the navigation began;
-        // until then the address asked for is the one shown.
-        current_ = QUrl(url);
-        finished_ = false;
-        page_->load(current_);
-    }
-
-    void loadHtml(const QString& html) override
-    {
-        current_ = QUrl();
-        finished_ = false;
-        page_->setHtml(html);
-    }
-
-    QString url() const override { return current_.toString(QUrl::FullyEncoded); }
-    bool loadFinished() const override { return finished_; }
-
-    void fetchHtml(std::function<void(const QString&)> done) override
-    {
-        QPointer<QWebEngineView> alive(this);
-        page_->toHtml([alive, done = std::move(done)](const QString& html) {
-            // A page being deleted answers its pending requests with "".
-            if (alive && done)
-                done(html);
-        });
-    }
-
-    void setZoomFactor(double factor) override { QWebEngineView::setZoomFactor(factor); }
-    double zoomFactor() const override { return QWebEngineView::zoomFactor(); }
-    // The profile keeps no HTTP cache (see SharedSignInProfile), so no page
-    // of the platform or of the product can come from an earlier run.
-    void clearCache() override {}
-
-private:
     std::shared_ptr<QWebEngineProfile> profile_;
+    QWebEngineView* browser_ = nullptr;
     QWebEnginePage* page_ = nullptr;
     BeginLoadInterceptor* interceptor_ = nullptr;
     QUrl current_;
+    QUrl pending_;
     bool finished_ = false;
+    double zoom_ = 1.0;
 };
 
 } // namespace

@@ -3,12 +3,14 @@
 // comes back to the product, and the window signs in.
 
 #include "SignInTestSupport.h"
+#include "dialogs/BindWeChatQQ.h"
 #include "dialogs/WebQrView.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QWebEngineView>
 
 using namespace signintest;
 using devserver::LoginStore;
@@ -97,6 +99,53 @@ TEST_F(SignInWebTest, QqCodeConfirmedOnThePhoneSignsIn)
     EXPECT_EQ(to("user/oauthLoginToken").first().queryValue("oauthLoginValue"), guid);
     EXPECT_EQ(reg("LastSignInType"), "2");
     EXPECT_TRUE(logEntry("110005").has_value());
+}
+
+TEST_F(SignInWebTest, ThePasswordWayStartsNoBrowserUntilACodeIsAskedFor)
+{
+    setReg("LastSignInType", "0");
+    TFrmloginNew& w = openReal();
+    ASSERT_EQ(w.lastLoginWay, 0);
+    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 0);
+    // Back and forth on the password page: still nothing to show.
+    w.btnUserClick();
+    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 0);
+    EXPECT_FALSE(w.Wke_QRCode->url().contains("/connect/"));
+    // A zoom asked for before there is a page is the page's once it is made.
+    w.Wke_QRCode->setZoomFactor(1.5);
+
+    w.btnwxClick();
+    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 2);
+    auto* pageBrowser = w.Wke_QRCode->widget()->findChild<QWebEngineView*>();
+    ASSERT_NE(pageBrowser, nullptr);
+    EXPECT_DOUBLE_EQ(pageBrowser->zoomFactor(), 1.5);
+    const QString guid = w.sQRCode_GUID;
+    // Until the platform's page moves on, the address is the one asked for.
+    EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
+    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
+        << qPrintable(w.Wke_QRCode->url());
+    EXPECT_TRUE(waitFor([&] { return sessionOf(guid, "wx").has_value(); }));
+    EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
+}
+
+TEST_F(SignInWebTest, ABindingPageLoadsAfterTheSignInWindowAndItsBrowserWent)
+{
+    {
+        TFrmloginNew& w = openReal();
+        ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }));
+        dialog.reset();
+        settle();
+    }
+    TBindWeChatQQFrm bind;
+    bind.iShowType = 2;
+    bind.show();
+    const QString guid = bind.sQRCode_GUID;
+    ASSERT_FALSE(guid.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return sessionOf(guid, "qq").has_value(); }, 30000)) << qPrintable(bind.Wke_QRCode->url());
+    EXPECT_TRUE(waitFor([&] { return bind.Wke_QRCode->loadFinished(); }));
+    EXPECT_TRUE(bind.Wke_QRCode->url().contains("/oauth2.0/authorize")) << qPrintable(bind.Wke_QRCode->url());
+    EXPECT_EQ(bind.findChildren<QWebEngineView*>().size(), 1);
+    bind.Timer1->stop();
 }
 
 TEST_F(SignInWebTest, CertificatesAreTrustedOnlyThroughTheCaFile)
