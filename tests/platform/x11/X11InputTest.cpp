@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
 #include <functional>
 
 namespace {
@@ -216,6 +222,49 @@ TEST(X11Input, CharactersMapToKeysOfTheLayout)
             EXPECT_EQ(shift, c.shift);
         }
     }
+}
+
+// Another program gives a key to F13 (vk 124, which Xvfb's keyboard lacks)
+// and takes it away again: keys follow the layout as it is now.
+TEST(X11Input, KeyboardMappingChangesAreFollowed)
+{
+    VQ_REQUIRE_X11();
+    Input& input = platform::current().input();
+    ASSERT_FALSE(input.hasKey(124));
+    ASSERT_TRUE(input.hasKey(65)); // the mapping is read and kept
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_setup_t* setup = xcb_get_setup(other);
+    const int minCode = setup->min_keycode, maxCode = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        other, xcb_get_keyboard_mapping(other, xcb_keycode_t(minCode), uint8_t(maxCode - minCode + 1)), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const int perCode = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    int spare = 0;
+    for (int code = maxCode; code >= minCode && !spare; --code) {
+        bool empty = true;
+        for (int col = 0; col < perCode; ++col)
+            empty = empty && syms[(code - minCode) * perCode + col] == XCB_NO_SYMBOL;
+        if (empty)
+            spare = code;
+    }
+    std::free(mapping);
+    ASSERT_NE(spare, 0);
+    auto assign = [&](xcb_keysym_t keysym) {
+        std::free(xcb_request_check(
+            other, xcb_change_keyboard_mapping_checked(other, 1, xcb_keycode_t(spare), 1, &keysym)));
+    };
+    assign(XK_F13);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input.hasKey(124); }, 5000));
+    EXPECT_TRUE(input.keyDown(124));
+    EXPECT_TRUE(input.keyUp(124));
+
+    assign(XCB_NO_SYMBOL);
+    xcb_disconnect(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !input.hasKey(124); }, 5000));
+    EXPECT_FALSE(input.keyDown(124));
 }
 
 TEST(X11Input, WaitProcessesEvents)
