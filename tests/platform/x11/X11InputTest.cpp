@@ -121,6 +121,44 @@ TEST_F(X11InputTest, KeysReachTheClientAsTheRightQtKeys)
     }
 }
 
+// A shortcut's keys handed over at once arrive in their order; a key the
+// keyboard lacks (F13) is refused alone.
+TEST_F(X11InputTest, KeysInARowArriveInOrderWithEachOnesResult)
+{
+    platform::ClipboardPayload text;
+    text.hasText = true;
+    text.text = QStringLiteral("粘贴");
+    ASSERT_TRUE(platform::current().clipboard().write(text));
+    const QList<Input::KeyEvent> events = {{17, true}, {124, true}, {86, true}, {86, false}, {86, true},
+                                           {86, false}, {124, false}, {17, false}, {13, true}, {13, false}};
+    EXPECT_EQ(input().keyEvents(events), (QList<bool>{true, false, true, true, true, true, false, true, true, true}));
+
+    QList<QJsonObject> keys;
+    ASSERT_TRUE(chat_.waitForEvent(
+        [&](const QJsonObject& e) {
+            if (e.value(QStringLiteral("event")) == QLatin1String("key"))
+                keys.append(e);
+            return isKey(e, "release", Qt::Key_Return);
+        },
+        5000));
+    QStringList seen;
+    for (const QJsonObject& e : keys)
+        seen.append(e.value(QStringLiteral("type")).toString() + QLatin1Char(' ')
+                    + QString::number(e.value(QStringLiteral("key")).toInt(), 16) + QLatin1Char(' ')
+                    + QString::number(e.value(QStringLiteral("modifiers")).toInt(), 16));
+    const QString ctrl = QString::number(int(Qt::ControlModifier), 16);
+    const QString v = QString::number(int(Qt::Key_V), 16);
+    EXPECT_EQ(seen.join(u','), (QStringList{QStringLiteral("press %1 %2").arg(QString::number(int(Qt::Key_Control), 16), ctrl),
+                                 QStringLiteral("press %1 %2").arg(v, ctrl), QStringLiteral("release %1 %2").arg(v, ctrl),
+                                 QStringLiteral("press %1 %2").arg(v, ctrl), QStringLiteral("release %1 %2").arg(v, ctrl),
+                                 QStringLiteral("release %1 0").arg(QString::number(int(Qt::Key_Control), 16)),
+                                 QStringLiteral("press %1 0").arg(QString::number(int(Qt::Key_Return), 16)),
+                                 QStringLiteral("release %1 0").arg(QString::number(int(Qt::Key_Return), 16))}
+                                    .join(u',')));
+    QSet<int> held;
+    EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.isEmpty(); }));
+}
+
 TEST_F(X11InputTest, ClickLandsOnThePointAndButtonsAndKeysReadBack)
 {
     // The client area sits where the client asked (openbox honours it).
