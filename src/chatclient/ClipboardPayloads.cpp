@@ -536,6 +536,28 @@ bool WriteNamedOrLog(const char* format, const QString& text, const char* error)
     return false;
 }
 
+// The bytes toUtf8() would give for `s`, counted without converting. A
+// surrogate without its pair turns into one '?'.
+qint64 Utf8Length(QStringView s)
+{
+    qint64 bytes = 0;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode()))
+            bytes += 4, ++i;
+        else if (QChar::isSurrogate(u))
+            bytes += 1;
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+
 QString TenDigits(qint64 value)
 {
     return (QStringLiteral("0000000000") + QString::number(value)).right(10);
@@ -587,14 +609,28 @@ QString BuildCfHtml(const QString& replyFragment)
 {
     // The client loads whatever the fragment names.
     const QString fragment = RemoveLocalReferences(replyFragment);
-    const QString document = QStringLiteral("<html>\r\n<body>\r\n<!--StartFragment-->") + fragment
-        + QStringLiteral("<!--EndFragment-->") + kCrLf + QStringLiteral("</body>") + kCrLf + QStringLiteral("</html>");
+    // Built in one buffer: with pictures embedded the fragment runs to
+    // megabytes, and every intermediate copy would be fresh memory.
+    const QLatin1String head("<html>\r\n<body>\r\n<!--StartFragment-->");
+    const QLatin1String tail("<!--EndFragment-->\r\n</body>\r\n</html>");
     constexpr qint64 headerBytes = 106;
     constexpr qint64 startFragment = 142;
-    const qint64 endHtml = headerBytes + document.toUtf8().size();
-    const qint64 endFragment = startFragment + fragment.toUtf8().size();
-    return QStringLiteral("Version:1.0\r\nStartHTML:00000000106\r\nEndHTML:") + TenDigits(endHtml)
-        + QStringLiteral("\r\nStartFragment:0000000142\r\nEndFragment:") + TenDigits(endFragment) + kCrLf + document;
+    const qint64 fragmentBytes = Utf8Length(fragment);
+    const qint64 endHtml = headerBytes + head.size() + fragmentBytes + tail.size();
+    const qint64 endFragment = startFragment + fragmentBytes;
+    const QLatin1String version("Version:1.0\r\nStartHTML:00000000106\r\nEndHTML:");
+    const QLatin1String fragmentStart("\r\nStartFragment:0000000142\r\nEndFragment:");
+    QString out;
+    out.reserve(version.size() + 10 + fragmentStart.size() + 10 + 2 + head.size() + fragment.size() + tail.size());
+    out += version;
+    out += TenDigits(endHtml);
+    out += fragmentStart;
+    out += TenDigits(endFragment);
+    out += kCrLf;
+    out += head;
+    out += fragment;
+    out += tail;
+    return out;
 }
 
 bool htmltoHtmlformat(const QString& html, bool embedPictures, QString& payload, const PayloadContext& context)
@@ -634,8 +670,6 @@ bool htmltoHtmlformat(const QString& html, bool embedPictures, QString& payload,
             const QByteArray bytes = in.readAll();
             if (in.error() != QFileDevice::NoError)
                 continue;
-            const QString data = QStringLiteral("data:image/") + QFileInfo(file).suffix() + QStringLiteral(";base64,")
-                + QString::fromLatin1(bytes.toBase64());
             for (const HtmlDom::Attribute& a : element.attributes) {
                 if (a.name != QLatin1String("src"))
                     continue;
@@ -645,11 +679,20 @@ bool htmltoHtmlformat(const QString& html, bool embedPictures, QString& payload,
                     const bool quoted = (before == u'"' || before == u'\'') && a.valueEnd < text.size()
                         && text[a.valueEnd] == before;
                     // Base64 needs no escaping; the file's extension might.
-                    QString value = data;
-                    value.replace(u'&', QLatin1String("&amp;"));
-                    value.replace(u'"', QLatin1String("&quot;"));
-                    value.replace(u'\'', QLatin1String("&#39;"));
-                    edits.append({a.valueStart, a.valueEnd, quoted ? value : u'"' + value + u'"', false});
+                    QString prefix = QStringLiteral("data:image/") + QFileInfo(file).suffix() + QStringLiteral(";base64,");
+                    prefix.replace(u'&', QLatin1String("&amp;"));
+                    prefix.replace(u'"', QLatin1String("&quot;"));
+                    prefix.replace(u'\'', QLatin1String("&#39;"));
+                    const QByteArray base64 = bytes.toBase64();
+                    QString value;
+                    value.reserve(prefix.size() + base64.size() + 2);
+                    if (!quoted)
+                        value += u'"';
+                    value += prefix;
+                    value += QLatin1String(base64);
+                    if (!quoted)
+                        value += u'"';
+                    edits.append({a.valueStart, a.valueEnd, value, false});
                 }
                 break;
             }
@@ -658,8 +701,11 @@ bool htmltoHtmlformat(const QString& html, bool embedPictures, QString& payload,
         // From the front, in one pass; an edit inside a removed element
         // goes with it.
         std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+        qsizetype outSize = html.size();
+        for (const Edit& edit : edits)
+            outSize += edit.text.size();
         QString out;
-        out.reserve(html.size());
+        out.reserve(outSize);
         qsizetype pos = 0;
         for (const Edit& edit : edits) {
             if (edit.start < pos)

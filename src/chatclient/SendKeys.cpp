@@ -256,11 +256,9 @@ void PressKey(int key, int ms)
 
 void PressKeyPair(int first, int second, int ms)
 {
-    input().keyDown(first);
-    input().keyDown(second);
+    input().keyEvents({{first, true}, {second, true}});
     WaitProcessingMessages(ms);
-    input().keyUp(second);
-    input().keyUp(first);
+    input().keyEvents({{second, false}, {first, false}});
 }
 
 void PressSendKey(platform::WindowId wnd, const SendKeyCodes& keys, int Default)
@@ -362,14 +360,16 @@ void PressShortCutKeys(const QList<int>& keys, int count)
     if (keys.isEmpty())
         return;
     const qsizetype held = keys.size() - 1;
+    QList<platform::Input::KeyEvent> events;
     for (qsizetype i = 0; i < held; ++i)
-        SendKeyEvent(keys.at(i), false);
+        events.append({keys.at(i), true});
     for (int n = 0; n < count; ++n) {
-        SendKeyEvent(keys.last(), false);
-        SendKeyEvent(keys.last(), true);
+        events.append({keys.last(), true});
+        events.append({keys.last(), false});
     }
     for (qsizetype i = held - 1; i >= 0; --i)
-        SendKeyEvent(keys.at(i), true);
+        events.append({keys.at(i), false});
+    input().keyEvents(events);
     WaitProcessingMessages(10);
 }
 

@@ -381,6 +381,23 @@ bool StoredReferenceMayStay(const QString& reference)
 {
     // URL parsers drop tabs and line breaks anywhere and blanks and control
     // characters at both ends.
+    //
+    // Its first few characters decide most references (an embedded picture
+    // runs to megabytes): those as the parser sees them come first.
+    QString head;
+    for (const QChar c : reference) {
+        if (c == u'\t' || c == u'\n' || c == u'\r' || (head.isEmpty() && c.unicode() <= 0x20))
+            continue;
+        head += c;
+        if (head.size() == 8)
+            break;
+    }
+    if (head.isEmpty() || head.startsWith(u'#'))
+        return true;
+    for (const char* scheme : {"http:", "https:", "data:", "mailto:", "tel:"}) {
+        if (startsWithIgnoringCase(head, scheme))
+            return true;
+    }
     QString r;
     r.reserve(reference.size());
     for (const QChar c : reference) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QSet>
 
@@ -24,6 +25,22 @@ public:
     virtual bool keyDown(int vk) = 0;
     virtual bool keyUp(int vk) = 0;
     bool keyPress(int vk) { return keyDown(vk) && keyUp(vk); }
+
+    // Key events in a row with nothing between them (a shortcut's keys):
+    // whether each was made. A backend may hand them all over before it
+    // hears back about the first.
+    struct KeyEvent {
+        int vk = 0;
+        bool down = true;
+    };
+    virtual QList<bool> keyEvents(const QList<KeyEvent>& events)
+    {
+        QList<bool> made;
+        made.reserve(events.size());
+        for (const KeyEvent& e : events)
+            made.append(e.down ? keyDown(e.vk) : keyUp(e.vk));
+        return made;
+    }
 
     // Absolute pointer position, physical pixels.
     virtual bool mouseMove(const QPoint& physical) = 0;

@@ -109,6 +109,28 @@ TEST(CfHtml, OffsetsCountUtf8BytesInTenDigits)
                                                "StartFragment:0000000142\r\nEndFragment:0000000169\r\n")));
 }
 
+TEST(CfHtml, OffsetsMatchTheUtf8OfAnyText)
+{
+    const QChar high(0xD83D), low(0xDE00);
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("é¢"),                        // two bytes each
+        QStringLiteral("中文😀"),                     // three, and a pair of four
+        QString(high) + low + QLatin1Char('x'),
+        QString(high),                               // a half pair at the end
+        QString(high) + QLatin1Char('x'),            // followed by a letter
+        QString(low) + QLatin1Char('x'),             // a low half alone
+        QString(low) + high,                         // halves the wrong way round
+        QString(high) + high + low,                  // a lone half before a pair
+        QString(QChar(0x7FF)) + QChar(0x800) + QChar(0xFFFF) + QChar(0x7F) + QChar(0x80),
+    };
+    for (const QString& text : texts) {
+        EXPECT_EQ(BuildCfHtml(text), CfHtml(text)) << text.size();
+        const QString big = text.repeated(1000) + QStringLiteral("<p>end</p>");
+        EXPECT_EQ(BuildCfHtml(big), CfHtml(big)) << text.size();
+    }
+}
+
 TEST_F(Builders, HtmlFormatKeepsOrEmbedsPictures)
 {
     const QString data = QStringLiteral("data:image/png;base64,") + QLatin1String(kPng1x1Base64);

@@ -15,6 +15,7 @@ public:
     bool hasKey(int vk) override;
     bool keyDown(int vk) override;
     bool keyUp(int vk) override;
+    QList<bool> keyEvents(const QList<KeyEvent>& events) override;
     bool mouseMove(const QPoint& physical) override;
     bool mouseButton(int button, bool down) override;
     QPoint cursorPos() override;

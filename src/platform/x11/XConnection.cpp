@@ -89,11 +89,7 @@ xcb_timestamp_t XConnection::serverTime()
             e = xcb_wait_for_event(conn_);
         if (!e)
             return XCB_CURRENT_TIME;
-        if (e->response_type == 0) {
-            const auto* error = reinterpret_cast<xcb_generic_error_t*>(e);
-            qWarning("velquora: X error %d on an unchecked request (opcode %d.%d, resource 0x%x)", error->error_code,
-                     error->major_code, error->minor_code, error->resource_id);
-        }
+        takeEvent(e);
         const bool match = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
                            && reinterpret_cast<xcb_property_notify_event_t*>(e)->window == helper_;
         const xcb_timestamp_t t = match ? reinterpret_cast<xcb_property_notify_event_t*>(e)->time : 0;
@@ -102,6 +98,32 @@ xcb_timestamp_t XConnection::serverTime()
             return t;
     }
     return XCB_CURRENT_TIME;
+}
+
+void XConnection::takeEvent(const xcb_generic_event_t* e)
+{
+    if (e->response_type == 0) {
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(e);
+        qWarning("velquora: X error %d on an unchecked request (opcode %d.%d, resource 0x%x)", error->error_code,
+                 error->major_code, error->minor_code, error->resource_id);
+    }
+    if ((e->response_type & 0x7f) == XCB_MAPPING_NOTIFY
+        && reinterpret_cast<const xcb_mapping_notify_event_t*>(e)->request != XCB_MAPPING_POINTER)
+        ++mappingChanges_;
+}
+
+quint64 XConnection::keyboardMappingChanges()
+{
+    std::lock_guard lock(timeMutex_);
+    if (!conn_ || xcb_connection_has_error(conn_))
+        return mappingChanges_;
+    // Whatever xcb has read along with replies, and whatever waits on the
+    // socket; never blocks.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        takeEvent(e);
+        std::free(e);
+    }
+    return mappingChanges_;
 }
 
 } // namespace platform::x11

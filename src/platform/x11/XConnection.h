@@ -38,6 +38,11 @@ public:
     // A small unmapped window of our own (for server time and selections).
     xcb_window_t helperWindow() const { return helper_; }
 
+    // How many keyboard mapping changes the server has announced to this
+    // connection, counting every notice that arrived before the last reply
+    // read on it. Events are read here and in serverTime only.
+    quint64 keyboardMappingChanges();
+
 private:
     XConnection() = default;
     xcb_connection_t* conn_ = nullptr;
@@ -45,7 +50,10 @@ private:
     xcb_window_t root_ = 0;
     xcb_window_t helper_ = 0;
     std::mutex mutex_;      // atoms_
-    std::mutex timeMutex_;  // serverTime's event wait
+    std::mutex timeMutex_;  // reading events: serverTime's wait, keyboardMappingChanges
+    quint64 mappingChanges_ = 0; // under timeMutex_
+    // Notes what an event read from the connection tells (under timeMutex_).
+    void takeEvent(const xcb_generic_event_t* e);
     QHash<QByteArray, xcb_atom_t> atoms_;
 };
 

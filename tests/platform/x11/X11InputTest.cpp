@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
 #include <functional>
 
 namespace {
@@ -115,6 +121,44 @@ TEST_F(X11InputTest, KeysReachTheClientAsTheRightQtKeys)
     }
 }
 
+// A shortcut's keys handed over at once arrive in their order; a key the
+// keyboard lacks (F13) is refused alone.
+TEST_F(X11InputTest, KeysInARowArriveInOrderWithEachOnesResult)
+{
+    platform::ClipboardPayload text;
+    text.hasText = true;
+    text.text = QStringLiteral("粘贴");
+    ASSERT_TRUE(platform::current().clipboard().write(text));
+    const QList<Input::KeyEvent> events = {{17, true}, {124, true}, {86, true}, {86, false}, {86, true},
+                                           {86, false}, {124, false}, {17, false}, {13, true}, {13, false}};
+    EXPECT_EQ(input().keyEvents(events), (QList<bool>{true, false, true, true, true, true, false, true, true, true}));
+
+    QList<QJsonObject> keys;
+    ASSERT_TRUE(chat_.waitForEvent(
+        [&](const QJsonObject& e) {
+            if (e.value(QStringLiteral("event")) == QLatin1String("key"))
+                keys.append(e);
+            return isKey(e, "release", Qt::Key_Return);
+        },
+        5000));
+    QStringList seen;
+    for (const QJsonObject& e : keys)
+        seen.append(e.value(QStringLiteral("type")).toString() + QLatin1Char(' ')
+                    + QString::number(e.value(QStringLiteral("key")).toInt(), 16) + QLatin1Char(' ')
+                    + QString::number(e.value(QStringLiteral("modifiers")).toInt(), 16));
+    const QString ctrl = QString::number(int(Qt::ControlModifier), 16);
+    const QString v = QString::number(int(Qt::Key_V), 16);
+    EXPECT_EQ(seen.join(u','), (QStringList{QStringLiteral("press %1 %2").arg(QString::number(int(Qt::Key_Control), 16), ctrl),
+                                 QStringLiteral("press %1 %2").arg(v, ctrl), QStringLiteral("release %1 %2").arg(v, ctrl),
+                                 QStringLiteral("press %1 %2").arg(v, ctrl), QStringLiteral("release %1 %2").arg(v, ctrl),
+                                 QStringLiteral("release %1 0").arg(QString::number(int(Qt::Key_Control), 16)),
+                                 QStringLiteral("press %1 0").arg(QString::number(int(Qt::Key_Return), 16)),
+                                 QStringLiteral("release %1 0").arg(QString::number(int(Qt::Key_Return), 16))}
+                                    .join(u',')));
+    QSet<int> held;
+    EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.isEmpty(); }));
+}
+
 TEST_F(X11InputTest, ClickLandsOnThePointAndButtonsAndKeysReadBack)
 {
     // The client area sits where the client asked (openbox honours it).
@@ -216,6 +260,49 @@ TEST(X11Input, CharactersMapToKeysOfTheLayout)
             EXPECT_EQ(shift, c.shift);
         }
     }
+}
+
+// Another program gives a key to F13 (vk 124, which Xvfb's keyboard lacks)
+// and takes it away again: keys follow the layout as it is now.
+TEST(X11Input, KeyboardMappingChangesAreFollowed)
+{
+    VQ_REQUIRE_X11();
+    Input& input = platform::current().input();
+    ASSERT_FALSE(input.hasKey(124));
+    ASSERT_TRUE(input.hasKey(65)); // the mapping is read and kept
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_setup_t* setup = xcb_get_setup(other);
+    const int minCode = setup->min_keycode, maxCode = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        other, xcb_get_keyboard_mapping(other, xcb_keycode_t(minCode), uint8_t(maxCode - minCode + 1)), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const int perCode = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    int spare = 0;
+    for (int code = maxCode; code >= minCode && !spare; --code) {
+        bool empty = true;
+        for (int col = 0; col < perCode; ++col)
+            empty = empty && syms[(code - minCode) * perCode + col] == XCB_NO_SYMBOL;
+        if (empty)
+            spare = code;
+    }
+    std::free(mapping);
+    ASSERT_NE(spare, 0);
+    auto assign = [&](xcb_keysym_t keysym) {
+        std::free(xcb_request_check(
+            other, xcb_change_keyboard_mapping_checked(other, 1, xcb_keycode_t(spare), 1, &keysym)));
+    };
+    assign(XK_F13);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input.hasKey(124); }, 5000));
+    EXPECT_TRUE(input.keyDown(124));
+    EXPECT_TRUE(input.keyUp(124));
+
+    assign(XCB_NO_SYMBOL);
+    xcb_disconnect(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !input.hasKey(124); }, 5000));
+    EXPECT_FALSE(input.keyDown(124));
 }
 
 TEST(X11Input, WaitProcessesEvents)
