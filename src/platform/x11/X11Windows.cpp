@@ -234,8 +234,10 @@ private:
             return;
         root_ = x->root();
         activeAtom_ = x->atom("_NET_ACTIVE_WINDOW");
+        checkAtom_ = x->atom("_NET_SUPPORTING_WM_CHECK");
         // Selected (and confirmed) before anything is kept.
-        ready_ = activeAtom_ != XCB_ATOM_NONE && select(root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        ready_ = activeAtom_ != XCB_ATOM_NONE && checkAtom_ != XCB_ATOM_NONE
+            && select(root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
         // Reports are read as they come, also while nobody asks for a while,
         // so they never pile up in the server.
         QCoreApplication* app = QCoreApplication::instance();
@@ -271,14 +273,25 @@ private:
             return;
         }
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            const int type = e->response_type & 0x7f;
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == root_ && p->atom == activeAtom_) {
-                activeKept_ = false;
-            } else {
-                wmKept_ = activeKept_ = false;
-                if ((e->response_type & 0x7f) == XCB_DESTROY_NOTIFY
+            if (type == XCB_PROPERTY_NOTIFY && p->window == root_) {
+                // The root's other properties (the client lists, the
+                // desktops) change all the time and touch neither.
+                if (p->atom == activeAtom_)
+                    activeKept_ = false;
+                else if (p->atom == checkAtom_)
+                    wmKept_ = false;
+            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+                // The check window's.
+                wmKept_ = false;
+                if (type == XCB_DESTROY_NOTIFY
                     && reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window == watchedCheck_)
                     watchedCheck_ = 0;
+            } else if (type != XCB_CONFIGURE_NOTIFY && type != XCB_MAP_NOTIFY && type != XCB_UNMAP_NOTIFY
+                       && type != XCB_REPARENT_NOTIFY && type != XCB_GRAVITY_NOTIFY
+                       && type != XCB_CIRCULATE_NOTIFY) {
+                wmKept_ = activeKept_ = false;
             }
             std::free(e);
         }
@@ -288,6 +301,7 @@ private:
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t checkAtom_ = XCB_ATOM_NONE;
     bool ready_ = false;
     xcb_window_t watchedCheck_ = 0;
     bool wmKept_ = false;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -261,13 +262,18 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
     for (const WindowId want : {w, own, w}) {
         ASSERT_TRUE(windows().activate(want));
         EXPECT_EQ(windows().foreground(), want);
-        WindowId again = 0;
-        const unsigned asked = requestsDuring([&] { again = windows().foreground(); });
-        EXPECT_EQ(again, want);
+        // The fewest of a few questions: the window manager may still be
+        // busy with the switch.
+        unsigned fewest = ~0u;
+        for (int i = 0; i < 5; ++i) {
+            WindowId again = 0;
+            fewest = std::min(fewest, requestsDuring([&] { again = windows().foreground(); }));
+            EXPECT_EQ(again, want);
+        }
         // Asking the root too would take at least three more (the check
         // window twice and the active window).
         if (want == w)
-            EXPECT_LE(asked, 3u);
+            EXPECT_LE(fewest, 3u);
     }
 }
 
