@@ -168,7 +168,8 @@ void TDocking::XiFuApp()
 {
     platform::Windows& windows = platform::current().windows();
     const platform::WindowId target = CurTarget.snapshot().hwnd;
-    if (target != 0 && (!windows.isVisible(target) || windows.isMinimized(target)))
+    // Not visible covers minimised.
+    if (target != 0 && !windows.isVisible(target))
         hideSelfBySetup();
 
     // What the tracking job does, here on the main thread.
@@ -179,7 +180,7 @@ void TDocking::XiFuApp()
     const platform::WindowId own = windows.idOf(&w_);
     const platform::WindowId front = windows.foreground();
     w_.Activationhandle = front;
-    if (front == 0 || front == own || !windows.isVisible(front) || windows.isMinimized(front))
+    if (front == 0 || front == own || !windows.isVisible(front))
         return;
     const ChatWindowFacts facts = ReadChatWindowFacts(front);
     w_.sActiveClassName = facts.className;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
 #include <QWidget>
@@ -178,17 +179,150 @@ std::optional<Tree> queryTree(XConnection& x, xcb_window_t w)
     return takeTree(x, xcb_query_tree(x.conn(), w));
 }
 
+// The window manager's check window and the active window are asked for
+// several times by every docking tick, and change seldom. A second
+// connection of our own listens to the root's property changes and to the
+// check window: an answer read once is kept until the server reports a
+// change there (one non-blocking read instead of two round trips).
+class RootWatch {
+public:
+    static RootWatch& instance()
+    {
+        static RootWatch watch;
+        return watch;
+    }
+
+    // `read` gives the window manager's answer: the check window the root
+    // names (0 when none) and the validated one.
+    xcb_window_t wm(const std::function<std::pair<xcb_window_t, xcb_window_t>()>& read)
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        if (wmKept_)
+            return wm_;
+        const auto [named, valid] = read();
+        if (named && named != watchedCheck_) {
+            // Its end or a change of its property must reach us too.
+            if (!select(named, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE))
+                return valid; // gone meanwhile: nothing kept
+            watchedCheck_ = named;
+        }
+        wm_ = valid;
+        wmKept_ = ready_;
+        return valid;
+    }
+
+    xcb_window_t active(const std::function<xcb_window_t()>& read)
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        if (activeKept_)
+            return active_;
+        active_ = read();
+        activeKept_ = ready_;
+        return active_;
+    }
+
+private:
+    RootWatch()
+    {
+        XConnection* x = XConnection::instance();
+        if (!x || !x->conn() || !x->root())
+            return;
+        conn_ = xcb_connect(nullptr, nullptr);
+        if (!conn_ || xcb_connection_has_error(conn_))
+            return;
+        root_ = x->root();
+        activeAtom_ = x->atom("_NET_ACTIVE_WINDOW");
+        checkAtom_ = x->atom("_NET_SUPPORTING_WM_CHECK");
+        // Selected (and confirmed) before anything is kept.
+        ready_ = activeAtom_ != XCB_ATOM_NONE && checkAtom_ != XCB_ATOM_NONE
+            && select(root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        // Reports are read as they come, also while nobody asks for a while,
+        // so they never pile up in the server.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (ready_ && app && QThread::currentThread() == app->thread()) {
+            auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, app);
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
+                std::lock_guard lock(mutex_);
+                drain();
+            });
+        }
+    }
+    ~RootWatch()
+    {
+        if (conn_)
+            xcb_disconnect(conn_);
+    }
+
+    bool select(xcb_window_t w, std::uint32_t mask)
+    {
+        if (!conn_ || xcb_connection_has_error(conn_))
+            return false;
+        const std::uint32_t values[] = {mask};
+        return succeeded(conn_, xcb_change_window_attributes_checked(conn_, w, XCB_CW_EVENT_MASK, values));
+    }
+
+    // Reads what the server reported; a change forgets what it touches.
+    void drain()
+    {
+        if (!ready_)
+            return;
+        if (xcb_connection_has_error(conn_)) {
+            ready_ = wmKept_ = activeKept_ = false;
+            return;
+        }
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            const int type = e->response_type & 0x7f;
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            if (type == XCB_PROPERTY_NOTIFY && p->window == root_) {
+                // The root's other properties (the client lists, the
+                // desktops) change all the time and touch neither.
+                if (p->atom == activeAtom_)
+                    activeKept_ = false;
+                else if (p->atom == checkAtom_)
+                    wmKept_ = false;
+            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+                // The check window's.
+                wmKept_ = false;
+                if (type == XCB_DESTROY_NOTIFY
+                    && reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window == watchedCheck_)
+                    watchedCheck_ = 0;
+            } else if (type != XCB_CONFIGURE_NOTIFY && type != XCB_MAP_NOTIFY && type != XCB_UNMAP_NOTIFY
+                       && type != XCB_REPARENT_NOTIFY && type != XCB_GRAVITY_NOTIFY
+                       && type != XCB_CIRCULATE_NOTIFY) {
+                wmKept_ = activeKept_ = false;
+            }
+            std::free(e);
+        }
+    }
+
+    std::mutex mutex_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t checkAtom_ = XCB_ATOM_NONE;
+    bool ready_ = false;
+    xcb_window_t watchedCheck_ = 0;
+    bool wmKept_ = false;
+    xcb_window_t wm_ = 0;
+    bool activeKept_ = false;
+    xcb_window_t active_ = 0;
+};
+
 // The window manager's check window when an EWMH window manager runs (the
 // root's _NET_SUPPORTING_WM_CHECK names a live window that names itself);
 // 0 otherwise, also when a window manager that has gone left the property.
 xcb_window_t wmWindow(XConnection& x)
 {
-    const auto onRoot = property(x, x.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 4);
-    const xcb_window_t check = onRoot ? onRoot->first() : 0;
-    if (!check)
-        return 0;
-    const auto onCheck = property(x, check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 4);
-    return onCheck && onCheck->first() == check ? check : 0;
+    return RootWatch::instance().wm([&x]() -> std::pair<xcb_window_t, xcb_window_t> {
+        const auto onRoot = property(x, x.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 4);
+        const xcb_window_t check = onRoot ? onRoot->first() : 0;
+        if (!check)
+            return {0, 0};
+        const auto onCheck = property(x, check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 4);
+        return {check, onCheck && onCheck->first() == check ? check : 0};
+    });
 }
 
 bool wmSupports(XConnection& x, const char* name)
@@ -345,8 +479,10 @@ bool sendMessage(XConnection& x, xcb_window_t w, const char* type, std::array<st
 
 xcb_window_t activeWindow(XConnection& x)
 {
-    const auto p = property(x, x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 4);
-    return p ? p->first() : 0;
+    return RootWatch::instance().active([&x]() -> xcb_window_t {
+        const auto p = property(x, x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 4);
+        return p ? p->first() : 0;
+    });
 }
 
 xcb_window_t inputFocus(XConnection& x)

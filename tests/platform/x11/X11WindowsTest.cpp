@@ -2,6 +2,7 @@
 #include "X11Session.h"
 
 #include "platform/Platform.h"
+#include "platform/x11/XConnection.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -228,6 +230,51 @@ TEST_P(X11WindowsWmTest, ActivationMovesTheForeground)
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
     EXPECT_TRUE(windows().activate(own));
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == own; })) << windows().foreground();
+}
+
+// Requests the backend's own connection sends while `f` runs.
+template <typename F>
+unsigned requestsDuring(F&& f)
+{
+    xcb_connection_t* c = platform::x11::XConnection::instance()->conn();
+    const auto mark = [c] {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+        xcb_discard_reply(c, cookie.sequence);
+        return cookie.sequence;
+    };
+    const unsigned before = mark();
+    f();
+    return mark() - before - 1;
+}
+
+// The docking asks for the front window five times a second. While the root
+// window reports no change, the window manager's check window and the active
+// window are not asked again: a repeated question costs only the active
+// window's own attributes and process. A change is seen by the next question.
+TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
+    const WindowId own = windows().idOf(ours.get());
+    ASSERT_NE(own, WindowId(0));
+
+    for (const WindowId want : {w, own, w}) {
+        ASSERT_TRUE(windows().activate(want));
+        EXPECT_EQ(windows().foreground(), want);
+        // The fewest of a few questions: the window manager may still be
+        // busy with the switch.
+        unsigned fewest = ~0u;
+        for (int i = 0; i < 5; ++i) {
+            WindowId again = 0;
+            fewest = std::min(fewest, requestsDuring([&] { again = windows().foreground(); }));
+            EXPECT_EQ(again, want);
+        }
+        // Asking the root too would take at least three more (the check
+        // window twice and the active window).
+        if (want == w)
+            EXPECT_LE(fewest, 3u);
+    }
 }
 
 TEST_P(X11WindowsWmTest, StacksAboveASiblingAndKeepsOnTop)
