@@ -15,10 +15,14 @@
 // it is the first touch of fresh memory (a few hundred MB for the parse or
 // the table). --benchmark_min_time=0.001 runs each case once and shows it.
 // BM_JsonUtf8ToClientDataSet reports its floor (simdjson alone over the
-// same bytes) and its ratio to it as counters of the same run.
-// JsonToClientDataSet reads with simdjson; its parser keeps its buffers for
-// the next text on the same thread unless they grew past a few MB, so the
-// content list pays for fresh parser memory on every run.
+// same bytes) and its ratio to it as counters of the same run, and beside
+// them what storing the same cells alone costs (cells_ms, cells_ratio): the
+// rows appended through MemTable with a string of its own for every text
+// cell, copied from texts decoded before, nothing parsed. On this machine
+// class most of both is the first touch of the table's fresh memory.
+// Flat rows such as these are read straight from the bytes, without a parse
+// tree (a large text in parts on the worker pool); other shapes go through
+// simdjson.
 
 #include "data/JsonTables.h"
 #include "data/JsonWriter.h"
@@ -131,6 +135,32 @@ void BM_JsonUtf8ToClientDataSet(benchmark::State& state)
         floorMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(floorMs.begin(), floorMs.end());
+    // The cells alone, from the texts of one conversion.
+    std::vector<double> cellsMs;
+    {
+        MemTable source;
+        TJSONDB::JsonUtf8ToClientDataSet(utf8, source, kContentSpec);
+        const int columns = source.FieldCount();
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            MemTable t;
+            DefineFieldsFromSpec(t, kContentSpec);
+            for (int row = 0; row < source.RecordCount(); ++row) {
+                const MemRow from = source.VisibleRow(row);
+                t.Append();
+                for (int col = 0; col < columns; ++col) {
+                    if (const QString* s = from.string(col))
+                        t.Field(col).SetString(QString(s->constData(), s->size()));
+                    else if (!from.isNull(col))
+                        t.Field(col).SetInteger(std::get<qint32>(from.cell(col)));
+                }
+                t.Post();
+            }
+            benchmark::DoNotOptimize(t);
+            cellsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(cellsMs.begin(), cellsMs.end());
+    }
     double spentMs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -143,6 +173,8 @@ void BM_JsonUtf8ToClientDataSet(benchmark::State& state)
     setCounters(state);
     state.counters["floor_ms"] = floorMs[2];
     state.counters["ratio"] = spentMs / double(state.iterations()) / floorMs[2];
+    state.counters["cells_ms"] = cellsMs[1];
+    state.counters["cells_ratio"] = cellsMs[1] / floorMs[2];
 }
 BENCHMARK(BM_JsonUtf8ToClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
