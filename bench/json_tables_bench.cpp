@@ -20,9 +20,9 @@
 // rows appended through MemTable with a string of its own for every text
 // cell, copied from texts decoded before, nothing parsed. On this machine
 // class most of both is the first touch of the table's fresh memory.
-// Flat rows such as these are read straight from the bytes, without a parse
-// tree (a large text in parts on the worker pool); other shapes go through
-// simdjson.
+// JsonToClientDataSet reads with simdjson; its parser keeps its buffers for
+// the next text on the same thread unless they grew past a few MB, so the
+// content list pays for fresh parser memory on every run.
 
 #include "data/JsonTables.h"
 #include "data/JsonWriter.h"
