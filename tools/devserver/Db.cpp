@@ -152,7 +152,10 @@ bool Db::open(const QString& path, QString* error)
     sqlite3_busy_timeout(db_, 5000);
     static std::atomic<quint64> opened{0};
     serial_ = ++opened;
-    return exec("PRAGMA foreign_keys = ON", error);
+    // A library of many thousand replies (tens of MB) is read whole at each
+    // sign-in: the pages stay in a cache that holds it instead of being read
+    // from the file again and again.
+    return exec("PRAGMA foreign_keys = ON", error) && exec("PRAGMA cache_size = -262144", error);
 }
 
 void Db::close()

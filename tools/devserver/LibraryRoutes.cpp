@@ -356,8 +356,22 @@ void appendContentRecords(QByteArray& out, const ContentCells& rows)
     out += ']';
 }
 
+// A thread's first page writes its cells into fresh memory; the memory is
+// touched before the database lock is taken, so that other pages do not
+// wait for it.
+void warmUp(std::string& bytes, size_t size)
+{
+    if (bytes.capacity() >= size)
+        return;
+    bytes.resize(size);
+    bytes.clear();
+}
+
 DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
 {
+    thread_local ContentCells rows;
+    thread_local QByteArray body;
+    warmUp(rows.bytes, size_t(4) << 20);
     Db& db = server.db();
     auto lock = db.lock();
     QString store;
@@ -379,8 +393,6 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
     const qint64 last = std::min(count, first + size);
     // A page is a few MB. The server's threads keep their buffers from one
     // page to the next instead of taking fresh memory for every page.
-    thread_local ContentCells rows;
-    thread_local QByteArray body;
     rows.bytes.clear();
     rows.cells.clear();
     rows.sorts.clear();
