@@ -1,5 +1,6 @@
 #include "data/SearchBuffer.h"
 
+#include "data/SearchFilter.h"
 #include "data/WorkerParts.h"
 
 #include <algorithm>
@@ -82,25 +83,6 @@ void BuildBuffer(const MemTable& table, Buffer* buffer)
         }
     }
     buffer->begin.push_back(qint64(buffer->text.size()));
-}
-
-std::vector<QString> SplitWords(const QString& text)
-{
-    std::vector<QString> words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool blank = i == text.size() || text.at(i).isSpace();
-        if (!blank && start < 0) {
-            start = i;
-        } else if (blank && start >= 0) {
-            words.push_back(text.mid(start, i - start));
-            start = -1;
-        }
-    }
-    // Longer words are usually rarer: the longest one is scanned for, the
-    // others only looked for in the fields where it stands.
-    std::stable_sort(words.begin(), words.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    return words;
 }
 
 // The first position in [from, to) where `word` starts and ends before `to`,
@@ -242,7 +224,9 @@ bool Narrows(const std::vector<QString>& before, const std::vector<QString>& aft
 
 std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchText, int parts)
 {
-    const std::vector<QString> words = SplitWords(searchText);
+    // The longest word is scanned for, the others only looked for in the
+    // fields where it stands.
+    const std::vector<QString> words = SearchWords(searchText);
     if (words.empty()) {
         std::vector<int> all(std::size_t(table.TotalRowCount()));
         for (int r = 0; r < int(all.size()); ++r)

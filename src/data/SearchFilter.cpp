@@ -78,31 +78,29 @@ private:
     QString word_;
 };
 
-std::vector<LiteralWord> SplitWords(const QString& text)
+} // namespace
+
+std::vector<QString> SearchWords(const QString& searchText)
 {
-    std::vector<LiteralWord> words;
+    std::vector<QString> words;
     qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool blank = i == text.size() || text.at(i).isSpace();
+    for (qsizetype i = 0; i <= searchText.size(); ++i) {
+        const bool blank = i == searchText.size() || searchText.at(i).isSpace();
         if (!blank && start < 0) {
             start = i;
         } else if (blank && start >= 0) {
-            words.emplace_back(text.mid(start, i - start));
+            words.push_back(searchText.mid(start, i - start));
             start = -1;
         }
     }
-    // Longer words are usually rarer: trying them first rejects most fields
-    // after one word.
-    std::stable_sort(words.begin(), words.end(),
-                     [](const LiteralWord& a, const LiteralWord& b) { return a.size() > b.size(); });
+    std::stable_sort(words.begin(), words.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     return words;
 }
 
-} // namespace
-
 TableFilter BuildMultiWordFilter(const QString& searchText)
 {
-    auto words = std::make_shared<const std::vector<LiteralWord>>(SplitWords(searchText));
+    const std::vector<QString> texts = SearchWords(searchText);
+    auto words = std::make_shared<const std::vector<LiteralWord>>(texts.begin(), texts.end());
     return [words](const MemTable& table) -> RowPredicate {
         if (words->empty())
             return [](const MemRow&) { return true; };

@@ -6,6 +6,13 @@
 
 #include <QString>
 
+#include <vector>
+
+// The words of a search text: its parts between blanks (any white space),
+// empty parts dropped, the longest first (longer words are usually rarer,
+// so a matcher that tries them first rejects most fields after one word).
+std::vector<QString> SearchWords(const QString& searchText);
+
 // Rows that match every word of `searchText`. The words are the parts of the
 // text between blanks (any white space); empty parts are dropped. A row
 // matches when one of its fields content, labelName, contentPinyinHead,

@@ -28,34 +28,6 @@ constexpr int kMaxNameBytes = 1024;
 constexpr int kMaxDepth = 32;
 constexpr std::int64_t kRatioFloor = 1024 * 1024;
 
-bool makeFolder(const QString& path)
-{
-    if (!files::makeFolder(path, 0777))
-        return false;
-    const files::Info info = files::look(path);
-    if (info.mode & kNeverSet)
-        files::setMode(path, info.mode & 0777 & ~kNeverSet);
-    return true;
-}
-
-// Makes `root`/`rel` and the folders above it; false when something other
-// than a folder (a link, a file) is in the way.
-bool makeFolders(const QString& root, const QString& rel)
-{
-    QString path = root;
-    for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        const Kind kind = files::look(path).kind;
-        if (kind == Kind::Missing) {
-            if (!makeFolder(path))
-                return false;
-        } else if (kind != Kind::Folder) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An entry name as a relative path ("\" taken as a separator), or empty
 // when the name is unsafe.
 QString safeEntryPath(const char* rawName, bool* isFolder)
@@ -213,7 +185,7 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
     for (const Entry& entry : std::as_const(entries)) {
         const QString& rel = entry.info.rel;
         const QString parent = entry.info.folder ? rel : QFileInfo(rel).path();
-        if (parent != QLatin1String(".") && !makeFolders(root, parent)) {
+        if (parent != QLatin1String(".") && !files::makeFolders(root, parent, kNeverSet)) {
             why = QStringLiteral("cannot make folder %1").arg(parent);
             return false;
         }

@@ -56,38 +56,6 @@ bool removeTree(const QString& path)
     return QDir(path).removeRecursively();
 }
 
-// Makes a folder whose mode is the umask default without group/other write.
-bool makeFolder(const QString& path)
-{
-    if (!files::makeFolder(path, 0777))
-        return false;
-    const files::Info info = files::look(path);
-    if (info.mode & kNeverSet)
-        files::setMode(path, info.mode & 0777 & ~kNeverSet);
-    return true;
-}
-
-// Makes `root`/`rel` and the folders above it (all inside `root`), telling
-// `made` of each folder it made; false when something other than a folder
-// (or a link) is in the way.
-bool makeFolders(const QString& root, const QString& rel, const std::function<void(const QString&)>& made = {})
-{
-    QString path = root;
-    for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        const Kind kind = files::look(path).kind;
-        if (kind == Kind::Missing) {
-            if (!makeFolder(path))
-                return false;
-            if (made)
-                made(path);
-        } else if (kind != Kind::Folder) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Entry {
     QString rel;
     bool folder = false;
@@ -138,7 +106,7 @@ public:
     // Makes the folders of `rel` below `root` that are missing, each a step.
     bool makeFolders(const QString& root, const QString& rel)
     {
-        return ::makeFolders(root, rel, [this](const QString& path) { steps_.append({true, path, QString()}); });
+        return files::makeFolders(root, rel, kNeverSet, [this](const QString& path) { steps_.append({true, path, QString()}); });
     }
 
     // Undoes every step in reverse; false when something could not be put
@@ -204,7 +172,7 @@ bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QStr
                 return false;
             }
             const QString saved = backup + QLatin1Char('/') + entry.rel;
-            if ((parent != QLatin1String(".") && !makeFolders(backup, parent)) || !journal.rename(target, saved)) {
+            if ((parent != QLatin1String(".") && !files::makeFolders(backup, parent, kNeverSet)) || !journal.rename(target, saved)) {
                 why = QStringLiteral("cannot set %1 aside: %2").arg(entry.rel, files::errorText());
                 return false;
             }

@@ -45,6 +45,28 @@ bool makeFolder(const QString& path, unsigned mode)
     return ::mkdir(enc(path).constData(), mode_t(mode)) == 0;
 }
 
+bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
+                 const std::function<void(const QString&)>& made)
+{
+    QString path = root;
+    for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const Kind kind = look(path).kind;
+        if (kind == Kind::Missing) {
+            if (!makeFolder(path, 0777))
+                return false;
+            const Info info = look(path);
+            if (info.mode & clearBits)
+                setMode(path, info.mode & 0777 & ~clearBits);
+            if (made)
+                made(path);
+        } else if (kind != Kind::Folder) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool removeEmptyFolder(const QString& path)
 {
     return ::rmdir(enc(path).constData()) == 0;

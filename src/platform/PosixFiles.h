@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace platform::files {
 
@@ -23,6 +24,11 @@ Info look(const QString& path);
 bool rename(const QString& from, const QString& to);
 // A new folder: `mode` less the umask.
 bool makeFolder(const QString& path, unsigned mode);
+// Makes `root`/`rel` and the folders above it (all inside `root`), each with
+// the umask default less `clearBits`, telling `made` of each folder it made;
+// false when something other than a folder (a link, a file) is in the way.
+bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
+                 const std::function<void(const QString&)>& made = {});
 bool removeEmptyFolder(const QString& path);
 bool removeFile(const QString& path);
 bool setMode(const QString& path, unsigned mode);
