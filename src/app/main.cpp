@@ -30,9 +30,6 @@ const QString kRestartArgument = QStringLiteral("AUTO_RUN");
 
 int main(int argc, char* argv[])
 {
-    // The sign-in window's browser views share OpenGL contexts with the
-    // widgets; this must be said before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TVelquoraApplication app(argc, argv);
     // Menu items follow the display scale.
     QApplication::setStyle(new TMenuItemStyle);

@@ -5,7 +5,7 @@
 #include "core/TextHelpers.h"
 #include "data/JsonWriter.h"
 #include "dialogs/UFrmloginNew.h" // signin::, TStepTimer
-#include "dialogs/WebQrView.h"
+#include "dialogs/ChildQrView.h"
 #include "net/GBusiness.h"
 
 #include <QPointer>
@@ -82,7 +82,7 @@ TBindWeChatQQFrm::TBindWeChatQQFrm(QWidget* parent, QrViewFactory viewFactory, b
 {
     setObjectName(QStringLiteral("TBindWeChatQQFrm"));
     if (!viewFactory)
-        viewFactory = CreateWebQrView;
+        viewFactory = CreateChildQrView;
     auto* root = new QVBoxLayout(body());
     root->setContentsMargins(0, 0, 0, 0);
     Wke_QRCode = viewFactory(body(), QrViewRole::Page);

@@ -22,7 +22,8 @@ QString BindPageAddress(bool weChat, const QString& state);
 class TBindWeChatQQFrm : public FramelessDialog {
     Q_OBJECT
 public:
-    // `viewFactory` empty: the web view on the sign-in window's profile.
+    // `viewFactory` empty: a view of the browser program, on the sign-in
+    // window's profile.
     explicit TBindWeChatQQFrm(QWidget* parent = nullptr, QrViewFactory viewFactory = {}, bool manualTimers = false);
 
     int iShowType = 1;

@@ -13,7 +13,7 @@
 #include "net/ServerConfig.h"
 #include "core/TextHelpers.h"
 #include "net/Updater.h"
-#include "dialogs/WebQrView.h"
+#include "dialogs/ChildQrView.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -327,7 +327,7 @@ TFrmloginNew::TFrmloginNew(QWidget* parent, SignInOptions options)
 {
     InitDialogResources();
     if (!options_.viewFactory)
-        options_.viewFactory = CreateWebQrView;
+        options_.viewFactory = CreateChildQrView;
     buildUi();
 
     // 1. The advertisement (at most three seconds).

@@ -55,7 +55,8 @@ struct SignInCallbacks {
 
 struct SignInOptions {
     SignInCallbacks callbacks;
-    // Makes the two browser views; empty: the WebEngine views.
+    // Makes the two browser views; empty: views of the browser program
+    // (ChildQrView.h).
     QrViewFactory viewFactory;
     // The timers never run by themselves; tests step them.
     bool manualTimers = false;

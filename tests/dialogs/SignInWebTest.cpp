@@ -4,13 +4,13 @@
 
 #include "SignInTestSupport.h"
 #include "dialogs/BindWeChatQQ.h"
-#include "dialogs/WebQrView.h"
+#include "dialogs/ChildQrView.h"
+#include "webhost/WebQrView.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QWebEngineView>
 
 using namespace signintest;
 using devserver::LoginStore;
@@ -21,6 +21,16 @@ namespace {
 
 const QString kScanned = QStringLiteral("扫描成功，在微信中轻触允许即可登录");
 
+// The views of `window` whose browser the browser program has made.
+int Browsers(const QWidget& window)
+{
+    int made = 0;
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<ChildQrView*>(widget))
+            made += view->hasBrowser() ? 1 : 0;
+    return made;
+}
+
 struct SignInWebTest : SignInTest {
     static void SetUpTestSuite()
     {
@@ -29,6 +39,7 @@ struct SignInWebTest : SignInTest {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+        SetBrowserProgram(QStringLiteral(VQ_BROWSER_PROGRAM));
     }
 
     TFrmloginNew& openReal()
@@ -106,19 +117,22 @@ TEST_F(SignInWebTest, ThePasswordWayStartsNoBrowserUntilACodeIsAskedFor)
     setReg("LastSignInType", "0");
     TFrmloginNew& w = openReal();
     ASSERT_EQ(w.lastLoginWay, 0);
-    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 0);
+    EXPECT_FALSE(BrowserProgramRunning());
     // Back and forth on the password page: still nothing to show.
     w.btnUserClick();
-    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 0);
+    settle();
+    EXPECT_FALSE(BrowserProgramRunning());
+    EXPECT_EQ(Browsers(w), 0);
     EXPECT_FALSE(w.Wke_QRCode->url().contains("/connect/"));
     // A zoom asked for before there is a page is the page's once it is made.
     w.Wke_QRCode->setZoomFactor(1.5);
 
     w.btnwxClick();
-    EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 2);
-    auto* pageBrowser = w.Wke_QRCode->widget()->findChild<QWebEngineView*>();
-    ASSERT_NE(pageBrowser, nullptr);
-    EXPECT_DOUBLE_EQ(pageBrowser->zoomFactor(), 1.5);
+    EXPECT_TRUE(BrowserProgramRunning());
+    ASSERT_TRUE(waitFor([&] { return Browsers(w) == 2; }, 30000));
+    auto* page = dynamic_cast<ChildQrView*>(w.Wke_QRCode);
+    ASSERT_NE(page, nullptr);
+    EXPECT_DOUBLE_EQ(page->pageZoom(), 1.5);
     const QString guid = w.sQRCode_GUID;
     // Until the platform's page moves on, the address is the one asked for.
     EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
@@ -144,7 +158,7 @@ TEST_F(SignInWebTest, ABindingPageLoadsAfterTheSignInWindowAndItsBrowserWent)
     ASSERT_TRUE(waitFor([&] { return sessionOf(guid, "qq").has_value(); }, 30000)) << qPrintable(bind.Wke_QRCode->url());
     EXPECT_TRUE(waitFor([&] { return bind.Wke_QRCode->loadFinished(); }));
     EXPECT_TRUE(bind.Wke_QRCode->url().contains("/oauth2.0/authorize")) << qPrintable(bind.Wke_QRCode->url());
-    EXPECT_EQ(bind.findChildren<QWebEngineView*>().size(), 1);
+    EXPECT_EQ(Browsers(bind), 1);
     bind.Timer1->stop();
 }
 

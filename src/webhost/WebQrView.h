@@ -11,10 +11,28 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
+// A view as the browser program holds it: it also tells when its address,
+// its loading or its browser changed.
+class HostedQrView : public IQrView {
+public:
+    // Whether the browser itself has been made (with the first page).
+    virtual bool hasBrowser() const = 0;
+
+    // Called on the main thread after url(), loadFinished() or
+    // hasBrowser() may have changed.
+    std::function<void()> onChange;
+};
+
 // Makes a view of the sign-in window on the shared profile.
-IQrView* CreateWebQrView(QWidget* parent, QrViewRole role);
+HostedQrView* CreateWebQrView(QWidget* parent, QrViewRole role);
+
+// Where the views write what the program's log should hold (nothing when
+// not set).
+void SetWebViewLog(std::function<void(const QString&)> log);
 
 // Whether the certificate chain (leaf first) presented by `host` verifies
 // against the CA certificates in the PEM file `caFile`. An empty or

@@ -1,7 +1,6 @@
-#include "dialogs/WebQrView.h"
+#include "webhost/WebQrView.h"
 
 #include "core/Gcommon.h"
-#include "core/Logger.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -22,6 +21,18 @@
 #include <memory>
 
 namespace {
+
+std::function<void(const QString&)>& LogSink()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+
+void Log(const QString& text)
+{
+    if (LogSink())
+        LogSink()(text);
+}
 
 // The profile of the sign-in views. Everything the browser keeps on disk
 // (cookies, local storage) stays under the program's temp folder.
@@ -76,7 +87,7 @@ private:
 // drawing under it) starts with the first page, so a sign-in with the
 // password never starts it. "about:blank" before that shows nothing and
 // needs no browser.
-class WebQrView final : public QWidget, public IQrView {
+class WebQrView final : public QWidget, public HostedQrView {
 public:
     WebQrView(QWidget* parent, QrViewRole role) : QWidget(parent)
     {
@@ -119,6 +130,7 @@ public:
         current_ = QUrl(url);
         if (!browser_ && url == QLatin1String("about:blank")) {
             finished_ = true;
+            changed();
             return;
         }
         finished_ = false;
@@ -128,10 +140,12 @@ public:
             // blank page has loaded.
             pending_ = current_;
             browser()->load(QUrl(QStringLiteral("about:blank")));
+            changed();
             return;
         }
         pending_ = QUrl();
         browser()->load(current_);
+        changed();
     }
 
     void loadHtml(const QString& html) override
@@ -139,10 +153,12 @@ public:
         current_ = QUrl();
         finished_ = false;
         browser()->setHtml(html);
+        changed();
     }
 
     QString url() const override { return current_.toString(QUrl::FullyEncoded); }
     bool loadFinished() const override { return finished_; }
+    bool hasBrowser() const override { return page_ != nullptr; }
 
     void fetchHtml(std::function<void(const QString&)> done) override
     {
@@ -177,6 +193,12 @@ public:
     void clearCache() override {}
 
 private:
+    void changed()
+    {
+        if (onChange)
+            onChange();
+    }
+
     // The page, made with its browser view on first use.
     QWebEnginePage* browser()
     {
@@ -197,10 +219,15 @@ private:
 
         QObject::connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
             // The blank page before the first one is not shown as an address.
-            if (!url.isEmpty() && pending_.isEmpty())
+            if (!url.isEmpty() && pending_.isEmpty()) {
                 current_ = url;
+                changed();
+            }
         });
-        QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { finished_ = false; });
+        QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+            finished_ = false;
+            changed();
+        });
         QObject::connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) {
             if (!pending_.isEmpty()) {
                 const QUrl next = pending_;
@@ -209,6 +236,7 @@ private:
                 return;
             }
             finished_ = true;
+            changed();
         });
         QObject::connect(page_, &QWebEnginePage::certificateError, this,
                          [](const QWebEngineCertificateError& error) {
@@ -218,7 +246,7 @@ private:
                                  && CertificateChainTrusted(answer.certificateChain(), answer.url().host(), caFile)) {
                                  answer.acceptCertificate();
                              } else {
-                                 WriteLog(QStringLiteral("sign-in page certificate refused: %1 (%2)")
+                                 Log(QStringLiteral("sign-in page certificate refused: %1 (%2)")
                                               .arg(answer.url().host(), answer.description()));
                                  answer.rejectCertificate();
                              }
@@ -238,9 +266,14 @@ private:
 
 } // namespace
 
-IQrView* CreateWebQrView(QWidget* parent, QrViewRole role)
+HostedQrView* CreateWebQrView(QWidget* parent, QrViewRole role)
 {
     return new WebQrView(parent, role);
+}
+
+void SetWebViewLog(std::function<void(const QString&)> log)
+{
+    LogSink() = std::move(log);
 }
 
 bool CertificateChainTrusted(const QList<QSslCertificate>& chain, const QString& host, const QString& caFile)
