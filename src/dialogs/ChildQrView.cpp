@@ -369,6 +369,12 @@ ChildQrView::ChildQrView(QWidget* parent, QrViewRole role) : QWidget(parent), ro
 
 ChildQrView::~ChildQrView()
 {
+    // The program's window leaves unmapped: it is not shown on its own
+    // between here and the program deleting it.
+    if (container_) {
+        container_->hide();
+        delete container_;
+    }
     for (auto& [id, fetch] : fetches_)
         delete fetch.limit;
     fetches_.clear();

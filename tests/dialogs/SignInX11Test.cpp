@@ -5,6 +5,8 @@
 #include "SignInTestSupport.h"
 #include "X11Session.h"
 
+#include "dialogs/ChildQrView.h"
+
 #include "core/WorkerPool.h"
 #include "platform/Input.h"
 #include "platform/Platform.h"
@@ -45,6 +47,7 @@ struct SignInX11Test : ::testing::Test {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+        SetBrowserProgram(QStringLiteral(VQ_BROWSER_PROGRAM));
     }
 
     void SetUp() override
@@ -104,13 +107,15 @@ TEST_F(SignInX11Test, ComesOnTheScreenAsOneWindowWithItsBrowserViews)
 {
     NativeWindowCount count;
     TFrmloginNew& d = open(SignInOptions(), &count);
-    // The first start shows the WeChat way: its browser view draws once
-    // its first page has come.
+    // The first start shows the WeChat way: the browser program's window
+    // of its page view is embedded and shown once its first page has come.
     const auto drawing = [&d] {
-        for (QObject* child : d.findChildren<QObject*>())
-            if (child->inherits("QQuickWidget") || QByteArray(child->metaObject()->className()).contains("Delegate"))
-                return true;
-        return false;
+        auto* view = dynamic_cast<ChildQrView*>(d.Wke_QRCode);
+        if (!view || !view->hasBrowser())
+            return false;
+        auto* browser = view->findChild<QWidget*>(QStringLiteral("browser"));
+        return browser && browser->inherits("QWindowContainer") && browser->isVisible()
+               && browser->size() == view->size();
     };
     ASSERT_TRUE(waitFor(drawing, 30000)) << "no browser view drew";
     waitFor([] { return false; }, 1000);
