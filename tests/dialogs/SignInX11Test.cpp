@@ -107,17 +107,18 @@ TEST_F(SignInX11Test, ComesOnTheScreenAsOneWindowWithItsBrowserViews)
 {
     NativeWindowCount count;
     TFrmloginNew& d = open(SignInOptions(), &count);
-    // The first start shows the WeChat way: the browser program's window
-    // of its page view is embedded and shown once its first page has come.
-    const auto drawing = [&d] {
-        auto* view = dynamic_cast<ChildQrView*>(d.Wke_QRCode);
-        if (!view || !view->hasBrowser())
-            return false;
-        auto* browser = view->findChild<QWidget*>(QStringLiteral("browser"));
-        return browser && browser->inherits("QWindowContainer") && browser->isVisible()
-               && browser->size() == view->size();
-    };
-    ASSERT_TRUE(waitFor(drawing, 30000)) << "no browser view drew";
+    // The first start shows the WeChat way: the page view (on the hidden
+    // QQ page) has its browser, and the browser program's window is
+    // embedded in it; on the QQ way it shows, filling the view.
+    auto* page = dynamic_cast<ChildQrView*>(d.Wke_QRCode);
+    ASSERT_NE(page, nullptr);
+    const auto embedded = [page] { return page->findChild<QWidget*>(QStringLiteral("browser")); };
+    ASSERT_TRUE(waitFor([&] { return page->hasBrowser() && embedded(); }, 30000)) << "no browser view was made";
+    EXPECT_TRUE(embedded()->inherits("QWindowContainer"));
+    EXPECT_TRUE(embedded()->isVisibleTo(page));
+    d.btnqqClick();
+    ASSERT_TRUE(waitFor([&] { return embedded() && embedded()->isVisible() && embedded()->size() == page->size(); }))
+        << "the browser's window does not fill its view";
     waitFor([] { return false; }, 1000);
     EXPECT_EQ(count.made, 1);
     EXPECT_TRUE(d.isVisible());
