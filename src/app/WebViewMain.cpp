@@ -17,6 +17,8 @@ int main(int argc, char* argv[])
     // be said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The browser keeps its own files where it did inside the program.
+    QCoreApplication::setApplicationName(QStringLiteral("velquora"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 3) {
