@@ -167,5 +167,6 @@ void WebHost::send(const Message& message)
 void WebHost::quit(const QString& why)
 {
     std::fprintf(stderr, "velquora-web: %s\n", qPrintable(why));
-    QCoreApplication::exit(0);
+    // Also when the connection failed before the event loop ran.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
