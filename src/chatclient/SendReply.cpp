@@ -486,7 +486,17 @@ void SendRun::textAndMedia(const QString& m)
 // prompt stopped the message.
 bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
 {
-    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
+    const QList<MediaRef> media = MediaOf(m, QStringLiteral("IMG"));
+    auto asFile = [bmpAsFile](const QString& file) {
+        const QString suffix = Suffix(file);
+        return suffix == QLatin1String("gif") || (bmpAsFile && suffix == QLatin1String("bmp"));
+    };
+    QStringList images;
+    for (const MediaRef& picture : media)
+        if (!picture.file.isEmpty() && !asFile(picture.file))
+            images.append(picture.file);
+    PicturesAhead ahead(images);
+    for (const MediaRef& picture : media) {
         if (picture.file.isEmpty()) {
             if (promptStops(MissingPictureMessage(picture.shown)))
                 return false;
@@ -494,11 +504,13 @@ bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
         }
         MediaStep([&] {
             sleep(50);
-            const QString suffix = Suffix(picture.file);
-            const bool asFile = suffix == QLatin1String("gif") || (bmpAsFile && suffix == QLatin1String("bmp"));
-            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
-                                                    : CopyPictureToClipboard(picture.file); },
-                                "a picture"))
+            const bool written = session_.write(
+                [&] {
+                    return asFile(picture.file) ? CopyFileToClipboard(picture.file) == 31
+                                                : CopyPictureImageToClipboard(ahead.take(picture.file));
+                },
+                "a picture");
+            if (!written)
                 return false;
             click();
             if (session_.paste() && post_) {

@@ -654,9 +654,10 @@ TEST_F(SendReplyTest, NoKeyFollowsAPasteThatDidNotHappen)
     }
 }
 
-// Kind 90 pastes a message's pictures item by item: each one pasted is the
-// picture of its own file, in the order of the message, also where the
-// same file comes twice and where pictures before it could not be read.
+// The routes that paste a message's pictures one by one (kinds 90 and 11
+// here): each one pasted is the picture of its own file, in the order of the
+// message, also where the same file comes twice and where pictures before
+// it could not be read.
 TEST_F(SendReplyTest, EachPictureOfAMessageIsPastedInItsTurn)
 {
     QList<QImage> images;
@@ -673,19 +674,24 @@ TEST_F(SendReplyTest, EachPictureOfAMessageIsPastedInItsTurn)
     auto img = [](const QString& file) { return QStringLiteral("<p><img src=\"%1\"></p>").arg(Url(file)); };
     const QString html = QStringLiteral("<p>看图</p>") + img(files[0]) + img(emptyFile) + img(files[1]) + img(gif)
                          + img(files[0]) + img(outside) + img(files[2]);
-    attach(90);
-    send(90, html, false);
+    for (const int kind : {90, 11}) {
+        SCOPED_TRACE(kind);
+        attach(kind);
+        forget();
+        jobs.clear();
+        send(kind, html, false);
 
-    QList<QImage> pasted;
-    for (const auto& p : sim.pastes)
-        if (!p.clipboard.image.isNull())
-            pasted << p.clipboard.image.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(pasted.size(), 4);
-    EXPECT_EQ(pasted[0], images[0]);
-    EXPECT_EQ(pasted[1], images[1]);
-    EXPECT_EQ(pasted[2], images[0]);
-    EXPECT_EQ(pasted[3], images[2]);
-    EXPECT_SEND_ENDED_CLEANLY();
+        QList<QImage> pasted;
+        for (const auto& p : sim.pastes)
+            if (!p.clipboard.image.isNull())
+                pasted << p.clipboard.image.convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(pasted.size(), 4);
+        EXPECT_EQ(pasted[0], images[0]);
+        EXPECT_EQ(pasted[1], images[1]);
+        EXPECT_EQ(pasted[2], images[0]);
+        EXPECT_EQ(pasted[3], images[2]);
+        EXPECT_SEND_ENDED_CLEANLY();
+    }
 }
 
 // Media the routes read themselves obey the same folders as the payloads:
