@@ -1023,16 +1023,21 @@ bool PutClipboardText(const QString& text)
 
 bool CopyPictureToClipboard(const QString& path)
 {
+    return CopyPictureImageToClipboard(ReadPictureFile(path));
+}
+
+QImage ReadPictureFile(const QString& path)
+{
     QString file = path;
     file.remove(u'"');
     if (!storedReferenceAllowed(file))
-        return false;
+        return {};
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     const QByteArray bytes = in.readAll();
     if (bytes.size() < 2)
-        return false;
+        return {};
     const int signature = int(uchar(bytes[0])) | (int(uchar(bytes[1])) << 8);
     const char* format = nullptr;
     switch (signature) {
@@ -1040,10 +1045,17 @@ bool CopyPictureToClipboard(const QString& path)
     case 20617: format = "PNG"; break;
     case 55551: format = "JPEG"; break;
     case 18759: format = "GIF"; break;
-    default: return false;
+    default: return {};
     }
     QImage image;
-    if (!image.loadFromData(bytes, format) || image.isNull())
+    if (!image.loadFromData(bytes, format))
+        return {};
+    return image;
+}
+
+bool CopyPictureImageToClipboard(const QImage& image)
+{
+    if (image.isNull())
         return false;
     platform::ClipboardPayload payload;
     payload.image = image;

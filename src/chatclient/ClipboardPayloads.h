@@ -29,6 +29,7 @@
 // writers run on the main thread.
 
 #include <QList>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -165,6 +166,11 @@ bool PutClipboardText(const QString& text);
 // "P" PNG, 0xFF 0xD8 JPEG, "GI" GIF; anything else, an empty, unreadable
 // or missing file gives false and leaves the clipboard as it was.
 bool CopyPictureToClipboard(const QString& path);
+// The two halves of it: the file's picture read and decoded (null where
+// CopyPictureToClipboard gives false; safe on any thread), and a decoded
+// picture put on the clipboard (false for a null picture).
+QImage ReadPictureFile(const QString& path);
+bool CopyPictureImageToClipboard(const QImage& image);
 
 // A picture read by the format its file extension names (no sniffing of
 // the content). 31 on success; 0 on any error, after "图片格式不正确 或

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -284,6 +286,50 @@ private:
     bool goneLogged_ = false;
 };
 
+// The pictures of a message, each read and decoded on a thread of its own
+// one turn ahead: while the items before it are put on the clipboard and
+// pasted, and the waits between them run.
+class PicturesAhead {
+public:
+    explicit PicturesAhead(QStringList files) : files_(std::move(files)) { start(); }
+
+    // The picture of `file`, read ahead when it is the next of the list (or
+    // a later one: those before it are skipped), else read now.
+    QImage take(const QString& file)
+    {
+        const qsizetype at = files_.indexOf(file, next_);
+        if (at < 0)
+            return ReadPictureFile(file);
+        QImage image;
+        if (at == next_ && pending_.valid())
+            image = pending_.get();
+        else
+            image = ReadPictureFile(file);
+        pending_ = {};
+        next_ = at + 1;
+        start();
+        return image;
+    }
+
+private:
+    void start()
+    {
+        if (next_ >= files_.size())
+            return;
+        const QString file = files_[next_];
+        auto read = [file] { return ReadPictureFile(file); };
+        try {
+            pending_ = std::async(std::launch::async, read);
+        } catch (const std::system_error&) {
+            pending_ = std::async(std::launch::deferred, read);
+        }
+    }
+
+    QStringList files_;
+    qsizetype next_ = 0;
+    std::future<QImage> pending_;
+};
+
 bool PasteCommaListIn(PasteSession& session, const QString& text)
 {
     bool pasted = false;
@@ -440,7 +486,17 @@ void SendRun::textAndMedia(const QString& m)
 // prompt stopped the message.
 bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
 {
-    for (const MediaRef& picture : MediaOf(m, QStringLiteral("IMG"))) {
+    const QList<MediaRef> media = MediaOf(m, QStringLiteral("IMG"));
+    auto asFile = [bmpAsFile](const QString& file) {
+        const QString suffix = Suffix(file);
+        return suffix == QLatin1String("gif") || (bmpAsFile && suffix == QLatin1String("bmp"));
+    };
+    QStringList images;
+    for (const MediaRef& picture : media)
+        if (!picture.file.isEmpty() && !asFile(picture.file))
+            images.append(picture.file);
+    PicturesAhead ahead(images);
+    for (const MediaRef& picture : media) {
         if (picture.file.isEmpty()) {
             if (promptStops(MissingPictureMessage(picture.shown)))
                 return false;
@@ -448,11 +504,13 @@ bool SendRun::pictures(const QString& m, bool bmpAsFile, int afterPaste)
         }
         MediaStep([&] {
             sleep(50);
-            const QString suffix = Suffix(picture.file);
-            const bool asFile = suffix == QLatin1String("gif") || (bmpAsFile && suffix == QLatin1String("bmp"));
-            if (!session_.write([&] { return asFile ? CopyFileToClipboard(picture.file) == 31
-                                                    : CopyPictureToClipboard(picture.file); },
-                                "a picture"))
+            const bool written = session_.write(
+                [&] {
+                    return asFile(picture.file) ? CopyFileToClipboard(picture.file) == 31
+                                                : CopyPictureImageToClipboard(ahead.take(picture.file));
+                },
+                "a picture");
+            if (!written)
                 return false;
             click();
             if (session_.paste() && post_) {
@@ -704,6 +762,12 @@ void SendRun::universal(const QString& m)
     BuildUniversalItems(m, items, stop);
     if (stop)
         return;
+    auto isGif = [](const UniversalItem& item) { return Suffix(item.value) == QLatin1String("gif"); };
+    QStringList pictureFiles;
+    for (const UniversalItem& item : items)
+        if (item.kind == UniversalItem::Kind::Picture && !isGif(item))
+            pictureFiles.append(item.value);
+    PicturesAhead ahead(pictureFiles);
     bool pasted = false;
     for (const UniversalItem& item : items) {
         bool written = false;
@@ -711,8 +775,8 @@ void SendRun::universal(const QString& m)
         case UniversalItem::Kind::Picture:
             written = session_.write(
                 [&] {
-                    return Suffix(item.value) == QLatin1String("gif") ? CopyFileToClipboard(item.value) == 31
-                                                                      : CopyPictureToClipboard(item.value);
+                    return isGif(item) ? CopyFileToClipboard(item.value) == 31
+                                       : CopyPictureImageToClipboard(ahead.take(item.value));
                 },
                 "a picture");
             break;

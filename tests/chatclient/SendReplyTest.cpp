@@ -10,9 +10,11 @@
 #include "PayloadFixture.h"
 #include "chatclient/SendKeys.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -649,6 +651,46 @@ TEST_F(SendReplyTest, NoKeyFollowsAPasteThatDidNotHappen)
         EXPECT_SEND_ENDED_CLEANLY();
         sim.onWait = nullptr;
         sim.clipboardWritable = true;
+    }
+}
+
+// The routes that paste a message's pictures one by one (kinds 90 and 11
+// here): each one pasted is the picture of its own file, in the order of the
+// message, also where the same file comes twice and where pictures before
+// it could not be read.
+TEST_F(SendReplyTest, EachPictureOfAMessageIsPastedInItsTurn)
+{
+    QList<QImage> images;
+    QStringList files;
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        QImage image(i + 2, 3 - i, QImage::Format_RGB32);
+        image.fill(colours[i]);
+        image.setPixel(0, 0, qRgb(i, 2 * i, 3 * i));
+        files << media + QStringLiteral("/p%1.png").arg(i);
+        ASSERT_TRUE(image.save(files.last(), "PNG"));
+        images << image;
+    }
+    auto img = [](const QString& file) { return QStringLiteral("<p><img src=\"%1\"></p>").arg(Url(file)); };
+    const QString html = QStringLiteral("<p>看图</p>") + img(files[0]) + img(emptyFile) + img(files[1]) + img(gif)
+                         + img(files[0]) + img(outside) + img(files[2]);
+    for (const int kind : {90, 11}) {
+        SCOPED_TRACE(kind);
+        attach(kind);
+        forget();
+        jobs.clear();
+        send(kind, html, false);
+
+        QList<QImage> pasted;
+        for (const auto& p : sim.pastes)
+            if (!p.clipboard.image.isNull())
+                pasted << p.clipboard.image.convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(pasted.size(), 4);
+        EXPECT_EQ(pasted[0], images[0]);
+        EXPECT_EQ(pasted[1], images[1]);
+        EXPECT_EQ(pasted[2], images[0]);
+        EXPECT_EQ(pasted[3], images[2]);
+        EXPECT_SEND_ENDED_CLEANLY();
     }
 }
 

@@ -542,9 +542,10 @@ bool compositeReady(XConnection& x)
 }
 
 // The process of the client that created `w` (XRes, which the server knows
-// for local clients), else the window's own _NET_WM_PID claim; 0 when the
-// window is gone or neither answers.
-std::int64_t pidOf(XConnection& x, xcb_window_t w)
+// for local clients), else the window's own _NET_WM_PID claim; 0 when
+// neither answers, nullopt when the window is gone. Both questions go out
+// together: one round trip.
+std::optional<std::int64_t> processOfLiveWindow(XConnection& x, xcb_window_t w)
 {
     const auto claimCookie = askProperty(x, w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 4);
     std::int64_t fromServer = 0;
@@ -566,11 +567,17 @@ std::int64_t pidOf(XConnection& x, xcb_window_t w)
     }
     const auto claim = takeProperty(x, claimCookie);
     if (!claim)
-        return 0; // gone
+        return std::nullopt; // gone
     if (fromServer > 0)
         return fromServer;
     const std::uint32_t claimed = claim->first();
     return claimed > 0 && claimed <= 0x7fffffffu ? std::int64_t(claimed) : 0;
+}
+
+// As processOfLiveWindow; 0 also when the window is gone.
+std::int64_t pidOf(XConnection& x, xcb_window_t w)
+{
+    return processOfLiveWindow(x, w).value_or(0);
 }
 
 // --- text ---
@@ -913,12 +920,28 @@ bool configure(XConnection& x, xcb_window_t w, std::uint16_t mask, const std::ve
     return succeeded(x.conn(), xcb_configure_window_checked(x.conn(), w, mask, values.data()));
 }
 
-bool minimised(XConnection& x, xcb_window_t w, bool wm)
+// The questions minimised() asks, sent ahead to go out with others.
+struct MinimisedQuestions {
+    xcb_get_property_cookie_t state;
+    xcb_get_property_cookie_t net;
+};
+
+MinimisedQuestions askMinimised(XConnection& x, xcb_window_t w)
 {
-    const auto stateCookie = askWmState(x, w);
-    const auto netCookie = askProperty(x, w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, kListCap);
-    const auto state = takeProperty(x, stateCookie);
-    const auto net = takeProperty(x, netCookie);
+    return {askWmState(x, w), askProperty(x, w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, kListCap)};
+}
+
+void dropMinimised(XConnection& x, const MinimisedQuestions& q)
+{
+    xcb_discard_reply(x.conn(), q.state.sequence);
+    xcb_discard_reply(x.conn(), q.net.sequence);
+}
+
+// `q` asked of `w`.
+bool takeMinimised(XConnection& x, const MinimisedQuestions& q, xcb_window_t w, bool wm)
+{
+    const auto state = takeProperty(x, q.state);
+    const auto net = takeProperty(x, q.net);
     if (!state || !net)
         return false;
     const bool iconic = hasWmState(state) && state->first() == kIconicState;
@@ -928,6 +951,11 @@ bool minimised(XConnection& x, xcb_window_t w, bool wm)
         return iconic && a && a->map_state == XCB_MAP_STATE_UNMAPPED;
     }
     return iconic || contains(net->longs(), x.atom("_NET_WM_STATE_HIDDEN"));
+}
+
+bool minimised(XConnection& x, xcb_window_t w, bool wm)
+{
+    return takeMinimised(x, askMinimised(x, w), w, wm);
 }
 
 // True when `inner` is `outer` or lies inside it.
@@ -1133,19 +1161,27 @@ WindowId X11Windows::foreground()
     if (!x)
         return 0;
     xcb_window_t active = 0;
+    std::optional<std::int64_t> activePid;
     if (wmWindow(*x)) {
         active = activeWindow(*x);
-        if (active && !attributes(*x, active))
+        // The questions for its process tell also whether it still exists.
+        if (active && x->atom("_NET_WM_PID") != XCB_ATOM_NONE) {
+            activePid = processOfLiveWindow(*x, active);
+            if (!activePid)
+                active = 0;
+        } else if (active && !attributes(*x, active)) {
             active = 0;
+        }
     }
     if (!active) {
         const xcb_window_t focus = inputFocus(*x);
         const auto placement = focus ? placementOf(*x, focus) : std::nullopt;
         active = placement ? placement->client : 0;
+        activePid.reset();
     }
     if (!active)
         return 0;
-    if (pidOf(*x, active) != std::int64_t(::getpid()))
+    if ((activePid ? *activePid : pidOf(*x, active)) != std::int64_t(::getpid()))
         return active;
     // One of ours: the focus may be in a foreign window embedded into it.
     const xcb_window_t focus = inputFocus(*x);
@@ -1223,12 +1259,19 @@ bool X11Windows::activate(WindowId w)
 {
     XConnection* x = display();
     const xcb_window_t id = xid(w);
-    const auto placement = x && id ? placementOf(*x, id) : std::nullopt;
+    if (!x || !id)
+        return false;
+    // Mostly the window is the top-level client itself: whether it is
+    // minimised is asked together with the first question of its placement.
+    const MinimisedQuestions early = askMinimised(*x, id);
+    const auto placement = placementOf(*x, id);
+    const xcb_window_t top = placement ? placement->client : 0;
+    if (top != id)
+        dropMinimised(*x, early);
     if (!placement)
         return false;
-    const xcb_window_t top = placement->client;
     const bool wm = wmWindow(*x) != 0;
-    if (minimised(*x, top, wm))
+    if (top == id ? takeMinimised(*x, early, top, wm) : minimised(*x, top, wm))
         restore(top);
     if (!wm) {
         const auto a = attributes(*x, top);

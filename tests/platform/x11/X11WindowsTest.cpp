@@ -250,7 +250,8 @@ unsigned requestsDuring(F&& f)
 // The docking asks for the front window five times a second. While the root
 // window reports no change, the window manager's check window and the active
 // window are not asked again: a repeated question costs only the active
-// window's own attributes and process. A change is seen by the next question.
+// window's process (whose answer also tells it still exists). A change is
+// seen by the next question.
 TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
 {
     ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
@@ -273,8 +274,42 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
         // Asking the root too would take at least three more (the check
         // window twice and the active window).
         if (want == w)
-            EXPECT_LE(fewest, 3u);
+            EXPECT_LE(fewest, 2u);
     }
+}
+
+// The root may still name an active window that is gone (the window manager
+// has not caught up): the front window is then the one holding the focus.
+// A minimised window that is activated comes back first.
+TEST_F(X11WindowsTest, ForegroundPassesOverAGoneActiveWindowAndActivationRestores)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    ASSERT_TRUE(windows().activate(w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
+
+    platform::x11::XConnection* x = platform::x11::XConnection::instance();
+    xcb_connection_t* c = x->conn();
+    const xcb_window_t gone = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(c, gone);
+    const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
+    auto nameActive = [&](xcb_window_t named) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, x->root(), active, XCB_ATOM_WINDOW, 32, 1, &named);
+        // Done once a later request is answered; the root's report is sent by then.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    nameActive(gone);
+    EXPECT_EQ(windows().foreground(), w);
+    nameActive(w);
+    EXPECT_EQ(windows().foreground(), w);
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("minimise")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().isMinimized(w); }));
+    EXPECT_TRUE(windows().activate(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows().isMinimized(w) && windows().isVisible(w); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
 }
 
 TEST_P(X11WindowsWmTest, StacksAboveASiblingAndKeepsOnTop)
