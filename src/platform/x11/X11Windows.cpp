@@ -340,7 +340,7 @@ private:
     void tellCovered()
     {
         QList<std::pair<xcb_window_t, bool>> news;
-        QList<std::pair<std::function<void(bool)>, bool>> calls;
+        QList<std::pair<CoveredWatcher, bool>> calls;
         {
             std::lock_guard lock(mutex_);
             news.swap(coveredNews_);
@@ -350,11 +350,13 @@ private:
                     continue;
                 it->removeIf([](const CoveredWatcher& watcher) { return watcher.context.isNull(); });
                 for (const CoveredWatcher& watcher : std::as_const(*it))
-                    calls.append({watcher.changed, covered});
+                    calls.append({watcher, covered});
             }
         }
-        for (const auto& [changed, covered] : std::as_const(calls))
-            changed(covered);
+        // A watcher may end another one's context.
+        for (const auto& [watcher, covered] : std::as_const(calls))
+            if (watcher.context)
+                watcher.changed(covered);
     }
 
     void forgetFactsLocked()
