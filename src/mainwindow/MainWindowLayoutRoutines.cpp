@@ -34,6 +34,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QLineEdit>
 #include <QMenu>
@@ -81,7 +82,8 @@ QLabel* pictureLabel(QWidget* panel, ButtonPicture picture, int size)
 }
 
 // Watches a widget for enter, leave and left clicks, and a window for
-// leaving the screen (hidden, minimised) and coming back.
+// leaving the screen (hidden, minimised, wholly covered by other windows)
+// and coming back.
 class PointerWatch : public QObject {
 public:
     std::function<void()> onEnter, onLeave, onClick, onAway, onBack;
@@ -90,6 +92,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Show)
+            watchCovering(qobject_cast<QWidget*>(watched));
         switch (event->type()) {
         case QEvent::Hide:
             if (onAway)
@@ -125,6 +129,32 @@ protected:
         }
         return false;
     }
+
+private:
+    // A window wholly covered by other windows is away too.
+    void watchCovering(QWidget* w)
+    {
+        if (!onAway || !w || !w->isWindow())
+            return;
+        platform::Windows& windows = platform::current().windows();
+        const platform::WindowId id = windows.idOf(w);
+        if (id == 0 || id == coveredWatched_)
+            return;
+        coveredWatched_ = id;
+        QPointer<QWidget> window(w);
+        windows.watchCovered(id, this, [this, window](bool covered) {
+            if (!window)
+                return;
+            if (covered) {
+                if (onAway)
+                    onAway();
+            } else if (window->isVisible() && !window->isMinimized() && onBack) {
+                onBack();
+            }
+        });
+    }
+
+    platform::WindowId coveredWatched_ = 0;
 };
 
 // The notices line's label. It moves two pixels every 50 ms; laying its

@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
+class QObject;
 class QWidget;
 
 namespace platform {
@@ -90,6 +92,18 @@ public:
     // The native id of one of our own widgets' top-level window (0 when it
     // has none yet).
     virtual WindowId idOf(QWidget* widget) = 0;
+
+    // From now on `changed(true)` runs on the main thread when other windows
+    // come to cover the window wholly, `changed(false)` when part of it shows
+    // again; for as long as `context` lives. False when the window system
+    // does not tell (nothing runs then).
+    virtual bool watchCovered(WindowId w, QObject* context, std::function<void(bool covered)> changed)
+    {
+        (void)w;
+        (void)context;
+        (void)changed;
+        return false;
+    }
 };
 
 } // namespace platform

@@ -18,12 +18,16 @@
 #include "core/WorkerPool.h"
 #include "X11Session.h"
 #include "platform/Platform.h"
+#include "platform/x11/XConnection.h"
 
 #include <QDialog>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifdef VQ_DOCKING_SCALE
@@ -39,6 +43,37 @@ constexpr int kScale = 1;
 #endif
 
 namespace {
+
+// Requests the backend's own connection sends while `f` runs.
+template <typename F>
+unsigned requestsDuring(F&& f)
+{
+    xcb_connection_t* c = platform::x11::XConnection::instance()->conn();
+    const auto mark = [c] {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+        xcb_discard_reply(c, cookie.sequence);
+        return cookie.sequence;
+    };
+    const unsigned before = mark();
+    f();
+    return mark() - before - 1;
+}
+
+// The window's client area in root coordinates as xwininfo sees it; null
+// when the window is gone.
+QRect observedArea(quint64 w)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w)});
+    if (!p.waitForFinished(5000) || p.exitCode() != 0)
+        return {};
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    auto field = [&](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
 
 struct DockingX11Test : ::testing::Test {
     ScopedTestHome home;
@@ -160,6 +195,57 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
 
     ASSERT_TRUE(chat.command(QStringLiteral("minimise")));
     EXPECT_TRUE(waitFor([this] { return !window->isVisible(); })) << describe();
+    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+}
+
+// Docked and nothing changes: a tick asks the server only for the pressed
+// keys and whether the front window still exists. A move, a new title and
+// the chat window's end are followed by the first tick after them.
+TEST_F(VQ_DOCKING_SUITE, ATickAsksLittleWhileNothingChangesAndFollowsAChangeAtOnce)
+{
+    vqtest::FakeChatOptions options;
+    options.className = QStringLiteral("WeChatMainWndForPC");
+    options.title = QStringLiteral("微信");
+    options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
+    options.executableName = QStringLiteral("WeChat.exe");
+    QString why;
+    ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([this] {
+        platform::Windows& windows = platform::current().windows();
+        if (windows.foreground() != chat.windowId() && !docked())
+            windows.activate(chat.windowId());
+        return docked();
+    })) << describe();
+    // The ticks are ours from here on.
+    window->timerxifu->stop();
+    settle();
+    window->docking().timerxifuTimer();
+    unsigned fewest = ~0u;
+    for (int i = 0; i < 5; ++i)
+        fewest = std::min(fewest, requestsDuring([this] { window->docking().timerxifuTimer(); }));
+    EXPECT_LE(fewest, 3u);
+    ASSERT_TRUE(docked()) << describe();
+
+    const QRect before = observedArea(chat.windowId());
+    ASSERT_TRUE(chat.command(QStringLiteral("move %1 %2").arg(60 / kScale).arg(80 / kScale)));
+    ASSERT_TRUE(waitFor([&] { return observedArea(chat.windowId()).topLeft() != before.topLeft(); }));
+    window->docking().timerxifuTimer();
+    EXPECT_TRUE(waitFor([this] { return docked(); })) << describe();
+
+    ASSERT_TRUE(chat.command(QStringLiteral("title WeChat 3")));
+    ASSERT_TRUE(waitFor([&] {
+        QProcess p;
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(chat.windowId()), QStringLiteral("_NET_WM_NAME")});
+        return p.waitForFinished(5000) && p.readAllStandardOutput().contains("WeChat 3");
+    }));
+    window->docking().timerxifuTimer();
+    EXPECT_EQ(window->sActiveTileName, QStringLiteral("WeChat 3"));
+
+    chat.send(QStringLiteral("quit"));
+    ASSERT_EQ(chat.waitForExit(15000), 0);
+    ASSERT_TRUE(waitFor([&] { return observedArea(chat.windowId()).isNull(); }));
+    window->docking().timerxifuTimer();
+    EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
 }
 

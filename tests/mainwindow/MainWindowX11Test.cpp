@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -55,6 +56,46 @@ TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
     EXPECT_TRUE(waitFor([&] { return w.width() >= widthBefore + 40; })) << w.width() << " from " << widthBefore;
     // It grew to the right; its left edge stayed.
     EXPECT_EQ(w.x(), leftBefore);
+}
+
+// Wholly covered by another window, the panel's notices marquee rests (its
+// timers stop); uncovered, the timer that ran runs again and the label goes
+// on from where it stood.
+TEST(MainWindowX11Test, MarqueeRestsWhileCoveredAndGoesOnWhereItWas)
+{
+    VQ_REQUIRE_X11();
+    TFrmmaintamsel w;
+    w.GGList = {QStringLiteral("一条公告")};
+    w.setGeometry(300, 100, 350, 600);
+    w.show();
+    const auto exposed = [&w] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); };
+    ASSERT_TRUE(waitFor(exposed));
+    w.bTipScrollState = true;
+    // The notice in place, stepping.
+    w.Timer_TipScrollStratTimer();
+    w.Timer_TipScrollStop->stop();
+    w.Timer_TipScrollStrat->start();
+
+    QWidget cover;
+    cover.setWindowFlags(Qt::FramelessWindowHint);
+    cover.setGeometry(w.frameGeometry().adjusted(-30, -30, 30, 30));
+    cover.show();
+    ASSERT_TRUE(waitFor([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(waitFor([&] { return !w.Timer_TipScrollStrat->isActive(); })) << "still stepping";
+    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+    const int x = w.Lbltip->x();
+
+    // Partly covered it goes on.
+    cover.setGeometry(w.frameGeometry().adjusted(100, 100, 30, 30));
+    EXPECT_TRUE(waitFor([&] { return w.Timer_TipScrollStrat->isActive(); })) << "still resting";
+    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+    EXPECT_LE(w.Lbltip->x(), x);
+
+    cover.setGeometry(w.frameGeometry().adjusted(-30, -30, 30, 30));
+    EXPECT_TRUE(waitFor([&] { return !w.Timer_TipScrollStrat->isActive(); })) << "still stepping";
+    cover.hide();
+    EXPECT_TRUE(waitFor([&] { return w.Timer_TipScrollStrat->isActive(); })) << "still resting";
+    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
@@ -203,7 +204,8 @@ public:
         const auto [named, valid] = read();
         if (named && named != watchedCheck_) {
             // Its end or a change of its property must reach us too.
-            if (!select(named, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE))
+            masks_[named] |= XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+            if (!select(named, masks_[named]))
                 return valid; // gone meanwhile: nothing kept
             watchedCheck_ = named;
         }
@@ -221,6 +223,73 @@ public:
         active_ = read();
         activeKept_ = ready_;
         return active_;
+    }
+
+    // What the docking tick asks about single windows, kept per window.
+    struct Facts {
+        std::optional<bool> visible;
+        std::optional<std::pair<QString, QString>> wmClass;
+        std::optional<QString> title;
+        std::optional<WindowType> type;
+        std::optional<std::int64_t> pid;
+        std::optional<QRect> rect;
+    };
+
+    // A fact of `w`: kept from an earlier `read` until the server reports a
+    // change of the window or of a window that holds it (properties, place,
+    // size, mapping, parent, its end) or of the window manager. Read again
+    // every time when nothing can be watched.
+    template <typename T>
+    T fact(xcb_window_t w, std::optional<T> Facts::*slot, const std::function<T()>& read)
+    {
+        std::uint64_t generation = 0;
+        bool watching = false;
+        {
+            std::lock_guard lock(mutex_);
+            drain();
+            if (ready_ && w && w != root_) {
+                const auto it = facts_.constFind(w);
+                if (it != facts_.cend() && (*it).*slot)
+                    return *((*it).*slot);
+                watching = watch(w);
+                generation = generation_;
+            }
+        }
+        // Read without the lock: the reading asks for the window manager too.
+        T value = read();
+        if (watching) {
+            std::lock_guard lock(mutex_);
+            drain();
+            // Nothing changed meanwhile (else the value may be the old one).
+            if (ready_ && generation == generation_ && watched_.contains(w)) {
+                if (facts_.size() >= kMaxWatched)
+                    facts_.clear();
+                facts_[w].*slot = value;
+            }
+        }
+        return value;
+    }
+
+    // Reports whether other windows cover `w` wholly go to `changed` (on
+    // the main thread, while `context` lives).
+    bool watchCovered(xcb_window_t w, QObject* context, std::function<void(bool)> changed)
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_ || !notifier_ || !w || !context)
+            return false;
+        masks_[w] |= XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        if (!select(w, masks_[w]))
+            return false;
+        coveredWatchers_[w].append({QPointer<QObject>(context), std::move(changed)});
+        return true;
+    }
+
+    // Our own changes of a window (mapped, moved, reparented) are known at
+    // once, before their report arrives.
+    void forgetFacts()
+    {
+        std::lock_guard lock(mutex_);
+        forgetFactsLocked();
     }
 
 private:
@@ -244,9 +313,13 @@ private:
         if (ready_ && app && QThread::currentThread() == app->thread()) {
             auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, app);
             QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
-                std::lock_guard lock(mutex_);
-                drain();
+                {
+                    std::lock_guard lock(mutex_);
+                    drain();
+                }
+                tellCovered();
             });
+            notifier_ = notifier;
         }
     }
     ~RootWatch()
@@ -263,6 +336,84 @@ private:
         return succeeded(conn_, xcb_change_window_attributes_checked(conn_, w, XCB_CW_EVENT_MASK, values));
     }
 
+    // On the main thread: the covering reports read so far, to their watchers.
+    void tellCovered()
+    {
+        QList<std::pair<xcb_window_t, bool>> news;
+        QList<std::pair<CoveredWatcher, bool>> calls;
+        {
+            std::lock_guard lock(mutex_);
+            news.swap(coveredNews_);
+            for (const auto& [window, covered] : std::as_const(news)) {
+                auto it = coveredWatchers_.find(window);
+                if (it == coveredWatchers_.end())
+                    continue;
+                it->removeIf([](const CoveredWatcher& watcher) { return watcher.context.isNull(); });
+                for (const CoveredWatcher& watcher : std::as_const(*it))
+                    calls.append({watcher, covered});
+            }
+        }
+        // A watcher may end another one's context.
+        for (const auto& [watcher, covered] : std::as_const(calls))
+            if (watcher.context)
+                watcher.changed(covered);
+    }
+
+    void forgetFactsLocked()
+    {
+        facts_.clear();
+        ++generation_;
+    }
+
+    // Reports of `w` and of the windows that hold it (a window manager's
+    // frame) reach us from now on. False when `w` is gone.
+    bool watch(xcb_window_t w)
+    {
+        if (chains_.contains(w))
+            return true;
+        if (watched_.size() >= kMaxWatched) {
+            // Windows seen long ago: no longer watched (a refusal for one
+            // that has gone meanwhile comes back as an error and is ignored).
+            const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+            for (xcb_window_t old : std::as_const(watched_)) {
+                if (old == watchedCheck_)
+                    continue;
+                const std::uint32_t kept = masks_.value(old) & XCB_EVENT_MASK_VISIBILITY_CHANGE;
+                if (kept) {
+                    masks_[old] = kept;
+                    const std::uint32_t values[] = {kept};
+                    xcb_change_window_attributes(conn_, old, XCB_CW_EVENT_MASK, values);
+                } else {
+                    masks_.remove(old);
+                    xcb_change_window_attributes(conn_, old, XCB_CW_EVENT_MASK, none);
+                }
+            }
+            xcb_flush(conn_);
+            watched_.clear();
+            chains_.clear();
+            forgetFactsLocked();
+        }
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_window_t current = w;
+        // The window first: a new parent of it is reported from then on.
+        for (int depth = 0; current && current != root_ && depth < kMaxTreeDepth; ++depth) {
+            if (!watched_.contains(current)) {
+                masks_[current] |= mask;
+                if (!select(current, masks_[current]))
+                    return false;
+                watched_.insert(current);
+            }
+            xcb_generic_error_t* e = nullptr;
+            auto tree = xreply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, current), &e));
+            const Error error(e, &std::free);
+            if (error || !tree)
+                return false;
+            current = tree->parent;
+        }
+        chains_.insert(w);
+        return true;
+    }
+
     // Reads what the server reported; a change forgets what it touches.
     void drain()
     {
@@ -270,6 +421,7 @@ private:
             return;
         if (xcb_connection_has_error(conn_)) {
             ready_ = wmKept_ = activeKept_ = false;
+            forgetFactsLocked();
             return;
         }
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
@@ -277,21 +429,45 @@ private:
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
             if (type == XCB_PROPERTY_NOTIFY && p->window == root_) {
                 // The root's other properties (the client lists, the
-                // desktops) change all the time and touch neither.
-                if (p->atom == activeAtom_)
+                // desktops) change all the time and touch nothing kept.
+                if (p->atom == activeAtom_) {
                     activeKept_ = false;
-                else if (p->atom == checkAtom_)
+                } else if (p->atom == checkAtom_) {
                     wmKept_ = false;
-            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY) {
-                // The check window's.
-                wmKept_ = false;
-                if (type == XCB_DESTROY_NOTIFY
-                    && reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window == watchedCheck_)
-                    watchedCheck_ = 0;
-            } else if (type != XCB_CONFIGURE_NOTIFY && type != XCB_MAP_NOTIFY && type != XCB_UNMAP_NOTIFY
-                       && type != XCB_REPARENT_NOTIFY && type != XCB_GRAVITY_NOTIFY
-                       && type != XCB_CIRCULATE_NOTIFY) {
+                    forgetFactsLocked();
+                }
+            } else if (type == XCB_VISIBILITY_NOTIFY) {
+                const auto* v = reinterpret_cast<const xcb_visibility_notify_event_t*>(e);
+                coveredNews_.append({v->window, v->state == XCB_VISIBILITY_FULLY_OBSCURED});
+                if (notifier_)
+                    QMetaObject::invokeMethod(notifier_, [this] { tellCovered(); }, Qt::QueuedConnection);
+            } else if (type == 0 || type == XCB_CIRCULATE_NOTIFY) {
+                // A refusal of a window no longer watched; a restacking.
+            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CONFIGURE_NOTIFY
+                       || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_REPARENT_NOTIFY
+                       || type == XCB_GRAVITY_NOTIFY) {
+                // A watched window's (the event window is the first field
+                // after the sequence in all of these).
+                const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->event;
+                const xcb_window_t subject = type == XCB_PROPERTY_NOTIFY
+                    ? p->window
+                    : reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
+                if ((type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY) && subject == watchedCheck_)
+                    wmKept_ = false;
+                if (type == XCB_DESTROY_NOTIFY && window == subject) {
+                    if (subject == watchedCheck_)
+                        watchedCheck_ = 0;
+                    watched_.remove(subject);
+                    chains_.remove(subject);
+                    masks_.remove(subject);
+                    coveredWatchers_.remove(subject);
+                }
+                if (type == XCB_REPARENT_NOTIFY)
+                    chains_.clear(); // new holders to watch
+                forgetFactsLocked();
+            } else {
                 wmKept_ = activeKept_ = false;
+                forgetFactsLocked();
             }
             std::free(e);
         }
@@ -308,6 +484,23 @@ private:
     xcb_window_t wm_ = 0;
     bool activeKept_ = false;
     xcb_window_t active_ = 0;
+    // Windows whose reports we asked for, windows whose holders are all
+    // among them, and what is kept of them.
+    static constexpr qsizetype kMaxWatched = 256;
+    QSet<xcb_window_t> watched_;
+    QSet<xcb_window_t> chains_;
+    QHash<xcb_window_t, Facts> facts_;
+    std::uint64_t generation_ = 0;
+    // What we asked the server to report of each window.
+    QHash<xcb_window_t, std::uint32_t> masks_;
+    // Who wants to know when a window is covered, and what arrived.
+    struct CoveredWatcher {
+        QPointer<QObject> context;
+        std::function<void(bool)> changed;
+    };
+    QHash<xcb_window_t, QList<CoveredWatcher>> coveredWatchers_;
+    QList<std::pair<xcb_window_t, bool>> coveredNews_;
+    QObject* notifier_ = nullptr;
 };
 
 // The window manager's check window when an EWMH window manager runs (the
@@ -324,6 +517,17 @@ xcb_window_t wmWindow(XConnection& x)
         return {check, onCheck && onCheck->first() == check ? check : 0};
     });
 }
+
+// Marks a change of windows made by us: what is kept of windows is read
+// again afterwards (on leaving the scope), not only once the report arrives.
+struct OwnChange {
+    OwnChange() = default;
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+    ~OwnChange() { RootWatch::instance().forgetFacts(); }
+};
+
+using Facts = RootWatch::Facts;
 
 bool wmSupports(XConnection& x, const char* name)
 {
@@ -574,10 +778,25 @@ std::optional<std::int64_t> processOfLiveWindow(XConnection& x, xcb_window_t w)
     return claimed > 0 && claimed <= 0x7fffffffu ? std::int64_t(claimed) : 0;
 }
 
-// As processOfLiveWindow; 0 also when the window is gone.
+// As processOfLiveWindow, kept until the server reports a change of the
+// window (its end included), so a kept answer is one of a live window.
+std::optional<std::int64_t> keptProcessOfLiveWindow(XConnection& x, xcb_window_t w)
+{
+    bool gone = false;
+    const std::int64_t pid = RootWatch::instance().fact<std::int64_t>(w, &Facts::pid, [&] {
+        const auto p = processOfLiveWindow(x, w);
+        gone = !p;
+        return p.value_or(0);
+    });
+    if (gone)
+        return std::nullopt;
+    return pid;
+}
+
+// As keptProcessOfLiveWindow; 0 also when the window is gone.
 std::int64_t pidOf(XConnection& x, xcb_window_t w)
 {
-    return processOfLiveWindow(x, w).value_or(0);
+    return keptProcessOfLiveWindow(x, w).value_or(0);
 }
 
 // --- text ---
@@ -733,7 +952,7 @@ QString decodeText(XConnection& x, const Property& p)
 
 // WM_CLASS: "res_name\0res_class\0". Without a NUL the whole value is the
 // instance name and the class is empty (as Xlib reads it).
-std::pair<QString, QString> wmClass(XConnection& x, xcb_window_t w)
+std::pair<QString, QString> readWmClass(XConnection& x, xcb_window_t w)
 {
     const auto p = property(x, w, "WM_CLASS", XCB_ATOM_STRING, kTextCap);
     if (!p || !p->isSet())
@@ -743,6 +962,12 @@ std::pair<QString, QString> wmClass(XConnection& x, xcb_window_t w)
     Property name{p->type, 8, nul < 0 ? v : v.left(nul)};
     Property cls{p->type, 8, nul < 0 ? QByteArray() : v.mid(nul + 1)};
     return {decodeText(x, name), decodeText(x, cls)};
+}
+
+std::pair<QString, QString> wmClass(XConnection& x, xcb_window_t w)
+{
+    return RootWatch::instance().fact<std::pair<QString, QString>>(w, &Facts::wmClass,
+                                                                   [&] { return readWmClass(x, w); });
 }
 
 // --- frame extents ---
@@ -1077,8 +1302,10 @@ bool X11Windows::isVisible(WindowId w)
     XConnection* x = display();
     if (!x || !xid(w))
         return false;
-    const auto a = attributes(*x, xid(w));
-    return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !minimised(*x, xid(w), wmWindow(*x) != 0);
+    return RootWatch::instance().fact<bool>(xid(w), &Facts::visible, [&] {
+        const auto a = attributes(*x, xid(w));
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !minimised(*x, xid(w), wmWindow(*x) != 0);
+    });
 }
 
 bool X11Windows::isMinimized(WindowId w)
@@ -1092,33 +1319,35 @@ WindowType X11Windows::type(WindowId w)
     XConnection* x = display();
     if (!x || !xid(w))
         return WindowType::Other;
-    const auto p = property(*x, xid(w), "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, kListCap);
-    if (!p)
-        return WindowType::Other; // gone
-    if (!p->isSet())
-        return owner(w) ? WindowType::Dialog : WindowType::Normal;
-    static const std::pair<const char*, WindowType> known[] = {
-        {"_NET_WM_WINDOW_TYPE_NORMAL", WindowType::Normal},
-        {"_NET_WM_WINDOW_TYPE_DIALOG", WindowType::Dialog},
-        {"_NET_WM_WINDOW_TYPE_UTILITY", WindowType::Utility},
-        {"_NET_WM_WINDOW_TYPE_TOOLBAR", WindowType::Toolbar},
-        {"_NET_WM_WINDOW_TYPE_MENU", WindowType::Menu},
-        {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowType::Menu},
-        {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowType::Menu},
-        {"_NET_WM_WINDOW_TYPE_SPLASH", WindowType::Splash},
-        {"_NET_WM_WINDOW_TYPE_DOCK", WindowType::Dock},
-        {"_NET_WM_WINDOW_TYPE_DESKTOP", WindowType::Desktop},
-        {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowType::Notification},
-        {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowType::Other},
-        {"_NET_WM_WINDOW_TYPE_COMBO", WindowType::Other},
-        {"_NET_WM_WINDOW_TYPE_DND", WindowType::Other},
-    };
-    // The list is in order of preference; the first type we know wins.
-    for (std::uint32_t atom : p->longs())
-        for (const auto& [name, type] : known)
-            if (atom == x->atom(name))
-                return type;
-    return WindowType::Other;
+    return RootWatch::instance().fact<WindowType>(xid(w), &Facts::type, [&]() -> WindowType {
+        const auto p = property(*x, xid(w), "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, kListCap);
+        if (!p)
+            return WindowType::Other; // gone
+        if (!p->isSet())
+            return owner(w) ? WindowType::Dialog : WindowType::Normal;
+        static const std::pair<const char*, WindowType> known[] = {
+            {"_NET_WM_WINDOW_TYPE_NORMAL", WindowType::Normal},
+            {"_NET_WM_WINDOW_TYPE_DIALOG", WindowType::Dialog},
+            {"_NET_WM_WINDOW_TYPE_UTILITY", WindowType::Utility},
+            {"_NET_WM_WINDOW_TYPE_TOOLBAR", WindowType::Toolbar},
+            {"_NET_WM_WINDOW_TYPE_MENU", WindowType::Menu},
+            {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowType::Menu},
+            {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowType::Menu},
+            {"_NET_WM_WINDOW_TYPE_SPLASH", WindowType::Splash},
+            {"_NET_WM_WINDOW_TYPE_DOCK", WindowType::Dock},
+            {"_NET_WM_WINDOW_TYPE_DESKTOP", WindowType::Desktop},
+            {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowType::Notification},
+            {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowType::Other},
+            {"_NET_WM_WINDOW_TYPE_COMBO", WindowType::Other},
+            {"_NET_WM_WINDOW_TYPE_DND", WindowType::Other},
+        };
+        // The list is in order of preference; the first type we know wins.
+        for (std::uint32_t atom : p->longs())
+            for (const auto& [name, type] : known)
+                if (atom == x->atom(name))
+                    return type;
+        return WindowType::Other;
+    });
 }
 
 QImage X11Windows::icon(WindowId w)
@@ -1166,7 +1395,7 @@ WindowId X11Windows::foreground()
         active = activeWindow(*x);
         // The questions for its process tell also whether it still exists.
         if (active && x->atom("_NET_WM_PID") != XCB_ATOM_NONE) {
-            activePid = processOfLiveWindow(*x, active);
+            activePid = keptProcessOfLiveWindow(*x, active);
             if (!activePid)
                 active = 0;
         } else if (active && !attributes(*x, active)) {
@@ -1224,15 +1453,17 @@ QString X11Windows::title(WindowId w)
     XConnection* x = display();
     if (!x || !xid(w))
         return {};
-    const auto netCookie = askProperty(*x, xid(w), x->atom("_NET_WM_NAME"), x->atom("UTF8_STRING"), kTextCap);
-    const auto oldCookie = askProperty(*x, xid(w), XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTextCap);
-    const auto net = takeProperty(*x, netCookie);
-    const auto old = takeProperty(*x, oldCookie);
-    if (net && net->isSet() && net->format == 8 && !net->bytes.isEmpty())
-        return decodeText(*x, *net);
-    if (old && old->isSet() && old->format == 8)
-        return decodeText(*x, *old);
-    return {};
+    return RootWatch::instance().fact<QString>(xid(w), &Facts::title, [&]() -> QString {
+        const auto netCookie = askProperty(*x, xid(w), x->atom("_NET_WM_NAME"), x->atom("UTF8_STRING"), kTextCap);
+        const auto oldCookie = askProperty(*x, xid(w), XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTextCap);
+        const auto net = takeProperty(*x, netCookie);
+        const auto old = takeProperty(*x, oldCookie);
+        if (net && net->isSet() && net->format == 8 && !net->bytes.isEmpty())
+            return decodeText(*x, *net);
+        if (old && old->isSet() && old->format == 8)
+            return decodeText(*x, *old);
+        return {};
+    });
 }
 
 std::int64_t X11Windows::processId(WindowId w)
@@ -1251,8 +1482,10 @@ QRect X11Windows::rect(WindowId w)
     XConnection* x = display();
     if (!x || !xid(w))
         return {};
-    const auto o = outlineOf(*x, xid(w));
-    return o ? outerRect(*o) : QRect();
+    return RootWatch::instance().fact<QRect>(xid(w), &Facts::rect, [&] {
+        const auto o = outlineOf(*x, xid(w));
+        return o ? outerRect(*o) : QRect();
+    });
 }
 
 bool X11Windows::activate(WindowId w)
@@ -1394,12 +1627,14 @@ bool X11Windows::isTopmost(WindowId w)
 
 bool X11Windows::show(WindowId w)
 {
+    const OwnChange change;
     XConnection* x = display();
     return x && xid(w) && mapWindow(*x, xid(w));
 }
 
 bool X11Windows::hide(WindowId w)
 {
+    const OwnChange change;
     XConnection* x = display();
     const xcb_window_t id = xid(w);
     return x && id && attributes(*x, id) && succeeded(x->conn(), xcb_unmap_window_checked(x->conn(), id));
@@ -1407,6 +1642,7 @@ bool X11Windows::hide(WindowId w)
 
 bool X11Windows::iconify(WindowId w)
 {
+    const OwnChange change;
     XConnection* x = display();
     const xcb_window_t id = xid(w);
     if (!x || !id || !attributes(*x, id))
@@ -1420,6 +1656,7 @@ bool X11Windows::iconify(WindowId w)
 
 bool X11Windows::restore(WindowId w)
 {
+    const OwnChange change;
     XConnection* x = display();
     const xcb_window_t id = xid(w);
     if (!x || !id || !attributes(*x, id))
@@ -1445,6 +1682,7 @@ bool X11Windows::restore(WindowId w)
 
 bool X11Windows::setRect(WindowId w, const QRect& r)
 {
+    const OwnChange change;
     XConnection* x = display();
     const xcb_window_t id = xid(w);
     const auto o = x && id && r.isValid() ? outlineOf(*x, id) : std::nullopt;
@@ -1489,6 +1727,7 @@ bool X11Windows::setRect(WindowId w, const QRect& r)
 // the root (parent 0) before its holder is destroyed; callers do that.
 bool X11Windows::reparent(WindowId child, WindowId parent, const QPoint& pos)
 {
+    const OwnChange change;
     XConnection* x = display();
     const xcb_window_t id = xid(child);
     const xcb_window_t holder = parent ? xid(parent) : (x ? x->root() : 0);
@@ -1652,6 +1891,11 @@ QImage X11Windows::capture(WindowId w, const QRect& r)
                         area.size(), out, area.topLeft() - r.topLeft()))
         return {};
     return out;
+}
+
+bool X11Windows::watchCovered(WindowId w, QObject* context, std::function<void(bool covered)> changed)
+{
+    return display() && xid(w) && RootWatch::instance().watchCovered(xid(w), context, std::move(changed));
 }
 
 WindowId X11Windows::idOf(QWidget* widget)

@@ -41,6 +41,7 @@ public:
     bool requestClose(WindowId w) override;
     QImage capture(WindowId w, const QRect& r) override;
     WindowId idOf(QWidget* widget) override;
+    bool watchCovered(WindowId w, QObject* context, std::function<void(bool covered)> changed) override;
 
 private:
     // Windows we keep redirected off-screen (Composite) since their first

@@ -312,6 +312,63 @@ TEST_F(X11WindowsTest, ForegroundPassesOverAGoneActiveWindowAndActivationRestore
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
 }
 
+// The docking asks for the chat window's facts five times a second. They are
+// kept until the server reports a change of the window or of its frame:
+// asked again, they cost no request; a move, a new title, a minimise or the
+// window's end is seen by the first question after an outside observer
+// (xwininfo, xprop) has seen it.
+TEST_F(X11WindowsTest, WindowFactsAreKeptUntilTheServerReportsAChange)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(w).top() > 0; })) << "openbox draws a title bar";
+    const QMargins frame = frameExtents(w);
+    const auto ask = [&] {
+        windows().isVisible(w);
+        windows().className(w);
+        windows().title(w);
+        windows().type(w);
+        windows().executablePath(w);
+        windows().rect(w);
+    };
+    const auto askedAgainFreely = [&] {
+        ask();
+        return requestsDuring(ask) == 0;
+    };
+    EXPECT_TRUE(askedAgainFreely());
+    EXPECT_EQ(windows().className(w), QStringLiteral("WeChatMainWndForPC"));
+    EXPECT_EQ(windows().processId(w), chat_.pid());
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("move 310 210")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(w).topLeft() == QPoint(310, 210); }));
+    EXPECT_EQ(windows().rect(w), QRect(310, 210, 400, 300).marginsAdded(frame));
+    EXPECT_TRUE(askedAgainFreely());
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("title renamed chat")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowProperty(w, "_NET_WM_NAME").contains(QLatin1String("renamed chat")); }));
+    EXPECT_EQ(windows().title(w), QStringLiteral("renamed chat"));
+    EXPECT_TRUE(askedAgainFreely());
+
+    // Our own change is known at once.
+    const QRect target(150, 120, 500, 420);
+    ASSERT_TRUE(windows().setRect(w, target));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientArea(w) == target.marginsRemoved(frame); }));
+    EXPECT_EQ(windows().rect(w), target);
+
+    ASSERT_TRUE(chat_.command(QStringLiteral("minimise")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowProperty(w, "WM_STATE").contains(QLatin1String("Iconic")); }));
+    EXPECT_FALSE(windows().isVisible(w));
+    EXPECT_TRUE(windows().restore(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows().isVisible(w); }));
+
+    chat_.send(QStringLiteral("quit"));
+    ASSERT_EQ(chat_.waitForExit(15000), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w)}).isEmpty(); }));
+    EXPECT_FALSE(windows().isVisible(w));
+    EXPECT_EQ(windows().title(w), QString());
+    EXPECT_EQ(windows().rect(w), QRect());
+}
+
 TEST_P(X11WindowsWmTest, StacksAboveASiblingAndKeepsOnTop)
 {
     ASSERT_NO_FATAL_FAILURE(startChat());
