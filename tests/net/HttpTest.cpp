@@ -173,8 +173,11 @@ TEST_F(HttpTest, TransportHandsBackTheBodyWhateverTheStatus)
 
 TEST_F(HttpTest, SilentServersRunIntoTheTimeLimits)
 {
+    // libcurl judges the idle limit from its speed over the last seconds,
+    // which the request's own upload still lifts for a while: the server
+    // stays silent well beyond the time that takes on a loaded machine.
     Failure slow{FailureKind::Delay};
-    slow.delayMs = 4000;
+    slow.delayMs = 7000;
     TWinHttp http;
     http.Limits = {2000, 1000, 0};
 
