@@ -30,7 +30,17 @@ const QString kRestartArgument = QStringLiteral("AUTO_RUN");
 
 int main(int argc, char* argv[])
 {
+    // The panel repaints small strips many times a second (the notices
+    // line moves every 50 ms). Through shared memory Qt's X11 backing store
+    // waits for the server before each paint; plain image requests cost the
+    // resting panel about a third less processor time. A setting of the
+    // user's own is kept, and programs started from here do not inherit ours.
+    const bool ownShmSetting = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (ownShmSetting)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     TVelquoraApplication app(argc, argv);
+    if (ownShmSetting)
+        qunsetenv("QT_XCB_NO_MITSHM");
     // Menu items follow the display scale.
     QApplication::setStyle(new TMenuItemStyle);
     // The panel hides to the tray; only the stop steps end the program.
