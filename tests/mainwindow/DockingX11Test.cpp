@@ -17,6 +17,7 @@
 #include "data/UserHabits.h"
 #include "core/WorkerPool.h"
 #include "X11Session.h"
+#include "XRequestCount.h"
 #include "platform/Platform.h"
 #include "platform/x11/XConnection.h"
 
@@ -43,21 +44,6 @@ constexpr int kScale = 1;
 #endif
 
 namespace {
-
-// Requests the backend's own connection sends while `f` runs.
-template <typename F>
-unsigned requestsDuring(F&& f)
-{
-    xcb_connection_t* c = platform::x11::XConnection::instance()->conn();
-    const auto mark = [c] {
-        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-        xcb_discard_reply(c, cookie.sequence);
-        return cookie.sequence;
-    };
-    const unsigned before = mark();
-    f();
-    return mark() - before - 1;
-}
 
 // The window's client area in root coordinates as xwininfo sees it; null
 // when the window is gone.
@@ -142,6 +128,27 @@ struct DockingX11Test : ::testing::Test {
             && near(p.height(), c.height());
     }
 
+    // Starts the stand-in WeChat client and waits until the panel docks
+    // beside it.
+    void startDockedWeChat()
+    {
+        vqtest::FakeChatOptions options;
+        options.className = QStringLiteral("WeChatMainWndForPC");
+        options.title = QStringLiteral("微信");
+        options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
+        options.executableName = QStringLiteral("WeChat.exe");
+        QString why;
+        ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
+        // On a loaded machine the window manager may still be giving the focus
+        // to our panel after the client asked for it; a user would click again.
+        ASSERT_TRUE(waitFor([this] {
+            platform::Windows& windows = platform::current().windows();
+            if (windows.foreground() != chat.windowId() && !docked())
+                windows.activate(chat.windowId());
+            return docked();
+        })) << describe();
+    }
+
     std::string describe()
     {
         const QRect c = chatRect();
@@ -164,21 +171,7 @@ using DockingX11ScaledTest = DockingX11Test;
 
 TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
 {
-    vqtest::FakeChatOptions options;
-    options.className = QStringLiteral("WeChatMainWndForPC");
-    options.title = QStringLiteral("微信");
-    options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
-    options.executableName = QStringLiteral("WeChat.exe");
-    QString why;
-    ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-    // On a loaded machine the window manager may still be giving the focus
-    // to our panel after the client asked for it; a user would click again.
-    ASSERT_TRUE(waitFor([this] {
-        platform::Windows& windows = platform::current().windows();
-        if (windows.foreground() != chat.windowId() && !docked())
-            windows.activate(chat.windowId());
-        return docked();
-    })) << describe();
+    ASSERT_NO_FATAL_FAILURE(startDockedWeChat());
     const QRect c = chatRect();
     const targetinfo t = CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());
@@ -203,26 +196,14 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
 // the chat window's end are followed by the first tick after them.
 TEST_F(VQ_DOCKING_SUITE, ATickAsksLittleWhileNothingChangesAndFollowsAChangeAtOnce)
 {
-    vqtest::FakeChatOptions options;
-    options.className = QStringLiteral("WeChatMainWndForPC");
-    options.title = QStringLiteral("微信");
-    options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
-    options.executableName = QStringLiteral("WeChat.exe");
-    QString why;
-    ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-    ASSERT_TRUE(waitFor([this] {
-        platform::Windows& windows = platform::current().windows();
-        if (windows.foreground() != chat.windowId() && !docked())
-            windows.activate(chat.windowId());
-        return docked();
-    })) << describe();
+    ASSERT_NO_FATAL_FAILURE(startDockedWeChat());
     // The ticks are ours from here on.
     window->timerxifu->stop();
     settle();
     window->docking().timerxifuTimer();
     unsigned fewest = ~0u;
     for (int i = 0; i < 5; ++i)
-        fewest = std::min(fewest, requestsDuring([this] { window->docking().timerxifuTimer(); }));
+        fewest = std::min(fewest, vqtest::requestsDuring([this] { window->docking().timerxifuTimer(); }));
     EXPECT_LE(fewest, 3u);
     ASSERT_TRUE(docked()) << describe();
 

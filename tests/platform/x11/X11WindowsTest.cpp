@@ -1,5 +1,6 @@
 #include "FakeChatProcess.h"
 #include "X11Session.h"
+#include "XRequestCount.h"
 
 #include "platform/Platform.h"
 #include "platform/x11/XConnection.h"
@@ -232,21 +233,6 @@ TEST_P(X11WindowsWmTest, ActivationMovesTheForeground)
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == own; })) << windows().foreground();
 }
 
-// Requests the backend's own connection sends while `f` runs.
-template <typename F>
-unsigned requestsDuring(F&& f)
-{
-    xcb_connection_t* c = platform::x11::XConnection::instance()->conn();
-    const auto mark = [c] {
-        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-        xcb_discard_reply(c, cookie.sequence);
-        return cookie.sequence;
-    };
-    const unsigned before = mark();
-    f();
-    return mark() - before - 1;
-}
-
 // The docking asks for the front window five times a second. While the root
 // window reports no change, the window manager's check window and the active
 // window are not asked again: a repeated question costs only the active
@@ -268,7 +254,7 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
         unsigned fewest = ~0u;
         for (int i = 0; i < 5; ++i) {
             WindowId again = 0;
-            fewest = std::min(fewest, requestsDuring([&] { again = windows().foreground(); }));
+            fewest = std::min(fewest, vqtest::requestsDuring([&] { again = windows().foreground(); }));
             EXPECT_EQ(again, want);
         }
         // Asking the root too would take at least three more (the check
@@ -333,7 +319,7 @@ TEST_F(X11WindowsTest, WindowFactsAreKeptUntilTheServerReportsAChange)
     };
     const auto askedAgainFreely = [&] {
         ask();
-        return requestsDuring(ask) == 0;
+        return vqtest::requestsDuring(ask) == 0;
     };
     EXPECT_TRUE(askedAgainFreely());
     EXPECT_EQ(windows().className(w), QStringLiteral("WeChatMainWndForPC"));
