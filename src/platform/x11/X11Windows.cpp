@@ -233,6 +233,7 @@ public:
         std::optional<WindowType> type;
         std::optional<std::int64_t> pid;
         std::optional<QRect> rect;
+        std::optional<bool> alive;
     };
 
     // A fact of `w`: kept from an earlier `read` until the server reports a
@@ -1294,7 +1295,11 @@ WindowId X11Windows::owner(WindowId w)
 bool X11Windows::exists(WindowId w)
 {
     XConnection* x = display();
-    return x && xid(w) && attributes(*x, xid(w));
+    if (!x || !xid(w))
+        return false;
+    // Kept only for a watched window, whose end is reported.
+    return RootWatch::instance().fact<bool>(xid(w), &Facts::alive,
+                                            [&] { return bool(attributes(*x, xid(w))); });
 }
 
 bool X11Windows::isVisible(WindowId w)

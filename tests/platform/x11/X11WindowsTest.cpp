@@ -316,6 +316,7 @@ TEST_F(X11WindowsTest, WindowFactsAreKeptUntilTheServerReportsAChange)
         windows().type(w);
         windows().executablePath(w);
         windows().rect(w);
+        windows().exists(w);
     };
     const auto askedAgainFreely = [&] {
         ask();
@@ -350,6 +351,7 @@ TEST_F(X11WindowsTest, WindowFactsAreKeptUntilTheServerReportsAChange)
     chat_.send(QStringLiteral("quit"));
     ASSERT_EQ(chat_.waitForExit(15000), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w)}).isEmpty(); }));
+    EXPECT_FALSE(windows().exists(w));
     EXPECT_FALSE(windows().isVisible(w));
     EXPECT_EQ(windows().title(w), QString());
     EXPECT_EQ(windows().rect(w), QRect());
