@@ -42,12 +42,6 @@ constexpr int kMaxPageText = webchannel::kMaxText;
 
 const QString kEmptyPage = QStringLiteral("<html><head></head><body></body></html>");
 
-bool OnAScreen()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 } // namespace
 
 // The browser program of all views: its process, the local socket it
@@ -178,6 +172,18 @@ private:
                 break;
             }
         }
+        closeSocket(socket);
+    }
+
+    void dropCandidates()
+    {
+        for (Candidate& candidate : candidates_)
+            closeSocket(candidate.socket);
+        candidates_.clear();
+    }
+
+    void closeSocket(QLocalSocket* socket)
+    {
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -204,12 +210,7 @@ private:
         FrameReader reader = std::move(it->reader);
         candidates_.erase(it);
         // The program is here: nobody else may connect.
-        for (Candidate& other : candidates_) {
-            other.socket->disconnect(this);
-            other.socket->abort();
-            other.socket->deleteLater();
-        }
-        candidates_.clear();
+        dropCandidates();
         server_->close();
         socket->disconnect(this);
         peer_ = socket;
@@ -284,12 +285,7 @@ private:
             peer_->deleteLater();
             peer_ = nullptr;
         }
-        for (Candidate& candidate : candidates_) {
-            candidate.socket->disconnect(this);
-            candidate.socket->abort();
-            candidate.socket->deleteLater();
-        }
-        candidates_.clear();
+        dropCandidates();
         reader_.reset();
         queued_.clear();
         if (server_) {
@@ -337,6 +333,12 @@ private:
     std::map<quint32, ChildQrView*> views_;
     quint32 nextId_ = 0;
 };
+
+bool QrViewsOnAScreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 IQrView* CreateChildQrView(QWidget* parent, QrViewRole role)
 {
@@ -494,7 +496,7 @@ void ChildQrView::programGone()
 
 void ChildQrView::embed(quint64 windowId)
 {
-    if (!OnAScreen() || windowId == 0)
+    if (!QrViewsOnAScreen() || windowId == 0)
         return;
     delete container_;
     QWindow* window = QWindow::fromWinId(WId(windowId));

@@ -48,3 +48,8 @@ enum class QrViewRole {
 };
 
 using QrViewFactory = std::function<IQrView*(QWidget* parent, QrViewRole role)>;
+
+// Whether the views' windows are on a screen (not offscreen): only then do
+// they have a window kind, and can the browser program's windows be
+// embedded in the program's.
+bool QrViewsOnAScreen();

@@ -3,7 +3,6 @@
 #include "webhost/WebQrView.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QWidget>
@@ -18,12 +17,6 @@ namespace {
 
 // More views than a window ever has are not made.
 constexpr std::size_t kMaxViews = 16;
-
-bool OnAScreen()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
 
 } // namespace
 
@@ -93,10 +86,10 @@ void WebHost::handle(const Message& message)
         widget->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::X11BypassWindowManagerHint);
         widget->setAttribute(Qt::WA_ShowWithoutActivating);
         widget->resize(320, 320);
-        if (OnAScreen())
+        if (QrViewsOnAScreen())
             widget->move(-10000, -10000);
         widget->show();
-        if (OnAScreen())
+        if (QrViewsOnAScreen())
             send(Message{Kind::Window, id, quint64(widget->winId())});
         return;
     }

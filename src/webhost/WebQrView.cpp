@@ -3,7 +3,6 @@
 #include "core/Gcommon.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -102,8 +101,7 @@ public:
         // hidden OpenGL widget, there from the start, makes the window the
         // right kind at once.
         // Only windows on a screen have a kind (not so offscreen).
-        const QString platform = QGuiApplication::platformName();
-        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        if (QrViewsOnAScreen()) {
             auto* windowKind = new QOpenGLWidget(this);
             windowKind->setObjectName(QStringLiteral("openGlWindowKind"));
             windowKind->hide();
