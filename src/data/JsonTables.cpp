@@ -15,8 +15,11 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Field specifications
 
@@ -242,63 +245,57 @@ bool isNullWord(const QString& s)
     return s.size() == 4 && s.compare(kNull, Qt::CaseInsensitive) == 0;
 }
 
-// Stores `text` into column `col` of the row being appended; false when it
-// is no valid value of a numeric column.
-bool storeCell(MemTable& t, int col, FieldType type, QString& text)
+// The cell a member text gives in a column of `type`; nullopt when it is no
+// valid value of a numeric column. `text` may be changed.
+std::optional<MemCell> cellOf(FieldType type, QString& text)
 {
-    MemField f = t.Field(col);
     switch (type) {
     case FieldType::Boolean:
-        f.SetBoolean(text == QLatin1String("1") || text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0);
-        return true;
+        return MemCell(text == QLatin1String("1") || text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0);
     case FieldType::Integer: {
-        if (text.isEmpty() || isNullWord(text)) {
-            f.SetInteger(0);
-            return true;
-        }
+        if (text.isEmpty() || isNullWord(text))
+            return MemCell(qint32(0));
         bool ok = false;
         const qint32 n = text.toInt(&ok, 10);
-        if (ok)
-            f.SetInteger(n);
-        return ok;
+        if (!ok)
+            return std::nullopt;
+        return MemCell(n);
     }
     case FieldType::Float: {
-        if (text.isEmpty() || isNullWord(text)) {
-            f.SetFloat(0);
-            return true;
-        }
+        if (text.isEmpty() || isNullWord(text))
+            return MemCell(0.0);
         bool ok = false;
         const double d = text.toDouble(&ok);
-        ok = ok && std::isfinite(d);
-        if (ok)
-            f.SetFloat(d);
-        return ok;
+        if (!ok || !std::isfinite(d))
+            return std::nullopt;
+        return MemCell(d);
     }
     case FieldType::String:
     case FieldType::Memo:
-        if (isNullWord(text)) {
-            f.SetString(QString());
-            return true;
-        }
+        if (isNullWord(text))
+            return MemCell(QString());
         if (text.contains(QLatin1Char('<')))
             text.replace(QLatin1String("</br>"), QLatin1String("\r\n"), Qt::CaseInsensitive);
-        f.SetString(text);
-        return true;
+        return MemCell(std::move(text));
     case FieldType::Blob:
-        f.SetBytes(text.toUtf8());
-        return true;
+        return MemCell(text.toUtf8());
     }
-    return true;
+    return std::nullopt;
 }
 
-// Collects the rows of one conversion in a table of its own: the member
-// texts of a row go into slots by column, then the row is stored at once.
+// Collects the rows of one conversion in a table of its own: the members of
+// a row become the cells of their columns, then the row is stored at once.
 class TableBuilder {
 public:
-    explicit TableBuilder(const std::vector<FieldDef>& fields) : fields_(fields), texts_(fields.size())
+    explicit TableBuilder(const std::vector<FieldDef>& fields)
+        : fields_(fields), bad_(fields.size()), last_(fields.size())
     {
-        for (const FieldDef& f : fields)
+        for (const FieldDef& f : fields) {
             table_.AddField(f);
+            QString missing; // a missing member counts as ""
+            defaults_.push_back(*cellOf(f.type, missing));
+        }
+        row_ = defaults_;
     }
 
     // The column of a member (exact name; the first column of a name), -1
@@ -326,30 +323,69 @@ public:
         return col;
     }
 
-    QString& text(int col) { return texts_[size_t(col)]; }
+    // The text of a member of the row being read; a later member of the same
+    // name replaces it.
+    void setText(int col, QString text)
+    {
+        if (std::optional<MemCell> cell = cellOf(fields_[size_t(col)].type, text)) {
+            row_[size_t(col)] = std::move(*cell);
+            bad_[size_t(col)].reset();
+        } else {
+            bad_[size_t(col)] = std::move(text);
+        }
+    }
 
-    // Stores the texts as a new row and clears them. After a value that
-    // does not fit its column nothing more is stored.
+    // A string member as UTF-8 (escapes resolved). A text column shares the
+    // cell of the row before when the bytes are the same (folder and plate
+    // names and numbers, dates), which saves memory as well as time.
+    void setUtf8(int col, std::string_view utf8)
+    {
+        const FieldType type = fields_[size_t(col)].type;
+        if (type != FieldType::String && type != FieldType::Memo) {
+            setText(col, QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+            return;
+        }
+        Last& last = last_[size_t(col)];
+        if (!last.set || last.utf8 != utf8) {
+            QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            last.cell = *cellOf(type, text);
+            last.utf8.assign(utf8);
+            last.set = true;
+        }
+        row_[size_t(col)] = last.cell;
+        bad_[size_t(col)].reset();
+    }
+
+    // An integer member.
+    void setInteger(int col, qint64 n)
+    {
+        if (fields_[size_t(col)].type == FieldType::Integer && n >= std::numeric_limits<qint32>::min()
+            && n <= std::numeric_limits<qint32>::max()) {
+            row_[size_t(col)] = MemCell(qint32(n));
+            bad_[size_t(col)].reset();
+        } else {
+            setText(col, QString::number(n));
+        }
+    }
+
+    // Stores the row and starts the next one. After a value that does not
+    // fit its column nothing more is stored.
     void commitRow()
     {
-        if (!failed_) {
-            table_.Append();
-            for (int col = 0; col < int(fields_.size()) && !failed_; ++col) {
-                QString& text = texts_[size_t(col)];
-                if (!storeCell(table_, col, fields_[size_t(col)].type, text)) {
-                    failed_ = true;
-                    WriteDebugLog(QStringLiteral("JSON: \"%1\" is no value of column %2 in row %3")
-                                      .arg(text.left(100), fields_[size_t(col)].name)
-                                      .arg(table_.TotalRowCount() + 1));
-                }
+        for (size_t col = 0; col < fields_.size() && !failed_; ++col) {
+            if (bad_[col]) {
+                failed_ = true;
+                WriteDebugLog(QStringLiteral("JSON: \"%1\" is no value of column %2 in row %3")
+                                  .arg(bad_[col]->left(100), fields_[col].name)
+                                  .arg(table_.TotalRowCount() + 1));
             }
-            if (failed_)
-                table_.Cancel();
-            else
-                table_.Post();
         }
-        for (QString& text : texts_)
-            text = QString();
+        if (!failed_)
+            table_.AppendRow(std::exchange(row_, defaults_));
+        else
+            row_ = defaults_;
+        for (std::optional<QString>& bad : bad_)
+            bad.reset();
     }
 
     bool failed() const { return failed_; }
@@ -368,9 +404,17 @@ private:
         std::string key;
         int col = -1;
     };
+    struct Last {
+        bool set = false;
+        std::string utf8;
+        MemCell cell;
+    };
     const std::vector<FieldDef>& fields_;
     MemTable table_;
-    std::vector<QString> texts_;
+    std::vector<MemCell> defaults_;          // the cells of missing members
+    std::vector<MemCell> row_;               // the row being read
+    std::vector<std::optional<QString>> bad_; // texts that are no value of their column, by column
+    std::vector<Last> last_;                 // the last string member of each text column
     std::vector<Known> known_;
     bool failed_ = false;
 };
@@ -588,13 +632,34 @@ bool valueText(sj::element v, QString& out)
     return false;
 }
 
+// A member value into column `col` of the row being read; false when the
+// text must go to the strict reader.
+bool storeValue(sj::element v, TableBuilder& builder, int col)
+{
+    switch (v.type()) {
+    case sj::element_type::STRING:
+        builder.setUtf8(col, v.get_string().value_unsafe());
+        return true;
+    case sj::element_type::INT64:
+        builder.setInteger(col, v.get_int64().value_unsafe());
+        return true;
+    default: {
+        QString text;
+        if (!valueText(v, text))
+            return false;
+        builder.setText(col, std::move(text));
+        return true;
+    }
+    }
+}
+
 bool readRow(sj::object row, TableBuilder& builder)
 {
     int pos = 0;
     for (const sj::key_value_pair m : row) {
         const int col = builder.column(m.key, pos++);
         // After a failed row the values are still checked: the text may yet be one for the strict reader.
-        const bool ok = col >= 0 && !builder.failed() ? valueText(m.value, builder.text(col)) : !holdsFractionalZero(m.value);
+        const bool ok = col >= 0 && !builder.failed() ? storeValue(m.value, builder, col) : !holdsFractionalZero(m.value);
         if (!ok)
             return false;
     }
@@ -718,8 +783,11 @@ private:
             ++p_;
             skipBlanks();
             const int col = builder_.failed() ? -1 : builder_.column(key);
-            if (!value(col >= 0 ? &builder_.text(col) : nullptr, depth, true))
+            QString text;
+            if (!value(col >= 0 ? &text : nullptr, depth, true))
                 return false;
+            if (col >= 0)
+                builder_.setText(col, std::move(text));
             skipBlanks();
             if (peek() == ',') {
                 ++p_;
@@ -968,7 +1036,7 @@ bool fillFromArray(const QJsonArray& rows, const std::vector<FieldDef>& fields, 
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             const int col = builder.column(it.key());
             if (col >= 0)
-                builder.text(col) = memberText(it.value());
+                builder.setText(col, memberText(it.value()));
         }
         builder.commitRow();
         if (builder.failed())

@@ -152,6 +152,20 @@ qint32 roundToInteger(double v)
     return qint32(r);
 }
 
+// The index in MemCell of the values of a column of `type`.
+size_t cellIndexOf(FieldType type)
+{
+    switch (type) {
+    case FieldType::String:
+    case FieldType::Memo: return 1;
+    case FieldType::Integer: return 2;
+    case FieldType::Float: return 3;
+    case FieldType::Boolean: return 4;
+    case FieldType::Blob: return 5;
+    }
+    return 0;
+}
+
 // The cell that `text` gives in a column of `type`; nullopt when it is no valid value.
 std::optional<MemCell> cellFromText(const QString& text, FieldType type)
 {
@@ -901,6 +915,24 @@ void MemTable::Post()
         v.pos = visiblePos(row);
     }
     v.bof = v.eof = v.pos < 0;
+}
+
+bool MemTable::AppendRow(std::vector<MemCell> cells)
+{
+    const auto& fields = d_->fields;
+    if (fields.empty() || cells.size() != fields.size())
+        return false;
+    for (size_t col = 0; col < cells.size(); ++col) {
+        if (cells[col].index() != 0 && cells[col].index() != cellIndexOf(fields[col].type))
+            return false;
+    }
+    checkBrowseMode();
+    View& v = *v_;
+    v.buffer = std::move(cells);
+    v.editRow = -1;
+    v.state = State::Insert;
+    Post();
+    return true;
 }
 
 void MemTable::Cancel()

@@ -162,6 +162,11 @@ public:
     // While appending it only drops the buffer.
     void Delete();
     void EmptyDataSet(); // removes every row, keeps the columns (and the index and filter)
+    // A whole row at the end, stored as Append, a write of every cell and
+    // Post would store it, for loaders that make many rows: `cells` holds one
+    // cell per column in column order, each null or of its column's type.
+    // False, and nothing changed, when they do not fit the columns.
+    bool AppendRow(std::vector<MemCell> cells);
     // Moving the cursor or changing the index or filter posts an open edit first.
 
     // --- Index and filter -------------------------------------------------

@@ -877,6 +877,40 @@ TEST(MemTableCopy, AppendRowsOfAddsRowsInTheirOrderThroughIndexAndFilter)
     EXPECT_EQ(t.TotalRowCount(), 6);
 }
 
+// A whole row appended at once is stored as Append, SetText of each cell
+// and Post store it, through index and filter; cells that do not fit the
+// columns change nothing.
+TEST(MemTableCopy, AppendRowStoresLikeAppendAndPost)
+{
+    MemTable t = MakeTable({Def("k"), Def("n", FieldType::Integer), Def("on", FieldType::Boolean)});
+    AddRow(t, {"b", "2", "True"});
+    t.SetPrimaryIndex("k");
+    t.SetFilter([](const MemTable& table) -> RowPredicate {
+        const int col = table.FieldIndex("k");
+        return [col](const MemRow& r) { return r.text(col) != "x"; };
+    });
+    t.SetFiltered(true);
+    t.Edit();
+    t.FieldByName("n").SetInteger(3); // an open edit is posted first
+    EXPECT_TRUE(t.AppendRow({MemCell(QStringLiteral("a")), MemCell(qint32(1)), MemCell()}));
+    EXPECT_EQ(Current(t, "k"), "a");
+    EXPECT_EQ(t.state(), MemTable::State::Browse);
+    EXPECT_TRUE(t.AppendRow({MemCell(QStringLiteral("x")), MemCell(qint32(9)), MemCell(false)}));
+    EXPECT_EQ(Walk(t, "n"), (QStringList{"1", "3"}));
+    t.SetFiltered(false);
+    EXPECT_EQ(Walk(t, "on"), (QStringList{"", "True", "False"}));
+
+    const quint64 version = t.ContentVersion();
+    for (std::vector<MemCell> wrong : {std::vector<MemCell>{MemCell(QStringLiteral("c")), MemCell(qint32(1))},
+                                       std::vector<MemCell>{MemCell(QStringLiteral("c")), MemCell(QStringLiteral("1")), MemCell(true)},
+                                       std::vector<MemCell>{MemCell(qint32(1)), MemCell(qint32(1)), MemCell(true)},
+                                       std::vector<MemCell>{MemCell(QStringLiteral("c")), MemCell(1.0), MemCell(true)}})
+        EXPECT_FALSE(t.AppendRow(std::move(wrong)));
+    EXPECT_EQ(t.TotalRowCount(), 3);
+    EXPECT_EQ(t.ContentVersion(), version);
+    EXPECT_FALSE(MemTable().AppendRow({}));
+}
+
 // ---- table files -----------------------------------------------------------------
 
 // Builds a table file by hand, by the documented layout.
