@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QStringEncoder>
 
 #include <simdjson.h>
 
@@ -707,6 +708,97 @@ Outcome readWithSimdjson(const char* utf8, size_t size, TableBuilder& builder)
     return outcome;
 }
 
+// A long array is read in pieces of about kPieceUnits characters, each an
+// array of whole elements of its own, cut at a comma between "}" and "{" and
+// parsed by the thread's parser, whose memory then stays small and warm: the
+// whole text at once takes nearly twice its size of fresh memory, on every
+// reading. A piece parses only when its cut lies between two elements of the
+// top level: a cut inside a string leaves the piece's last string open, one
+// inside a nested value leaves a bracket open, and either fails. After a
+// piece that does not read as rows the whole text is read at once, so that
+// every text reads exactly as it would whole.
+constexpr qsizetype kPieceUnits = qsizetype(1) << 20;
+
+template <typename Unit>
+bool isBlank(Unit c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The first comma at or after `from` between "}" and "{" (blanks around
+// allowed), -1 when there is none.
+template <typename Unit>
+qsizetype nextCut(const Unit* text, qsizetype size, qsizetype from)
+{
+    for (qsizetype at = from; at < size; ++at) {
+        if (text[at] != ',')
+            continue;
+        qsizetype before = at - 1;
+        while (before > 0 && isBlank(text[before]))
+            --before;
+        qsizetype after = at + 1;
+        while (after < size && isBlank(text[after]))
+            ++after;
+        if (before >= 0 && text[before] == '}' && after < size && text[after] == '{')
+            return at;
+    }
+    return -1;
+}
+
+void appendUtf8(QByteArray& out, const char* text, qsizetype size)
+{
+    out.append(text, size);
+}
+
+void appendUtf8(QByteArray& out, const char16_t* text, qsizetype size)
+{
+    QStringEncoder encoder(QStringConverter::Utf8);
+    const qsizetype at = out.size();
+    out.resize(at + encoder.requiredSpace(size));
+    const char* end = encoder.appendToBuffer(out.data() + at, QStringView(text, size));
+    out.resize(end - out.constData());
+}
+
+// The rows of the array `text` (`size` units, UTF-8 or UTF-16, with no
+// byte-order mark) read in pieces; false when the text is no array longer
+// than a piece or a piece did not read as rows.
+template <typename Unit>
+bool readPieces(const Unit* text, qsizetype size, TableBuilder& builder)
+{
+    qsizetype start = 0;
+    while (start < size && isBlank(text[start]))
+        ++start;
+    if (start == size || text[start] != '[' || size - start <= kPieceUnits)
+        return false;
+    qsizetype cut = nextCut(text, size, start + kPieceUnits);
+    if (cut < 0)
+        return false;
+    sj::parser& parser = threadParser();
+    const qsizetype padding = qsizetype(simdjson::SIMDJSON_PADDING);
+    QByteArray piece;
+    bool rows = true;
+    for (start = 0; rows && start < size;) {
+        const qsizetype end = cut >= 0 ? cut : size;
+        piece.resize(0);
+        if (start > 0)
+            piece.append('[');
+        appendUtf8(piece, text + start, end - start);
+        if (cut >= 0)
+            piece.append(']');
+        const qsizetype length = piece.size();
+        piece.append(padding, '\0');
+        // Room for somewhat longer pieces, so that the parser grows only a few times.
+        if (size_t(length) > parser.capacity() && parser.allocate(size_t(length + length / 4), kMaxDepth) != simdjson::SUCCESS)
+            rows = false;
+        rows = rows && readRows(piece.constData(), size_t(length), builder) == Outcome::Rows;
+        start = end + 1;
+        cut = size - start > kPieceUnits ? nextCut(text, size, start + kPieceUnits) : -1;
+    }
+    if (parser.capacity() > kKeptCapacity)
+        parser = sj::parser();
+    return rows;
+}
+
 // A reader of exactly the JSON grammar (RFC 8259) for what simdjson leaves
 // to it: it refuses every text that is not JSON, keeps the digits of large
 // integers, reads escaped lone surrogates as those code units and nests as
@@ -1091,16 +1183,38 @@ bool readUtf8(const char* utf8, qsizetype size, MemTable& table, const std::vect
     return false;
 }
 
+// Reads the long array `text` in pieces into `table` (see kPieceUnits);
+// false when it must be read whole. `table` gets the result of the reading:
+// the rows, or nothing changed when a value did not fit its column.
+template <typename Unit>
+bool readInPieces(const Unit* text, qsizetype size, MemTable& table, const std::vector<FieldDef>& fields, bool& ok)
+{
+    TableBuilder builder(fields);
+    if (!readPieces(text, size, builder))
+        return false;
+    table.SetFiltered(false);
+    ok = builder.finish(table);
+    return true;
+}
+
 bool readJson(const QString& json, MemTable& table, const QString& spec)
 {
     std::vector<FieldDef> fields;
     if (!readFields(spec, fields))
         return false;
-    QByteArray utf8 = json.toUtf8();
-    const qsizetype size = utf8.size();
-    // simdjson reads a little past the end; toUtf8 mostly left room for it.
-    utf8.resize(size + qsizetype(simdjson::SIMDJSON_PADDING), '\0');
-    return readUtf8(utf8.constData(), size, table, fields, [&json] { return json.trimmed().isEmpty(); });
+    // A byte-order mark before the text is allowed (and skipped).
+    const qsizetype bom = json.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    bool ok = false;
+    if (readInPieces(reinterpret_cast<const char16_t*>(json.constData()) + bom, json.size() - bom, table, fields, ok))
+        return ok;
+    // UTF-8 with room after it: simdjson reads a little past the end.
+    QStringEncoder encoder(QStringConverter::Utf8);
+    const qsizetype padding = qsizetype(simdjson::SIMDJSON_PADDING);
+    QByteArray utf8;
+    utf8.resize(encoder.requiredSpace(json.size()) + padding);
+    char* end = encoder.appendToBuffer(utf8.data(), json);
+    std::fill(end, end + padding, '\0');
+    return readUtf8(utf8.constData(), end - utf8.constData(), table, fields, [&json] { return json.trimmed().isEmpty(); });
 }
 
 // `bytes` padded for simdjson: the array itself when its allocation leaves
@@ -1118,16 +1232,20 @@ const char* paddedBytes(const QByteArray& bytes, QByteArray& copy)
 
 bool readJsonUtf8(const QByteArray& bytes, MemTable& table, const QString& spec)
 {
-    // Text that is no UTF-8 reads as its decoding with replacement characters.
-    if (!QByteArrayView(bytes).isValidUtf8())
-        return readJson(QString::fromUtf8(bytes), table, spec);
     std::vector<FieldDef> fields;
     if (!readFields(spec, fields))
         return false;
-    QByteArray copy;
-    const char* utf8 = paddedBytes(bytes, copy);
     // Decoding drops a byte-order mark at the start; the text may have one more.
     const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // The parse of each piece checks that its bytes are UTF-8.
+    bool ok = false;
+    if (readInPieces(bytes.constData() + bom, bytes.size() - bom, table, fields, ok))
+        return ok;
+    // Text that is no UTF-8 reads as its decoding with replacement characters.
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return readJson(QString::fromUtf8(bytes), table, spec);
+    QByteArray copy;
+    const char* utf8 = paddedBytes(bytes, copy);
     return readUtf8(utf8 + bom, bytes.size() - bom, table, fields,
                     [&bytes] { return QString::fromUtf8(bytes).trimmed().isEmpty(); });
 }

@@ -574,6 +574,101 @@ TEST(JsonToTable, BytesReadLikeTheirText)
     }
 }
 
+// Rows of about 100 bytes, `count` of them, as the elements of an array
+// (no brackets): texts that repeat from row to row, and some that do not.
+QByteArray FillerElements(int count, int first = 0)
+{
+    QByteArray out;
+    for (int i = first; i < first + count; ++i) {
+        if (i > first)
+            out += ',';
+        out += QStringLiteral(R"({"e":"same</br>","f":"row %1 行","g":null,"h":"%2","a":%3})")
+                   .arg(i)
+                   .arg(i % 3 ? QStringLiteral("NULL") : QStringLiteral("x"))
+                   .arg(i % 7)
+                   .toUtf8();
+    }
+    return out;
+}
+
+// Long arrays are read piece by piece. Whatever lies after more than a piece
+// of plain rows reads as it reads alone, and so do arrays whose every cut
+// would fall inside a string or a nested value.
+TEST(JsonToTable, LongArraysReadLikeShortOnes)
+{
+    const int fillerRows = 20000; // past the first piece (1 MB)
+    const QByteArray before = FillerElements(fillerRows);
+    const QByteArray after = FillerElements(3, fillerRows);
+    const QString specs[] = {"a;b;c:T;d;e;f;g;h", "a:I;b:F;c:B;d:G;f"};
+    for (const QString& spec : specs) {
+        MemTable filler;
+        ASSERT_TRUE(TJSONDB::JsonToClientDataSet(QString::fromUtf8("[" + before + "," + after + "]"), filler, spec));
+        const QJsonDocument parsed = QJsonDocument::fromJson("[" + before + "," + after + "]");
+        MemTable qt;
+        ASSERT_TRUE(TJSONDB::JsonToClientDataSet_(parsed.array(), qt, spec));
+        ASSERT_EQ(Rows(filler), Rows(qt));
+        const QStringList fillerRowsBefore = Rows(filler).mid(0, fillerRows);
+        const QStringList fillerRowsAfter = Rows(filler).mid(fillerRows);
+
+        for (const QByteArray& utf8 : DifferentialDocuments()) {
+            if (utf8.size() < 3 || !utf8.startsWith('[') || !utf8.endsWith(']'))
+                continue;
+            const QByteArray longText = "[" + before + "," + utf8.mid(1, utf8.size() - 2) + "," + after + "]";
+            const std::string shown = utf8.left(200).toStdString();
+            MemTable alone = MakeTable("old", {{"row"}});
+            const bool aloneOk = TJSONDB::JsonToClientDataSet(QString::fromUtf8(utf8), alone, spec);
+            const QStringList expected = aloneOk ? fillerRowsBefore + Rows(alone) + fillerRowsAfter : Rows(alone);
+            MemTable text = MakeTable("old", {{"row"}});
+            EXPECT_EQ(TJSONDB::JsonToClientDataSet(QString::fromUtf8(longText), text, spec), aloneOk) << shown;
+            EXPECT_EQ(Rows(text), expected) << shown;
+            EXPECT_EQ(Columns(text), Columns(alone)) << shown;
+            MemTable bytes = MakeTable("old", {{"row"}});
+            EXPECT_EQ(TJSONDB::JsonUtf8ToClientDataSet(longText, bytes, spec), aloneOk) << shown;
+            EXPECT_EQ(Rows(bytes), expected) << shown;
+            EXPECT_EQ(Columns(bytes), Columns(alone)) << shown;
+        }
+    }
+
+    // Every cut inside a string or a nested value, bytes that are no UTF-8
+    // and a byte-order mark, a text after the array; against Qt's reading of
+    // the text.
+    QByteArray inStrings = "[", inValues = "[";
+    for (int i = 0; i < 100; ++i) {
+        inStrings += (i ? "," : "") + QByteArray(R"({"a":"x)") + QByteArray(5000, 'y').replace("yy", "},{") + R"(","e":"s"})";
+        inValues += (i ? "," : "") + QByteArray(R"({"c":[{"a":{}})") + QByteArray(",{},{\"x\":[{},{}]}").repeated(1000) + R"(],"e":"v"})";
+    }
+    const QByteArray documents[] = {
+        inStrings + "]",
+        inValues + "]",
+        "\xEF\xBB\xBF[" + before + "]",
+        "[" + before + R"(,{"e":"bad )" + "\xFF\xC3" + R"(","f":"x"}])",
+        "[" + before + "] x",
+        " [\r\n" + before + "\n]\n",
+    };
+    for (const QByteArray& utf8 : documents) {
+        const std::string shown = utf8.left(80).toStdString();
+        const QString text = QString::fromUtf8(utf8);
+        const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8());
+        MemTable qt = MakeTable("old", {{"row"}});
+        const bool qtOk = parsed.isArray() ? TJSONDB::JsonToClientDataSet_(parsed.array(), qt, "a;c:T;e;f") : (qt.EmptyDataSet(), false);
+        MemTable read = MakeTable("old", {{"row"}});
+        EXPECT_EQ(TJSONDB::JsonToClientDataSet(text, read, "a;c:T;e;f"), qtOk) << shown;
+        EXPECT_EQ(Rows(read), Rows(qt)) << shown;
+        MemTable bytes = MakeTable("old", {{"row"}});
+        EXPECT_EQ(TJSONDB::JsonUtf8ToClientDataSet(utf8, bytes, "a;c:T;e;f"), qtOk) << shown;
+        EXPECT_EQ(Rows(bytes), Rows(qt)) << shown;
+    }
+
+    // A value that is no number of its column keeps the old rows, unless the
+    // text turns out not to be JSON further on.
+    for (const char* end : {R"(,{"a":"x"}])", R"(,{"a":tru}])"}) {
+        const QByteArray utf8 = "[" + before + R"(,{"a":"no number"})" + end;
+        MemTable t = MakeTable("old", {{"kept"}});
+        EXPECT_FALSE(TJSONDB::JsonUtf8ToClientDataSet(utf8, t, "a:I")) << end;
+        EXPECT_EQ(Rows(t), QByteArrayView(end).contains("tru") ? QStringList() : QStringList{"kept"}) << end;
+    }
+}
+
 // The one-pass reading of a list page against the reading it stands for:
 // the envelope, then its data, then the records, each a JsonToClientDataSet.
 TEST(JsonToTable, PagedListReadsLikeEnvelopeDataAndRecords)
