@@ -12,17 +12,18 @@
 //     build/bench/json_tables_bench --benchmark_min_time=1
 //
 // The first run in a process is much slower than the later ones: most of
-// it is the first touch of fresh memory (a few hundred MB for the parse or
-// the table). --benchmark_min_time=0.001 runs each case once and shows it.
-// BM_JsonUtf8ToClientDataSet reports its floor (simdjson alone over the
-// same bytes) and its ratio to it as counters of the same run, and beside
-// them what storing the same cells alone costs (cells_ms, cells_ratio): the
-// rows appended through MemTable with a string of its own for every text
-// cell, copied from texts decoded before, nothing parsed. On this machine
-// class most of both is the first touch of the table's fresh memory.
-// JsonToClientDataSet reads with simdjson; its parser keeps its buffers for
-// the next text on the same thread unless they grew past a few MB, so the
-// content list pays for fresh parser memory on every run.
+// it is the first touch of fresh memory (the table's). Run with
+// --benchmark_repetitions=3 for medians. --benchmark_min_time=0.001 runs
+// each case once and shows the first run.
+// BM_JsonToClientDataSet (from text) and BM_JsonUtf8ToClientDataSet (from
+// the bytes) report, as counters of the same run, the floors of the
+// conversion: simdjson's parse alone over the same bytes (floor_ms) and the
+// same cells stored alone (cells_ms), with the conversion's ratio to the
+// first (ratio) and to their sum (floors_ratio). Their time is the
+// conversion's alone; the freeing of the table after it is left out.
+// JsonToClientDataSet reads a long array in pieces of about a MB, each
+// parsed by the thread's kept parser, so that no run pays for fresh parser
+// memory the size of the text.
 
 #include "data/JsonTables.h"
 #include "data/JsonWriter.h"
@@ -103,80 +104,113 @@ void setCounters(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * reply().toUtf8().size());
 }
 
-void BM_JsonToClientDataSet(benchmark::State& state)
-{
-    const QString& json = reply();
-    for (auto _ : state) {
-        MemTable t;
-        if (!TJSONDB::JsonToClientDataSet(json, t, kContentSpec) || t.RecordCount() != kRows)
-            state.SkipWithError("conversion failed");
-        benchmark::DoNotOptimize(t);
-    }
-    setCounters(state);
-}
-BENCHMARK(BM_JsonToClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The floors of a conversion of the reply, measured once per run: simdjson's
+// DOM parse of the same bytes with a kept parser, nothing converted
+// (floor_ms); the same cells stored alone (cells_ms): the rows appended
+// through MemTable with a string of its own for every text cell, copied
+// from texts decoded before, nothing parsed.
+struct Floors {
+    double parseMs = 0;
+    double cellsMs = 0;
+};
 
-// The same reply as the bytes it comes as (UTF-8), through the bytes entry.
-// Its floor, measured beside it: simdjson's DOM parse of the same bytes
-// with a kept parser, nothing converted. `ratio` is the entry's time over
-// the floor's.
-void BM_JsonUtf8ToClientDataSet(benchmark::State& state)
+Floors measureFloors()
 {
     QByteArray utf8 = reply().toUtf8();
     const qsizetype size = utf8.size();
     utf8.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING));
-    std::vector<double> floorMs;
+    std::vector<double> parseMs;
     simdjson::dom::parser parser;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
         simdjson::dom::element root;
         if (parser.parse(utf8.constData(), size_t(size), false).get(root) != simdjson::SUCCESS)
-            state.SkipWithError("simdjson refused the reply");
-        floorMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            return {};
+        parseMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(floorMs.begin(), floorMs.end());
-    // The cells alone, from the texts of one conversion.
+    std::sort(parseMs.begin(), parseMs.end());
     std::vector<double> cellsMs;
-    {
-        MemTable source;
-        TJSONDB::JsonUtf8ToClientDataSet(utf8, source, kContentSpec);
-        const int columns = source.FieldCount();
-        for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            MemTable t;
-            DefineFieldsFromSpec(t, kContentSpec);
-            for (int row = 0; row < source.RecordCount(); ++row) {
-                const MemRow from = source.VisibleRow(row);
-                t.Append();
-                for (int col = 0; col < columns; ++col) {
-                    if (const QString* s = from.string(col))
-                        t.Field(col).SetString(QString(s->constData(), s->size()));
-                    else if (!from.isNull(col))
-                        t.Field(col).SetInteger(std::get<qint32>(from.cell(col)));
-                }
-                t.Post();
+    MemTable source;
+    TJSONDB::JsonUtf8ToClientDataSet(utf8, source, kContentSpec);
+    const int columns = source.FieldCount();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        MemTable t;
+        DefineFieldsFromSpec(t, kContentSpec);
+        for (int row = 0; row < source.RecordCount(); ++row) {
+            const MemRow from = source.VisibleRow(row);
+            t.Append();
+            for (int col = 0; col < columns; ++col) {
+                if (const QString* s = from.string(col))
+                    t.Field(col).SetString(QString(s->constData(), s->size()));
+                else if (!from.isNull(col))
+                    t.Field(col).SetInteger(std::get<qint32>(from.cell(col)));
             }
-            benchmark::DoNotOptimize(t);
-            cellsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            t.Post();
         }
-        std::sort(cellsMs.begin(), cellsMs.end());
+        benchmark::DoNotOptimize(t);
+        cellsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(cellsMs.begin(), cellsMs.end());
+    return {parseMs[2], cellsMs[1]};
+}
+
+const Floors& floors()
+{
+    static const Floors measured = measureFloors();
+    return measured;
+}
+
+// Runs `convert` (into a fresh table) once per iteration; the time of an
+// iteration is the conversion's alone, not the freeing of the table after it.
+// Beside it the floors of the same run: `ratio` is the conversion's time
+// over floor_ms, `floors_ratio` over floor_ms + cells_ms (the goal is 2 at
+// most).
+template <typename Convert>
+void runConversion(benchmark::State& state, Convert convert)
+{
+    const Floors& f = floors();
+    if (f.parseMs <= 0) {
+        state.SkipWithError("simdjson refused the reply");
+        return;
     }
     double spentMs = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         MemTable t;
-        if (!TJSONDB::JsonUtf8ToClientDataSet(utf8, t, kContentSpec) || t.RecordCount() != kRows)
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = convert(t) && t.RecordCount() == kRows;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!ok)
             state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(t);
-        spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000);
+        spentMs += ms;
     }
     setCounters(state);
-    state.counters["floor_ms"] = floorMs[2];
-    state.counters["ratio"] = spentMs / double(state.iterations()) / floorMs[2];
-    state.counters["cells_ms"] = cellsMs[1];
-    state.counters["cells_ratio"] = cellsMs[1] / floorMs[2];
+    const double perRunMs = spentMs / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["floor_ms"] = f.parseMs;
+    state.counters["ratio"] = perRunMs / f.parseMs;
+    state.counters["cells_ms"] = f.cellsMs;
+    state.counters["cells_ratio"] = f.cellsMs / f.parseMs;
+    state.counters["floors_ratio"] = perRunMs / (f.parseMs + f.cellsMs);
 }
-BENCHMARK(BM_JsonUtf8ToClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reply as text, as most callers hand it over.
+void BM_JsonToClientDataSet(benchmark::State& state)
+{
+    const QString& json = reply();
+    runConversion(state, [&](MemTable& t) { return TJSONDB::JsonToClientDataSet(json, t, kContentSpec); });
+}
+BENCHMARK(BM_JsonToClientDataSet)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same reply as the bytes it comes as (UTF-8), through the bytes entry.
+void BM_JsonUtf8ToClientDataSet(benchmark::State& state)
+{
+    QByteArray utf8 = reply().toUtf8();
+    utf8.reserve(utf8.size() + qsizetype(simdjson::SIMDJSON_PADDING));
+    runConversion(state, [&](MemTable& t) { return TJSONDB::JsonUtf8ToClientDataSet(utf8, t, kContentSpec); });
+}
+BENCHMARK(BM_JsonUtf8ToClientDataSet)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The text read and checked, no member kept (a column no row has): the
 // reader's share of the conversion.
