@@ -745,18 +745,22 @@ qsizetype nextCut(const Unit* text, qsizetype size, qsizetype from)
     return -1;
 }
 
-void appendUtf8(QByteArray& out, const char* text, qsizetype size)
+bool appendUtf8(QByteArray& out, const char* text, qsizetype size)
 {
     out.append(text, size);
+    return true;
 }
 
-void appendUtf8(QByteArray& out, const char16_t* text, qsizetype size)
+// False when the text holds a lone surrogate: QString::toUtf8, whose bytes
+// the conversion of a text reads, writes those as "?".
+bool appendUtf8(QByteArray& out, const char16_t* text, qsizetype size)
 {
     QStringEncoder encoder(QStringConverter::Utf8);
     const qsizetype at = out.size();
     out.resize(at + encoder.requiredSpace(size));
     const char* end = encoder.appendToBuffer(out.data() + at, QStringView(text, size));
     out.resize(end - out.constData());
+    return !encoder.hasError();
 }
 
 // The rows of the array `text` (`size` units, UTF-8 or UTF-16, with no
@@ -782,14 +786,14 @@ bool readPieces(const Unit* text, qsizetype size, TableBuilder& builder)
         piece.resize(0);
         if (start > 0)
             piece.append('[');
-        appendUtf8(piece, text + start, end - start);
+        rows = appendUtf8(piece, text + start, end - start);
         if (cut >= 0)
             piece.append(']');
         const qsizetype length = piece.size();
         piece.append(padding, '\0');
         // Room for somewhat longer pieces, so that the parser grows only a few times.
-        if (size_t(length) > parser.capacity() && parser.allocate(size_t(length + length / 4), kMaxDepth) != simdjson::SUCCESS)
-            rows = false;
+        if (rows && size_t(length) > parser.capacity())
+            rows = parser.allocate(size_t(length + length / 4), kMaxDepth) == simdjson::SUCCESS;
         rows = rows && readRows(piece.constData(), size_t(length), builder) == Outcome::Rows;
         start = end + 1;
         cut = size - start > kPieceUnits ? nextCut(text, size, start + kPieceUnits) : -1;
@@ -1208,13 +1212,13 @@ bool readJson(const QString& json, MemTable& table, const QString& spec)
     if (readInPieces(reinterpret_cast<const char16_t*>(json.constData()) + bom, json.size() - bom, table, fields, ok))
         return ok;
     // UTF-8 with room after it: simdjson reads a little past the end.
-    QStringEncoder encoder(QStringConverter::Utf8);
     const qsizetype padding = qsizetype(simdjson::SIMDJSON_PADDING);
     QByteArray utf8;
-    utf8.resize(encoder.requiredSpace(json.size()) + padding);
-    char* end = encoder.appendToBuffer(utf8.data(), json);
-    std::fill(end, end + padding, '\0');
-    return readUtf8(utf8.constData(), end - utf8.constData(), table, fields, [&json] { return json.trimmed().isEmpty(); });
+    if (!appendUtf8(utf8, reinterpret_cast<const char16_t*>(json.constData()), json.size()))
+        utf8 = json.toUtf8();
+    const qsizetype size = utf8.size();
+    utf8.resize(size + padding, '\0');
+    return readUtf8(utf8.constData(), size, table, fields, [&json] { return json.trimmed().isEmpty(); });
 }
 
 // `bytes` padded for simdjson: the array itself when its allocation leaves

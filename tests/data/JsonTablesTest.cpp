@@ -659,6 +659,16 @@ TEST(JsonToTable, LongArraysReadLikeShortOnes)
         EXPECT_EQ(Rows(bytes), Rows(qt)) << shown;
     }
 
+    // A text with lone surrogates reads as its UTF-8 from QString::toUtf8.
+    const QString lone = QStringLiteral(R"({"f":"a)") + QChar(0xD800) + "b" + QChar(0xDFFF) + R"("})";
+    for (const QString& text : {"[" + lone + "]", "[" + QString::fromUtf8(before) + "," + lone + "]"}) {
+        MemTable read, bytes;
+        ASSERT_TRUE(TJSONDB::JsonToClientDataSet(text, read, "f"));
+        ASSERT_TRUE(TJSONDB::JsonUtf8ToClientDataSet(text.toUtf8(), bytes, "f"));
+        EXPECT_EQ(Rows(read), Rows(bytes));
+        EXPECT_EQ(Rows(read).last(), "a?b?");
+    }
+
     // A value that is no number of its column keeps the old rows, unless the
     // text turns out not to be JSON further on.
     for (const char* end : {R"(,{"a":"x"}])", R"(,{"a":tru}])"}) {
