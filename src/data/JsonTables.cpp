@@ -514,8 +514,9 @@ constexpr size_t kMaxDepth = 512;
 // The strict reader's nesting limit, the one of Qt's parser.
 constexpr int kStrictMaxDepth = 1024;
 // The parser's buffers stay for the next conversion on the same thread, up
-// to this size of text; after a larger one (the library's content list,
-// whose buffers take nearly twice its size) they are given back.
+// to this size of text; after a larger one (a long text that is not read in
+// pieces, see kPieceUnits; its buffers take nearly twice its size) they are
+// given back.
 constexpr size_t kKeptCapacity = size_t(8) << 20;
 
 sj::parser& threadParser()
