@@ -537,7 +537,7 @@ UpdatedStart AwaitUpdatedProgram(int limitMs)
     }
     const bool restored = UndoInstalledUpdate(awaited.folder);
     QFile::remove(startedMarkPath());
-    if (!writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
+    if (restored && !writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
         WriteLog(QStringLiteral("cannot leave the notice that the update was undone"));
     std::int64_t restartedPid = 0;
     if (startProgramIn(awaited.folder, &restartedPid))

@@ -74,9 +74,9 @@ enum class UpdatedStart {
 
 // Waits, in a local event loop, for the program RestartUpdatedProgram
 // started to confirm that it came up; at most `limitMs`, less when it ends
-// first. Without confirmation it is ended, the install undone, a notice left
-// for TakeUpdateUndoneNotice, and the program in the folder started once
-// with "AUTO_RUN". Main thread.
+// first. Without confirmation it is ended, the install undone (once that
+// worked, a notice is left for TakeUpdateUndoneNotice), and the program in
+// the folder started once with "AUTO_RUN". Main thread.
 UpdatedStart AwaitUpdatedProgram(int limitMs = kUpdatedStartLimitMs);
 
 // Called by a program started with "AUTO_RUN" once its first window shows:
