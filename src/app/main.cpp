@@ -5,17 +5,22 @@
 #include "mainwindow/Frmmaintamsel.h"
 #include "net/GCommunication.h"
 #include "net/FileSync.h"
+#include "net/UpdateInstall.h"
 #include "net/Updater.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
+#include "core/MessageSink.h"
 #include "mainwindow/MainWindowWiring.h"
 #include "widgets/MenuItemStyle.h"
 #include "mainwindow/VelquoraApplication.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +30,20 @@ namespace {
 const QString kInstanceGuardName = QStringLiteral("深圳Tolvane科技Velquora工具");
 const QString kRunOnceSlotName = QStringLiteral("{CAF49BBB-DE40-4FDF-8757-51D0BEB5BBBF}");
 const QString kRestartArgument = QStringLiteral("AUTO_RUN");
+
+// Said once by a program that an update put back because the new version
+// did not come up.
+const QString kUpdateUndoneText = QStringLiteral("新版本未能正常启动，已恢复为原来的版本。");
+
+// Whether one of the program's windows (the sign-in window, the panel, a
+// message) is on the screen.
+bool aWindowShows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* w) {
+        return w->isVisible() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup;
+    });
+}
 
 } // namespace
 
@@ -82,6 +101,24 @@ int main(int argc, char* argv[])
         QDir::setCurrent(AppPath);
         WriteLog(QStringLiteral("Velquora %1 started%2").arg(AppVersion, restart ? QStringLiteral(" (restart)") : QString()));
 
+        // A program started by the updater tells it, once its first window
+        // shows, that it came up; without that the updater puts the previous
+        // program back. The program it put back is awaited by nobody.
+        const bool updateUndone = TakeUpdateUndoneNotice();
+        QTimer confirmStart;
+        if (restart && !updateUndone) {
+            confirmStart.setInterval(200);
+            QObject::connect(&confirmStart, &QTimer::timeout, &confirmStart, [&confirmStart] {
+                if (!aWindowShows())
+                    return;
+                confirmStart.stop();
+                ConfirmUpdatedProgramStarted();
+            });
+            confirmStart.start();
+        }
+        if (updateUndone)
+            ShowMsgSync(kUpdateUndoneText, 0);
+
         FlookupDM = new TFlookupDM;
         // The window exists (hidden) before anything can ask for it; its
         // creation steps, the sign-in among them, follow.
@@ -120,6 +157,9 @@ int main(int argc, char* argv[])
 
     guard.reset();
     runOnce.reset();
+    // After an update this program ended for the new one: it waits, with
+    // the guard given up, until the new one has come up, or puts itself back.
+    AwaitUpdatedProgram();
     CurrentUser = Tusrinfo();
     AppLogger = nullptr;
     logger->SetEnabled(false);

@@ -8,14 +8,22 @@
 #include "platform/PosixFiles.h"
 #include "platform/Processes.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 
 // How an install works:
@@ -29,7 +37,10 @@
 //      velquora becomes velquora.bak, velquora_upgrade becomes velquora.
 //   4. Every rename and every folder made is journalled; any failure undoes
 //      the journal in reverse, so the program folder is as it was. On
-//      success the work folder (backups and staging) is removed.
+//      success the journal is written into the work folder, which keeps the
+//      replaced files until the restarted program has come up
+//      (KeepInstalledUpdate) or the update is undone from the journal
+//      (UndoInstalledUpdate).
 // Modes: a file that replaces another takes the old file's mode, a new file
 // the umask default with the entry's exec bit; group/other write, setuid,
 // setgid and sticky are never set.
@@ -41,9 +52,25 @@ using files::Kind;
 
 std::atomic<int> gFailRenameAt{0};
 
+// A journal lists at most a few renames per package entry.
+constexpr qint64 kMaxJournalBytes = 64LL * 1024 * 1024;
+
+// How often the wait for a restarted program looks for its sign of life.
+constexpr int kAwaitPollMs = 100;
+
 // Mode bits never given to a file or folder: setuid, setgid, sticky, and
 // write for group and others.
 constexpr unsigned kNeverSet = 07022;
+
+constexpr char kJournalName[] = "journal";
+
+// The work folder of installs into the (canonical) program folder: beside
+// it, so that renames stay on one file system.
+QString workFolderOf(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
+}
 
 // Removes a file, a link or a folder tree (never following links).
 bool removeTree(const QString& path)
@@ -107,6 +134,55 @@ public:
     bool makeFolders(const QString& root, const QString& rel)
     {
         return files::makeFolders(root, rel, kNeverSet, [this](const QString& path) { steps_.append({true, path, QString()}); });
+    }
+
+    // Writes the steps to `path`, one a line: "rename<TAB>from<TAB>to" or
+    // "folder<TAB>path", each path percent-encoded UTF-8 (a name may hold a
+    // tab or a line break).
+    bool save(const QString& path) const
+    {
+        auto encoded = [](const QString& p) { return p.toUtf8().toPercentEncoding("/"); };
+        QByteArray text = QByteArrayLiteral("velquora-update-journal 1\n");
+        for (const Step& step : steps_) {
+            text += step.madeFolder ? QByteArrayLiteral("folder\t") + encoded(step.from)
+                                    : QByteArrayLiteral("rename\t") + encoded(step.from) + '\t' + encoded(step.to);
+            text += '\n';
+        }
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    }
+
+    // Reads the steps `save` wrote; every path must lie inside one of
+    // `roots`. False (and no steps) for anything else.
+    bool load(const QString& path, const QStringList& roots)
+    {
+        steps_.clear();
+        QFile file(path);
+        if (files::look(path).kind != Kind::File || !file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
+            return false;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (lines.value(0) != "velquora-update-journal 1")
+            return false;
+        auto inside = [&roots](const QString& p) {
+            if (p.isEmpty() || QDir::cleanPath(p) != p)
+                return false;
+            return std::any_of(roots.cbegin(), roots.cend(), [&p](const QString& root) { return p.startsWith(root + QLatin1Char('/')); });
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (lines[i].isEmpty())
+                continue;
+            const QList<QByteArray> parts = lines[i].split('\t');
+            auto decoded = [&parts](qsizetype n) { return QString::fromUtf8(QByteArray::fromPercentEncoding(parts.value(n))); };
+            Step step{parts[0] == "folder", decoded(1), decoded(2)};
+            const bool ok = step.madeFolder ? parts.size() == 2 && inside(step.from)
+                                            : parts[0] == "rename" && parts.size() == 3 && inside(step.from) && inside(step.to);
+            if (!ok) {
+                steps_.clear();
+                return false;
+            }
+            steps_.append(step);
+        }
+        return true;
     }
 
     // Undoes every step in reverse; false when something could not be put
@@ -242,8 +318,7 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
         WriteLog(result.error);
         return result;
     }
-    const QFileInfo folderInfo(folder);
-    const QString work = folderInfo.path() + QStringLiteral("/.") + folderInfo.fileName() + QStringLiteral(".update");
+    const QString work = workFolderOf(folder);
     const QString staging = work + QStringLiteral("/new");
     const QString backup = work + QStringLiteral("/old");
 
@@ -271,7 +346,13 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
 
     InstallJournal journal;
     bool programReplaced = false;
-    const bool placed = placeFiles(journal, entries, staging, backup, folder, programReplaced, why);
+    bool placed = placeFiles(journal, entries, staging, backup, folder, programReplaced, why);
+    // What was replaced stays in the work folder, and the journal beside it,
+    // until the restarted program has come up (or the update is undone).
+    if (placed && !journal.save(work + QLatin1Char('/') + QLatin1String(kJournalName))) {
+        why = QStringLiteral("cannot write the journal in ") + work;
+        placed = false;
+    }
     if (!placed) {
         QStringList failures;
         result.error = QStringLiteral("update install failed: ") + why;
@@ -285,8 +366,6 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
         removeTree(work);
         return result;
     }
-    if (!removeTree(work))
-        WriteLog(QStringLiteral("update installed; cannot remove ") + work);
     result.ok = true;
     result.programReplaced = programReplaced;
     return result;
@@ -317,17 +396,167 @@ QString UpdateProgramFolder()
     return QFileInfo(ProgramFilePath()).absolutePath();
 }
 
-bool RestartUpdatedProgram(const QString& programFolder)
+void KeepInstalledUpdate(const QString& programFolder)
+{
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        return;
+    const QString work = workFolderOf(folder);
+    if (!removeTree(work))
+        WriteLog(QStringLiteral("update kept; cannot remove ") + work);
+}
+
+bool UndoInstalledUpdate(const QString& programFolder)
+{
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    if (folder.isEmpty() || folder == QLatin1String("/")) {
+        WriteLog(QStringLiteral("update not undone: no program folder ") + programFolder);
+        return false;
+    }
+    const QString work = workFolderOf(folder);
+    InstallJournal journal;
+    if (!journal.load(work + QLatin1Char('/') + QLatin1String(kJournalName), {folder, work})) {
+        WriteLog(QStringLiteral("update not undone: no readable journal in ") + work);
+        return false;
+    }
+    QStringList failures;
+    if (!journal.rollback(failures)) {
+        // The work folder stays: it holds what could not be put back.
+        WriteLog(QStringLiteral("update undone in part; not restored: ") + failures.join(QStringLiteral(", ")));
+        return false;
+    }
+    removeTree(work);
+    WriteLog(QStringLiteral("update undone, the previous program is back in ") + folder);
+    return true;
+}
+
+namespace {
+
+// The program RestartUpdatedProgram started and AwaitUpdatedProgram waits
+// for (main thread only).
+struct AwaitedStart {
+    QString folder;
+    std::int64_t pid = 0;
+    std::unique_ptr<platform::ProcessHandle> process;
+};
+std::optional<AwaitedStart> gAwaited;
+
+// Written by a restarted program once its first window shows: its process id.
+QString startedMarkPath()
+{
+    return UpdatePackageFolder() + QStringLiteral("/started");
+}
+
+// Left for the restored program after an update was undone.
+QString undoneNoticePath()
+{
+    return UpdatePackageFolder() + QStringLiteral("/undone");
+}
+
+bool writeSmallFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray readSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (files::look(path).kind != Kind::File || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(64);
+}
+
+bool startProgramIn(const QString& programFolder, std::int64_t* pid)
 {
     const QString program = programFolder + QLatin1Char('/') + QLatin1String(kProgramName);
     if (!files::canExecute(program)) {
-        WriteLog(QStringLiteral("updated program not started, not executable: ") + program);
+        WriteLog(QStringLiteral("program not started, not executable: ") + program);
         return false;
     }
-    if (platform::current().processes().startDetached(program, {QStringLiteral("AUTO_RUN")}, programFolder) == 0) {
-        WriteLog(QStringLiteral("updated program could not be started: ") + program);
+    *pid = platform::current().processes().startDetached(program, {QStringLiteral("AUTO_RUN")}, programFolder);
+    if (*pid == 0) {
+        WriteLog(QStringLiteral("program could not be started: ") + program);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool RestartUpdatedProgram(const QString& programFolder)
+{
+    QFile::remove(startedMarkPath());
+    std::int64_t pid = 0;
+    if (!startProgramIn(programFolder, &pid))
+        return false;
+    gAwaited.emplace();
+    gAwaited->folder = programFolder;
+    gAwaited->pid = pid;
+    gAwaited->process = platform::current().processes().open(pid);
+    return true;
+}
+
+UpdatedStart AwaitUpdatedProgram(int limitMs)
+{
+    if (!gAwaited)
+        return UpdatedStart::NoneAwaited;
+    const AwaitedStart awaited = std::move(*gAwaited);
+    gAwaited.reset();
+    const QByteArray pid = QByteArray::number(qint64(awaited.pid));
+    auto confirmed = [&pid] { return readSmallFile(startedMarkPath()) == pid; };
+    auto running = [&awaited] { return awaited.process && awaited.process->alive(); };
+
+    QElapsedTimer clock;
+    clock.start();
+    if (!confirmed() && running()) {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(kAwaitPollMs);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (confirmed() || !running() || clock.elapsed() >= limitMs)
+                loop.quit();
+        });
+        tick.start();
+        loop.exec();
+    }
+    if (confirmed()) {
+        QFile::remove(startedMarkPath());
+        KeepInstalledUpdate(awaited.folder);
+        WriteLog(QStringLiteral("the updated program came up; update kept"));
+        return UpdatedStart::Confirmed;
+    }
+
+    // No sign of life: the previous program goes back and starts once.
+    if (running()) {
+        WriteLog(QStringLiteral("the updated program did not come up within %1 s; ending it").arg(limitMs / 1000));
+        awaited.process->terminate();
+    } else {
+        WriteLog(QStringLiteral("the updated program ended without coming up"));
+    }
+    const bool restored = UndoInstalledUpdate(awaited.folder);
+    QFile::remove(startedMarkPath());
+    if (restored && !writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
+        WriteLog(QStringLiteral("cannot leave the notice that the update was undone"));
+    std::int64_t restartedPid = 0;
+    if (startProgramIn(awaited.folder, &restartedPid))
+        WriteLog(QStringLiteral("the previous program started again"));
+    return restored ? UpdatedStart::Restored : UpdatedStart::NotRestored;
+}
+
+void ConfirmUpdatedProgramStarted()
+{
+    if (!writeSmallFile(startedMarkPath(), QByteArray::number(QCoreApplication::applicationPid())))
+        WriteLog(QStringLiteral("cannot confirm the start: ") + startedMarkPath());
+}
+
+bool TakeUpdateUndoneNotice()
+{
+    const QString path = undoneNoticePath();
+    if (files::look(path).kind == Kind::Missing)
+        return false;
+    removeTree(path);
     return true;
 }
 

@@ -27,7 +27,12 @@ struct UpdatePackageLimits {
     std::int64_t maxTotalBytes = 2048LL * 1024 * 1024; // all files, unpacked
 };
 
-// Unpacks the zip `packagePath` into a fresh staging folder beside `programFolder`, moves each file into place keeping a backup, swaps the program when the package holds velquora_upgrade, and undoes every step on any failure.
+// Unpacks the zip `packagePath` into a fresh staging folder beside
+// `programFolder`, moves each file into place keeping a backup, swaps the
+// program when the package holds velquora_upgrade, and undoes every step on
+// any failure. On success the replaced files and the journal of every step
+// stay beside the program folder until KeepInstalledUpdate or
+// UndoInstalledUpdate.
 UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder);
 UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder,
                                          const UpdatePackageLimits& limits);
@@ -44,9 +49,43 @@ QString UpdatePackagePath(bool beta);
 // The folder of the running executable, where updates are installed.
 QString UpdateProgramFolder();
 
+// Keeps the last install into `programFolder`: what it kept goes.
+void KeepInstalledUpdate(const QString& programFolder);
+// Undoes the last install into `programFolder` from its journal: placed
+// files go back to staging, replaced ones back into place, folders it made
+// go when empty. False (logged) when there was nothing to undo or something
+// could not be put back.
+bool UndoInstalledUpdate(const QString& programFolder);
+
 // Starts `programFolder`/velquora with "AUTO_RUN" detached, only when that
-// file is executable; true when it was started.
+// file is executable; true when it was started. AwaitUpdatedProgram then
+// waits for it.
 bool RestartUpdatedProgram(const QString& programFolder);
+
+// How long a restarted program has to show its first window.
+inline constexpr int kUpdatedStartLimitMs = 60000;
+
+enum class UpdatedStart {
+    NoneAwaited, // no program was restarted
+    Confirmed,   // it came up: the update is kept
+    Restored,    // it did not: the previous program is back and started
+    NotRestored, // it did not, and not everything could be put back (logged)
+};
+
+// Waits, in a local event loop, for the program RestartUpdatedProgram
+// started to confirm that it came up; at most `limitMs`, less when it ends
+// first. Without confirmation it is ended, the install undone (once that
+// worked, a notice is left for TakeUpdateUndoneNotice), and the program in
+// the folder started once with "AUTO_RUN". Main thread.
+UpdatedStart AwaitUpdatedProgram(int limitMs = kUpdatedStartLimitMs);
+
+// Called by a program started with "AUTO_RUN" once its first window shows:
+// the sign of life a waiting updater looks for (a file in the package
+// folder naming this process).
+void ConfirmUpdatedProgramStarted();
+
+// True, once, after an update was undone.
+bool TakeUpdateUndoneNotice();
 
 namespace update_install_testing {
 // Makes the n-th rename of each following install fail (1 = the first;

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -38,6 +39,77 @@ namespace {
 // Picture and package downloads: generous, but a dead server must not hold
 // the caller forever.
 constexpr HttpTimeLimits kDownloadLimits{15000, 30000, 120000};
+
+// settings.ini [Main]: the package a silent update downloaded, and what it
+// was when the download completed.
+const QString kMainSection = QStringLiteral("Main");
+const QString kUpdateKey = QStringLiteral("updatefullpath");
+const QString kUpdateSizeKey = QStringLiteral("updatesize");
+const QString kUpdateHashKey = QStringLiteral("updatesha256");
+const QString kUpdateVersionKey = QStringLiteral("updateversion");
+
+// The offered version must be four numbers: it becomes part of an address
+// and a file name.
+bool isFourPartVersion(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
+    return re.match(version).hasMatch();
+}
+
+struct PackagePrint {
+    qint64 size = -1;
+    QString sha256; // lower-case hex
+};
+
+// The size and SHA-256 of a regular file (links not followed); size -1 when
+// it cannot be read.
+PackagePrint packagePrint(const QString& path)
+{
+    PackagePrint print;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
+        return print;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return print;
+    print.size = file.size();
+    print.sha256 = QString::fromLatin1(hash.result().toHex());
+    return print;
+}
+
+// Main thread (settings.ini).
+void recordPendingUpdate(const QString& path, const PackagePrint& print, const QString& version)
+{
+    WriteIniString(SettingsIniPath, kMainSection, kUpdateSizeKey, QString::number(print.size));
+    WriteIniString(SettingsIniPath, kMainSection, kUpdateHashKey, print.sha256);
+    WriteIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, version);
+    WriteIniString(SettingsIniPath, kMainSection, kUpdateKey, path);
+}
+
+void forgetPendingUpdate()
+{
+    for (const QString& key : {kUpdateKey, kUpdateSizeKey, kUpdateHashKey, kUpdateVersionKey})
+        DeleteIniKey(SettingsIniPath, kMainSection, key);
+}
+
+// Why the pending package at `path` must not be installed; empty when it is
+// the one that was downloaded and still newer than the running program.
+QString pendingPackageFault(const QString& path)
+{
+    const QString version = ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString());
+    if (!isFourPartVersion(version))
+        return QStringLiteral("no offered version recorded");
+    if (!IsNewerVersion(AppVersion, version))
+        return QStringLiteral("version %1 is not newer than the running %2").arg(version, AppVersion);
+    const PackagePrint print = packagePrint(path);
+    if (print.size < 0)
+        return QStringLiteral("the package cannot be read");
+    if (QString::number(print.size) != ReadIniString(SettingsIniPath, kMainSection, kUpdateSizeKey, QString()).trimmed()
+        || print.sha256 != ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower())
+        return QStringLiteral("not the package that was downloaded (size or SHA-256 differ)");
+    return {};
+}
 
 bool checkNeedUpdate(const QString& version, const QString& mac, bool byHand, MemTable& table)
 {
@@ -104,10 +176,9 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
 {
     if (packagePath.isEmpty())
         return false;
-    const QString section = QStringLiteral("Main");
-    const QString key = QStringLiteral("updatefullpath");
     if (!QFileInfo::exists(packagePath)) {
-        DeleteIniKey(SettingsIniPath, section, key);
+        WriteLog(QStringLiteral("pending update forgotten, the package is gone: ") + packagePath);
+        forgetPendingUpdate();
         return false;
     }
     // Only the files the updater downloads are installed; anything else in
@@ -117,7 +188,15 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
     if (package.isSymLink() || !package.isFile()
         || (path != QDir::cleanPath(UpdatePackagePath(false)) && path != QDir::cleanPath(UpdatePackagePath(true)))) {
         WriteLog(QStringLiteral("pending update ignored, not an update package: ") + packagePath);
-        DeleteIniKey(SettingsIniPath, section, key);
+        forgetPendingUpdate();
+        return false;
+    }
+    // And only the package that was downloaded, while it is newer.
+    const QString fault = pendingPackageFault(path);
+    if (!fault.isEmpty()) {
+        WriteLog(QStringLiteral("pending update not installed, %1; package deleted: %2").arg(fault, path));
+        QFile::remove(path);
+        forgetPendingUpdate();
         return false;
     }
     const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
@@ -128,8 +207,12 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         WriteLog(installed.error);
         return false;
     }
-    DeleteIniKey(SettingsIniPath, section, key);
-    return RestartUpdatedProgram(folder);
+    forgetPendingUpdate();
+    if (!RestartUpdatedProgram(folder)) {
+        UndoInstalledUpdate(folder);
+        return false;
+    }
+    return true;
 }
 
 int HttpGetToStream(const QString& url, QByteArray& out)
@@ -208,26 +291,21 @@ QString UpgradeFolder;
 
 namespace {
 
-// Package downloads: a dead or stalled server ends the transfer, a slow but
-// moving one may take its time; nothing larger than the cap is taken in.
-constexpr HttpTimeLimits kPackageLimits{15000, 30000, 0};
+// Package downloads: a dead or stalled server ends the transfer, and so
+// does one that trickles: the whole package must arrive within the overall
+// limit (the size cap in 30 minutes is about 150 KB/s); nothing larger than
+// the cap is taken in.
+constexpr int kPackageConnectMs = 15000;
+constexpr int kPackageIdleMs = 30000;
+constexpr int kPackageTotalMs = 30 * 60 * 1000;
 constexpr qint64 kMaxPackageBytes = 256LL * 1024 * 1024;
+std::atomic<int> g_packageTotalMs{kPackageTotalMs};
 
 std::atomic<bool> g_stopDownloads{false};
 std::atomic<int> g_silentDownloads{0};
 
 QMutex g_folderMutex;
 QString g_programFolder; // set by tests; empty: the executable's folder
-
-const QString kUpdateKey = QStringLiteral("updatefullpath");
-
-// The offered version must be four numbers: it becomes part of an address
-// and a file name.
-bool isFourPartVersion(const QString& version)
-{
-    static const QRegularExpression re(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
-    return re.match(version).hasMatch();
-}
 
 // A file name the old downloader accepts: an extension, none of \ / : * ? " < > |.
 bool validTargetName(const QString& filePath)
@@ -258,7 +336,7 @@ int transfer(const QString& url, const QString& filePath, const std::function<vo
         return -1;
     }
     TWinHttp http;
-    http.Limits = kPackageLimits;
+    http.Limits = HttpTimeLimits{kPackageConnectMs, kPackageIdleMs, g_packageTotalMs.load()};
     http.HttpsOnly = true;
     http.FollowRedirects = true;
     http.MaxBodyBytes = kMaxPackageBytes;
@@ -387,6 +465,11 @@ void StopUpdateDownloads(bool stop)
     g_stopDownloads = stop;
 }
 
+void SetUpdateDownloadTimeLimit(int totalMs)
+{
+    g_packageTotalMs = totalMs > 0 ? totalMs : kPackageTotalMs;
+}
+
 int DownloadFile(const QString& url, const QString& filePath, bool withUi, UpdateProgressUi* ui)
 {
     if (!validTargetName(filePath)) {
@@ -428,8 +511,9 @@ int DownloadFile(const QString& url, const QString& filePath, bool withUi, Updat
         });
         post([&loop] { loop.quit(); });
     });
-    // The loop ends only once the transfer has (a stall, the size cap and
-    // the stop flag bound it), so nothing outlives this frame.
+    // The loop ends only once the transfer has (a stall, the overall limit,
+    // the size cap and the stop flag bound it), so nothing outlives this
+    // frame.
     loop.exec();
     worker.join();
     // Progress posted after the loop ended must not reach `shown` later.
@@ -478,12 +562,16 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
 
     if (!withUi) {
         ++g_silentDownloads;
-        const auto job = [url, localFile] {
-            // Recorded only once the package is complete and in place.
-            if (DownloadFile(url, localFile) == 0)
-                AppWorkers().postToMain([localFile] {
-                    WriteIniString(SettingsIniPath, QStringLiteral("Main"), kUpdateKey, localFile);
-                });
+        const auto job = [url, localFile, version = UpdateVersion] {
+            // Recorded only once the package is complete and in place, with
+            // what it is: the next start installs nothing else.
+            if (DownloadFile(url, localFile) == 0) {
+                const PackagePrint print = packagePrint(localFile);
+                if (print.size > 0)
+                    AppWorkers().postToMain([localFile, print, version] { recordPendingUpdate(localFile, print, version); });
+                else
+                    QFile::remove(localFile);
+            }
             --g_silentDownloads;
         };
         if (!AppWorkers().post(job))
@@ -510,6 +598,7 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
                   QString(), 0, QStringLiteral("1"));
     if (!RestartUpdatedProgram(programFolder)) {
         WriteLog(QStringLiteral("the updated program could not be started: ") + programFolder);
+        UndoInstalledUpdate(programFolder);
         return 1;
     }
     UserLogOut();

@@ -50,10 +50,13 @@ bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 // Installs a package a silent update left behind (settings.ini [Main]
 // "updatefullpath") into `programFolder` (empty: the running executable's
 // folder). An empty path does nothing; a path whose file is gone, or that is
-// not the updater's own package file, removes the key and touches no file.
-// A package that cannot be installed is deleted and changes nothing.
-// Returns true when the program must end now because the new version has
-// been started.
+// not the updater's own package file, removes the record and touches no
+// file. A package whose size or SHA-256 differ from those recorded when its
+// download completed, or whose recorded version is not newer than
+// AppVersion, is deleted with the record (logged). A package that cannot be
+// installed is deleted and changes nothing. Returns true when the program
+// must end now because the new version has been started (then
+// AwaitUpdatedProgram waits for it).
 bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder = QString());
 
 // GET `url` into `out`; 0 on success.
@@ -90,10 +93,12 @@ bool IsNewerVersion(const QString& current, const QString& offered);
 // With UI: progress in `ui` (may be null), a busy cursor, the package
 // installed into the program folder and the new program started with
 // "AUTO_RUN", the session signed out; 0 then means the caller must end the
-// program now. Without UI: the download runs on a worker and, once the
-// package is complete, settings.ini [Main] updatefullpath names it for the
-// next start; 0 at once. 1: no update wanted, or the download or the
-// install failed (nothing changed); 2: the offer is not newer.
+// program now (and AwaitUpdatedProgram waits for the new one). Without UI:
+// the download runs on a worker and, once the package is complete,
+// settings.ini [Main] updatefullpath names it for the next start, with its
+// size (updatesize), SHA-256 (updatesha256) and version (updateversion);
+// 0 at once. 1: no update wanted, or the download or the install failed
+// (nothing changed); 2: the offer is not newer.
 int UpGrade(bool withUi, UpdateProgressUi* ui = nullptr);
 
 // Silent downloads under way.
@@ -109,3 +114,7 @@ int DownloadFile(const QString& url, const QString& filePath, bool withUi = fals
 // Ends every download under way and refuses new ones (program stop); false
 // lets them run again.
 void StopUpdateDownloads(bool stop = true);
+
+// The overall time limit of a package download (30 minutes); tests shorten
+// it, 0 sets the default again.
+void SetUpdateDownloadTimeLimit(int totalMs);

@@ -1,6 +1,7 @@
 // Installing update packages: hostile packages refused without a trace,
-// rollback at every step, the program swap and file modes, and the pending
-// package a silent update leaves for the next start.
+// rollback at every step, the program swap and file modes, undoing an
+// install from its journal, and the pending package a silent update leaves
+// for the next start.
 
 #include "core/Gcommon.h"
 #include "net/UpdateInstall.h"
@@ -8,6 +9,7 @@
 #include "TestEnv.h"
 #include "UpdatePackages.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,7 +251,9 @@ TEST_F(UpdateInstallTest, AGoodPackageSwapsTheProgramAndWidensNoRights)
     EXPECT_EQ(modeOf(folder + "/lib/windows.txt"), 0644u);
     EXPECT_EQ(modeOf(folder + "/lib/setuid.txt"), 0644u);
     EXPECT_EQ(modeOf(folder + "/bin"), 0755u);
-    // No staging or backups left; the stale link's target untouched.
+    // Once the update is kept, no staging or backups are left; the stale
+    // link's target untouched.
+    KeepInstalledUpdate(folder);
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"app", "outside", "package.zip"}));
     EXPECT_EQ(ReadTestFile(root + "/outside/precious.txt"), "precious");
@@ -293,28 +297,34 @@ TEST_F(UpdateInstallTest, TheSwapFollowsWhatThePackageAndTheFolderHold)
     }
 }
 
-TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyFromTheUpdatersOwnPath)
+TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyWhenItIsTheRecordedDownload)
 {
     const QString key = QStringLiteral("updatefullpath");
+    const QStringList recordKeys{key, "updatesize", "updatesha256", "updateversion"};
     const QString program = folder + "/velquora";
     sim.runScripts[program] = {};
+    enum class Record { Matching, OtherFile, NotNewer, Older, None };
     struct Case {
         const char* what;
         QString path;       // the key's value; the package is written there
+        Record record;
         bool hostile;
         bool linkToPackage; // the path is a link to a good package elsewhere
-        bool started;
-        bool installed;
+        bool started;       // installed and started
         bool packageLeft;
         bool keyLeft;
     };
     const QString elsewhere = home.home() + "/downloads/Velquora_Upgrade_.zip";
     const QList<Case> cases{
-        {"a good package", UpdatePackagePath(false), false, false, true, true, false, false},
-        {"a good beta package", UpdatePackagePath(true), false, false, true, true, false, false},
-        {"a package outside the package folder", elsewhere, false, false, false, false, true, false},
-        {"a link to a package outside", UpdatePackagePath(false), false, true, false, false, true, false},
-        {"a hostile package", UpdatePackagePath(false), true, false, false, false, false, true},
+        {"the recorded package", UpdatePackagePath(false), Record::Matching, false, false, true, false, false},
+        {"the recorded beta package", UpdatePackagePath(true), Record::Matching, false, false, true, false, false},
+        {"replaced by another file", UpdatePackagePath(false), Record::OtherFile, false, false, false, false, false},
+        {"the same version as the running one", UpdatePackagePath(false), Record::NotNewer, false, false, false, false, false},
+        {"an older version", UpdatePackagePath(false), Record::Older, false, false, false, false, false},
+        {"nothing recorded but the path", UpdatePackagePath(false), Record::None, false, false, false, false, false},
+        {"a package outside the package folder", elsewhere, Record::Matching, false, false, false, true, false},
+        {"a link to a package outside", UpdatePackagePath(false), Record::Matching, false, true, false, true, false},
+        {"a hostile package", UpdatePackagePath(false), Record::Matching, true, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,14 +333,31 @@ TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyFromTheUpdatersOwnPath)
         QDir(UpdatePackageFolder()).removeRecursively();
         QFile::remove(elsewhere);
         sim.detachedJournal.clear();
+        for (const QString& k : recordKeys)
+            DeleteIniKey(SettingsIniPath, "Main", k);
         QDir().mkpath(UpdatePackageFolder());
         QDir().mkpath(QFileInfo(elsewhere).path());
         const QList<PackageEntry> entries = c.hostile
             ? QList<PackageEntry>{{"readme.txt", "new"}, {"../../escaped", "x"}}
             : QList<PackageEntry>{{"readme.txt", "new"}, {"velquora_upgrade", "new program", false, kFile | 0755}};
-        ASSERT_TRUE(WriteUpdatePackage(c.linkToPackage ? elsewhere : c.path, entries));
+        const QString written = c.linkToPackage ? elsewhere : c.path;
+        ASSERT_TRUE(WriteUpdatePackage(written, entries));
         if (c.linkToPackage) {
             ASSERT_TRUE(QFile::link(elsewhere, c.path));
+        }
+        // What the silent download records when it completes.
+        const QByteArray bytes = ReadTestFile(written);
+        const QString newer = "99.0.0.0";
+        if (c.record != Record::None) {
+            WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(bytes.size()));
+            WriteIniString(SettingsIniPath, "Main", "updatesha256",
+                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+            WriteIniString(SettingsIniPath, "Main", "updateversion",
+                           c.record == Record::NotNewer ? AppVersion : c.record == Record::Older ? "0.9.0.0" : newer);
+        }
+        if (c.record == Record::OtherFile) {
+            ASSERT_TRUE(WriteUpdatePackage(written, {{"readme.txt", "other"}, {"velquora_upgrade", "other program", false, kFile | 0755}}));
+            ASSERT_NE(ReadTestFile(written), bytes);
         }
         WriteIniString(SettingsIniPath, "Main", key, c.path);
         const auto before = TreeFingerprint(folder);
@@ -342,18 +369,49 @@ TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyFromTheUpdatersOwnPath)
             EXPECT_EQ(sim.detachedJournal[0].program, program);
             EXPECT_EQ(sim.detachedJournal[0].args, QStringList{"AUTO_RUN"});
             EXPECT_EQ(sim.detachedJournal[0].workDir, folder);
+            EXPECT_EQ(ReadTestFile(program), "new program");
         } else {
             EXPECT_TRUE(sim.detachedJournal.isEmpty());
-        }
-        if (c.installed)
-            EXPECT_EQ(ReadTestFile(program), "new program");
-        else
             EXPECT_EQ(TreeFingerprint(folder), before);
+        }
         EXPECT_EQ(QFileInfo::exists(c.path), c.packageLeft);
-        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", key, "<none>") != "<none>", c.keyLeft);
+        for (const QString& k : recordKeys)
+            EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", k, "<none>") != "<none>", c.keyLeft) << qPrintable(k);
         EXPECT_FALSE(QFileInfo::exists(home.root() + "/escaped"));
         QFile::remove(c.path);
     }
+}
+
+TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)
+{
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    const auto before = TreeFingerprint(root);
+    ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
+    EXPECT_TRUE(UndoInstalledUpdate(folder));
+    EXPECT_EQ(TreeFingerprint(root), before);
+    EXPECT_FALSE(UndoInstalledUpdate(folder)); // nothing left to undo
+
+    // A journal that names anything outside the two folders is refused
+    // whole: nothing moves.
+    const QString work = root + "/.app.update";
+    WriteTestFile(root + "/outside.txt", "outside");
+    const QStringList hostileSteps{
+        "rename\t" + root + "/outside.txt\t" + folder + "/readme.txt",
+        "rename\t" + folder + "/../outside.txt\t" + folder + "/readme.txt",
+        "folder\t" + root,
+    };
+    for (const QString& step : hostileSteps) {
+        SCOPED_TRACE(step.toStdString());
+        ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
+        WriteTestFile(work + "/journal", ReadTestFile(work + "/journal") + step.toUtf8() + "\n");
+        const auto installed = TreeFingerprint(root);
+        EXPECT_FALSE(UndoInstalledUpdate(folder));
+        EXPECT_EQ(TreeFingerprint(root), installed);
+    }
+    KeepInstalledUpdate(folder);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_EQ(ReadTestFile(folder + "/velquora"), "new program");
+    EXPECT_EQ(ReadTestFile(root + "/outside.txt"), "outside");
 }
 
 TEST_F(UpdateInstallTest, TheNewProgramStartsOnlyWhenExecutable)

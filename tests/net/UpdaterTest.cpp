@@ -1,6 +1,7 @@
 // The self-updater against the local API server: version comparison, the
-// update table of offers, the https-only package transport, the silent
-// download, and an update run end to end with real processes.
+// update table of offers, the https-only package transport and its time
+// limits, the silent download and its record, and update runs end to end
+// with real processes, put back when the new program does not come up.
 
 #include "core/Gcommon.h"
 #include "core/VersionInfo.h"
@@ -15,8 +16,10 @@
 #include "SessionApi.h"
 #include "SlowPeers.h"
 #include "TestEnv.h"
+#include "UpdatePackages.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,6 +111,7 @@ struct UpdaterTest : ::testing::Test {
 
     void TearDown() override
     {
+        SetUpdateDownloadTimeLimit(0);
         StopUpdateDownloads(false);
         waitFor([] { return RunningUpdateDownloads() == 0; });
         settle();
@@ -314,6 +318,47 @@ TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
     EXPECT_TRUE(QDir(home.root()).entryList({"slow.zip*"}).isEmpty());
 }
 
+TEST_F(UpdaterTest, ATricklingServerEndsAtTheOverallLimit)
+{
+    TricklePeer peer;
+    QString error;
+    ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
+    qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
+    setServer("https://127.0.0.1:" + QString::number(peer.port()) + "/tamsel/upgrade");
+    SetUpdateDownloadTimeLimit(1500);
+    // Without the limit the stop ends the trickle, so that the test fails
+    // instead of waiting for a day.
+    QTimer backstop;
+    backstop.setSingleShot(true);
+    QObject::connect(&backstop, &QTimer::timeout, [] { StopUpdateDownloads(); });
+    backstop.start(30000);
+    offer("1.3.0.0");
+
+    // With UI: the failure message, nothing installed.
+    QElapsedTimer clock;
+    clock.start();
+    RecordingProgress ui;
+    EXPECT_EQ(UpGrade(true, &ui), 1);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(peer.requests(), 1);
+    ASSERT_EQ(sink.calls().size(), 1);
+    EXPECT_EQ(sink.calls()[0].title, "提示");
+    EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
+    EXPECT_EQ(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"velquora"});
+    EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+    EXPECT_TRUE(sim.detachedJournal.isEmpty());
+
+    // Silent: nothing recorded.
+    clock.restart();
+    EXPECT_EQ(UpGrade(false), 0);
+    ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 40000));
+    EXPECT_LT(clock.elapsed(), 20000);
+    settle();
+    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_EQ(pendingKey(), "<none>");
+    EXPECT_FALSE(QFile::exists(packageFile()));
+}
+
 TEST_F(UpdaterTest, SilentDownloadIsRecordedOnlyWhenComplete)
 {
     // A 404: nothing recorded.
@@ -347,10 +392,24 @@ TEST_F(UpdaterTest, SilentDownloadIsRecordedOnlyWhenComplete)
     EXPECT_EQ(UpGrade(false), 0);
     ASSERT_TRUE(waitFor([&] { return pendingKey() != "<none>"; }));
     EXPECT_EQ(pendingKey(), packageFile());
-    EXPECT_EQ(ReadTestFile(packageFile()), ReadTestFile(LoginStore::upgradeFolder(server) + "/Velquora_Upgrade_1.3.0.0.zip"));
+    const QByteArray served = ReadTestFile(LoginStore::upgradeFolder(server) + "/Velquora_Upgrade_1.3.0.0.zip");
+    EXPECT_EQ(ReadTestFile(packageFile()), served);
+    // With what was downloaded.
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "updatesize", ""), QString::number(served.size()));
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "updatesha256", ""),
+              QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "updateversion", ""), "1.3.0.0");
     EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
     EXPECT_TRUE(sim.detachedJournal.isEmpty());
     EXPECT_TRUE(sink.calls().isEmpty());
+
+    // The next start installs it.
+    sim.runScripts[program + "/velquora"] = {};
+    EXPECT_TRUE(ApplyPendingUpdate(pendingKey(), program));
+    EXPECT_EQ(ReadTestFile(program + "/velquora"), "new program");
+    EXPECT_EQ(sim.detachedJournal.size(), 1);
+    EXPECT_EQ(pendingKey(), "<none>");
+    EXPECT_FALSE(QFile::exists(packageFile()));
 }
 
 TEST_F(UpdaterTest, ManualCheckSendsTheFlag)
@@ -384,5 +443,65 @@ TEST_F(UpdaterTest, AnUpdateStartsTheNewProgramForReal)
     EXPECT_EQ(ReadTestFile(started), ("AUTO_RUN|" + QDir(program).canonicalPath()).toUtf8());
     EXPECT_EQ(ReadTestFile(program + "/velquora"), script);
     EXPECT_EQ(ReadTestFile(program + "/velquora.bak"), "old program");
+    FreshSimPlatform();
+}
+
+TEST_F(UpdaterTest, AnUpdatedProgramThatDoesNotComeUpIsPutBack)
+{
+    // The real process layer; the old program and the one in the package
+    // are the stand-in of tests/fixtures/updatedprogram, which behaves as
+    // the standin.txt beside it says and logs each start to starts.log.
+    platform::initPlatform(platform::Backend::X11);
+    const QByteArray standin = ReadTestFile(QStringLiteral(VQ_UPDATED_PROGRAM_PATH));
+    ASSERT_FALSE(standin.isEmpty());
+    const QString log = program + "/starts.log";
+    const QString work = home.root() + "/.program.update";
+    const QStringList putBack{"new AUTO_RUN undone=0", "old AUTO_RUN undone=1"};
+    struct Case {
+        const char* what;
+        const char* behaviour;
+        int limitMs;
+        UpdatedStart result;
+        QStringList starts;
+    };
+    const QList<Case> cases{
+        {"exits at once", "exit", kUpdatedStartLimitMs, UpdatedStart::Restored, putBack},
+        {"no sign of life within the limit", "hang", 1500, UpdatedStart::Restored, putBack},
+        {"comes up", "confirm", kUpdatedStartLimitMs, UpdatedStart::Confirmed, {"new AUTO_RUN undone=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(program).removeRecursively();
+        WriteTestFile(program + "/velquora", standin);
+        QFile::setPermissions(program + "/velquora", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteTestFile(program + "/standin.txt", "old quiet");
+        WriteTestFile(program + "/velquora.bak", "older program");
+        const auto before = TreeFingerprint(program);
+        publish("Velquora_Upgrade_1.3.0.0.zip", {{"velquora_upgrade", standin, 0755},
+                                                 {"standin.txt", QByteArray("new ") + c.behaviour},
+                                                 {"plugins/new.txt", "only in the new version"}});
+        offer("1.3.0.0");
+        ASSERT_EQ(UpGrade(true), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(AwaitUpdatedProgram(c.limitMs), c.result);
+        // An ended program is noticed at once, not at the limit.
+        EXPECT_LT(clock.elapsed(), 20000);
+        ASSERT_TRUE(waitFor([&] { return ReadTestFile(log).count('\n') >= c.starts.size(); }, 20000));
+        settle(1000); // a second start would have logged by now
+        EXPECT_EQ(QString::fromUtf8(ReadTestFile(log)).split('\n', Qt::SkipEmptyParts), c.starts);
+        auto after = TreeFingerprint(program);
+        after.remove("starts.log");
+        if (c.result == UpdatedStart::Restored) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(ReadTestFile(program + "/velquora.bak"), standin);
+            EXPECT_EQ(ReadTestFile(program + "/standin.txt"), QByteArray("new ") + c.behaviour);
+            EXPECT_TRUE(QFile::exists(program + "/plugins/new.txt"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(work));
+        EXPECT_FALSE(TakeUpdateUndoneNotice());
+    }
     FreshSimPlatform();
 }
