@@ -1115,7 +1115,7 @@ void FastRun::send(const QString& text)
         sleep(1);
         session_.front();
         for (const char* keys : {"ENTER", "Ctrl + ENTER", "BACK"})
-            shortcut(keys);
+            session_.shortCut(QString::fromLatin1(keys));
         return;
     default:
         // The program's own containers (98, 99) and unknown kinds.

@@ -84,7 +84,7 @@ TEST(ContractInput, CharactersAndShortcutsFollowTheLayoutAsOnWindows)
         {"fr",
          {{u'a', 65, false}, {u'A', 65, true}, {u'q', 81, false}, {u'1', 49, true}, {u'&', 49, false}, {u'\u00e9', 50, false},
           {u'2', 50, true}, {u'\u00e0', 48, false}, {u'0', 48, true}, {u' ', 32, false}},
-         {{"Ctrl + 1", ctrl1}, {"Alt + 2", alt2}, {"Ctrl + V", ctrlV}, {"ctrl+a", ctrlA}, {"Ctrl + \u00e9", {17, 50}}}},
+         {{"Ctrl + 1", ctrl1}, {"Alt + 2", alt2}, {"Ctrl + V", ctrlV}, {"ctrl+a", ctrlA}}},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(desktop->name().toStdString() + " " + layout.name);

@@ -160,6 +160,19 @@ void moveInsideLocked(SimPlatform& p, WindowId id, const QPoint& delta)
 
 bool showsLocked(const SimWindow& w) { return w.visible && !w.minimised; }
 
+// Mapped, and so are all the windows it lies inside (minimised or not).
+bool mappedLocked(SimPlatform& p, WindowId w)
+{
+    std::size_t steps = p.simWindows.size() + 1;
+    for (SimWindow* cur = findLocked(p, w); cur && steps--; cur = findLocked(p, cur->parent)) {
+        if (!cur->visible)
+            return false;
+        if (!cur->parent)
+            return true;
+    }
+    return false;
+}
+
 // The deepest shown window under a screen point, 0 for the bare desktop.
 WindowId windowAtLocked(SimPlatform& p, const QPoint& point)
 {
@@ -519,7 +532,7 @@ bool SimWindows::activate(WindowId w)
         SimWindow* win = findLocked(p_, w);
         // A window that is not mapped cannot become the active one (a
         // minimised one is restored).
-        ok = win && !win->refusesActivation && win->visible;
+        ok = win && !win->refusesActivation && mappedLocked(p_, w);
         if (ok) {
             win->visible = true;
             win->minimised = false;
