@@ -1,6 +1,8 @@
 #include "chatclient/SendKeys.h"
 
 #include "core/Gcommon.h"
+#include "core/Logger.h"
+#include "core/MessageSink.h"
 #include "data/JsonTables.h"
 #include "platform/Platform.h"
 
@@ -247,8 +249,41 @@ void WaitProcessingMessages(int ms)
     input().wait(ms);
 }
 
+namespace {
+
+// True when the keyboard has every key. Otherwise the send stops before its
+// first key, and the user is told which key is missing: pressing the others
+// alone (Ctrl without its letter) would do something else.
+bool KeysOnKeyboard(const QList<int>& keys)
+{
+    for (int key : keys) {
+        if (input().hasKey(key))
+            continue;
+        QString name = key > 0 && key < 255 ? QString::fromLatin1(TplvkEnum[size_t(key)]) : QString::number(key);
+        if (name.startsWith(QLatin1String("vk")))
+            name = name.mid(2);
+        WriteLog(QStringLiteral("send: the keyboard has no key for virtual key %1 (%2), nothing is pressed").arg(key).arg(name));
+        ShowShortMessage(QStringLiteral("发送失败：键盘上没有 %1 键").arg(name), 2000);
+        return false;
+    }
+    return true;
+}
+
+// Brings `wnd` to the front; false (logged) when it would not come.
+bool BringToFront(platform::WindowId wnd)
+{
+    if (platform::current().windows().activate(wnd))
+        return true;
+    WriteLog(QStringLiteral("send: the chat window %1 could not be brought to the front, no key is pressed").arg(wnd));
+    return false;
+}
+
+} // namespace
+
 void PressKey(int key, int ms)
 {
+    if (!KeysOnKeyboard({key}))
+        return;
     input().keyDown(key);
     WaitProcessingMessages(ms);
     input().keyUp(key);
@@ -256,6 +291,8 @@ void PressKey(int key, int ms)
 
 void PressKeyPair(int first, int second, int ms)
 {
+    if (!KeysOnKeyboard({first, second}))
+        return;
     input().keyEvents({{first, true}, {second, true}});
     WaitProcessingMessages(ms);
     input().keyEvents({{second, false}, {first, false}});
@@ -263,8 +300,8 @@ void PressKeyPair(int first, int second, int ms)
 
 void PressSendKey(platform::WindowId wnd, const SendKeyCodes& keys, int Default)
 {
-    if (wnd)
-        platform::current().windows().activate(wnd);
+    if (wnd && !BringToFront(wnd))
+        return;
     if (keys.first && keys.second)
         PressKeyPair(keys.first, keys.second, 50);
     else if (keys.first)
@@ -277,8 +314,8 @@ void PressSendKey(platform::WindowId wnd, const SendKeyCodes& keys, int Default)
 
 void PressEnter(platform::WindowId wnd)
 {
-    if (wnd)
-        platform::current().windows().activate(wnd);
+    if (wnd && !BringToFront(wnd))
+        return;
     PressKey(13, 50);
 }
 
@@ -355,10 +392,12 @@ int KeyNameToVirtualKey(const QString& name)
     return 255;
 }
 
-void PressShortCutKeys(const QList<int>& keys, int count)
+bool PressShortCutKeys(const QList<int>& keys, int count)
 {
     if (keys.isEmpty())
-        return;
+        return true;
+    if (!KeysOnKeyboard(keys))
+        return false;
     const qsizetype held = keys.size() - 1;
     QList<platform::Input::KeyEvent> events;
     for (qsizetype i = 0; i < held; ++i)
@@ -371,23 +410,24 @@ void PressShortCutKeys(const QList<int>& keys, int count)
         events.append({keys.at(i), false});
     input().keyEvents(events);
     WaitProcessingMessages(10);
+    return true;
 }
 
-void PressShortCutInWindow(platform::WindowId wnd, const QList<int>& keys, int count)
+bool PressShortCutInWindow(platform::WindowId wnd, const QList<int>& keys, int count)
 {
     if (!wnd)
-        return;
-    platform::Windows& windows = platform::current().windows();
-    if (windows.foreground() != wnd) {
-        windows.activate(wnd);
+        return false;
+    if (platform::current().windows().foreground() != wnd) {
+        if (!BringToFront(wnd))
+            return false;
         WaitProcessingMessages(100);
     }
-    PressShortCutKeys(keys, count);
+    return PressShortCutKeys(keys, count);
 }
 
-void SendShortCut(platform::WindowId wnd, const QString& shortCut, int count)
+bool SendShortCut(platform::WindowId wnd, const QString& shortCut, int count)
 {
-    PressShortCutInWindow(wnd, ShortCutToKeys(shortCut), count);
+    return PressShortCutInWindow(wnd, ShortCutToKeys(shortCut), count);
 }
 
 const std::array<const char*, 256> TplvkEnum = {

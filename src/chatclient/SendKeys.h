@@ -61,14 +61,16 @@ void WaitProcessingMessages(int ms);
 // The milliseconds of waiting asked for so far (what a send costs beyond
 // them is its own work).
 qint64 RequestedWaitMs();
-// Key down, wait, key up.
+// Key down, wait, key up. Like every key primitive below: nothing is
+// pressed when the keyboard lacks a key (the toast names it).
 void PressKey(int key, int ms);
 // First down, second down, wait, second up, first up.
 void PressKeyPair(int first, int second, int ms);
 // Brings `wnd` to the front and presses the send key: both codes a pair,
 // the first alone a key, none: Enter for Default 13, else Alt + Default.
+// Nothing is pressed when the window would not come to the front.
 void PressSendKey(platform::WindowId wnd, const SendKeyCodes& keys, int Default);
-// Brings `wnd` to the front and taps Enter.
+// Brings `wnd` to the front and taps Enter (not when it would not come).
 void PressEnter(platform::WindowId wnd);
 // Clicks the input box at `point` (physical screen pixels): the pointer is
 // hidden, moved there, left button down and up, moved back and shown
@@ -96,12 +98,16 @@ QList<int> ShortCutToKeys(const QString& text);
 // as "vkKana", "vkHanja" as "vkKanji"); 255 when unknown (and for code 0).
 int KeyNameToVirtualKey(const QString& name);
 // The held keys go down, the last key is tapped `count` times, the held
-// keys go up in reverse order, then 10 ms. Nothing for empty keys.
-void PressShortCutKeys(const QList<int>& keys, int count);
+// keys go up in reverse order, then 10 ms. Nothing for empty keys (true).
+// When the keyboard lacks any of the keys (F13 to F24, the keypad separator
+// of a pc105 keyboard) nothing is pressed, the toast names the key and the
+// result is false.
+bool PressShortCutKeys(const QList<int>& keys, int count);
 // Nothing for wnd 0; brings it to the front first (and waits 100 ms) when
-// it is not the foreground window.
-void PressShortCutInWindow(platform::WindowId wnd, const QList<int>& keys, int count);
-void SendShortCut(platform::WindowId wnd, const QString& shortCut, int count);
+// it is not the foreground window, and presses nothing when it would not
+// come. True when the keys were pressed.
+bool PressShortCutInWindow(platform::WindowId wnd, const QList<int>& keys, int count);
+bool SendShortCut(platform::WindowId wnd, const QString& shortCut, int count);
 
 // The 256 key names by code ("vkReturn" for 13, "not_used_x07" for 7,
 // "vkNone" for 255).

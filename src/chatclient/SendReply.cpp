@@ -205,10 +205,13 @@ public:
 
     bool alive()
     {
-        if (windows().exists(wnd_))
+        if (!refused_ && windows().exists(wnd_))
             return true;
         if (!goneLogged_)
-            WriteLog(QStringLiteral("send: the chat window %1 is gone, nothing more is pasted or sent").arg(wnd_));
+            WriteLog(refused_ ? QStringLiteral("send: the chat window %1 could not be brought to the front or a key was "
+                                               "missing, nothing more is pasted or sent")
+                                    .arg(wnd_)
+                              : QStringLiteral("send: the chat window %1 is gone, nothing more is pasted or sent").arg(wnd_));
         goneLogged_ = true;
         return false;
     }
@@ -231,11 +234,23 @@ public:
     // Ctrl+V as a textual shortcut (brings the window to the front first).
     bool paste()
     {
-        if (!alive())
+        if (!shortCut(QStringLiteral("Ctrl + V")))
             return false;
-        SendShortCut(wnd_, QStringLiteral("Ctrl + V"), 1);
         pasted();
         return true;
+    }
+
+    // A textual shortcut into the window (brought to the front first). When
+    // it cannot go (the window would not come, the keyboard lacks a key) the
+    // send ends here.
+    bool shortCut(const QString& keys)
+    {
+        if (!alive())
+            return false;
+        if (SendShortCut(wnd_, keys, 1))
+            return true;
+        refused_ = windows().exists(wnd_);
+        return false;
     }
 
     // Ctrl+V as a key pair into whatever is in front now.
@@ -262,7 +277,13 @@ public:
         return true;
     }
 
-    void front() { windows().activate(wnd_); }
+    // Brings the window to the front. When it cannot be (it is hidden), the
+    // send ends here: its keys would go to whatever has the focus.
+    void front()
+    {
+        if (!refused_ && !windows().activate(wnd_) && windows().exists(wnd_))
+            refused_ = true;
+    }
 
 private:
     static void pasted()
@@ -284,6 +305,7 @@ private:
 
     platform::WindowId wnd_ = 0;
     bool goneLogged_ = false;
+    bool refused_ = false; // the window would not come to the front, or a key was missing
 };
 
 // The pictures of a message, each read and decoded on a thread of its own
@@ -388,11 +410,7 @@ private:
         if (session_.alive())
             PressEnter(wnd());
     }
-    void shortcut(const char* keys)
-    {
-        if (session_.alive())
-            SendShortCut(wnd(), QString::fromLatin1(keys), 1);
-    }
+    void shortcut(const char* keys) { session_.shortCut(QString::fromLatin1(keys)); }
     // True on 确定: the rest of the message is not sent.
     static bool promptStops(const QString& message) { return ShowMissingFilePrompt(message); }
 
@@ -1096,10 +1114,8 @@ void FastRun::send(const QString& text)
             return;
         sleep(1);
         session_.front();
-        for (const char* keys : {"ENTER", "Ctrl + ENTER", "BACK"}) {
-            if (session_.alive())
-                SendShortCut(wnd(), QString::fromLatin1(keys), 1);
-        }
+        for (const char* keys : {"ENTER", "Ctrl + ENTER", "BACK"})
+            session_.shortCut(QString::fromLatin1(keys));
         return;
     default:
         // The program's own containers (98, 99) and unknown kinds.
@@ -1249,9 +1265,15 @@ void ClickCommaListSend(platform::WindowId wnd, int x1, int y1)
     platform::Windows& w = windows();
     if (!w.exists(wnd))
         return;
-    w.activate(wnd);
-    // The offset is 23 logical pixels; the points are relative to the
-    // window's outer rectangle.
+    if (!w.activate(wnd)) {
+        WriteLog(QStringLiteral("send: the chat window %1 could not be brought to the front, its send button is not "
+                                "clicked")
+                     .arg(wnd));
+        return;
+    }
+    // The offset is 23 pixels at 100 %, scaled by the screen's physical DPI
+    // (ScreenDpi, 144 at 150 %) as the points are physical; they are
+    // relative to the window's outer rectangle.
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
     const int d = qRound(dpi / 96.0 * 23);
     const QPoint origin = w.rect(wnd).topLeft();

@@ -8,8 +8,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QWidget>
 
 #include <cmath>
 #include <mutex>
@@ -314,7 +317,11 @@ float DpiScaleFor(int dpi)
 void ComputeDpiScale(const QWidget* form)
 {
     ScreenDpi = GetFormDpi(form);
-    DpiScale = DpiScaleFor(ScreenDpi);
+    // What Qt scales already (its device pixel ratio) is left out of the
+    // factor for logical pixel constants, so nothing is scaled twice.
+    const QScreen* screen = form ? form->screen() : QGuiApplication::primaryScreen();
+    const double ratio = form ? form->devicePixelRatioF() : screen ? screen->devicePixelRatio() : 1.0;
+    DpiScale = ScreenDpi == -1 || ratio <= 0 ? 1.0f : float(RoundToDigits(2, ScreenDpi / 96.0 / ratio));
 }
 
 QString ReadBaseAddressSetting(const QString& key, const QString& fallback)

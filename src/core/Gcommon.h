@@ -102,7 +102,9 @@ extern bool RefreshContentPinyin;
 extern bool PopupBindMobile;
 
 // Display scale: every pixel constant of the interface is multiplied by
-// DpiScale and rounded. 1 at Qt's logical 96 DPI.
+// DpiScale and rounded. 1 at Qt's logical 96 DPI. ScreenDpi is the screen's
+// DPI in physical pixels (144 at 150 %, also where Qt scales our widgets):
+// offsets in other programs' windows are Round(ScreenDpi / 96 x n).
 extern int ScreenDpi;
 extern float DpiScale;
 
@@ -166,5 +168,6 @@ int GetFormDpi(const QWidget* form);
 double RoundToDigits(int digits, double value);
 // DpiScale for a DPI value (-1 gives 1).
 float DpiScaleFor(int dpi);
-// Sets ScreenDpi and DpiScale from the form's screen.
+// Sets ScreenDpi and DpiScale from the form's screen: ScreenDpi its physical
+// DPI, DpiScale the part of it Qt does not scale itself.
 void ComputeDpiScale(const QWidget* form);

@@ -296,7 +296,8 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
     in.panelWidth = P.width();
     in.side = side;
     in.closePanelShown = w_.closepnl->isVisible();
-    in.screenDpi = qRound(GetFormDpi(&w_) > 0 ? GetFormDpi(&w_) * w_.devicePixelRatioF() : 96 * w_.devicePixelRatioF());
+    const int dpi = GetFormDpi(&w_);
+    in.screenDpi = dpi > 0 ? dpi : qRound(96 * w_.devicePixelRatioF());
     QScreen* screen = ScreenOfPhysical(R.topLeft());
     in.screenHeight = screen ? qRound(screen->geometry().height() * screen->devicePixelRatio()) : 0;
     int pddFlag = 0;

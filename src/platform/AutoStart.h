@@ -12,7 +12,9 @@ class AutoStart {
 public:
     virtual ~AutoStart() = default;
 
-    // The command line stored under `name`, or nothing when there is none.
+    // The command line stored under `name`, or nothing when there is none
+    // or the desktop switched the entry off (XDG: Hidden=true, or
+    // X-GNOME-Autostart-enabled=false), as desktops read it.
     virtual std::optional<QString> command(const QString& name) = 0;
 
     // Stores the command line. False when the entry cannot be written.

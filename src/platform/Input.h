@@ -47,12 +47,16 @@ public:
     virtual bool mouseButton(int button, bool down) = 0;
     virtual QPoint cursorPos() = 0;
 
-    // Keys and buttons held now: generic and sided codes both (Control_L
-    // gives 17 and 162), buttons as 1, 2, 4.
+    // Keys and buttons held now: generic and sided codes both, as Windows'
+    // key state has them (the left Ctrl gives 17 and 162, the right one 17
+    // and 163; AltGr 17, 162, 18 and 165), buttons as 1, 2, 4.
     virtual QSet<int> pressedKeys() = 0;
 
     // The key that types `c` on the current layout, with whether Shift is
-    // needed; false when no key types it.
+    // needed; false when no key types it (or only with AltGr). Codes are
+    // those a Windows layout gives its keys: a letter's code is the key that
+    // carries the letter, 0x30 to 0x39 are the number row also where it
+    // types other characters unshifted (AZERTY: '1' is 49 with Shift, '&' 49).
     virtual bool vkForChar(QChar c, int* vk, bool* shift) = 0;
 
     // Waits while processing events (peers fetch the clipboard from our

@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/Screen.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/x11/X11Platform.h"
 
@@ -85,6 +86,13 @@ QString AutoStart::quoteProgram(const QString& path)
     }
     out += QLatin1Char('"');
     return out;
+}
+
+QRect PhysicalScreenRect(const QRect& logical, const QPoint& screenOrigin, double ratio)
+{
+    const QPoint from = logical.topLeft() - screenOrigin;
+    return QRect(screenOrigin.x() + qRound(from.x() * ratio), screenOrigin.y() + qRound(from.y() * ratio),
+                 qRound(logical.width() * ratio), qRound(logical.height() * ratio));
 }
 
 } // namespace platform

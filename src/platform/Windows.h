@@ -31,7 +31,9 @@ public:
 
     // Top-level client windows, topmost first.
     virtual QList<WindowId> topLevel() = 0;
-    // Direct children of a window.
+    // Direct children of a window, topmost first: the order in which
+    // Windows enumerates child windows (its Z order from the top). On X11 a
+    // child created later lies above its older siblings unless restacked.
     virtual QList<WindowId> children(WindowId w) = 0;
     // The window this one is transient for (its owner), 0 when none.
     virtual WindowId owner(WindowId w) = 0;
@@ -59,8 +61,10 @@ public:
     // Outer rectangle, frame included (less client-side shadows).
     virtual QRect rect(WindowId w) = 0;
 
-    // Makes the window the active one, restoring it first. True when the
-    // window manager reports it active shortly after; it may refuse.
+    // Makes the window the active one, restoring it first when minimised.
+    // True when the window manager reports it active shortly after; it may
+    // refuse. False, changing nothing, for a window that is not shown (not
+    // mapped, or hidden with hide()): a caller about to type must stop then.
     virtual bool activate(WindowId w) = 0;
     virtual bool raise(WindowId w) = 0;
     // Stacks `w` directly above `sibling`.

@@ -176,7 +176,7 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
     const targetinfo t = CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());
     EXPECT_EQ(t.kind, 29);
-    const int dpi = qRound(GetFormDpi(window.get()) * window->devicePixelRatioF());
+    const int dpi = GetFormDpi(window.get());
     EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(c.x() + c.width() / 2, c.y() + c.height() - qRound(dpi / 96.0 * 70)));
 
     ASSERT_TRUE(chat.command(QStringLiteral("move %1 %2").arg(60 / kScale).arg(80 / kScale)));

@@ -1,6 +1,7 @@
 // End to end under Xvfb and openbox: the signed-in panel docks beside the
-// fake chat client as WeChat; holding the demo reply's Ctrl+F5 there shows
-// the call-out over the client, letting go sends the reply once.
+// fake chat client as WeChat; holding the demo reply's Ctrl+F5 there (with
+// either Ctrl key) shows the call-out over the client, letting go sends the
+// reply once; Alt+Z with the right Alt clicks into the search bar.
 
 #include "TestEnv.h"
 
@@ -75,8 +76,8 @@ struct HotkeyX11Test : ::testing::Test {
     void TearDown() override
     {
         platform::Input& input = platform::current().input();
-        input.keyUp(116);
-        input.keyUp(17);
+        for (int key : {116, 17, 163, 90, 165})
+            input.keyUp(key);
         window.reset();
         settle();
         HideHotkeyResult(true);
@@ -126,17 +127,18 @@ struct HotkeyX11Test : ::testing::Test {
         settle(300);
     }
 
-    // Holds Ctrl+F5 for at least 600 ms, and until `until` holds (at most
-    // `maxMs`); then lets go. What `until` said.
-    bool holdCtrlF5(const std::function<bool()>& until, int maxMs = 10000)
+    // Holds Ctrl+F5 (Ctrl: 17 the left key, 163 the right one) for at
+    // least 600 ms, and until `until` holds (at most `maxMs`); then lets
+    // go. What `until` said.
+    bool holdCtrlF5(const std::function<bool()>& until, int maxMs = 10000, int ctrl = 17)
     {
         platform::Input& input = platform::current().input();
-        input.keyDown(17);
+        input.keyDown(ctrl);
         input.keyDown(116);
         settle(600);
         const bool seen = waitFor(until, maxMs);
         input.keyUp(116);
-        input.keyUp(17);
+        input.keyUp(ctrl);
         return seen;
     }
 
@@ -246,6 +248,53 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
         }
         settle(500);
     }
+}
+
+// The right Ctrl is Ctrl as well: the Ctrl+F5 reply is called out and sent
+// once, and no reply whose hotkey is F5 alone goes out instead.
+TEST_F(HotkeyX11Test, RightCtrlF5ShowsTheCalloutAndTheReleaseSendsOnce)
+{
+    startPanel();
+    startChat();
+    platform::current().windows().activate(chat.windowId());
+    ASSERT_TRUE(waitFor([this] { return platform::current().windows().foreground() == chat.windowId(); }));
+    chat.forgetEvents();
+
+    QString seen;
+    ASSERT_TRUE(holdCtrlF5(
+        [&] {
+            seen = state();
+            return IsHotkeyResultShowing();
+        },
+        10000, 163))
+        << seen.toStdString();
+    EXPECT_EQ(FhotKeyResult->pnltitle->text(), QStringLiteral("热键 Ctrl+F5 呼出"));
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000)) << chat.output().toStdString();
+    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste().contains(Qt::Key_S); }, 15000));
+    settle(1500);
+    EXPECT_FALSE(IsHotkeyResultShowing());
+    EXPECT_EQ(countEvents(QStringLiteral("paste")), 1);
+}
+
+// Right Alt + Z over the chat client clicks into the search bar's edit.
+TEST_F(HotkeyX11Test, RightAltZFocusesTheSearchBar)
+{
+    startPanel();
+    startChat();
+    QWidget* bar = window->SearchToolFrm;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitFor([bar] { return bar->isVisible(); })) << "the search bar shows beside WeChat";
+    platform::Input& input = platform::current().input();
+    platform::current().windows().activate(chat.windowId());
+    ASSERT_TRUE(waitFor([this] { return platform::current().windows().foreground() == chat.windowId(); }));
+    input.keyDown(165);
+    input.keyDown(90);
+    const bool focused = waitFor([bar] { return bar->isActiveWindow() && bar->focusWidget()
+                                                 && bar->focusWidget()->inherits("QLineEdit"); },
+                                 5000);
+    input.keyUp(90);
+    input.keyUp(165);
+    EXPECT_TRUE(focused) << state().toStdString();
 }
 
 TEST_F(HotkeyX11Test, NothingWhileAnotherWindowIsInFront)

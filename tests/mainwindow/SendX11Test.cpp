@@ -306,7 +306,7 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
     startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
     const targetinfo target = CurTarget.snapshot();
     const QRect frame = platform::current().windows().rect(chat.windowId());
-    const int dpi = qRound(GetFormDpi(window.get()) * window->devicePixelRatioF());
+    const int dpi = GetFormDpi(window.get());
     EXPECT_EQ(QPoint(target.btnx, target.btny),
               QPoint(frame.x() + frame.width() / 2, frame.y() + frame.height() - qRound(dpi / 96.0 * 70)));
     const QModelIndex row = replyRow();

@@ -143,16 +143,20 @@ TEST_F(SimDesktopTest, ActivationMovesTheForegroundAndIsJournalled)
     EXPECT_FALSE(windows().isMinimized(chat)) << "activation restores";
     EXPECT_EQ(windows().topLevel().first(), chat);
 
+    // Not shown yet: not activated, as on X11.
+    EXPECT_FALSE(windows().activate(ours));
+    EXPECT_EQ(windows().foreground(), chat);
+    panel.showMinimized();
     EXPECT_TRUE(windows().activate(ours));
     EXPECT_EQ(windows().foreground(), ours);
-    EXPECT_TRUE(panel.isVisible()) << "our own window is shown for real";
+    EXPECT_TRUE(panel.isVisible() && !panel.isMinimized()) << "our own window is restored for real";
 
     EXPECT_FALSE(windows().activate(stubborn));
     EXPECT_EQ(windows().foreground(), ours);
 
     EXPECT_EQ(sim->journalLines({Kind::Activate}),
-              (QStringList{QString("activate %1").arg(chat), QString("activate %1").arg(ours),
-                           QString("activate %1 refused").arg(stubborn)}));
+              (QStringList{QString("activate %1").arg(chat), QString("activate %1 refused").arg(ours),
+                           QString("activate %1").arg(ours), QString("activate %1 refused").arg(stubborn)}));
 }
 
 TEST_F(SimDesktopTest, StackingKeepsTopmostWindowsAbove)

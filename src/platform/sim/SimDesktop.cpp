@@ -79,6 +79,44 @@ QList<WindowId> orderedTopLevelLocked(SimPlatform& p)
 
 void normaliseLocked(SimPlatform& p) { p.stacking = orderedTopLevelLocked(p); }
 
+// The children of `parent`, topmost first: `childStacking`, then the
+// children it misses, by id.
+QList<WindowId> orderedChildrenLocked(SimPlatform& p, WindowId parent)
+{
+    QList<WindowId> order;
+    std::set<WindowId> seen;
+    for (WindowId w : p.childStacking) {
+        const SimWindow* win = findLocked(p, w);
+        if (win && win->parent == parent && parent && seen.insert(w).second)
+            order.append(w);
+    }
+    for (const auto& [id, win] : p.simWindows)
+        if (parent && win.parent == parent && !seen.count(id))
+            order.append(id);
+    return order;
+}
+
+// Gives the children of `parent` the order given (topmost first).
+void setChildOrderLocked(SimPlatform& p, WindowId parent, const QList<WindowId>& order)
+{
+    p.childStacking.removeIf([&](WindowId w) {
+        const SimWindow* win = findLocked(p, w);
+        return !win || win->parent == parent || order.contains(w);
+    });
+    p.childStacking = order + p.childStacking;
+}
+
+void childToTopLocked(SimPlatform& p, WindowId w)
+{
+    const SimWindow* win = findLocked(p, w);
+    if (!win || !win->parent)
+        return;
+    QList<WindowId> order = orderedChildrenLocked(p, win->parent);
+    order.removeAll(w);
+    order.prepend(w);
+    setChildOrderLocked(p, win->parent, order);
+}
+
 void bringToTopLocked(SimPlatform& p, WindowId w)
 {
     p.stacking.removeAll(w);
@@ -104,6 +142,7 @@ void removeLocked(SimPlatform& p, WindowId id)
     for (WindowId w : gone) {
         p.simWindows.erase(w);
         p.stacking.removeAll(w);
+        p.childStacking.removeAll(w);
         if (p.foregroundWindow == w)
             p.foregroundWindow = 0;
     }
@@ -121,6 +160,19 @@ void moveInsideLocked(SimPlatform& p, WindowId id, const QPoint& delta)
 
 bool showsLocked(const SimWindow& w) { return w.visible && !w.minimised; }
 
+// Mapped, and so are all the windows it lies inside (minimised or not).
+bool mappedLocked(SimPlatform& p, WindowId w)
+{
+    std::size_t steps = p.simWindows.size() + 1;
+    for (SimWindow* cur = findLocked(p, w); cur && steps--; cur = findLocked(p, cur->parent)) {
+        if (!cur->visible)
+            return false;
+        if (!cur->parent)
+            return true;
+    }
+    return false;
+}
+
 // The deepest shown window under a screen point, 0 for the bare desktop.
 WindowId windowAtLocked(SimPlatform& p, const QPoint& point)
 {
@@ -132,12 +184,15 @@ WindowId windowAtLocked(SimPlatform& p, const QPoint& point)
             break;
         }
     }
-    // Later children lie above earlier ones.
     for (std::size_t depth = p.simWindows.size(); hit && depth--;) {
         WindowId inner = 0;
-        for (const auto& [id, win] : p.simWindows)
-            if (win.parent == hit && showsLocked(win) && win.rect.contains(point))
+        for (WindowId id : orderedChildrenLocked(p, hit)) {
+            const SimWindow& win = p.simWindows.at(id);
+            if (showsLocked(win) && win.rect.contains(point)) {
                 inner = id;
+                break;
+            }
+        }
         if (!inner)
             break;
         hit = inner;
@@ -185,6 +240,12 @@ QSet<int> pressedLocked(SimPlatform& p)
         addWithGeneric(out, k);
     for (int k : p.heldKeys)
         addWithGeneric(out, k);
+    // The French layout's right Alt is AltGr, which reads as the left Ctrl
+    // with the right Alt.
+    if (p.keyboardLayout == QLatin1String("fr") && out.contains(165)) {
+        out.insert(17);
+        out.insert(162);
+    }
     return out;
 }
 
@@ -200,10 +261,13 @@ WindowId SimPlatform::addWindow(SimWindow w)
     const WindowId id = w.id;
     const bool topLevel = w.parent == 0;
     simWindows[id] = std::move(w);
-    if (topLevel)
+    if (topLevel) {
+        childStacking.removeAll(id);
         bringToTopLocked(*this, id);
-    else
+    } else {
         stacking.removeAll(id);
+        childToTopLocked(*this, id);
+    }
     return id;
 }
 
@@ -288,7 +352,8 @@ QSet<int> SimPlatform::defaultKeyboard()
     range(32, 40);
     range(48, 57);
     range(65, 90);
-    range(96, 135);
+    range(96, 107);
+    range(109, 123);
     range(160, 165);
     range(186, 192);
     range(219, 222);
@@ -358,13 +423,9 @@ QList<WindowId> SimWindows::children(WindowId w)
 {
     syncOwn();
     std::lock_guard lock(p_.mutex);
-    QList<WindowId> out;
     if (!findLocked(p_, w))
-        return out;
-    for (const auto& [id, win] : p_.simWindows)
-        if (win.parent == w)
-            out.append(id);
-    return out;
+        return {};
+    return orderedChildrenLocked(p_, w);
 }
 
 WindowId SimWindows::owner(WindowId w)
@@ -469,7 +530,9 @@ bool SimWindows::activate(WindowId w)
     {
         std::lock_guard lock(p_.mutex);
         SimWindow* win = findLocked(p_, w);
-        ok = win && !win->refusesActivation;
+        // A window that is not mapped cannot become the active one (a
+        // minimised one is restored).
+        ok = win && !win->refusesActivation && mappedLocked(p_, w);
         if (ok) {
             win->visible = true;
             win->minimised = false;
@@ -498,6 +561,8 @@ bool SimWindows::raise(WindowId w)
         return false;
     if (isTopLevelLocked(p_, w))
         bringToTopLocked(p_, w);
+    else
+        childToTopLocked(p_, w);
     return true;
 }
 
@@ -508,9 +573,13 @@ bool SimWindows::stackAbove(WindowId w, WindowId sibling)
     SimWindow* b = findLocked(p_, sibling);
     if (!a || !b || w == sibling || a->parent != b->parent)
         return false;
-    // Children keep no order of their own here.
-    if (a->parent)
+    if (a->parent) {
+        QList<WindowId> order = orderedChildrenLocked(p_, a->parent);
+        order.removeAll(w);
+        order.insert(order.indexOf(sibling), w);
+        setChildOrderLocked(p_, a->parent, order);
         return true;
+    }
     normaliseLocked(p_);
     p_.stacking.removeAll(w);
     p_.stacking.insert(p_.stacking.indexOf(sibling), w);
@@ -649,10 +718,13 @@ bool SimWindows::reparent(WindowId child, WindowId parent, const QPoint& pos)
     win->parent = parent;
     win->rect.translate(delta);
     moveInsideLocked(p_, child, delta);
-    if (parent)
+    if (parent) {
         p_.stacking.removeAll(child);
-    else
+        childToTopLocked(p_, child);
+    } else {
+        p_.childStacking.removeAll(child);
         bringToTopLocked(p_, child);
+    }
     return true;
 }
 
@@ -821,8 +893,57 @@ QSet<int> SimInput::pressedKeys()
     return pressedLocked(p_);
 }
 
+namespace {
+
+// The French (AZERTY) layout as vkForChar models it: letters and space as on
+// US, the number row's digits shifted and its unshifted characters (on
+// Windows' layout as on X11's "fr").
+bool frenchKey(char16_t u, int* code, bool* shifted)
+{
+    static const char16_t row[] = u"\u00e0&\u00e9\"'(-\u00e8_\u00e7"; // the keys of 0, 1, ..., 9
+    if ((u >= 'a' && u <= 'z') || u == ' ') {
+        *code = u == ' ' ? 32 : 'A' + (u - 'a');
+        *shifted = false;
+        return true;
+    }
+    if (u >= 'A' && u <= 'Z') {
+        *code = u;
+        *shifted = true;
+        return true;
+    }
+    if (u >= '0' && u <= '9') {
+        *code = u;
+        *shifted = true;
+        return true;
+    }
+    for (int d = 0; d < 10; ++d)
+        if (row[d] == u) {
+            *code = '0' + d;
+            *shifted = false;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 bool SimInput::vkForChar(QChar c, int* vk, bool* shift)
 {
+    {
+        std::lock_guard lock(p_.mutex);
+        if (p_.keyboardLayout == QLatin1String("fr")) {
+            int code = 0;
+            bool shifted = false;
+            if (!frenchKey(c.unicode(), &code, &shifted) || !p_.simKeyboard.contains(code)
+                || (shifted && !p_.simKeyboard.contains(16)))
+                return false;
+            if (vk)
+                *vk = code;
+            if (shift)
+                *shift = shifted;
+            return true;
+        }
+    }
     // A US layout, printable ASCII only.
     struct Punct {
         char plain;

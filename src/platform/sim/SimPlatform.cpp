@@ -72,7 +72,7 @@ public:
     {
         std::lock_guard lock(p_.mutex);
         auto it = p_.autoStartEntries.find(name);
-        if (it == p_.autoStartEntries.end())
+        if (it == p_.autoStartEntries.end() || p_.autoStartDisabled.count(name))
             return std::nullopt;
         return it->second;
     }
@@ -83,6 +83,7 @@ public:
         if (!p_.autoStartWritable)
             return false;
         p_.autoStartEntries[name] = commandLine;
+        p_.autoStartDisabled.erase(name);
         return true;
     }
 
@@ -92,6 +93,7 @@ public:
         if (!p_.autoStartWritable && p_.autoStartEntries.count(name))
             return false;
         p_.autoStartEntries.erase(name);
+        p_.autoStartDisabled.erase(name);
         return true;
     }
 

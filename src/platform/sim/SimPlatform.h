@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace platform::sim {
@@ -55,11 +56,18 @@ public:
     bool registryWritable = true;
 
     // Autostart entries by name; `autoStartWritable` false makes writes fail.
+    // An entry named in `autoStartDisabled` was switched off by the desktop
+    // (Hidden=true or X-GNOME-Autostart-enabled=false in its file): it reads
+    // as none, and writing the entry switches it on again.
     std::map<QString, QString> autoStartEntries;
+    std::set<QString> autoStartDisabled;
     bool autoStartWritable = true;
 
-    // DPI every widget reports (-1: unknown) and the work area of every
-    // screen (physical pixels).
+    // DPI every widget reports (-1: unknown), in physical pixels per inch
+    // as Screen::dpiFor means it (144 at 150 %), and the work area of every
+    // screen (physical pixels). Widgets here are not scaled by Qt (the
+    // offscreen screen's pixel ratio is 1), so the scale lies wholly in
+    // DpiScale.
     int dpi = 96;
     QRect workArea{0, 0, 1920, 1040};
 
@@ -161,13 +169,17 @@ public:
         QColor fill = Qt::white;
         int closeRequested = 0;    // requestClose calls received
         bool acceptsClose = true;  // requestClose removes it (with its children)
-        bool refusesActivation = false; // activate fails and changes nothing
+        bool refusesActivation = false; // activate fails and changes nothing (so does a window not mapped)
     };
     std::map<WindowId, SimWindow> simWindows;
     // Top-level windows, topmost first; windows with `topmost` set always
     // stay above the others. Top-level windows missing here are listed
     // after these, by id.
     QList<WindowId> stacking;
+    // Child windows, each topmost among its siblings first, as
+    // Windows::children lists them; children missing here come after these,
+    // by id. A new child goes on top of its siblings, as on X11.
+    QList<WindowId> childStacking;
     // Set by a successful activate; cleared when that window is minimised
     // or removed. Clicks leave it alone.
     WindowId foregroundWindow = 0;
@@ -206,13 +218,19 @@ public:
     QStringList journalLines(const QList<SimEvent::Kind>& only = {});
 
     // Input. Keys are refused unless in `simKeyboard` (by default the keys
-    // the x11 backend maps). `keysDown` holds what our input pressed, the
+    // of a pc105 keyboard the x11 backend maps: no F13 to F24, no keypad
+    // separator). `keyboardLayout` is what vkForChar reads characters with:
+    // "us", or "fr" (AZERTY: letters, space and the number row, whose
+    // digits need Shift and whose unshifted characters are & é " ' ( - è _
+    // ç à; other characters are not typed; its right Alt is AltGr, held as
+    // 165 and read as 17, 162, 18 and 165). `keysDown` holds what our input pressed, the
     // generic modifiers 16, 17, 18 stored as their left keys 160, 162, 164
     // (one physical key, as on X11); `heldKeys` is what the user holds
     // physically (same codes). pressedKeys() reports both with generic and
     // sided codes (162 or 17 gives 17 and 162) plus `buttonsDown`.
     static QSet<int> defaultKeyboard();
     QSet<int> simKeyboard = defaultKeyboard();
+    QString keyboardLayout = QStringLiteral("us");
     QSet<int> keysDown;
     QSet<int> heldKeys;
     QSet<int> buttonsDown;

@@ -31,7 +31,9 @@ int QtScreen::dpiFor(const QWidget* widget)
     QScreen* s = widget ? widget->screen() : QGuiApplication::primaryScreen();
     if (!s)
         return -1;
-    return qRound(s->logicalDotsPerInch());
+    // Qt 6 scales widgets itself: the logical DPI stays near 96 and the
+    // scale is in the pixel ratio.
+    return qRound(s->logicalDotsPerInch() * s->devicePixelRatio());
 }
 
 QRect QtScreen::workArea(const QWidget* widget)
@@ -39,10 +41,7 @@ QRect QtScreen::workArea(const QWidget* widget)
     QScreen* s = widget ? widget->screen() : QGuiApplication::primaryScreen();
     if (!s)
         return {};
-    const QRect logical = s->availableGeometry();
-    const qreal ratio = s->devicePixelRatio();
-    return QRect(qRound(logical.x() * ratio), qRound(logical.y() * ratio), qRound(logical.width() * ratio),
-                 qRound(logical.height() * ratio));
+    return PhysicalScreenRect(s->availableGeometry(), s->geometry().topLeft(), s->devicePixelRatio());
 }
 
 bool DesktopShell::openUrl(const QString& url)

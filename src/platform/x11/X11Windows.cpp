@@ -1509,7 +1509,16 @@ bool X11Windows::activate(WindowId w)
     if (!placement)
         return false;
     const bool wm = wmWindow(*x) != 0;
-    if (top == id ? takeMinimised(*x, early, top, wm) : minimised(*x, top, wm))
+    const bool wasMinimised = top == id ? takeMinimised(*x, early, top, wm) : minimised(*x, top, wm);
+    // A window that is not shown (withdrawn, or hidden inside its parent) is
+    // not activated, with or without a window manager: whoever asked must
+    // not go on typing into whatever has the focus. A minimised one is
+    // brought back.
+    const auto own = attributes(*x, id);
+    if (!own || (!wasMinimised && own->map_state != XCB_MAP_STATE_VIEWABLE)
+        || (top != id && own->map_state == XCB_MAP_STATE_UNMAPPED))
+        return false;
+    if (wasMinimised)
         restore(top);
     if (!wm) {
         const auto a = attributes(*x, top);

@@ -67,16 +67,23 @@ std::optional<QString> XdgAutoStart::command(const QString& name)
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;
     bool inEntry = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    std::optional<QString> exec;
+    bool off = false;
+    // An entry file is small; a longer one is not ours to follow.
+    for (int lines = 0; !f.atEnd() && lines < 10000; ++lines) {
+        const QString line = QString::fromUtf8(f.readLine(64 * 1024)).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;
         }
-        if (inEntry && line.startsWith(QLatin1String("Exec=")))
-            return unescapeValue(line.mid(5));
+        if (!inEntry)
+            continue;
+        if (line.startsWith(QLatin1String("Exec=")) && !exec)
+            exec = unescapeValue(line.mid(5));
+        else if (line == QLatin1String("Hidden=true") || line == QLatin1String("X-GNOME-Autostart-enabled=false"))
+            off = true;
     }
-    return std::nullopt;
+    return off ? std::nullopt : exec;
 }
 
 bool XdgAutoStart::setCommand(const QString& name, const QString& commandLine)
