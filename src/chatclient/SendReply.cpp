@@ -180,6 +180,7 @@ private:
 // phrase right after a reply). Main thread only.
 struct LastPaste {
     bool pending = false;
+    platform::WindowId window = 0; // the chat window pasted into
     QElapsedTimer since;
 };
 LastPaste& lastPaste()
@@ -234,7 +235,7 @@ public:
         if (!alive())
             return false;
         SendShortCut(wnd_, QStringLiteral("Ctrl + V"), 1);
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
@@ -244,7 +245,7 @@ public:
         if (!alive())
             return false;
         PressKeyPair(kVkCtrl, kVkV, 50);
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
@@ -258,16 +259,19 @@ public:
         keys.down(kVkV);
         keys.up(kVkCtrl);
         keys.up(kVkV);
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
     void front() { windows().activate(wnd_); }
 
 private:
-    static void pasted()
+    // Only the chat client's own fetch counts as its paste: a clipboard
+    // manager fetches every new clipboard at once.
+    static void pasted(platform::WindowId window)
     {
         lastPaste().pending = true;
+        lastPaste().window = window;
         lastPaste().since.start();
     }
 
@@ -279,7 +283,7 @@ private:
         last.pending = false;
         const qint64 left = kPasteReadLimitMs - last.since.elapsed();
         if (left > 0)
-            platform::current().clipboard().waitForRead(int(left));
+            platform::current().clipboard().waitForRead(last.window, int(left));
     }
 
     platform::WindowId wnd_ = 0;
