@@ -493,7 +493,7 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
         QStringList texts;
         for (const QJsonObject& e : chat.events())
             if (e.value("event").toString() == QLatin1String("paste"))
-                texts << e.value("text").toString();
+                texts << e.value("text").toString().trimmed();
         return texts;
     };
     chat.forgetEvents();
@@ -504,8 +504,8 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
     settle(500);
     const QStringList texts = pastedTexts();
     EXPECT_TRUE(noLocalPath(texts)) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("请看视频"))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QString())) << "the video's paste brings no text";
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("请看视频"), QString(), QStringLiteral("谢谢")}))
+        << "the video's paste brings no text";
 }
 
 // An attachment file sent to the stand-in WeChat pasting text only.
