@@ -90,6 +90,14 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     const bool restart = args.size() > 1 && args.at(1) == kRestartArgument;
 
+    if (!firstStart && !guard->problem().isEmpty()) {
+        // Nothing tells whether another instance runs: say why and end.
+        const QString why = QStringLiteral("Velquora cannot start: %1").arg(guard->problem());
+        WriteLog(why);
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        AppLogger = nullptr;
+        return 1;
+    }
     if (!firstStart && !restart) {
         // A second start: bring the running instance to the front and end.
         guard->activateRunning();

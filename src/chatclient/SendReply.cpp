@@ -180,6 +180,7 @@ private:
 // phrase right after a reply). Main thread only.
 struct LastPaste {
     bool pending = false;
+    platform::WindowId window = 0; // the chat window pasted into
     QElapsedTimer since;
 };
 LastPaste& lastPaste()
@@ -236,7 +237,7 @@ public:
     {
         if (!shortCut(QStringLiteral("Ctrl + V")))
             return false;
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
@@ -259,7 +260,7 @@ public:
         if (!alive())
             return false;
         PressKeyPair(kVkCtrl, kVkV, 50);
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
@@ -273,7 +274,7 @@ public:
         keys.down(kVkV);
         keys.up(kVkCtrl);
         keys.up(kVkV);
-        pasted();
+        pasted(wnd_);
         return true;
     }
 
@@ -286,9 +287,12 @@ public:
     }
 
 private:
-    static void pasted()
+    // Only the chat client's own fetch counts as its paste: a clipboard
+    // manager fetches every new clipboard at once.
+    static void pasted(platform::WindowId window)
     {
         lastPaste().pending = true;
+        lastPaste().window = window;
         lastPaste().since.start();
     }
 
@@ -300,7 +304,7 @@ private:
         last.pending = false;
         const qint64 left = kPasteReadLimitMs - last.since.elapsed();
         if (left > 0)
-            platform::current().clipboard().waitForRead(int(left));
+            platform::current().clipboard().waitForRead(last.window, int(left));
     }
 
     platform::WindowId wnd_ = 0;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Windows.h"
+
 #include <functional>
 
 namespace platform {
@@ -30,7 +32,8 @@ public:
     virtual ~Clipboard() = default;
 
     // Replaces the clipboard with the payload. False when we do not own the
-    // clipboard afterwards.
+    // clipboard afterwards. A file list is offered as files only (never as
+    // text), unless the payload carries text of its own.
     virtual bool write(const ClipboardPayload& payload) = 0;
 
     // True while the clipboard holds our last write.
@@ -44,11 +47,14 @@ public:
     virtual int subscribe(std::function<void()> onChange) = 0;
     virtual void unsubscribe(int handle) = 0;
 
-    // True once another program has fetched any format of our last write.
-    virtual bool wasRead() = 0;
+    // True once the program of `reader` (the window itself or another
+    // window of its process) has fetched any format of our last write.
+    // Fetches by other programs (clipboard managers) and our own reads do
+    // not count.
+    virtual bool wasRead(WindowId reader) = 0;
     // Waits (processing events) at most `timeLimitMs` for that; true when it
     // happened.
-    virtual bool waitForRead(int timeLimitMs) = 0;
+    virtual bool waitForRead(WindowId reader, int timeLimitMs) = 0;
 };
 
 } // namespace platform

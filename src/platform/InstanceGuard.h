@@ -20,6 +20,10 @@ public:
     // True while this process holds the guard.
     virtual bool holds() const = 0;
 
+    // Why the last claim could not be had at all (its folder is refused,
+    // say); empty when it failed because a running instance holds the guard.
+    virtual QString problem() const = 0;
+
     // Asks the holder to come to the front. True when it was reached.
     virtual bool activateRunning() = 0;
 

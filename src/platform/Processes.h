@@ -12,7 +12,7 @@ namespace platform {
 struct ProcessInfo {
     std::int64_t pid = 0;
     QString imageName; // base name of the executable (for Wine programs: of the Windows program)
-    QString imagePath; // full path of the executable, empty when it cannot be read
+    QString imagePath; // full path of the executable (for Wine programs: the Windows path), empty when unreadable
     std::uint32_t uid = 0;
     std::int64_t ppid = 0; // parent process, 0 when unknown
 };
@@ -46,7 +46,8 @@ public:
 
     // Ends the process: asks it first, then forces it after a short grace
     // period. Refuses (false) processes of other users, also when running as
-    // root, and this process itself.
+    // root, and this process itself. Called on the main thread, the waits run
+    // elsewhere while the event loop goes on (user input held back).
     virtual bool terminate(std::int64_t pid) = 0;
 
     // Holds the running process `pid` of this user; null when there is none,

@@ -56,7 +56,8 @@ public:
     virtual QString title(WindowId w) = 0;
     // Process that owns the window, 0 when unknown.
     virtual std::int64_t processId(WindowId w) = 0;
-    // Full path of that process's executable, empty when unknown.
+    // Full path of that process's executable, empty when unknown; for a
+    // Windows program run under Wine, the Windows path Wine started.
     virtual QString executablePath(WindowId w) = 0;
     // Outer rectangle, frame included (less client-side shadows).
     virtual QRect rect(WindowId w) = 0;

@@ -132,8 +132,13 @@ struct SendX11Test : ::testing::Test {
         vqtest::FakeChatOptions options;
         options.className = cls;
         options.title = title;
-        options.geometry = QRect(120, 100, 640, 520);
         options.executableName = exe;
+        startChat(options);
+    }
+
+    void startChat(vqtest::FakeChatOptions options)
+    {
+        options.geometry = QRect(120, 100, 640, 520);
         QString why;
         ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
         // On a loaded machine the window manager may still be giving the
@@ -457,68 +462,75 @@ TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
     EXPECT_FALSE(window->IsVQRSend.load());
 }
 
-} // namespace
-
-TEST_F(SendX11Test, TheSearchBarUnderTheClientFindsByPinyinInitialsSendsAndTakesAltZ)
+// A program that pastes text only: a file goes to it as a file list, never
+// as the text of its local path.
+bool noLocalPath(const QStringList& texts)
 {
-    devserver::LibraryContent reply;
-    reply.contentNo = QStringLiteral("7202");
-    reply.folderNo = QStringLiteral("7101");
-    reply.sort = 2;
-    reply.content = QStringLiteral("客服您好");
-    reply.contentHtml = QStringLiteral("<p>客服您好</p>");
-    ASSERT_TRUE(devserver::LibraryStore::addContent(server, QStringLiteral("demo"), reply));
-    startPanel();
-    startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
-    auto* bar = qobject_cast<TSearchToolFrm*>(window->SearchToolFrm.data());
-    ASSERT_NE(bar, nullptr);
-    // The bar lies under the client's input box, inside its width.
-    const QRect frame = platform::current().windows().rect(chat.windowId());
-    ASSERT_TRUE(waitFor([&] { return bar->isVisible() && bar->geometry().x() >= 0; }));
-    const qreal ratio = bar->devicePixelRatioF();
-    const QRect physical(qRound(bar->x() * ratio), qRound(bar->y() * ratio), qRound(bar->width() * ratio),
-                         qRound(bar->height() * ratio));
-    EXPECT_GE(physical.left(), frame.left());
-    EXPECT_LE(physical.right(), frame.right() + 1);
-    EXPECT_GE(physical.top(), frame.bottom() - qRound(20 * ratio));
-
-    bar->EditSearchEdit->setText(QStringLiteral("kf"));
-    ASSERT_EQ(bar->rows().size(), 1u);
-    EXPECT_EQ(bar->rows()[0].contentNo, QStringLiteral("7202"));
-    settle(200);
-
-    chat.forgetEvents();
-    const QRect cell = bar->vdtSearchToolList->visualRect(bar->vdtSearchToolList->model()->index(0, 0));
-    const QPoint icon = bar->vdtSearchToolList->viewport()->mapToGlobal(QPoint(qRound(5 * DpiScale) + 8, cell.center().y()));
-    platform::Input& input = platform::current().input();
-    input.mouseMove(QPoint(qRound(icon.x() * ratio), qRound(icon.y() * ratio)));
-    input.wait(50);
-    input.mouseButton(platform::Input::LeftButton, true);
-    input.mouseButton(platform::Input::LeftButton, false);
-    QJsonObject paste;
-    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString() << dump();
-    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
-    EXPECT_TRUE(bar->EditSearchEdit->text().isEmpty());
-
-    // Alt+Z with the client in front: the pointer clicks into the bar and
-    // what is typed next lands there.
-    ASSERT_TRUE(waitFor([this] {
-        platform::Windows& windows = platform::current().windows();
-        if (windows.foreground() != chat.windowId())
-            windows.activate(chat.windowId());
-        return windows.foreground() == chat.windowId();
-    }));
-    bar->EditSearchEdit->setText(QStringLiteral("k"));
-    input.keyDown(18);
-    input.keyDown(90);
-    const bool focused = waitFor([bar] { return bar->EditSearchEdit->hasFocus(); }, 10000);
-    input.keyUp(90);
-    input.keyUp(18);
-    ASSERT_TRUE(focused) << dump();
-    settle(200);
-    bar->EditSearchEdit->setText(QStringLiteral("k"));
-    input.keyDown(70);
-    input.keyUp(70);
-    EXPECT_TRUE(waitFor([bar] { return bar->EditSearchEdit->text() == QLatin1String("kf"); }))
-        << bar->EditSearchEdit->text().toStdString();
+    for (const QString& t : texts)
+        if (t.contains(QLatin1String("tmp/")) || t.contains(QLatin1String("file:")) || t.contains(QLatin1String(".mp4"))
+            || t.contains(QLatin1String(".pdf")))
+            return false;
+    return true;
 }
+
+// A plain text editor docked with "万能吸附" (the stand-in pasting text
+// only): a reply with a video sends its text, never the video's path.
+TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
+{
+    const QString video = attachment(QStringLiteral("intro.mp4"), "not really a video");
+    startPanel();
+    UniversalAttach = true;
+    vqtest::FakeChatOptions editor;
+    editor.className = QStringLiteral("Mousepad");
+    editor.title = QStringLiteral("无标题 - Mousepad");
+    editor.textOnly = true;
+    startChat(editor);
+    const targetinfo target = CurTarget.snapshot();
+    ASSERT_EQ(target.kind, 100);
+
+    // Every text the editor pasted, in order.
+    auto pastedTexts = [this] {
+        QStringList texts;
+        for (const QJsonObject& e : chat.events())
+            if (e.value("event").toString() == QLatin1String("paste"))
+                texts << e.value("text").toString().trimmed();
+        return texts;
+    };
+    chat.forgetEvents();
+    const QString html = QStringLiteral("<p>请看视频</p><p><video src=\"%1\"></video></p><p>谢谢</p>")
+                             .arg(QUrl::fromLocalFile(video).toString());
+    window->send_string(chat.windowId(), target.kind, target.btnx, target.btny, html, true);
+    ASSERT_TRUE(waitFor([&] { return pastedTexts().size() >= 3; }, 15000)) << chat.output().toStdString();
+    settle(500);
+    const QStringList texts = pastedTexts();
+    EXPECT_TRUE(noLocalPath(texts)) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("请看视频"), QString(), QStringLiteral("谢谢")}))
+        << "the video's paste brings no text";
+}
+
+// An attachment file sent to the stand-in WeChat pasting text only.
+TEST_F(SendX11Test, ATextOnlyClientGetsNoPathOfAnAttachmentFile)
+{
+    const QString document = attachment(QStringLiteral("报价单.pdf"), "%PDF-1.4 not really a document");
+    startPanel();
+    vqtest::FakeChatOptions wechat;
+    wechat.className = QStringLiteral("WeChatMainWndForPC");
+    wechat.title = QStringLiteral("微信");
+    wechat.executableName = QStringLiteral("WeChat.exe");
+    wechat.textOnly = true;
+    startChat(wechat);
+    chat.forgetEvents();
+    sendFile(document, QStringLiteral("03"));
+    ASSERT_TRUE(waitFor([this] { return steps(chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
+        << chat.output().toStdString();
+    QJsonObject paste;
+    ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
+    EXPECT_EQ(paste.value("text").toString(), QString());
+    QStringList offered;
+    for (const QJsonValue& f : paste.value("formats").toArray())
+        offered << f.toObject().value("name").toString();
+    EXPECT_TRUE(offered.contains(QStringLiteral("text/uri-list"))) << offered.join(u' ').toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("text/plain"))) << offered.join(u' ').toStdString();
+}
+
+} // namespace

@@ -148,12 +148,12 @@ TEST_F(PosixProcessesTest, ListShowsImagesOwnersAndWindowsNamesUnderWine)
     // A Windows program under Wine: the loader's argv[0] is the Windows path.
     const QString loader = sleeperCopy("wine64-preloader-");
     const QString windowsName = "VqChat" + QFileInfo(loader).fileName().section('-', 2, -1) + ".exe";
-    const std::int64_t pid = startDetached(
-        "/bin/bash", {"-c", "exec -a \"$0\" \"$1\" 30", "C:\\Program Files\\Vq/Chat\\" + windowsName, loader});
+    const QString windowsPath = "C:\\Program Files\\Vq/Chat\\" + windowsName;
+    const std::int64_t pid = startDetached("/bin/bash", {"-c", "exec -a \"$0\" \"$1\" 30", windowsPath, loader});
     ASSERT_TRUE(waitFor([&] { return !named(windowsName).isEmpty(); })) << windowsName.toStdString();
     const ProcessInfo wine = named(windowsName).first();
     EXPECT_EQ(wine.pid, pid);
-    EXPECT_EQ(wine.imagePath, loader);
+    EXPECT_EQ(wine.imagePath, windowsPath);
 
     KillProcessByName("c:\\program files\\vq\\chat\\" + windowsName.toLower());
     EXPECT_TRUE(named(windowsName).isEmpty());

@@ -406,8 +406,8 @@ TEST_F(SimDesktopTest, CtrlVRecordsTheForegroundAndACopyOfTheClipboard)
     ASSERT_TRUE(windows().activate(chat));
     const ClipboardPayload payload = fiveFormats();
     ASSERT_TRUE(clipboard().write(payload));
-    EXPECT_FALSE(clipboard().wasRead());
-    EXPECT_FALSE(clipboard().waitForRead(1000));
+    EXPECT_FALSE(clipboard().wasRead(chat));
+    EXPECT_FALSE(clipboard().waitForRead(chat, 1000));
 
     input().keyDown(17);
     input().keyDown(86);
@@ -423,8 +423,8 @@ TEST_F(SimDesktopTest, CtrlVRecordsTheForegroundAndACopyOfTheClipboard)
         EXPECT_EQ(got[i].format, payload.named[i].format);
         EXPECT_EQ(got[i].bytes, payload.named[i].bytes) << "byte for byte, trailing zero kept";
     }
-    EXPECT_TRUE(clipboard().wasRead());
-    EXPECT_TRUE(clipboard().waitForRead(1000));
+    EXPECT_TRUE(clipboard().wasRead(chat));
+    EXPECT_TRUE(clipboard().waitForRead(chat, 1000));
     EXPECT_EQ(sim->journalLines(),
               (QStringList{QString("activate %1").arg(chat),
                            "clipboardWrite HTML Format, WeChat_RichEdit_Format, QQ_Unicode_RichEdit_Format, "
@@ -436,7 +436,7 @@ TEST_F(SimDesktopTest, CtrlVRecordsTheForegroundAndACopyOfTheClipboard)
     text.hasText = true;
     text.text = "下一条";
     ASSERT_TRUE(clipboard().write(text));
-    EXPECT_FALSE(clipboard().wasRead());
+    EXPECT_FALSE(clipboard().wasRead(chat));
     EXPECT_EQ(sim->pastes[0].clipboard.named.size(), 5);
 }
 

@@ -370,6 +370,13 @@ void SimPlatform::setForeignClipboard(const ClipboardPayload& payload)
     static_cast<SimClipboard&>(clipboard()).notifyChanged();
 }
 
+void SimPlatform::peerFetchesClipboard(WindowId requestor)
+{
+    std::lock_guard lock(mutex);
+    if (clipboardOwnedBySelf && requestor)
+        clipboardReaders.append(requestor);
+}
+
 void SimPlatform::setForeignClipboardText(const QString& text)
 {
     ClipboardPayload payload;
@@ -829,8 +836,8 @@ bool SimInput::keyDown(int vk)
     journalLocked(p_, std::move(e));
     if (vk == 86 && pressedLocked(p_).contains(17)) {
         p_.pastes.append({fg, p_.clipboardContent});
-        if (p_.clipboardOwnedBySelf)
-            p_.clipboardRead = true;
+        if (p_.clipboardOwnedBySelf && fg)
+            p_.clipboardReaders.append(fg);
     }
     return true;
 }
@@ -1016,7 +1023,7 @@ bool SimClipboard::write(const ClipboardPayload& payload)
             return false;
         p_.clipboardContent = payload;
         p_.clipboardOwnedBySelf = true;
-        p_.clipboardRead = false;
+        p_.clipboardReaders.clear();
         SimEvent e;
         e.kind = SimEvent::Kind::ClipboardWrite;
         e.payload = payload;
@@ -1052,16 +1059,26 @@ void SimClipboard::unsubscribe(int handle)
     subscribers_->callbacks.erase(handle);
 }
 
-bool SimClipboard::wasRead()
+bool SimClipboard::wasRead(WindowId reader)
 {
     std::lock_guard lock(p_.mutex);
-    return p_.clipboardRead;
+    if (reader == 0)
+        return false;
+    const auto pidOf = [this](WindowId w) {
+        const auto it = p_.simWindows.find(w);
+        return it == p_.simWindows.end() ? std::int64_t(0) : it->second.pid;
+    };
+    const std::int64_t readerPid = pidOf(reader);
+    for (const WindowId requestor : p_.clipboardReaders)
+        if (requestor == reader || (readerPid > 0 && pidOf(requestor) == readerPid))
+            return true;
+    return false;
 }
 
-bool SimClipboard::waitForRead(int)
+bool SimClipboard::waitForRead(WindowId reader, int)
 {
     QCoreApplication::processEvents();
-    return wasRead();
+    return wasRead(reader);
 }
 
 void SimClipboard::notifyChanged()

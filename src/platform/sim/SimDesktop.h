@@ -92,8 +92,8 @@ public:
     QString text() override;
     int subscribe(std::function<void()> onChange) override;
     void unsubscribe(int handle) override;
-    bool wasRead() override;
-    bool waitForRead(int timeLimitMs) override;
+    bool wasRead(WindowId reader) override;
+    bool waitForRead(WindowId reader, int timeLimitMs) override;
 
     // Tells the subscribers that the content changed: at once on the main
     // thread, else queued to it (dropped when this clipboard is gone).

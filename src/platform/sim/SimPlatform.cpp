@@ -151,7 +151,8 @@ public:
     {
         std::lock_guard lock(p_.mutex);
         name_ = name;
-        if (p_.guards.count(name))
+        problem_ = p_.guardProblem;
+        if (!problem_.isEmpty() || p_.guards.count(name))
             return false;
         holder_ = std::make_shared<SimPlatform::GuardHolder>();
         p_.guards[name] = holder_;
@@ -159,6 +160,7 @@ public:
     }
 
     bool holds() const override { return holder_ != nullptr; }
+    QString problem() const override { return problem_; }
 
     bool activateRunning() override
     {
@@ -166,7 +168,7 @@ public:
         {
             std::lock_guard lock(p_.mutex);
             auto it = p_.guards.find(name_);
-            if (it == p_.guards.end() || it->second == holder_)
+            if (!problem_.isEmpty() || it == p_.guards.end() || it->second == holder_)
                 return false;
             ++it->second->activations;
             fn = it->second->onActivate;
@@ -183,6 +185,8 @@ public:
             holder_->onActivate = std::move(onActivate);
             return;
         }
+        if (!problem_.isEmpty())
+            return; // no guard to take over
         // A restart beside a running holder takes the guard over once the
         // old holder has released it.
         pendingActivate_ = std::move(onActivate);
@@ -227,6 +231,7 @@ private:
 
     SimPlatform& p_;
     QString name_;
+    QString problem_;
     std::unique_ptr<QTimer> timer_;
     std::shared_ptr<SimPlatform::GuardHolder> holder_;
     std::function<void()> pendingActivate_;

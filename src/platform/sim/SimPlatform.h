@@ -80,6 +80,9 @@ public:
         int activations = 0;
     };
     std::map<QString, std::shared_ptr<GuardHolder>> guards;
+    // Set: no guard can be had (as when the x11 guard's folder is refused),
+    // and claims report this as their problem.
+    QString guardProblem;
 
     // Processes. `processList` is what list() reports (`processListFails`:
     // nothing); a process held through open() is the entry seen then, and a
@@ -240,19 +243,23 @@ public:
     std::function<void(int ms)> onWait;
 
     // Ctrl+V (86 down while Ctrl is held) records what the foreground window
-    // would paste; it counts as a read of our last write.
+    // would paste; it counts as a read of our last write by that window.
     struct PasteProbe {
         WindowId window = 0;
         ClipboardPayload clipboard;
     };
     QList<PasteProbe> pastes;
 
-    // Clipboard. `clipboardRead`: another program fetched our last write.
-    // `clipboardWritable` false makes writes fail and change nothing.
+    // Clipboard. `clipboardReaders`: the windows whose programs fetched our
+    // last write. `clipboardWritable` false makes writes fail and change
+    // nothing.
     ClipboardPayload clipboardContent;
     bool clipboardOwnedBySelf = false;
-    bool clipboardRead = false;
+    QList<WindowId> clipboardReaders;
     bool clipboardWritable = true;
+    // Another program fetches the clipboard without pasting, through its
+    // window `requestor` (a clipboard manager does so at every change).
+    void peerFetchesClipboard(WindowId requestor);
     // Another program copies: the content is replaced, we no longer own
     // it, and subscribers hear of it (on the main thread).
     void setForeignClipboard(const ClipboardPayload& payload);

@@ -8,9 +8,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,17 +26,40 @@ const QByteArray kActivateWord = QByteArrayLiteral("activate");
 constexpr int kMaxRequest = 64;
 constexpr int kTakeoverPollMs = 200;
 
-// Folder private to the user for the guard's files.
-QString runtimeDir()
+// The folder for the guard's files: the user's runtime folder, or without
+// one <tmp>/velquora-<uid>, made when missing. In the shared temporary
+// folder anyone may have made that name first: it is used only when it is a
+// folder (not a link) of this user that only they can enter. Empty, with
+// the reason in `why`, when no folder can be used.
+QString guardFolder(QString* why)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/velquora-") + QString::number(getuid());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt checks the owner and the mode of the runtime folder itself.
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (dir.isEmpty())
+            *why = QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) cannot be used")
+                       .arg(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        return dir;
+    }
+    const QString dir = QDir::tempPath() + QStringLiteral("/velquora-") + QString::number(::getuid());
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = QStringLiteral("the single-instance folder %1 cannot be made: %2")
+                   .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 07777) != 0700) {
+        *why = QStringLiteral("the single-instance folder %1 is not a folder of this user with mode 0700 "
+                              "(another user may have made it): remove it, or set XDG_RUNTIME_DIR")
+                   .arg(dir);
+        return {};
+    }
     return dir;
 }
 
+// The process at the other end of a local socket runs as this user.
 bool peerIsSameUser(QLocalSocket* socket)
 {
     struct ucred cred {};
@@ -56,10 +83,19 @@ bool PosixInstanceGuard::claim(const QString& name)
 {
     release();
     const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    base_ = runtimeDir() + QStringLiteral("/velquora-") + QString::fromLatin1(hash);
-    fd_ = ::open(QFile::encodeName(base_ + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    problem_.clear();
+    const QString folder = guardFolder(&problem_);
+    if (folder.isEmpty())
         return false;
+    base_ = folder + QStringLiteral("/velquora-") + QString::fromLatin1(hash);
+    const QString lock = base_ + QStringLiteral(".lock");
+    fd_ = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        problem_ = QStringLiteral("the single-instance lock %1 cannot be opened: %2")
+                       .arg(lock, QString::fromLocal8Bit(std::strerror(errno)));
+        base_.clear();
+        return false;
+    }
     return tryLock();
 }
 
@@ -80,6 +116,10 @@ bool PosixInstanceGuard::activateRunning()
     socket.connectToServer(base_ + QStringLiteral(".sock"));
     if (!socket.waitForConnected(2000))
         return false;
+    if (!peerIsSameUser(&socket)) {
+        socket.abort();
+        return false;
+    }
     socket.write(kActivateWord + '\n');
     const bool sent = socket.waitForBytesWritten(2000);
     socket.disconnectFromServer();

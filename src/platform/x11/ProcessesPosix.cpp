@@ -1,16 +1,22 @@
 #include "platform/x11/X11Parts.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -25,6 +31,8 @@ namespace {
 // and how long it may take to vanish after that.
 constexpr int kTerminateGraceMs = 2000;
 constexpr int kKillWaitMs = 1000;
+// Most programs end at once when asked: waited for on the calling thread.
+constexpr int kQuickExitMs = 20;
 
 QString procPath(std::int64_t pid, const char* entry)
 {
@@ -171,6 +179,30 @@ bool pidfdWaitExit(int fd, int ms)
     }
 }
 
+// Runs `wait` (a termination and its waits, up to three seconds) on a
+// thread of its own when called on the main thread, whose event loop goes on
+// meanwhile with user input held back; elsewhere runs it right here.
+bool offTheMainThread(const std::function<bool()>& wait)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return wait();
+    QEventLoop loop;
+    std::atomic<bool> result{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            result = wait();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return wait();
+    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return result;
+}
+
 // The older way, for kernels without pidfds (before 5.3): by pid, with the
 // owner checked first.
 bool terminateByPid(std::int64_t pid)
@@ -181,11 +213,15 @@ bool terminateByPid(std::int64_t pid)
         return false;
     if (::kill(pid_t(pid), SIGTERM) != 0)
         return errno == ESRCH;
-    if (waitGone(pid, kTerminateGraceMs))
+    if (waitGone(pid, kQuickExitMs))
         return true;
-    if (::kill(pid_t(pid), SIGKILL) != 0 && errno != ESRCH)
-        return false;
-    return waitGone(pid, kKillWaitMs);
+    return offTheMainThread([pid] {
+        if (waitGone(pid, kTerminateGraceMs))
+            return true;
+        if (::kill(pid_t(pid), SIGKILL) != 0 && errno != ESRCH)
+            return false;
+        return waitGone(pid, kKillWaitMs);
+    });
 }
 
 } // namespace
@@ -242,14 +278,9 @@ QList<ProcessInfo> PosixProcesses::list()
             continue; // vanished, or only a zombie left
         info.uid = *uid;
         info.ppid = stat->ppid;
-        info.imagePath = ExecutableOfProcess(pid);
+        info.imagePath = ProgramOfProcess(pid);
         info.imageName = baseName(info.imagePath);
-        if (info.imageName.startsWith(QLatin1String("wine"))) {
-            // A Windows program under Wine: argv[0] holds its Windows path.
-            const QString windowsName = baseName(firstArgument(pid));
-            if (!windowsName.isEmpty())
-                info.imageName = windowsName;
-        } else if (info.imageName.isEmpty()) {
+        if (info.imageName.isEmpty()) {
             // Another user's process: its own first argument, else the short name.
             info.imageName = baseName(firstArgument(pid));
             if (info.imageName.isEmpty())
@@ -267,11 +298,15 @@ bool terminateThroughPidfd(int fd)
 {
     if (pidfdSignal(fd, SIGTERM) != 0)
         return errno == ESRCH;
-    if (pidfdWaitExit(fd, kTerminateGraceMs))
+    if (pidfdWaitExit(fd, kQuickExitMs))
         return true;
-    if (pidfdSignal(fd, SIGKILL) != 0 && errno != ESRCH)
-        return false;
-    return pidfdWaitExit(fd, kKillWaitMs);
+    return offTheMainThread([fd] {
+        if (pidfdWaitExit(fd, kTerminateGraceMs))
+            return true;
+        if (pidfdSignal(fd, SIGKILL) != 0 && errno != ESRCH)
+            return false;
+        return pidfdWaitExit(fd, kKillWaitMs);
+    });
 }
 
 // True when the pidfd's process is this user's. The owner is read from /proc
@@ -385,6 +420,33 @@ std::int64_t PosixProcesses::startDetached(const QString& program, const QString
     if (!QProcess::startDetached(program, args, workDir, &pid))
         return 0;
     return std::int64_t(pid);
+}
+
+namespace {
+
+// Wine's loaders ("wine", "wine64", "wine-preloader", "wine64-preloader").
+bool isWineLoader(const QString& path)
+{
+    return baseName(path).startsWith(QLatin1String("wine"));
+}
+
+// A Windows path as Wine puts it in argv[0]: "C:\\…\\Name.exe", or one
+// with backslashes at least.
+bool looksLikeWindowsPath(const QString& s)
+{
+    return s.contains(QLatin1Char('\\')) || (s.size() > 2 && s[1] == QLatin1Char(':') && s[0].isLetter());
+}
+
+} // namespace
+
+QString ProgramOfProcess(std::int64_t pid)
+{
+    const QString image = ExecutableOfProcess(pid);
+    if (!isWineLoader(image))
+        return image;
+    // A Windows program under Wine: argv[0] holds its Windows path.
+    const QString windowsPath = firstArgument(pid);
+    return looksLikeWindowsPath(windowsPath) ? windowsPath : image;
 }
 
 QString ExecutableOfProcess(std::int64_t pid)

@@ -22,8 +22,8 @@ public:
     QString text() override;
     int subscribe(std::function<void()> onChange) override;
     void unsubscribe(int handle) override;
-    bool wasRead() override;
-    bool waitForRead(int timeLimitMs) override;
+    bool wasRead(WindowId reader) override;
+    bool waitForRead(WindowId reader, int timeLimitMs) override;
 
     // Longest text taken from another program's clipboard, in characters.
     static constexpr qsizetype MaxForeignText = 1024 * 1024;
@@ -38,6 +38,7 @@ private:
     bool writeOnce(const ClipboardPayload& payload);
     bool selectionOwnedByQt() const;
     bool holdsCurrentWrite() const;
+    std::int64_t processOf(WindowId w);
 
     std::shared_ptr<ReadState> state_;
     std::unique_ptr<QObject> context_;
@@ -45,6 +46,7 @@ private:
     std::unique_ptr<RequestWatch> watch_;
     std::map<int, std::function<void()>> subscribers_;
     int nextHandle_ = 1;
+    std::map<WindowId, std::int64_t> readerPids_;
 };
 
 } // namespace platform::x11

@@ -73,6 +73,9 @@ public:
 // The image path of a process as /proc shows it ("(deleted)" cut when the
 // file is gone); empty when unreadable.
 QString ExecutableOfProcess(std::int64_t pid);
+// The program a process runs: its image path, or for a Windows program run
+// under Wine the Windows path Wine started it with (argv[0]).
+QString ProgramOfProcess(std::int64_t pid);
 
 // Adapters by interface index (loopback left out); gateways from /proc/net/route.
 class LinuxNetworkAdapters final : public NetworkAdapters {
@@ -90,6 +93,7 @@ public:
 
     bool claim(const QString& name) override;
     bool holds() const override { return holds_; }
+    QString problem() const override { return problem_; }
     bool activateRunning() override;
     void serve(std::function<void()> onActivate, std::function<void()> onTakenOver) override;
     void release() override;
@@ -100,6 +104,7 @@ private:
     void acceptConnection();
 
     QString base_;
+    QString problem_;
     int fd_ = -1;
     bool holds_ = false;
     QLocalServer* server_ = nullptr;

@@ -1479,7 +1479,7 @@ std::int64_t X11Windows::processId(WindowId w)
 
 QString X11Windows::executablePath(WindowId w)
 {
-    return ExecutableOfProcess(processId(w));
+    return ProgramOfProcess(processId(w));
 }
 
 QRect X11Windows::rect(WindowId w)

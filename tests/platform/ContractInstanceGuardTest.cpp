@@ -1,0 +1,62 @@
+// The single-instance guard's contract, one table of cases for both
+// backends: one holder per name, reached by a later start; a guard folder
+// that is not safely the user's own is refused with a reason.
+
+#include "ContractClipboardBackends.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vqtest::clipcontract::Desktop;
+using vqtest::clipcontract::Planted;
+
+TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
+{
+    VQ_CONTRACT_DESKTOP();
+    ScopedTestHome home;
+    std::unique_ptr<Desktop> desktop = vqtest::clipcontract::makeDesktop();
+    platform::Platform& os = desktop->os();
+    const QString name = QStringLiteral("contract-guard-%1").arg(QCoreApplication::applicationPid());
+
+    auto holder = os.newInstanceGuard();
+    ASSERT_TRUE(holder->claim(name));
+    EXPECT_TRUE(holder->holds());
+    EXPECT_TRUE(holder->problem().isEmpty());
+    int activations = 0;
+    holder->serve([&] { ++activations; });
+
+    auto second = os.newInstanceGuard();
+    EXPECT_FALSE(second->claim(name));
+    EXPECT_FALSE(second->holds());
+    EXPECT_TRUE(second->problem().isEmpty()) << "held by a running instance is no problem";
+    EXPECT_TRUE(second->activateRunning());
+    EXPECT_TRUE(waitFor([&] { return activations == 1; }));
+
+    holder->release();
+    auto third = os.newInstanceGuard();
+    EXPECT_TRUE(third->claim(name));
+}
+
+TEST(ContractInstanceGuard, APlantedGuardFolderIsRefusedWithItsReason)
+{
+    VQ_CONTRACT_DESKTOP();
+    for (const Planted how : {Planted::WrongMode, Planted::OtherOwner, Planted::Link}) {
+        SCOPED_TRACE(int(how));
+        std::unique_ptr<Desktop> desktop = vqtest::clipcontract::makeDesktop();
+        if (!desktop->plantGuardFolder(how))
+            continue;
+        platform::Platform& os = desktop->os();
+        auto guard = os.newInstanceGuard();
+        EXPECT_FALSE(guard->claim(QStringLiteral("contract-planted")));
+        EXPECT_FALSE(guard->holds());
+        EXPECT_FALSE(guard->problem().isEmpty()) << "refused without a reason";
+        EXPECT_TRUE(guard->problem().contains(QLatin1String("single-instance folder"))) << guard->problem().toStdString();
+        // Nothing there is taken for a running instance.
+        EXPECT_FALSE(guard->activateRunning());
+    }
+}
+
+} // namespace
