@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -369,6 +371,42 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     EXPECT_FALSE(w.pnlfast_big2->isVisibleTo(&w));
     EXPECT_EQ(w.pan_bottom->height(), before - 40);
     EXPECT_EQ(ReadPcUserHabits().Show_Fast, 0);
+}
+
+// On the shown window, every phrase added through "新增" can be reached: its
+// button lies inside the flow panel, and the part of the flow panel below the
+// bar's view is within the wheel's scroll range.
+TEST_F(MainWindowLayoutTest, EveryQuickPhraseIsReachableAfterEachAdd)
+{
+    QStringList texts;
+    hooks.openQuickPhraseEditor = [&](const QString&) {
+        texts << QStringLiteral("快捷话术%1").arg(texts.size() + 1);
+        phrases(texts);
+    };
+    for (const int width : {200, 260, 350}) {
+        texts.clear();
+        phrases(texts);
+        TFrmmaintamsel& w = build(width);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.showfastbtn2(QString(), QString());
+        for (int added = 1; added <= 7; ++added) {
+            w.btnFastAdd->click();
+            settle();
+            ASSERT_EQ(w.quickReplyButtons().size(), added);
+            QScrollBar* wheel = w.pnlfast_big2->verticalScrollBar();
+            const int view = w.pnlfast_big2->viewport()->height();
+            EXPECT_EQ(wheel->maximum(), std::max(0, w.pnlfast2->height() - view)) << width << " / " << added;
+            QList<QPushButton*> all = w.quickReplyButtons();
+            all << w.btnFastAdd;
+            for (QPushButton* b : all) {
+                EXPECT_TRUE(b->isVisible()) << width << " / " << added;
+                EXPECT_TRUE(w.pnlfast2->rect().contains(b->geometry()))
+                    << width << " / " << added << " " << b->objectName().toStdString() << " at "
+                    << b->geometry().top() << " in " << w.pnlfast2->height();
+            }
+        }
+    }
 }
 
 TEST_F(MainWindowLayoutTest, MarqueeShowsScrollsAndWraps)
