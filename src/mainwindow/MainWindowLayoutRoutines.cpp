@@ -491,6 +491,10 @@ void TFrmmaintamsel::LayoutTopArea()
     const QMargins bar = panbtnmain2->layout()->contentsMargins();
     h += bar.top() + bar.bottom();
     const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
+    // The plates' scroll box asks no more than the least plate rows: were it
+    // to ask more, the column would squeeze the tool row, and the tool row,
+    // which keeps its height, would lie under the search edit.
+    sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
     const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,45 @@ TEST_F(MainWindowLayoutTest, ToolRowWrapsWhenNarrowAndArrowsSwitchIt)
     EXPECT_FALSE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
     w.pan_GNimg_Expand_Up->click();
     EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
+}
+
+// Expanded, the tool row's further rows push the search box down: at every
+// width and scale each tool button lies inside the row and above the box,
+// and the box lies whole inside the top area.
+TEST_F(MainWindowLayoutTest, ExpandedToolRowStaysAboveTheSearchBox)
+{
+    const float savedScale = DpiScale;
+    int expanded = 0;
+    for (const float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
+        for (const int width : {250, 320, 350, 420}) {
+            DpiScale = scale;
+            TFrmmaintamsel& w = build(width);
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+            DpiScale = scale;
+            w.resize(width, 600);
+            settle();
+            w.LayoutToolRow();
+            if (!w.pan_GNimg_Expand_Down->isVisibleTo(&w))
+                continue; // one row: nothing to expand
+            w.pan_GNimg_Expand_Down->click();
+            settle();
+            ++expanded;
+            const auto in = [&w](QWidget* widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
+            const QRect edit = in(w.mlsearchedt);
+            const QRect row = in(w.pn_GN_ImgList);
+            EXPECT_TRUE(in(w.pan_Top).contains(edit)) << scale << " / " << width;
+            for (QToolButton* b : w.toolButtons()) {
+                if (!b->isVisibleTo(&w))
+                    continue;
+                const QRect r = in(b);
+                EXPECT_TRUE(row.contains(r)) << scale << " / " << width << " " << b->objectName().toStdString();
+                EXPECT_LT(r.bottom(), edit.top()) << scale << " / " << width << " " << b->objectName().toStdString();
+            }
+        }
+    }
+    DpiScale = savedScale;
+    EXPECT_GE(expanded, 8);
 }
 
 TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
