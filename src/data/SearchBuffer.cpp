@@ -31,8 +31,9 @@ const Kind kReplyFields = {
 // An attachment's uploaded name, upper-cased.
 const Kind kAttachmentNames = {{"originalName"}, true};
 
-// Ends every field in the buffer. It is white space, and words never hold
-// white space, so no word is ever found across two fields.
+// Ends every field in the buffer. It is white space, and the library
+// search's words never hold white space, so they are never found across two
+// fields; an attachment name search, taken whole, is checked not to run on.
 constexpr char16_t kFieldEnd = u'\n';
 
 // Below this many characters one thread scans the whole buffer.
