@@ -15,11 +15,16 @@
 //                              after "KEFU TUIKUA" (a keystroke)
 //   BuildAndScan/<parts>       the first search after the table changed:
 //                              the buffer made, then scanned
+//   SearchBar/<words>          the search bar's own search (its rows for
+//                              the list, in plate, folder and sort order)
+//                              over the same replies and 1,000 attachment
+//                              files, after an unrelated word as in Scan
 //   Floor/<words>              plain std::string_view::find of the first
 //                              word over the six fields in one contiguous
 //                              UTF-8 buffer, one thread
-// Scan, Narrow and BuildAndScan report `floor_ms` (Floor of the same words,
-// median of 7 runs in the same process) and `ratio`, their own median over it.
+// Scan, Narrow, BuildAndScan and SearchBar report `floor_ms` (Floor of the
+// same words, median of 7 runs in the same process) and `ratio`, their own
+// median over it.
 
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
@@ -27,6 +32,8 @@
 #include "data/SearchFilter.h"
 #include "data/SearchBuffer.h"
 #include "core/TextHelpers.h"
+#include "data/LibraryRows.h"
+#include "mainwindow/SearchToolFrm.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -90,6 +97,10 @@ MemTable& Replies()
         MemField contentPinyin = t.FieldByName("contentPinyin");
         MemField labelHead = t.FieldByName("labelNamePinyinHead");
         MemField contentHead = t.FieldByName("contentPinyinHead");
+        MemField contentNo = t.FieldByName("contentNo");
+        MemField plate = t.FieldByName("cPlateNo");
+        MemField folder = t.FieldByName("cFolderNo");
+        MemField sort = t.FieldByName("cSort");
         qint64 pinyinLength = 0;
         for (int row = 0; row < kRows; ++row) {
             const QString label = randomText(kLabelLength);
@@ -110,6 +121,11 @@ MemTable& Replies()
             contentPinyin.SetString(contentFull.toUpper());
             labelHead.SetString(labelInitials.toUpper());
             contentHead.SetString(contentInitials.toUpper());
+            // 20 plates of 50 folders, stored in no particular order.
+            contentNo.SetString(QString::number(row));
+            plate.SetString(QString::number(random() % 20));
+            folder.SetString(QString::number(random() % 1000));
+            sort.SetInteger(qint32(random() % 100));
             t.Post();
         }
         std::printf("%d rows, %.2f pinyin letters a character\n", kRows,
@@ -178,6 +194,28 @@ void ContainsOneThread(benchmark::State& state, const char* words)
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = hits;
+}
+
+// 1,000 attachment files; every hundredth name holds the first searched word
+// (its pinyin for the ASCII words).
+MemTable& Attachments()
+{
+    static MemTable table = [] {
+        MemTable t;
+        RebuildDataSet(t, QString::fromLatin1(TAttachmentRow));
+        for (int row = 0; row < 1000; ++row) {
+            t.Append();
+            t.FieldByName("attachmentId").SetString(QString::number(row));
+            t.FieldByName("type").SetString(QStringLiteral("03"));
+            QString name = QStringLiteral("文件%1").arg(row);
+            if (row % kHitEvery == 0)
+                name += row % 200 == 0 ? kWord1 : QStringLiteral("kefu");
+            t.FieldByName("originalName").SetString(name + QStringLiteral(".pdf"));
+            t.Post();
+        }
+        return t;
+    }();
+    return table;
 }
 
 const std::array<const char*, 6> kFields = {"content", "labelName", "contentPinyinHead", "labelNamePinyinHead",
@@ -307,6 +345,23 @@ void BuildAndScan(benchmark::State& state)
           [&] { return FindMatchingRows(t, QStringLiteral("KEFU TUIKUAN"), parts); });
 }
 
+// The rows the search bar lists for `text`.
+std::vector<TMlvr_mxrDataRec> SearchBarRows(const QString& text)
+{
+    std::vector<TMlvr_mxrDataRec> rows = searchbar::SearchContents(Replies(), text, QString()).rows;
+    for (TMlvr_mxrDataRec& file : searchbar::SearchAttachments(Attachments(), text))
+        rows.push_back(std::move(file));
+    return rows;
+}
+
+void SearchBar(benchmark::State& state, const char* words)
+{
+    Replies().SetFiltered(false);
+    const QString text = QString::fromUtf8(words);
+    SearchBarRows(text); // the buffers made
+    Timed(state, words, [] { SearchBarRows(QStringLiteral("QQQQ")); }, [&] { return SearchBarRows(text); });
+}
+
 BENCHMARK_CAPTURE(Search, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Search, chinese, "客服 退款")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(SearchOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);
@@ -315,6 +370,8 @@ BENCHMARK_CAPTURE(ContainsOneThread, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(ContainsOneThread, chinese, "客服 退款")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scan, ascii, "KEFU TUIKUAN")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Scan, chinese, "客服 退款")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SearchBar, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SearchBar, chinese, "客服 退款")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Narrow)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BuildAndScan)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Floor, ascii, "KEFU TUIKUAN")->Unit(benchmark::kMillisecond);

@@ -92,16 +92,16 @@ bool MatchAppPattern(const QString& subject, const QString& pattern)
     return subject.startsWith(core, Qt::CaseSensitive);
 }
 
-ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd)
+ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd, const ChatWindowFacts* before)
 {
     platform::Windows& windows = platform::current().windows();
     ChatWindowFacts facts;
+    facts.pid = windows.processId(wnd);
     facts.className = windows.className(wnd);
-    facts.exePath = GetWindowProcessPath(wnd);
+    facts.exePath = before && facts.pid > 0 && before->pid == facts.pid ? before->exePath : GetWindowProcessPath(wnd);
     facts.title = windows.title(wnd);
     facts.type = windows.type(wnd);
-    const std::int64_t pid = windows.processId(wnd);
-    facts.ownProcess = pid > 0 && pid == QCoreApplication::applicationPid();
+    facts.ownProcess = facts.pid > 0 && facts.pid == QCoreApplication::applicationPid();
     return facts;
 }
 

@@ -32,11 +32,15 @@ struct ChatWindowFacts {
     QString title;
     platform::WindowType type = platform::WindowType::Normal;
     bool ownProcess = false; // the window belongs to this program
+    std::int64_t pid = 0;    // the owning process, 0 when unknown
+    bool operator==(const ChatWindowFacts&) const = default;
 };
 
 // The facts of a window as the window system tells them now (empty texts
-// when it has vanished meanwhile).
-ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd);
+// when it has vanished meanwhile). `before`, the facts read earlier of the
+// same window, lends its executable path when the process is the same one
+// (a window's process keeps its image), which spares reading it again.
+ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd, const ChatWindowFacts* before = nullptr);
 
 // The first row of the client table that accepts the window decides its
 // kind. When none does and `universalAttach` is on, any window but the

@@ -998,20 +998,40 @@ void MemTable::EmptyDataSet()
 
 // ---- index and filter ------------------------------------------------------------
 
-void MemTable::SetPrimaryIndex(const QString& fields)
+bool MemTable::indexColumns(const QString& fields, std::vector<int>& cols, QStringList& names) const
 {
-    std::vector<int> cols;
-    QStringList names;
     for (const QString& part : fields.split(u';', Qt::SkipEmptyParts)) {
         const QString name = part.trimmed();
         if (name.isEmpty())
             continue;
         const int col = FieldIndex(name);
         if (col < 0)
-            return;
+            return false;
         cols.push_back(col);
         names << name;
     }
+    return true;
+}
+
+void MemTable::SortStoredRows(std::vector<int>& rows, const QString& fields) const
+{
+    std::vector<int> cols;
+    QStringList names;
+    if (!indexColumns(fields, cols, names) || cols.empty())
+        return;
+    const Data& data = *d_;
+    std::sort(rows.begin(), rows.end(), [&](int a, int b) {
+        const int c = compareKeys(*data.rows[a], *data.rows[b], cols);
+        return c != 0 ? c < 0 : a < b;
+    });
+}
+
+void MemTable::SetPrimaryIndex(const QString& fields)
+{
+    std::vector<int> cols;
+    QStringList names;
+    if (!indexColumns(fields, cols, names))
+        return;
     if (cols.empty()) {
         ClearIndex();
         return;

@@ -178,6 +178,11 @@ public:
     void SetPrimaryIndex(const QString& fields);
     void ClearIndex();
     QString IndexFields() const;
+    // Puts stored rows (0-based, as an unindexed, unfiltered copy lists them)
+    // into the order SetPrimaryIndex(fields) gives them; unchanged when a
+    // column is unknown. Sorting a few found rows costs less than indexing
+    // the whole table.
+    void SortStoredRows(std::vector<int>& rows, const QString& fields) const;
 
     void SetFilter(TableFilter filter);
     void SetFiltered(bool on);
@@ -228,6 +233,8 @@ private:
     int currentRow() const;           // stored row under the cursor, -1 when none
     int visiblePos(int row) const;    // visible position of a stored row, -1 when hidden
     bool rowLess(int a, int b) const; // view order of two stored rows
+    // The columns of an index text; false when one is unknown.
+    bool indexColumns(const QString& fields, std::vector<int>& cols, QStringList& names) const;
     std::vector<int> passingRows() const;
     void checkBrowseMode();           // posts an open edit
     void resetView();

@@ -4,7 +4,6 @@
 #include "data/WorkerParts.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,13 +15,25 @@
 
 namespace {
 
-// The fields a search looks at (as BuildMultiWordFilter).
-const std::array<const char*, 6> kSearchFields = {
-    "content", "labelName", "contentPinyinHead", "labelNamePinyinHead", "contentPinyin", "labelNamePinyin",
+// What a buffer holds: the fields of each row, as they are or upper-cased.
+// Each kind keeps a buffer of its own, so that searching the replies and the
+// attachment names in turn builds neither again.
+struct Kind {
+    std::vector<const char*> fields;
+    bool upperCase = false;
 };
 
-// Ends every field in the buffer. It is white space, and words never hold
-// white space, so no word is ever found across two fields.
+// The fields the library search looks at (as BuildMultiWordFilter).
+const Kind kReplyFields = {
+    {"content", "labelName", "contentPinyinHead", "labelNamePinyinHead", "contentPinyin", "labelNamePinyin"},
+    false,
+};
+// An attachment's uploaded name, upper-cased.
+const Kind kAttachmentNames = {{"originalName"}, true};
+
+// Ends every field in the buffer. It is white space, and the library
+// search's words never hold white space, so they are never found across two
+// fields; an attachment name search, taken whole, is checked not to run on.
 constexpr char16_t kFieldEnd = u'\n';
 
 // Below this many characters one thread scans the whole buffer.
@@ -43,14 +54,14 @@ struct Buffer {
 
 // Fills `buffer` (emptied first; its memory is used again, which saves
 // the page faults of fresh memory for a large table).
-void BuildBuffer(const MemTable& table, Buffer* buffer)
+void BuildBuffer(const MemTable& table, const Kind& kind, Buffer* buffer)
 {
     buffer->text.clear();
     buffer->begin.clear();
     buffer->version = table.ContentVersion();
     buffer->rows = table.TotalRowCount();
     std::vector<int> columns;
-    for (const char* name : kSearchFields) {
+    for (const char* name : kind.fields) {
         const int col = table.FieldIndex(QLatin1String(name));
         if (col >= 0)
             columns.push_back(col);
@@ -71,14 +82,16 @@ void BuildBuffer(const MemTable& table, Buffer* buffer)
     }
     buffer->text.reserve(std::size_t(length));
     buffer->begin.reserve(std::size_t(buffer->rows) * columns.size() + 1);
+    const auto append = [buffer](const QString& s) {
+        const auto* chars = reinterpret_cast<const char16_t*>(s.utf16());
+        buffer->text.insert(buffer->text.end(), chars, chars + s.size());
+    };
     for (int r = 0; r < buffer->rows; ++r) {
         const MemRow row = rows.VisibleRow(r);
         for (const int col : columns) {
             buffer->begin.push_back(qint64(buffer->text.size()));
-            if (const QString* s = row.string(col)) {
-                const auto* chars = reinterpret_cast<const char16_t*>(s->utf16());
-                buffer->text.insert(buffer->text.end(), chars, chars + s->size());
-            }
+            if (const QString* s = row.string(col))
+                append(kind.upperCase ? s->toUpper() : *s);
             buffer->text.push_back(kFieldEnd);
         }
     }
@@ -162,7 +175,10 @@ void ScanRows(const Buffer& b, int firstRow, int endRow, const std::vector<QStri
             return;
         const qint64 seg = (std::upper_bound(segs + qint64(firstRow) * b.fields, segs + qint64(endRow) * b.fields + 1, at) - segs) - 1;
         const int row = int(seg / b.fields);
-        if (OthersIn(b, seg, words, 1)) {
+        if (at + words[0].size() > segs[seg + 1] - 1) {
+            // A word that holds the field end runs into the next field.
+            pos = at + 1;
+        } else if (OthersIn(b, seg, words, 1)) {
             out.push_back(row);
             pos = b.rowBegin(row + 1);
         } else {
@@ -195,7 +211,7 @@ int PartsFor(const Buffer& b, qint64 chars, int asked)
     return std::max(1, std::min(parts, b.rows));
 }
 
-// The last buffer built and the last search made.
+// The last buffer built and the last search made, for one kind.
 struct Kept {
     std::mutex mutex;
     std::shared_ptr<Buffer> buffer;
@@ -204,10 +220,11 @@ struct Kept {
     std::shared_ptr<const std::vector<int>> lastHits;
 };
 
-Kept& kept()
+Kept& kept(const Kind& kind)
 {
-    static Kept k;
-    return k;
+    static Kept replies;
+    static Kept attachments;
+    return &kind == &kAttachmentNames ? attachments : replies;
 }
 
 // Every row found for `before` is also found for `after` when each word of
@@ -220,13 +237,11 @@ bool Narrows(const std::vector<QString>& before, const std::vector<QString>& aft
     });
 }
 
-} // namespace
-
-std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchText, int parts)
+// The stored rows of `table` with one field of `kind` that holds every word.
+// The first word is scanned for, the others only looked for in the fields
+// where it stands.
+std::vector<int> FindRows(const MemTable& table, const Kind& kind, const std::vector<QString>& words, int parts)
 {
-    // The longest word is scanned for, the others only looked for in the
-    // fields where it stands.
-    const std::vector<QString> words = SearchWords(searchText);
     if (words.empty()) {
         std::vector<int> all(std::size_t(table.TotalRowCount()));
         for (int r = 0; r < int(all.size()); ++r)
@@ -238,14 +253,14 @@ std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchTe
     std::shared_ptr<const Buffer> buffer;
     std::shared_ptr<const std::vector<int>> previous;
     {
-        Kept& k = kept();
+        Kept& k = kept(kind);
         std::lock_guard lock(k.mutex);
         if (!k.buffer || k.buffer->version != version) {
             // A buffer still scanned by another search stays with it.
             if (!k.buffer || k.buffer.use_count() > 1)
                 k.buffer = std::make_shared<Buffer>();
             try {
-                BuildBuffer(table, k.buffer.get());
+                BuildBuffer(table, kind, k.buffer.get());
             } catch (...) {
                 k.buffer.reset();
                 throw;
@@ -289,10 +304,26 @@ std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchTe
             hits.insert(hits.end(), part.begin(), part.end());
     }
 
-    Kept& k = kept();
+    Kept& k = kept(kind);
     std::lock_guard lock(k.mutex);
     k.lastVersion = version;
     k.lastWords = words;
     k.lastHits = std::make_shared<const std::vector<int>>(hits);
     return hits;
+}
+
+} // namespace
+
+std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchText, int parts)
+{
+    // The longest word first (SearchWords).
+    return FindRows(table, kReplyFields, SearchWords(searchText), parts);
+}
+
+std::vector<int> FindMatchingAttachments(const MemTable& table, const QString& text, int parts)
+{
+    std::vector<QString> words;
+    if (!text.isEmpty())
+        words.push_back(text.toUpper());
+    return FindRows(table, kAttachmentNames, words, parts);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The library search over a whole table at once.
+// The library search over a whole table at once: the replies as the library
+// view and the search bar search them, the attachment files by name.
 
 #include "data/MemTable.h"
 
@@ -21,3 +22,10 @@
 // The caller guards the table as for any read; calls from several threads
 // at once are safe.
 std::vector<int> FindMatchingRows(const MemTable& table, const QString& searchText, int parts = 0);
+
+// The stored rows of an attachment table (0-based, ascending) whose
+// upper-cased originalName holds `text` upper-cased, taken whole (blanks
+// included, no character special); an empty text lets every row through.
+// The names are kept in a buffer of their own the same way, beside the
+// replies' buffer.
+std::vector<int> FindMatchingAttachments(const MemTable& table, const QString& text, int parts = 0);

@@ -11,6 +11,7 @@
 #include "core/ModalDialogs.h"
 #include "chatclient/SendKeys.h"
 #include "widgets/ShowMsgFrm.h"
+#include "data/FlookupDM.h"
 #include "data/UserHabits.h"
 #include "platform/Input.h"
 #include "platform/Platform.h"
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+
+#include <mutex>
 
 #include <cmath>
 #include <exception>
@@ -182,7 +185,7 @@ void TDocking::XiFuApp()
     w_.Activationhandle = front;
     if (front == 0 || front == own || !windows.isVisible(front))
         return;
-    const ChatWindowFacts facts = ReadChatWindowFacts(front);
+    const ChatWindowFacts facts = ReadChatWindowFacts(front, front == lastFront_.wnd ? &lastFront_.facts : nullptr);
     w_.sActiveClassName = facts.className;
     w_.sActiveAppPath = facts.exePath;
     w_.sActiveTileName = facts.title;
@@ -190,8 +193,18 @@ void TDocking::XiFuApp()
     // docked state as it is.
     if (facts.ownProcess)
         return;
-    int kind = 0;
-    if (IdentifyChatApp(facts, UniversalAttach, kind)) {
+    quint64 table = 0;
+    if (FlookupDM) {
+        std::lock_guard lock(FlookupDM->ChatAppTableLock);
+        table = FlookupDM->ChatAppTable.ContentVersion();
+    }
+    if (front != lastFront_.wnd || !(facts == lastFront_.facts) || UniversalAttach != lastFront_.universal
+        || table != lastFront_.table) {
+        lastFront_ = {front, facts, UniversalAttach, table, false, 0};
+        lastFront_.chat = IdentifyChatApp(facts, UniversalAttach, lastFront_.kind);
+    }
+    const int kind = lastFront_.kind;
+    if (lastFront_.chat) {
         w_.iActiveID = kind;
         CallBackXiFuApp(front, facts.exePath, kind, facts.className);
     } else {

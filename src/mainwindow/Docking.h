@@ -9,6 +9,7 @@
 // queries are short round trips on our own connection). Only CurTarget is
 // shared with other threads, through its holder.
 
+#include "chatclient/ChatAppMatch.h"
 #include "platform/Windows.h"
 
 #include <QList>
@@ -105,4 +106,16 @@ private:
     QList<QPointer<QWidget>> hiddenByClosePanel_;
     // The panel's height when the close panel opened.
     int heightBeforeClosePanel_ = 0;
+    // The front window as the last tick found it and what it was recognised
+    // as: a tick whose front window shows the same facts against the same
+    // client table does not read its executable or look it up again.
+    struct Recognised {
+        platform::WindowId wnd = 0;
+        ChatWindowFacts facts;
+        bool universal = false;
+        quint64 table = 0;
+        bool chat = false;
+        int kind = 0;
+    };
+    Recognised lastFront_;
 };

@@ -168,20 +168,19 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        const qreal ratio = devicePixelRatioF();
-        const QString key = text() + QLatin1Char('\x1f') + font().key() + QLatin1Char('\x1f')
-            + QString::number(width()) + QLatin1Char('x') + QString::number(height()) + QLatin1Char('@')
-            + QString::number(ratio) + QLatin1Char('/') + QString::number(palette().cacheKey());
-        if (key != key_) {
-            QPixmap picture(size() * ratio);
-            picture.setDevicePixelRatio(ratio);
+        // The text is drawn once into a picture; each step of the marquee
+        // only copies it.
+        const Look look{text(), font(), size(), devicePixelRatioF(), palette().cacheKey(), isEnabled()};
+        if (!(look == look_)) {
+            QPixmap picture(size() * look.ratio);
+            picture.setDevicePixelRatio(look.ratio);
             picture.fill(Qt::transparent);
             QPainter p(&picture);
             style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
                                   palette(), isEnabled(), text(), foregroundRole());
             p.end();
             picture_ = picture;
-            key_ = key;
+            look_ = look;
         }
         QPainter painter(this);
         painter.setClipRegion(event->region());
@@ -189,7 +188,21 @@ protected:
     }
 
 private:
-    QString key_;
+    // What the picture depends on.
+    struct Look {
+        QString text;
+        QFont font;
+        QSize size;
+        qreal ratio = 0;
+        qint64 palette = 0;
+        bool enabled = true;
+        bool operator==(const Look& o) const
+        {
+            return size == o.size && ratio == o.ratio && palette == o.palette && enabled == o.enabled
+                && text == o.text && font == o.font;
+        }
+    };
+    Look look_;
     QPixmap picture_;
 };
 
@@ -225,6 +238,9 @@ void TFrmmaintamsel::buildNoticesLine()
     pntbottom = new QWidget(pan_bottom);
     pntbottom->setObjectName(QStringLiteral("pntbottom"));
     pntbottom->setFixedHeight(mainlayout::kNoticesHeight);
+    // Opaque: each marquee step repaints the line alone, not the window
+    // behind it.
+    pntbottom->setAutoFillBackground(true);
     Lbltip = new MarqueeLabel(pntbottom);
     Lbltip->setObjectName(QStringLiteral("Lbltip"));
     Lbltip->setProperty("Tag", 0);
@@ -491,6 +507,10 @@ void TFrmmaintamsel::LayoutTopArea()
     const QMargins bar = panbtnmain2->layout()->contentsMargins();
     h += bar.top() + bar.bottom();
     const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
+    // The plates' scroll box asks no more than the least plate rows: were it
+    // to ask more, the column would squeeze the tool row, and the tool row,
+    // which keeps its height, would lie under the search edit.
+    sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
     const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;

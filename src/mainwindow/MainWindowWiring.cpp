@@ -225,9 +225,11 @@ TMainWindowHooks MainWindowHooks()
             Qt::QueuedConnection);
     };
     hooks.attachmentSyncRunning = [] { return g_attachments && g_attachments->syncRunning(); };
+    // The "全部" tab's own click: the selected type, the tab's colour and the
+    // list with the search box's text go together.
     hooks.showAllAttachments = [] {
         if (g_attachments)
-            g_attachments->FilterAttachmentList(QString(), QString());
+            g_attachments->btn_FileAllClick(g_attachments->panbtnAllFile);
     };
     hooks.setTreeFontSize = [](int size) {
         if (g_tree)

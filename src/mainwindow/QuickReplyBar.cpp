@@ -50,6 +50,9 @@ QPushButton* TFrmmaintamsel::addFastButton(const QString& contentNo, const QStri
     connect(b, &QWidget::customContextMenuRequested, this,
             [this, b](const QPoint& pos) { fastButtonContextMenu(b, b->mapToGlobal(pos)); });
     pnlfast2->layout()->addWidget(b);
+    // Shown now, not when the layout gets round to it: the bar's height is
+    // worked out from the buttons that show.
+    b->show();
     return b;
 }
 

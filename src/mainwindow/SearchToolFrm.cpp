@@ -7,7 +7,7 @@
 #include "core/Gcommon.h"
 #include "core/MessageSink.h"
 #include "data/FlookupDM.h"
-#include "data/SearchFilter.h"
+#include "data/SearchBuffer.h"
 #include "data/UserHabits.h"
 #include "net/GBusiness.h"
 #include "net/ServerConfig.h"
@@ -50,15 +50,13 @@ Found SearchContents(const MemTable& contents, const QString& text, const QStrin
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || contents.FieldCount() == 0)
         return found;
-    // A view of the rows: the library table keeps its own filter and index.
-    MemTable view(contents);
-    if (view.RecordCount() == 0)
-        return found;
-    // One word or several: each must occur literally in one of the six
-    // search fields.
-    view.SetFilter(BuildMultiWordFilter(trimmed.contains(QLatin1Char(' ')) ? text : trimmed));
-    view.SetFiltered(true);
-    view.SetPrimaryIndex(QStringLiteral("cPlateNo;cFolderNo;cSort"));
+    // The kept search buffer the library view searches too: each word must
+    // occur literally in one of the six search fields. A copy lists the
+    // stored rows the search counts; the library table keeps its own filter,
+    // index and position.
+    const MemTable view(contents);
+    std::vector<int> hits = FindMatchingRows(view, trimmed);
+    view.SortStoredRows(hits, QStringLiteral("cPlateNo;cFolderNo;cSort"));
     const int cNo = view.FieldIndex(QStringLiteral("contentNo"));
     const int cText = view.FieldIndex(QStringLiteral("content"));
     const int cPath = view.FieldIndex(QStringLiteral("contentPath"));
@@ -71,7 +69,8 @@ Found SearchContents(const MemTable& contents, const QString& text, const QStrin
     const int cLabel = view.FieldIndex(QStringLiteral("labelName"));
     const int cColor = view.FieldIndex(QStringLiteral("color"));
     const int cHotKeys = view.FieldIndex(QStringLiteral("hotKeys"));
-    for (int pos = 0, n = view.RecordCount(); pos < n; ++pos) {
+    found.rows.reserve(hits.size());
+    for (const int pos : hits) {
         const MemRow row = view.VisibleRow(pos);
         TMlvr_mxrDataRec node;
         node.itype = 0;
@@ -107,17 +106,16 @@ std::vector<TMlvr_mxrDataRec> SearchAttachments(const MemTable& attachments, con
     const int cLocal = view.FieldIndex(QStringLiteral("LocalPath"));
     if (cName < 0)
         return out;
-    for (int pos = 0, n = view.RecordCount(); pos < n; ++pos) {
+    const std::vector<int> hits = FindMatchingAttachments(view, text);
+    out.reserve(hits.size());
+    for (const int pos : hits) {
         const MemRow row = view.VisibleRow(pos);
-        const QString name = cell(row, cName);
-        if (!name.toUpper().contains(text))
-            continue;
         TMlvr_mxrDataRec node;
         node.itype = 1;
         node.folderNo = cell(row, cType);
         node.contentNo = cell(row, cId);
         node.TitleText = cell(row, cLocal);
-        node.LabelName = name;
+        node.LabelName = cell(row, cName);
         out.push_back(std::move(node));
     }
     return out;

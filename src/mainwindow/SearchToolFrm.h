@@ -28,15 +28,16 @@ namespace searchbar {
 
 // The reply rows of `contents` that match `text` (as the edit gives it,
 // upper-cased), in plate, folder and sort order; `focusContentNo` names the
-// row to focus (-1: none). The table itself is read through a view and keeps
-// its filter, index and position.
+// row to focus (-1: none). Found through the kept search buffer the library
+// view searches (FindMatchingRows), so a keystroke costs what it costs there;
+// the table itself keeps its filter, index and position.
 struct Found {
     std::vector<TMlvr_mxrDataRec> rows;
     int focus = -1;
 };
 Found SearchContents(const MemTable& contents, const QString& text, const QString& focusContentNo);
 // The attachment rows whose upper-cased originalName holds `text`, in table
-// order.
+// order (FindMatchingAttachments).
 std::vector<TMlvr_mxrDataRec> SearchAttachments(const MemTable& attachments, const QString& text);
 
 // Horizontal zones of a row from `left` to `right` (inclusive pixels).

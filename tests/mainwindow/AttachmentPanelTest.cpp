@@ -29,6 +29,7 @@
 #include "LibraryApi.h"
 #include "SessionApi.h"
 #include "platform/sim/SimPlatform.h"
+#include "widgets/WinColors.h"
 
 #include <QAction>
 #include <QFile>
@@ -243,6 +244,33 @@ TEST_F(AttachmentPanelTest, TabsListTheirTypeWithCountsOfTheWholeTable)
     window->mlsearchedt->clear();
     panel->panbtnAllFile->click();
     EXPECT_EQ(panel->rows().size(), 3u);
+}
+
+// The library switch resets the panel as the "全部" tab does: the type, the
+// highlighted tab and the search box's text all follow, so the next keystroke
+// does not narrow the new library's list back to the old tab.
+TEST_F(AttachmentPanelTest, LibrarySwitchGoesThroughTheAllTab)
+{
+    fill(dm.cdsAttachment, {{"1", "01", "报价.png"}, {"2", "03", "报价.txt"}});
+    fill(dm.cdsAttachment_Team,
+         {{"7", "01", "团队报价.png"}, {"8", "03", "团队报价.txt"}, {"9", "02", "报价.mp4"}, {"10", "03", "其他.doc"}});
+    open();
+    panel->panbtnImg->click();
+    ASSERT_EQ(panel->sFileSelCode, QStringLiteral("01"));
+    window->mlsearchedt->setText(QStringLiteral("报"));
+    ASSERT_EQ(idsOf(panel->rows()), QStringLiteral("1"));
+
+    window->btnTeam->click();
+    ASSERT_TRUE(TeamLibrarySelected);
+    EXPECT_TRUE(panel->sFileSelCode.isEmpty());
+    EXPECT_EQ(panel->panbtnAllFile->palette().color(QPalette::ButtonText), fromWinColor(16738816));
+    EXPECT_NE(panel->panbtnImg->palette().color(QPalette::ButtonText), fromWinColor(16738816));
+    // The search text stays and applies to the new library at once.
+    EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8,9"));
+    window->mlsearchedt->setText(QStringLiteral("报价"));
+    EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8,9"));
+    window->mlsearchedt->setText(QStringLiteral("团队"));
+    EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8"));
 }
 
 TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNothing)

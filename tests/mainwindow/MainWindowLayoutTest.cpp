@@ -19,6 +19,9 @@
 #include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -245,6 +248,45 @@ TEST_F(MainWindowLayoutTest, ToolRowWrapsWhenNarrowAndArrowsSwitchIt)
     EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
 }
 
+// Expanded, the tool row's further rows push the search box down: at every
+// width and scale each tool button lies inside the row and above the box,
+// and the box lies whole inside the top area.
+TEST_F(MainWindowLayoutTest, ExpandedToolRowStaysAboveTheSearchBox)
+{
+    const float savedScale = DpiScale;
+    int expanded = 0;
+    for (const float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
+        for (const int width : {250, 320, 350, 420}) {
+            DpiScale = scale;
+            TFrmmaintamsel& w = build(width);
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+            DpiScale = scale;
+            w.resize(width, 600);
+            settle();
+            w.LayoutToolRow();
+            if (!w.pan_GNimg_Expand_Down->isVisibleTo(&w))
+                continue; // one row: nothing to expand
+            w.pan_GNimg_Expand_Down->click();
+            settle();
+            ++expanded;
+            const auto in = [&w](QWidget* widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
+            const QRect edit = in(w.mlsearchedt);
+            const QRect row = in(w.pn_GN_ImgList);
+            EXPECT_TRUE(in(w.pan_Top).contains(edit)) << scale << " / " << width;
+            for (QToolButton* b : w.toolButtons()) {
+                if (!b->isVisibleTo(&w))
+                    continue;
+                const QRect r = in(b);
+                EXPECT_TRUE(row.contains(r)) << scale << " / " << width << " " << b->objectName().toStdString();
+                EXPECT_LT(r.bottom(), edit.top()) << scale << " / " << width << " " << b->objectName().toStdString();
+            }
+        }
+    }
+    DpiScale = savedScale;
+    EXPECT_GE(expanded, 8);
+}
+
 TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
 {
     const QString nine = QStringLiteral("一二三四五六七八九");
@@ -369,6 +411,42 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     EXPECT_FALSE(w.pnlfast_big2->isVisibleTo(&w));
     EXPECT_EQ(w.pan_bottom->height(), before - 40);
     EXPECT_EQ(ReadPcUserHabits().Show_Fast, 0);
+}
+
+// On the shown window, every phrase added through "新增" can be reached: its
+// button lies inside the flow panel, and the part of the flow panel below the
+// bar's view is within the wheel's scroll range.
+TEST_F(MainWindowLayoutTest, EveryQuickPhraseIsReachableAfterEachAdd)
+{
+    QStringList texts;
+    hooks.openQuickPhraseEditor = [&](const QString&) {
+        texts << QStringLiteral("快捷话术%1").arg(texts.size() + 1);
+        phrases(texts);
+    };
+    for (const int width : {200, 260, 350}) {
+        texts.clear();
+        phrases(texts);
+        TFrmmaintamsel& w = build(width);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.showfastbtn2(QString(), QString());
+        for (int added = 1; added <= 7; ++added) {
+            w.btnFastAdd->click();
+            settle();
+            ASSERT_EQ(w.quickReplyButtons().size(), added);
+            QScrollBar* wheel = w.pnlfast_big2->verticalScrollBar();
+            const int view = w.pnlfast_big2->viewport()->height();
+            EXPECT_EQ(wheel->maximum(), std::max(0, w.pnlfast2->height() - view)) << width << " / " << added;
+            QList<QPushButton*> all = w.quickReplyButtons();
+            all << w.btnFastAdd;
+            for (QPushButton* b : all) {
+                EXPECT_TRUE(b->isVisible()) << width << " / " << added;
+                EXPECT_TRUE(w.pnlfast2->rect().contains(b->geometry()))
+                    << width << " / " << added << " " << b->objectName().toStdString() << " at "
+                    << b->geometry().top() << " in " << w.pnlfast2->height();
+            }
+        }
+    }
 }
 
 TEST_F(MainWindowLayoutTest, MarqueeShowsScrollsAndWraps)

@@ -11,6 +11,8 @@
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
 #include "data/LibraryRows.h"
+#include "data/SearchFilter.h"
+#include "core/TextHelpers.h"
 #include "data/UserHabits.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -175,6 +177,81 @@ TEST(SearchBarSearch, AttachmentsByNameInAnyCasePlainText)
     EXPECT_EQ(rows[0].itype, 1);
     EXPECT_TRUE(searchbar::SearchAttachments(t, QStringLiteral(" ")).empty());
     EXPECT_TRUE(searchbar::SearchAttachments(MemTable(), QStringLiteral("X")).empty());
+}
+
+// The bar finds exactly what the library's filter over the table finds, in
+// the filter's plate, folder and sort order, for the replies and the files,
+// also when each query extends the one before it (a keystroke) or not.
+TEST(SearchBarSearch, SameRowsAsTheFilterForEveryKindOfQuery)
+{
+    const QStringList contents = {
+        QStringLiteral("您好，客服为您服务"), QStringLiteral("退款请联系客服"), QStringLiteral("客服 退款 已处理"),
+        QStringLiteral("发货时间三天"), QStringLiteral("it's 100% done"), QStringLiteral("a_b 与 a%b"),
+        QStringLiteral("\"引号\" 和 'quote'"), QStringLiteral("KEFU 英文"), QStringLiteral("退货退款"),
+        QStringLiteral("你好😀表情"), QStringLiteral("客服"), QStringLiteral("尺码表")};
+    const QStringList labels = {QStringLiteral("问候"), QStringLiteral("售后"), QString(), QStringLiteral("物流"),
+                                QString(), QStringLiteral("符号"), QString(), QStringLiteral("客服"),
+                                QStringLiteral("售后"), QString(), QStringLiteral("KF"), QString()};
+    MemTable replies;
+    RebuildDataSet(replies, QString::fromLatin1(TChatContentRow));
+    for (int i = 0; i < int(contents.size()); ++i) {
+        QString full, initials, labelFull, labelInitials;
+        GetPinyin(contents[i], full, initials);
+        GetPinyin(labels[i], labelFull, labelInitials);
+        replies.Append();
+        replies.FieldByName("contentNo").SetString(QStringLiteral("c%1").arg(i));
+        // Plates, folders and sorts out of the stored order.
+        replies.FieldByName("cPlateNo").SetString(QStringLiteral("p%1").arg((i * 7) % 3));
+        replies.FieldByName("cFolderNo").SetString(QStringLiteral("f%1").arg((i * 5) % 4));
+        replies.FieldByName("cSort").SetInteger((i * 11) % 5);
+        replies.FieldByName("content").SetString(contents[i]);
+        if (!labels[i].isEmpty())
+            replies.FieldByName("labelName").SetString(labels[i]);
+        replies.FieldByName("contentPinyin").SetString(full.toUpper());
+        replies.FieldByName("contentPinyinHead").SetString(initials.toUpper());
+        replies.FieldByName("labelNamePinyin").SetString(labelFull.toUpper());
+        replies.FieldByName("labelNamePinyinHead").SetString(labelInitials.toUpper());
+        replies.Post();
+    }
+    MemTable files;
+    fillFiles(files, {{"1", QStringLiteral("客服报价单.xlsx")}, {"2", QStringLiteral("kefu price.pdf")},
+                      {"3", QStringLiteral("it's 100%_x.doc")}, {"4", QStringLiteral("退款 流程.txt")},
+                      {"5", QStringLiteral("a\"b\".png")}, {"6", QString()}, {"7", QStringLiteral("KF.mp4")}});
+
+    const auto filtered = [&replies](const QString& text) {
+        MemTable t(replies);
+        t.SetFilter(BuildMultiWordFilter(text));
+        t.SetFiltered(true);
+        t.SetPrimaryIndex(QStringLiteral("cPlateNo;cFolderNo;cSort"));
+        QStringList keys;
+        for (t.First(); !t.Eof(); t.Next())
+            keys << t.FieldByName("contentNo").AsString();
+        return keys.join(',');
+    };
+    const auto filteredFiles = [&files](const QString& text) {
+        QStringList keys;
+        MemTable t(files);
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("originalName").AsString().toUpper().contains(text))
+                keys << t.FieldByName("attachmentId").AsString();
+        return keys.join(',');
+    };
+    const char* queries[] = {
+        "K", "KE", "KEF", "KEFU", "KEFU T", "KEFU TUIKUAN", // Latin and full pinyin, typed on
+        "KF", "KF TK", "NH", "TK",                          // initials
+        "客", "客服", "客服 退款", "退款 客服", "退货",      // Chinese, several words in one field
+        "  KEFU  ", "SHOUHOU", "SH",                        // blanks around, the label's pinyin
+        "'", "\"", "%", "_", "A_B", "A%B", "100%", "100% D", // quotes, % and _ are plain characters
+        "😀", "ZZZ", "KEFU ZZZ", "客服报价", "退款 流程", "PRICE",
+    };
+    for (const char* q : queries) {
+        const QString text = QString::fromUtf8(q).toUpper();
+        EXPECT_EQ(keysOf(searchbar::SearchContents(replies, text, {}).rows), filtered(text)) << q;
+        EXPECT_EQ(keysOf(searchbar::SearchAttachments(files, text)), filteredFiles(text)) << q;
+    }
+    EXPECT_EQ(keysOf(searchbar::SearchContents(replies, QStringLiteral("KEFU"), {}).rows), filtered("KEFU"));
+    EXPECT_EQ(filtered("KEFU").count(','), 4); // the table holds what the queries are for
+    EXPECT_EQ(filteredFiles(QStringLiteral("退款 流程")), QStringLiteral("4"));
 }
 
 TEST(SearchBarGeometry, ZonesAtScalesAndWithoutEditRight)
