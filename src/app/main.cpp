@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "mainwindow/MainWindowWiring.h"
 #include "widgets/MenuItemStyle.h"
+#include "widgets/QtTranslation.h"
 #include "mainwindow/VelquoraApplication.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
@@ -58,6 +59,9 @@ int main(int argc, char* argv[])
     }
     logger->SetEnabled(true);
     AppLogger = logger.get();
+    // Qt's file dialogs and standard buttons speak the program's language.
+    if (!InstallQtChineseTranslation(app))
+        WriteLog(QStringLiteral("Qt's Chinese translation was not found: Qt's own dialogs show English"));
 
     CurrentUser.allPermissions.clear();
 

@@ -1,5 +1,6 @@
 #include "widgets/ShowMsgFrm.h"
 #include "widgets/ButtonPictures.h"
+#include "widgets/DialogKeys.h"
 
 #include "widgets/ShowShortMessageFrm.h"
 
@@ -17,6 +18,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -172,7 +174,7 @@ protected:
         p.setPen(textColor_);
         p.setFont(font());
         const int flags = Qt::AlignLeft | Qt::AlignVCenter | (wrap_ ? Qt::TextWordWrap : Qt::TextSingleLine);
-        p.drawText(QRect(x, 0, width() - x, height()), flags, text());
+        p.drawText(QRect(x, 0, width() - x, height()), flags, wrap_ ? KeepBracketedNamesTogether(text()) : text());
     }
 
 private:
@@ -207,6 +209,28 @@ QString StyleSheet()
 }
 
 } // namespace
+
+QString KeepBracketedNamesTogether(const QString& msg)
+{
+    // A word joiner between the characters of a bracketed name forbids a
+    // break there; it takes no room.
+    static const QChar kJoiner(0x2060);
+    QString out;
+    out.reserve(msg.size() * 2);
+    int depth = 0;
+    for (QChar c : msg) {
+        const bool opens = c == QLatin1Char('[') || c == QChar(0x3010);
+        const bool closes = c == QLatin1Char(']') || c == QChar(0x3011);
+        if (depth > 0 && !out.isEmpty() && !c.isLowSurrogate())
+            out += kJoiner;
+        out += c;
+        if (opens)
+            ++depth;
+        else if (closes && depth > 0)
+            --depth;
+    }
+    return out;
+}
 
 MsgDialogLayout ComputeMsgDialogLayout(const QString& msg, const QString& captions, const QString& kinds, int style,
                                        double dpiScale, const QFontMetrics& msgMetrics,
@@ -453,6 +477,12 @@ void TShowMsgFrm::applyIcon()
 {
     const int index = qBound(0, imageIndex_, kIconCount - 1);
     lbMsg->setIcon(QIcon(QStringLiteral(":/widgets/msgicons/%1.svg").arg(index)));
+}
+
+void TShowMsgFrm::keyPressEvent(QKeyEvent* event)
+{
+    if (!ClickFocusedButtonOnEnter(*this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void TShowMsgFrm::showEvent(QShowEvent* event)

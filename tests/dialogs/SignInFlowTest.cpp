@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QElapsedTimer>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 using namespace signintest;
@@ -77,6 +79,55 @@ TEST_F(PasswordSignInTest, EmptyNameOrPasswordIsRefusedWithoutARequest)
     EXPECT_TRUE(to("sys/security/login").isEmpty());
     EXPECT_EQ(codes(3), QStringList({"120001", "120001", "120001"}));
     EXPECT_TRUE(w.isVisible());
+}
+
+// By keyboard alone: the tab chain runs name, password, the two boxes and
+// "登录"; Enter in the name box goes on to an empty password, Enter in the
+// password box (or on the focused "登录") signs in.
+TEST_F(PasswordSignInTest, KeyboardAloneSignsIn)
+{
+    for (const char* finish : {"password", "name", "button"}) {
+        SCOPED_TRACE(finish);
+        dialog.reset();
+        server.clearRequests();
+        resetSession();
+        TFrmloginNew& w = openPasswordWay();
+        // The test's screen (800 x 600) is smaller than the window: it
+        // stands inside the work area without its picture, "登录" inside it.
+        const QRect area = w.screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(w.frameGeometry())) << w.width() << "x" << w.height();
+        EXPECT_EQ(w.img1->isVisible(), area.width() >= 1104);
+        EXPECT_TRUE(w.rect().contains(QRect(w.btnSignIn->mapTo(&w, QPoint()), w.btnSignIn->size())));
+        w.activateWindow();
+        w.EditUserName->clear();
+        w.editPassword->clear();
+        w.EditUserName->setFocus();
+        QList<QWidget*> chain{w.focusWidget()};
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+            chain << w.focusWidget();
+        }
+        EXPECT_EQ(chain, (QList<QWidget*>{w.EditUserName, w.editPassword, w.chkRememberMe, w.chkAutoLogin,
+                                           w.btnSignIn}));
+        w.EditUserName->setFocus();
+        QTest::keyClicks(w.EditUserName, QStringLiteral("demo"));
+        QTest::keyClick(w.EditUserName, Qt::Key_Return);
+        EXPECT_EQ(w.focusWidget(), w.editPassword);
+        EXPECT_TRUE(to("sys/security/login").isEmpty());
+        QTest::keyClicks(w.editPassword, QStringLiteral("demo123"));
+        if (QByteArray(finish) == "password") {
+            QTest::keyClick(w.editPassword, Qt::Key_Return);
+        } else if (QByteArray(finish) == "name") {
+            w.EditUserName->setFocus();
+            QTest::keyClick(w.EditUserName, Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            w.btnSignIn->setFocus();
+            QTest::keyClick(w.btnSignIn, Qt::Key_Return);
+        }
+        ASSERT_TRUE(closedWith(QDialog::Accepted));
+        EXPECT_EQ(to("sys/security/login").size(), 1);
+        EXPECT_TRUE(sink.calls().isEmpty());
+    }
 }
 
 TEST_F(PasswordSignInTest, RefusedSignInLeavesTheFormUsable)

@@ -1,0 +1,86 @@
+#include "widgets/WorkAreaFit.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+QRect FitInWorkArea(const QRect& wanted, const QRect& area)
+{
+    if (!area.isValid())
+        return wanted;
+    QRect r(wanted.topLeft(), QSize(qMin(wanted.width(), area.width()), qMin(wanted.height(), area.height())));
+    if (r.right() > area.right())
+        r.moveRight(area.right());
+    if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    if (r.left() < area.left())
+        r.moveLeft(area.left());
+    if (r.top() < area.top())
+        r.moveTop(area.top());
+    return r;
+}
+
+QRect CapHeightToWorkArea(const QRect& wanted, const QRect& area)
+{
+    if (!area.isValid())
+        return wanted;
+    QRect r = wanted;
+    if (r.top() < area.top())
+        r.setTop(area.top());
+    if (r.bottom() > area.bottom())
+        r.setBottom(area.bottom());
+    if (r.height() < 1)
+        r.setHeight(1);
+    return r;
+}
+
+QRect WorkAreaAt(const QPoint& point)
+{
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect WorkAreaOf(const QWidget& window)
+{
+    if (QScreen* screen = window.screen())
+        return screen->availableGeometry();
+    return WorkAreaAt(window.geometry().center());
+}
+
+namespace {
+
+// Gives the window the size of `fitted` where its own is larger; a window
+// of fixed size keeps a fixed size.
+void applySize(QWidget& window, const QSize& fitted)
+{
+    if (fitted == window.size())
+        return;
+    if (window.minimumSize() == window.maximumSize())
+        window.setFixedSize(fitted);
+    else {
+        window.setMinimumSize(window.minimumSize().boundedTo(fitted));
+        window.resize(fitted);
+    }
+}
+
+} // namespace
+
+void CentreInWorkArea(QWidget& window, const QRect& area)
+{
+    if (!area.isValid())
+        return;
+    QRect wanted(QPoint(), window.size());
+    wanted.moveCenter(area.center());
+    const QRect fitted = FitInWorkArea(wanted, area);
+    applySize(window, fitted.size());
+    window.move(fitted.topLeft());
+}
+
+void KeepInWorkArea(QWidget& window)
+{
+    const QRect fitted = FitInWorkArea(QRect(window.pos(), window.size()), WorkAreaOf(window));
+    applySize(window, fitted.size());
+    window.move(fitted.topLeft());
+}
