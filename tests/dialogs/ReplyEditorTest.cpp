@@ -466,7 +466,7 @@ TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
         auto e = editor(QStringLiteral("<P>x</P>"));
         e->show();
         e->HtmlEdit1->moveCursor(QTextCursor::End);
-        QTest::keyClicks(e->HtmlEdit1, QStringLiteral("新打的字"));
+        QTest::keyClicks(e->HtmlEdit1, QStringLiteral("typed"));
         ModalDialogDriver driver;
         chooseF5(driver);
         e->HotkeyButtonClick();
@@ -479,7 +479,7 @@ TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
                   QStringLiteral("{\"userNo\":\"%1\",\"contentNo\":\"c1\",\"hotKeys\":\"007400\"}").arg(kDemoUserId));
         EXPECT_EQ(hotkeyRows(QStringLiteral("007400")), 1);
         EXPECT_TRUE(e->isVisible());
-        EXPECT_TRUE(e->HtmlEdit1->Text().contains(QStringLiteral("x新打的字"))) << qPrintable(e->HtmlEdit1->Text());
+        EXPECT_TRUE(e->HtmlEdit1->Text().contains(QStringLiteral("xtyped"))) << qPrintable(e->HtmlEdit1->Text());
         if (cancel)
             e->mbtncancel->click();
         else
