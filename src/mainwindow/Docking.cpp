@@ -342,8 +342,9 @@ void TDocking::placePanel(const QRect& physical, bool keepSize, bool noActivate)
 {
     // As high as the chat window, but never past the work area: a chat
     // window taller than the screen would hide the panel's bottom bars.
+    const QRect area = platform::current().screen().workArea(&w_);
     const QRect wanted = logicalOf(physical);
-    const QRect logical = CapHeightToWorkArea(wanted, WorkAreaAt(wanted.center()));
+    const QRect logical = area.isValid() ? CapHeightToWorkArea(wanted, logicalOf(area)) : wanted;
     if (keepSize) {
         // Not move(): for a window that places the frame, by margins that
         // may be stale (see CallBackXiFuApp).

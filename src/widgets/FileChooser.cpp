@@ -22,7 +22,7 @@ QStringList ChooseFilesToOpen(QWidget* parent, const QString& filter, bool multi
         box->setMinimumContentsLength(16);
     }
     const QWidget* over = parent ? parent->window() : nullptr;
-    const QRect area = over ? WorkAreaOf(*over) : WorkAreaAt(QPoint());
+    const QRect area = WorkAreaOf(over ? *over : static_cast<const QWidget&>(dialog));
     QRect wanted(QPoint(), QSize(kWidth, kHeight));
     wanted.moveCenter(over ? over->frameGeometry().center() : area.center());
     const QRect fitted = FitInWorkArea(wanted, area);

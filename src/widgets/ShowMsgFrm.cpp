@@ -1,6 +1,7 @@
 #include "widgets/ShowMsgFrm.h"
 #include "widgets/ButtonPictures.h"
 #include "widgets/DialogKeys.h"
+#include "widgets/WorkAreaFit.h"
 
 #include "widgets/ShowShortMessageFrm.h"
 
@@ -429,8 +430,7 @@ void TShowMsgFrm::setMessage(const QString& title, const QString& msg, int image
     // Centred on the screen.
     QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+        CentreInWorkArea(*this, screen->availableGeometry());
     }
 }
 

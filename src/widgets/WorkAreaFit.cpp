@@ -1,5 +1,7 @@
 #include "widgets/WorkAreaFit.h"
 
+#include "platform/Platform.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -34,19 +36,16 @@ QRect CapHeightToWorkArea(const QRect& wanted, const QRect& area)
     return r;
 }
 
-QRect WorkAreaAt(const QPoint& point)
-{
-    QScreen* screen = QGuiApplication::screenAt(point);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
-
 QRect WorkAreaOf(const QWidget& window)
 {
-    if (QScreen* screen = window.screen())
-        return screen->availableGeometry();
-    return WorkAreaAt(window.geometry().center());
+    const QRect physical = platform::current().screen().workArea(&window);
+    if (physical.isValid()) {
+        const qreal ratio = window.devicePixelRatioF() > 0 ? window.devicePixelRatioF() : 1.0;
+        return QRect(qRound(physical.x() / ratio), qRound(physical.y() / ratio), qRound(physical.width() / ratio),
+                     qRound(physical.height() / ratio));
+    }
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 namespace {

@@ -2,8 +2,8 @@
 
 // Keeping the program's windows on the screen, at any display scale: a
 // window larger than the work area of its screen (the screen less panels
-// and docks, as Qt gives it) is cut to the area, and a window is moved the
-// least distance that puts it inside. Rectangles in logical pixels.
+// and docks) is cut to the area, and a window is moved the least distance
+// that puts it inside. Rectangles in logical pixels.
 
 #include <QRect>
 
@@ -19,11 +19,9 @@ QRect FitInWorkArea(const QRect& wanted, const QRect& area);
 // may reach past the screen's side).
 QRect CapHeightToWorkArea(const QRect& wanted, const QRect& area);
 
-// The work area of the screen that holds the point, the primary screen's
-// when none does; invalid without a screen.
-QRect WorkAreaAt(const QPoint& point);
-
-// The work area of the screen the window is on (or will show on).
+// The work area of the screen the window is on (or will show on), in its
+// logical pixels: the platform's (physical) through the window's device
+// pixel ratio, else the one Qt gives.
 QRect WorkAreaOf(const QWidget& window);
 
 // Centres the top-level `window` on `area` and keeps it inside (cut to the

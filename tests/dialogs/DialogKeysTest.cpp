@@ -96,7 +96,7 @@ class DialogKeysTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FreshSimPlatform();
+        sim = &FreshSimPlatform();
         FlookupDM = &dm;
         HotkeyDialogOpen.store(0);
     }
@@ -109,6 +109,7 @@ protected:
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
+    platform::sim::SimPlatform* sim = nullptr;
 };
 
 } // namespace
@@ -180,17 +181,23 @@ TEST(WorkAreaFit, EveryWindowInsideTheWorkAreaAtEveryScale)
     }
 }
 
-// The windows as they show on this test's screen (Qt's offscreen screen,
-// smaller than the sign-in window and the address splitter).
+// The dialogs as they show within the work areas of 1920 x 1080 at twice
+// the scale, 1366 x 768 at one and a half and at twice the scale (logical
+// pixels, a panel along the bottom).
 TEST_F(DialogKeysTest, DialogsShowInsideTheWorkArea)
 {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    for (const DialogCase& c : dialogCases()) {
-        SCOPED_TRACE(c.what);
-        std::unique_ptr<QDialog> d(c.make());
-        d->show();
-        EXPECT_TRUE(area.contains(d->frameGeometry()))
-            << d->frameGeometry().width() << "x" << d->frameGeometry().height() << " in " << area.width() << "x"
-            << area.height();
+    for (const QRect& area : {QRect(0, 0, 960, 520), QRect(0, 0, 910, 485), QRect(0, 0, 683, 364)}) {
+        sim->workArea = area;
+        for (const DialogCase& c : dialogCases()) {
+            // The message dialog centres on the screen Qt gives (its own test).
+            if (QByteArray(c.what) == "TShowMsgFrm")
+                continue;
+            SCOPED_TRACE(testing::Message() << c.what << " in " << area.width() << "x" << area.height());
+            std::unique_ptr<QDialog> d(c.make());
+            d->show();
+            EXPECT_TRUE(area.contains(d->frameGeometry()))
+                << d->frameGeometry().x() << "," << d->frameGeometry().y() << " " << d->frameGeometry().width()
+                << "x" << d->frameGeometry().height();
+        }
     }
 }

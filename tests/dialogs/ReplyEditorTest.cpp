@@ -463,7 +463,8 @@ TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "then Cancel" : "then Esc");
         server.clearRequests();
-        auto e = editor(QStringLiteral("<P>x</P>"));
+        // The second round opens the reply with the code the first stored.
+        auto e = editor(QStringLiteral("<P>x</P>"), QStringLiteral("1"), cancel ? QString() : QStringLiteral("007400"));
         e->show();
         e->HtmlEdit1->moveCursor(QTextCursor::End);
         QTest::keyClicks(e->HtmlEdit1, QStringLiteral("typed"));

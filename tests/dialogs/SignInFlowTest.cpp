@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QElapsedTimer>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -91,12 +90,13 @@ TEST_F(PasswordSignInTest, KeyboardAloneSignsIn)
         dialog.reset();
         server.clearRequests();
         resetSession();
+        // The work area of 1920 x 1080 at twice the scale is smaller than
+        // the window: it stands inside without its picture, "登录" in it.
+        const QRect area(0, 0, 960, 520);
+        sim.workArea = area;
         TFrmloginNew& w = openPasswordWay();
-        // The test's screen (800 x 600) is smaller than the window: it
-        // stands inside the work area without its picture, "登录" inside it.
-        const QRect area = w.screen()->availableGeometry();
         EXPECT_TRUE(area.contains(w.frameGeometry())) << w.width() << "x" << w.height();
-        EXPECT_EQ(w.img1->isVisible(), area.width() >= 1104);
+        EXPECT_FALSE(w.img1->isVisible());
         EXPECT_TRUE(w.rect().contains(QRect(w.btnSignIn->mapTo(&w, QPoint()), w.btnSignIn->size())));
         w.activateWindow();
         w.EditUserName->clear();
