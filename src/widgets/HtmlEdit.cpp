@@ -1073,8 +1073,9 @@ int THtmlEdit::objectAt(const QPoint& viewportPos) const
     // The cursor position nearest the point lies before or after the
     // object under it.
     const int nearest = cursorForPosition(viewportPos).position();
+    const int last = document()->characterCount() - 1;
     for (int pos : {nearest, nearest - 1}) {
-        if (pos < 0)
+        if (pos < 0 || pos + 1 > last)
             continue;
         QTextCursor object(document());
         object.setPosition(pos);
