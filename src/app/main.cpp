@@ -12,6 +12,7 @@
 #include "core/MessageSink.h"
 #include "mainwindow/MainWindowWiring.h"
 #include "widgets/MenuItemStyle.h"
+#include "widgets/QtTranslation.h"
 #include "mainwindow/VelquoraApplication.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
@@ -77,6 +78,9 @@ int main(int argc, char* argv[])
     }
     logger->SetEnabled(true);
     AppLogger = logger.get();
+    // Qt's file dialogs and standard buttons speak the program's language.
+    if (!InstallQtChineseTranslation(app))
+        WriteLog(QStringLiteral("Qt's Chinese translation was not found: Qt's own dialogs show English"));
 
     CurrentUser.allPermissions.clear();
 

@@ -336,23 +336,10 @@ void LoadHtmlIntoBrowser(QTextBrowser* browser, const QByteArray& html)
 
 QString DrawCaptcha(QImage& image, QRandomGenerator& rng)
 {
+    constexpr int kChoices = int(sizeof(kCaptchaCharacters)) - 1;
     QString code;
-    for (int i = 0; i < 4; ++i) {
-        int n = 0;
-        do {
-            n = int(rng.bounded(100)) + 64;
-        } while (n == 'I' || n == 'O' || n == 'i' || n == 'o');
-        if ((n >= 'A' && n <= 'Z') || (n >= 'a' && n <= 'z')) {
-            code += QChar(n);
-        } else {
-            int digit = 0;
-            do {
-                digit = int(rng.bounded(10));
-            } while (digit < 2);
-            code += QChar('0' + digit);
-        }
-    }
-    code = code.toUpper();
+    for (int i = 0; i < 4; ++i)
+        code += QLatin1Char(kCaptchaCharacters[rng.bounded(kChoices)]);
 
     image.fill(Qt::white);
     QPainter painter(&image);

@@ -103,8 +103,13 @@ void Delay(int milliseconds);
 // EmojiPath, nothing remote is loaded, links are not followed, no script runs.
 void LoadHtmlIntoBrowser(QTextBrowser* browser, const QByteArray& html);
 
-// Draws a four-character picture code (upper-case letters without I and O,
-// digits 2 to 9) into `image` and returns it.
+// The characters of a picture code: none that reads as another (O, Q, D and
+// 0; I, L and 1; Z and 2; S and 5; B and 8; G and 6; U and V), so a code can
+// be typed back from the picture without a guess.
+inline constexpr char kCaptchaCharacters[] = "ACEFHJKMNPRTWXY34679";
+
+// Draws a four-character picture code of kCaptchaCharacters into `image`
+// and returns it.
 QString DrawCaptcha(QImage& image, QRandomGenerator& rng);
 // The same into a picture the size of `picture`, shown there; "" for null.
 QString DrawCaptcha(QLabel* picture);

@@ -6,6 +6,20 @@
 
 TFlookupDM* FlookupDM = nullptr;
 
+void TPictureOrigins::record(const QString& fileName, const QString& address)
+{
+    if (fileName.isEmpty() || address.isEmpty())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    addresses_.insert(fileName, address);
+}
+
+QString TPictureOrigins::addressOf(const QString& fileName) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return addresses_.value(fileName);
+}
+
 namespace {
 
 // One built-in chat client. Class and executable names are those of the

@@ -10,6 +10,7 @@
 
 #include "data/MemTable.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <mutex>
@@ -24,6 +25,23 @@ inline constexpr char kHotkeyContentSpec[] =
     "contentPath:S:5000;modifyDate:S:20;cFolderName:S:100;cPlateName:S:100;cPlateNo:S:30;"
     "cFolderNo:S:30;labelNamePinyin:S:400;contentPinyin:S:1600;labelNamePinyinHead:S:50;"
     "contentPinyinHead:S:400;hotKeys:S:6;RecNo:I";
+
+// Where the local copies of stored pictures and videos came from: the file
+// name of a copy in tmp and the server address the library loader named it
+// after. Filled whenever a loader points a reply at its copy (also on
+// worker threads) and kept for the run, so that an edit of the reply knows
+// the address of a picture it did not change, before the file sync has
+// fetched the copy and after. Thread-safe.
+class TPictureOrigins {
+public:
+    void record(const QString& fileName, const QString& address);
+    // The address the copy `fileName` came from; "" when none is known.
+    QString addressOf(const QString& fileName) const;
+
+private:
+    mutable std::mutex lock_;
+    QHash<QString, QString> addresses_;
+};
 
 class TFlookupDM {
 public:
@@ -58,6 +76,7 @@ public:
     std::mutex ChatAppTableLock;
     std::mutex UserHabitLock;
     QStringList HotkeyHtmlList;
+    TPictureOrigins PictureOrigins;
     // The replies that have hotkeys (kHotkeyContentSpec).
     MemTable HotkeyContentData;
     std::mutex HotkeyContentLock;

@@ -1,10 +1,12 @@
 #include "dialogs/FramelessDialog.h"
 #include "widgets/ButtonPictures.h"
+#include "widgets/DialogKeys.h"
+#include "widgets/WorkAreaFit.h"
 
-#include "platform/Platform.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -75,14 +77,13 @@ void FramelessDialog::showEvent(QShowEvent* event)
 
 void FramelessDialog::centreOnScreen()
 {
-    // The work area comes in physical pixels.
-    const QRect physical = platform::current().screen().workArea(this);
-    if (!physical.isValid())
-        return;
-    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
-    const QRect area(qRound(physical.x() / ratio), qRound(physical.y() / ratio), qRound(physical.width() / ratio),
-                     qRound(physical.height() / ratio));
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    CentreInWorkArea(*this, WorkAreaOf(*this));
+}
+
+void FramelessDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (!ClickFocusedButtonOnEnter(*this, event))
+        QDialog::keyPressEvent(event);
 }
 
 bool FramelessDialog::eventFilter(QObject* watched, QEvent* event)

@@ -4,8 +4,10 @@
 // with the caption (`titlenc`, which follows windowTitle) and a close
 // button, the body below it. The close button, Esc (also while an edit has
 // the focus) and closing the window reject; the dialog's OK button accepts.
+// Enter clicks the focused button, else the default one (DialogKeys.h).
 // The size is given in logical design pixels; the dialog is centred on the
-// work area of its screen when it first shows. Dragging by the title panel
+// work area of its screen when it first shows, cut to the area where it is
+// larger (a high display scale on a small screen). Dragging by the title panel
 // is off unless a dialog turns it on.
 
 #include <QDialog>
@@ -34,6 +36,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -11,6 +11,8 @@
 #include "net/Attachments.h"
 #include "net/LibraryWrites.h"
 #include "widgets/ButtonPictures.h"
+#include "widgets/FileChooser.h"
+#include "widgets/WorkAreaFit.h"
 #include "widgets/HtmlEdit.h"
 #include "widgets/WinColors.h"
 
@@ -19,7 +21,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,7 +159,9 @@ THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QS
     outer->setSpacing(0);
     pnl1 = new QWidget(body());
     pnl1->setObjectName(QStringLiteral("pnl1"));
-    pnl1->setFixedWidth(770 - 2 * scaled(20));
+    // Narrower where the screen is (a high display scale on a small one).
+    pnl1->setMaximumWidth(770 - 2 * scaled(20));
+    pnl1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     outer->addWidget(pnl1, 0, Qt::AlignHCenter | Qt::AlignTop);
     outer->addStretch(1);
     auto* root = new QVBoxLayout(pnl1);
@@ -264,6 +267,9 @@ THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QS
     area->setContentsMargins(1, 1, 1, 1);
     HtmlEdit1 = new THtmlEdit(MlSkinPanel2);
     HtmlEdit1->setFrameShape(QFrame::NoFrame);
+    // A reply is chat text, where a tab character is of no use: Tab moves
+    // on to the buttons.
+    HtmlEdit1->setTabChangesFocus(true);
     area->addWidget(HtmlEdit1);
     root->addWidget(MlSkinPanel2);
 
@@ -295,6 +301,11 @@ THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QS
     foot->addWidget(mbtnok);
     foot->addWidget(mbtncancel);
     root->addWidget(pnlfoot);
+    setTabOrder(MlSkinComboBox1, edtLabel);
+    setTabOrder(edtLabel, HtmlEdit1);
+    setTabOrder(HtmlEdit1, btnchoice);
+    setTabOrder(btnchoice, mbtnok);
+    setTabOrder(mbtnok, mbtncancel);
     connect(btnchoice, &QPushButton::clicked, this, &THtmlEditForm::Act_InsertImageExecute);
     connect(mbtnok, &QPushButton::clicked, this, &THtmlEditForm::OkClick);
     connect(mbtncancel, &QPushButton::clicked, this, &THtmlEditForm::CancelClick);
@@ -328,9 +339,7 @@ THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QS
     Timer_TextQty->setInterval(1000);
     connect(Timer_TextQty, &QTimer::timeout, this, &THtmlEditForm::Timer_TextQtyTimer);
 
-    dlgOpenImage = [this](const QString& filter) {
-        return QFileDialog::getOpenFileNames(this, QString(), QString(), filter);
-    };
+    dlgOpenImage = [this](const QString& filter) { return ChooseFilesToOpen(this, filter, true); };
     emoticonPicker = keptPicker;
 
     // Opening.
@@ -364,7 +373,10 @@ void THtmlEditForm::applyModeSizes()
 {
     Panel3->setVisible(!ismodify);
     pnlLabels->setFixedHeight(scaled(ismodify ? 100 : 155));
-    MlSkinPanel2->setFixedHeight(scaled(ismodify ? 285 : 235));
+    // Lower only where the window is cut to a small work area.
+    MlSkinPanel2->setMinimumHeight(scaled(80));
+    MlSkinPanel2->setMaximumHeight(scaled(ismodify ? 285 : 235));
+    MlSkinPanel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 }
 
 void THtmlEditForm::showEvent(QShowEvent* event)
@@ -533,6 +545,7 @@ void THtmlEditForm::OpenEmoticons(int page)
     QToolButton* button = page == 0 ? MlSkinButton2 : scButton1;
     const QPoint buttonTop = button->mapToGlobal(QPoint(0, 0));
     picker->move(EmoticonPickerTopLeft(frameGeometry().topLeft(), buttonTop.y(), picker->size()));
+    KeepInWorkArea(*picker);
     picker->show();
     picker->raise();
     picker->activateWindow();
@@ -592,10 +605,18 @@ void THtmlEditForm::HotkeyButtonClick()
     HotkeyDialogOpen.exchange(0);
     if (!ok || !ismodify)
         return;
-    // Only the hotkey is stored; text changes not saved are dropped.
+    // Only the hotkey is stored now; the editor stays open with what the
+    // user typed, for OK to save it or Cancel to drop it.
+    const QString before = fhotKeys;
+    QPointer<THtmlEditForm> self(this);
     MemTable& table = TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
-    updateChatHotKeys(CurrentUser.userId, fcontentNo, fhotKeys, table, false);
-    done(QDialog::Accepted);
+    const bool stored = updateChatHotKeys(CurrentUser.userId, fcontentNo, fhotKeys, table, false);
+    if (!self)
+        return;
+    if (stored)
+        hotkeyStored_ = true;
+    else
+        fhotKeys = before;
 }
 
 void THtmlEditForm::OkClick()
@@ -633,6 +654,12 @@ void THtmlEditForm::reject()
 {
     if (saving_)
         return;
+    // A hotkey stored from this editor changed the library: the caller
+    // shows it, however the editor ends.
+    if (hotkeyStored_) {
+        done(QDialog::Accepted);
+        return;
+    }
     FramelessDialog::reject();
 }
 

@@ -31,6 +31,7 @@ class QToolButton;
 class TEmoticonFrm;
 class THtmlEdit;
 class THtmlEditForm;
+struct MediaAddress;
 
 // The most pictures a reply holds, and its length the counter shows.
 inline constexpr int kMaxReplyPictures = 20;
@@ -154,6 +155,11 @@ public:
     bool PrepareDocumentForSave();
     // Pictures the save may read are copied into tmp.
     void CopyPicturesToTmp();
+    // For each local picture and video source of the reply HTML `html`
+    // (document order, each once): in edit mode the address its copy in tmp
+    // came from when it is one of the stored reply's own; otherwise whether
+    // it can be uploaded (listed in `readable` and a file the save may read).
+    QList<MediaAddress> planMediaAddresses(const QString& html, const QStringList& readable) const;
     bool saving() const { return saving_; }
 
     // The counter.
@@ -178,4 +184,5 @@ private:
     bool shownOnce_ = false;
     bool sinkConnected_ = false;
     bool saving_ = false;
+    bool hotkeyStored_ = false;
 };

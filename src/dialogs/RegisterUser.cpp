@@ -692,6 +692,7 @@ TRegisterAgreementFrm::TRegisterAgreementFrm(QWidget* parent)
     memo->setPlainText(RegisterAgreementText());
     root->addWidget(memo, 1);
     btnOk = new QPushButton(QStringLiteral("我知道了"), body());
+    btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setAutoDefault(false);
     btnOk->setMinimumSize(120, 32);
     auto* row = new QHBoxLayout;

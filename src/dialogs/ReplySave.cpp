@@ -7,8 +7,6 @@
 #include "core/MessageSink.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
-#include "data/JsonTables.h"
-#include "data/LibraryRows.h"
 #include "dialogs/HtmlEditForm.h"
 #include "html/ContentEncoding.h"
 #include "html/HtmlDom.h"
@@ -78,35 +76,59 @@ bool foreignScheme(const QString& src)
         && !isWebAddress(src.trimmed());
 }
 
-// The cached-picture row of the download table with this file name, if any.
-struct DownloadRow {
-    QString fileName;
-    QString url;
-};
-QList<DownloadRow> downloadRows()
-{
-    QList<DownloadRow> rows;
-    if (!FlookupDM)
-        return rows;
-    MemTable& table = FlookupDM->cdsDownloadImageList;
-    if (!table.HasField(QStringLiteral("sFileName")))
-        RebuildDataSet(table, QString::fromLatin1(TImageDownloadRow));
-    MemTable view(table);
-    const int nameCol = view.FieldIndex(QStringLiteral("sFileName"));
-    const int urlCol = view.FieldIndex(QStringLiteral("sUrl"));
-    if (nameCol < 0 || urlCol < 0)
-        return rows;
-    for (view.First(); !view.Eof(); view.Next())
-        rows.append({view.Field(nameCol).AsString(), view.Field(urlCol).AsString()});
-    return rows;
-}
-
 QStringList lines(const QString& text)
 {
     return text.split(kCrLf, Qt::SkipEmptyParts);
 }
 
+// The local file sources (not http(s)) of the pictures and videos in reply
+// HTML, as local paths, each once, in document order.
+QStringList localMediaSources(const QString& html)
+{
+    const HtmlDom dom(html);
+    QStringList paths;
+    for (int e : dom.elementsByTag(QStringLiteral("IMG")) + dom.elementsByTag(QStringLiteral("VIDEO"))) {
+        const QString src = dom.attribute(e, QStringLiteral("src")).trimmed();
+        if (src.isEmpty() || isWebAddress(src))
+            continue;
+        const QString path = FileUrlToLocalPath(src);
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
 } // namespace
+
+bool MediaAddress::missing() const
+{
+    return address.isEmpty() && !upload;
+}
+
+QList<MediaAddress> THtmlEditForm::planMediaAddresses(const QString& html, const QStringList& readable) const
+{
+    // The stored reply's own pictures and videos, as the editor opened it.
+    QStringList own;
+    if (ismodify && FlookupDM) {
+        QString oldHtml = fcontenthtml, text, segments, files;
+        ContentHtmlToSegments(oldHtml, text, segments, files, ContentMode::Files, HtmlOrigin::Stored);
+        for (const QString& f : lines(files))
+            own << QDir::cleanPath(f);
+    }
+    const QString tmp = QDir::cleanPath(TmpPath);
+    QList<MediaAddress> plan;
+    for (const QString& path : localMediaSources(html)) {
+        MediaAddress m;
+        m.path = path;
+        const QString clean = QDir::cleanPath(path);
+        if (own.contains(clean) && !tmp.isEmpty() && QFileInfo(clean).absolutePath() == tmp)
+            m.address = FlookupDM->PictureOrigins.addressOf(QFileInfo(clean).fileName());
+        m.upload = m.address.isEmpty() && readable.contains(path) && QFileInfo(path).isFile()
+            && storedReferenceAllowed(path);
+        plan << m;
+    }
+    return plan;
+}
 
 // --- Helpers ------------------------------------------------------------------------------
 
@@ -371,31 +393,26 @@ void THtmlEditForm::SaveContent()
         break;
     }
 
-    // Uploads.
-    const QStringList media = lines(files);
-    if (!media.isEmpty()) {
-        const QList<DownloadRow> rows = ismodify ? downloadRows() : QList<DownloadRow>();
+    // Every picture and video gets a server address: the one its local copy
+    // came from (a stored picture of this reply, on disk yet or not), or
+    // that of its upload. A local file is never stored.
+    const QList<MediaAddress> plan = planMediaAddresses(contentHtml, lines(files));
+    for (const MediaAddress& m : plan) {
+        if (m.missing()) {
+            ShowMsg(kNotLocal, 0);
+            RegisterChangeSink();
+            return;
+        }
+    }
+    if (!plan.isEmpty()) {
         QString errors;
         bool failed = false;
         labImgUpload->show();
-        for (int i = 0; i < media.size(); ++i) {
-            labImgUpload->setText(QStringLiteral("正在上传文件...(%1/%2)").arg(i).arg(media.size()));
-            const QString& path = media.at(i);
-            if (isWebAddress(path) || !QFileInfo(path).isFile() || !storedReferenceAllowed(path))
-                continue;
+        for (int i = 0; i < plan.size(); ++i) {
+            labImgUpload->setText(QStringLiteral("正在上传文件...(%1/%2)").arg(i).arg(plan.size()));
+            const QString& path = plan.at(i).path;
             const QString name = QFileInfo(path).fileName();
-            QString url;
-            // A picture of the stored reply is on the server already, when it
-            // is that reply's own copy in tmp.
-            for (const DownloadRow& row : rows) {
-                if (row.fileName != name || row.url.isEmpty())
-                    continue;
-                const QString cached = SafeChildPath(TmpPath, row.fileName);
-                if (!cached.isEmpty() && canonical(cached) == canonical(path)) {
-                    url = row.url;
-                    break;
-                }
-            }
+            QString url = plan.at(i).address;
             if (url.isEmpty()) {
                 const QString extension = QFileInfo(path).suffix();
                 const QString newName = GuidWithoutSeparators() + QLatin1Char('.') + extension;
@@ -434,6 +451,12 @@ void THtmlEditForm::SaveContent()
         labImgUpload->hide();
         if (failed) {
             ShowMsg(kUploadFailed + kCrLf + errors, 0);
+            RegisterChangeSink();
+            return;
+        }
+        // Whatever spelling of a path was not replaced is not sent.
+        if (!localMediaSources(contentHtml).isEmpty()) {
+            ShowMsg(kNotLocal, 0);
             RegisterChangeSink();
             return;
         }
@@ -493,19 +516,14 @@ void THtmlEditForm::RemoveDroppedPictures(const QString& contentNo)
         return;
     ContentHtmlToSegments(newHtml, text, segments, newFiles, ContentMode::Files, HtmlOrigin::Stored);
     const QStringList after = lines(newFiles);
-    const QList<DownloadRow> rows = downloadRows();
     QStringList addresses;
     for (const QString& file : before) {
         if (after.contains(file))
             continue;
         const QString name = ExtractUrlFileName(file);
-        QString address = name;
-        for (const DownloadRow& row : rows) {
-            if (row.fileName == name) {
-                address = row.url;
-                break;
-            }
-        }
+        QString address = FlookupDM->PictureOrigins.addressOf(name);
+        if (address.isEmpty())
+            address = name;
         if (!address.isEmpty() && !addresses.contains(address))
             addresses << address;
         // Only reply media in tmp is deleted.

@@ -54,6 +54,17 @@ enum class ReplyCheck {
 // `textLength` as ReplyTextLength counts it.
 ReplyCheck CheckReply(int textLength, bool hasMedia, const QString& content);
 
+// What the save does with one local picture or video of a reply: keep the
+// server address its local copy came from, upload the file, or neither
+// (missing: the file is not there or may not be read, and no address is
+// known), which refuses the save.
+struct MediaAddress {
+    QString path;    // the local path the document names
+    QString address; // the server address it keeps
+    bool upload = false;
+    bool missing() const;
+};
+
 // Whether an upload's error code ends the upload loop at once: the size limit
 // of this side and the account's storage or file-size limit on the server.
 bool UploadLimitReached(const QString& errorCode);

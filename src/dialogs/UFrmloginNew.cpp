@@ -1,5 +1,7 @@
 #include "dialogs/UFrmloginNew.h"
 #include "widgets/ButtonPictures.h"
+#include "widgets/DialogKeys.h"
+#include "widgets/WorkAreaFit.h"
 
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -47,6 +49,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires: the pictures live in
@@ -400,6 +403,8 @@ void TFrmloginNew::buildUi()
     img1->setObjectName(QStringLiteral("img1"));
     img1->setGeometry(0, 0, kAdWidth, kFormHeight);
     img1->setPixmap(QPixmap(QStringLiteral(":/dialogs/signin_ad.png")));
+    // The picture fills its side, whatever its size.
+    img1->setScaledContents(true);
     img1->installEventFilter(this);
 
     scPanel2 = new QWidget(tabUser);
@@ -588,7 +593,19 @@ void TFrmloginNew::buildUi()
             [this] { btnCellMeClick(QApplication::keyboardModifiers().testFlag(Qt::ControlModifier)); });
     connect(MlSkinLabel3, &QPushButton::clicked, this, &TFrmloginNew::MlSkinLabel3Click);
     connect(scButton1, &QPushButton::clicked, this, &TFrmloginNew::scButton1Click);
-    connect(EditUserName, &QLineEdit::returnPressed, this, [this] { editPassword->setFocus(); });
+    // Enter in either box signs in; in the name box with no password yet it
+    // goes on to the password.
+    connect(EditUserName, &QLineEdit::returnPressed, this, [this] {
+        if (editPassword->text().isEmpty())
+            editPassword->setFocus();
+        else
+            btnSignInClick();
+    });
+    connect(editPassword, &QLineEdit::returnPressed, this, &TFrmloginNew::btnSignInClick);
+    setTabOrder(EditUserName, editPassword);
+    setTabOrder(editPassword, chkRememberMe);
+    setTabOrder(chkRememberMe, chkAutoLogin);
+    setTabOrder(chkAutoLogin, btnSignIn);
     Wke_QRCode->onBeginLoad = [this](const QString& url) {
         if (lastLoginWay == 1 && url.contains(QLatin1String("/connect/qrcode")))
             Wke_QRCode_Img->load(url);
@@ -642,7 +659,6 @@ void TFrmloginNew::loadAd()
     const QImage image = QImage::fromData(picture);
     if (image.isNull())
         return;
-    img1->setScaledContents(DpiScale != 1.0f);
     img1->setPixmap(QPixmap::fromImage(image));
     adLink = link;
     img1->setToolTip(PlainTextToolTip(link));
@@ -738,12 +754,37 @@ void TFrmloginNew::showEvent(QShowEvent* event)
 
 void TFrmloginNew::FormShow()
 {
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    fitToWorkArea(WorkAreaOf(*this));
     vipmemerlevelimg->move((scPanel2->width() - vipmemerlevelimg->width()) / 2, vipmemerlevelimg->y());
     scLabel1->adjustSize();
     scLabel1->move((scPanel2->width() - scLabel1->width()) / 2, scLabel1->y());
     lblver->setGeometry(0, lblver->y(), scPanel2->width(), lblver->height());
+}
+
+void TFrmloginNew::fitToWorkArea(const QRect& area)
+{
+    if (!area.isValid())
+        return;
+    const bool withAd = area.width() >= kFormWidth;
+    const double f = qBound(0.5, double(area.height()) / kFormHeight, 1.0);
+    const int width = withAd ? kFormWidth : kPanelWidth;
+    const int height = int(std::lround(kFormHeight * f));
+    img1->setVisible(withAd);
+    if (f < 1.0) {
+        // The form's rows, closer and lower by the same factor.
+        for (QWidget* child : scPanel2->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QRect g = child->geometry();
+            child->setGeometry(g.x(), int(std::lround(g.y() * f)), g.width(),
+                               g.height() > 30 ? int(std::lround(g.height() * f)) : g.height());
+        }
+    }
+    scPanel2->setGeometry(withAd ? kAdWidth : 0, 0, kPanelWidth, height);
+    pglogin->setGeometry(0, 0, width, height);
+    scPanel1->setGeometry(0, 0, width, scPanel1->height());
+    btnclose2->move(width - 40, btnclose2->y());
+    Wke_QRCode->widget()->setGeometry(0, scPanel1->height(), width, height - scPanel1->height());
+    setFixedSize(width, height);
+    CentreInWorkArea(*this, area);
 }
 
 void TFrmloginNew::onBecameVisible()
@@ -1394,7 +1435,8 @@ void TFrmloginNew::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    if (!ClickFocusedButtonOnEnter(*this, event))
+        QDialog::keyPressEvent(event);
 }
 
 bool TFrmloginNew::eventFilter(QObject* watched, QEvent* event)

@@ -254,6 +254,9 @@ protected:
 private:
     void buildUi();
     void FormShow();
+    // Within a work area smaller than the window (a high display scale on
+    // a small screen) the advertisement goes and the form is laid closer.
+    void fitToWorkArea(const QRect& area);
     void onBecameVisible();
     void paintWayButtons(int way);
     void startQrSignIn(const QString& qrTemplate);

@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -73,26 +72,18 @@ private:
     MemTable& t_;
 };
 
-// The record number at 2 pixels right of and below the cell's corner.
+// The record number at the cell's top-left corner, 2 pixels or so in (the
+// style's text margin). Drawn once, by the style, like every other cell.
 class RecordNumberDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
-        if (index.column() != 0) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QString number = opt.text;
-        opt.text.clear();
-        QStyledItemDelegate::paint(painter, opt, QModelIndex());
-        painter->save();
-        painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                                     : QPalette::Text));
-        painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, number);
-        painter->restore();
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == 0)
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
     }
 };
 

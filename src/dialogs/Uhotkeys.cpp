@@ -6,6 +6,8 @@
 #include "data/FlookupDM.h"
 #include "data/UserHabits.h"
 #include "platform/VirtualKeys.h"
+#include "widgets/DialogKeys.h"
+#include "widgets/WorkAreaFit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -164,6 +166,8 @@ TFrmhotkeys::TFrmhotkeys(QWidget* owner, const QString& hotkeys)
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok")));
     btnOk->setAutoDefault(false);
+    // Enter outside the key boxes (which take it as a key) confirms.
+    btnOk->setDefault(true);
     btnCancel = new QPushButton(QStringLiteral("取消"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setIcon(QIcon::fromTheme(QStringLiteral("dialog-cancel")));
@@ -189,6 +193,7 @@ TFrmhotkeys::TFrmhotkeys(QWidget* owner, const QString& hotkeys)
         const QRect o = owner->frameGeometry();
         move(o.center() - QPoint(width() / 2, height() / 2));
     }
+    KeepInWorkArea(*this);
     edthot1->setFocus();
 }
 
@@ -197,6 +202,12 @@ void TFrmhotkeys::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && pnlTitle->geometry().contains(event->position().toPoint()) && windowHandle())
         windowHandle()->startSystemMove();
     QDialog::mousePressEvent(event);
+}
+
+void TFrmhotkeys::keyPressEvent(QKeyEvent* event)
+{
+    if (!ClickFocusedButtonOnEnter(*this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void TFrmhotkeys::btnClearClick()

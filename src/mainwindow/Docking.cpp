@@ -9,6 +9,7 @@
 #include "core/Gcommon.h"
 #include "core/Logger.h"
 #include "core/ModalDialogs.h"
+#include "widgets/WorkAreaFit.h"
 #include "chatclient/SendKeys.h"
 #include "widgets/ShowMsgFrm.h"
 #include "data/FlookupDM.h"
@@ -353,7 +354,11 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
 
 void TDocking::placePanel(const QRect& physical, bool keepSize, bool noActivate)
 {
-    const QRect logical = logicalOf(physical);
+    // As high as the chat window, but never past the work area: a chat
+    // window taller than the screen would hide the panel's bottom bars.
+    const QRect area = platform::current().screen().workArea(&w_);
+    const QRect wanted = logicalOf(physical);
+    const QRect logical = area.isValid() ? CapHeightToWorkArea(wanted, logicalOf(area)) : wanted;
     if (keepSize) {
         // Not move(): for a window that places the frame, by margins that
         // may be stale (see CallBackXiFuApp).

@@ -309,16 +309,23 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
         x += w + 4;
     }
 
+    // The hotkey badge at the row's right end; the title is cut before it.
+    const QString keys = hotkeyShown(node.hotKeys) ? HotkeyCodeToText(node.hotKeys) : QString();
+    const QRect badge = keys.isEmpty()
+        ? QRect()
+        : QRect(QPoint(r.right() - fm.horizontalAdvance(keys) - 20, r.top() - 2), QPoint(r.right(), r.bottom() - 2));
+    const int textRight = keys.isEmpty() ? r.right() : badge.left() - 4;
+
     // Title.
     const QString title = oneLine(node.TitleText);
     const int titleLeft = x + 4;
-    const QRect titleRect(titleLeft, r.top() - 2, qMax(0, r.right() - titleLeft), r.height());
+    const QRect titleRect(titleLeft, r.top() - 2, qMax(0, textRight - titleLeft), r.height());
     p->setPen(c(kReplyText));
     p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                 fm.elidedText(title, Qt::ElideRight, titleRect.width()));
 
     // Found words in red.
-    const int stopAt = r.right() - qRound(DpiScale * 50);
+    const int stopAt = qMin(r.right() - qRound(DpiScale * 50), textRight);
     p->setPen(c(clRed));
     for (const QString& word : view_->searchWords) {
         if (word.isEmpty())
@@ -327,24 +334,19 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
             const int wx = titleLeft + fm.horizontalAdvance(title.left(at));
             if (wx > stopAt)
                 break;
-            const QRect wordRect(wx, titleRect.top(), qMax(0, r.right() - wx), titleRect.height());
+            const QRect wordRect(wx, titleRect.top(), qMax(0, textRight - wx), titleRect.height());
             p->drawText(wordRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                         fm.elidedText(title.mid(at, word.size()), Qt::ElideRight, wordRect.width()));
         }
     }
 
     // Hotkey badge.
-    if (hotkeyShown(node.hotKeys)) {
-        const QString keys = HotkeyCodeToText(node.hotKeys);
-        if (!keys.isEmpty()) {
-            const int tw = fm.horizontalAdvance(keys);
-            const QRect badge(QPoint(r.right() - tw - 20, r.top() - 2), QPoint(r.right(), r.bottom() - 2));
-            p->fillRect(badge.intersected(r), c(HotkeyMode.load() != 0 ? clGreen : clGray));
-            p->setPen(c(clWhite));
-            // The keys end a little inside the row: flush with its edge
-            // their last letter would be cut.
-            const int inset = qRound(DpiScale * 6);
-            p->drawText(badge.adjusted(0, 0, -inset, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, keys);
-        }
+    if (!keys.isEmpty()) {
+        p->fillRect(badge.intersected(r), c(HotkeyMode.load() != 0 ? clGreen : clGray));
+        p->setPen(c(clWhite));
+        // The keys end a little inside the row: flush with its edge their
+        // last letter would be cut.
+        const int inset = qRound(DpiScale * 6);
+        p->drawText(badge.adjusted(0, 0, -inset, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, keys);
     }
 }

@@ -142,10 +142,17 @@ void deleteDownloadRows(bool team)
 }
 
 // The file in tmp for the last segment of a picture address (percent-encoded
-// or not); "" when the name is refused.
-QString tmpPathOf(const QString& name)
+// or not, its parts parted by slashes or backslashes); "" when the name is
+// refused. The copy of a web address is remembered as coming from it.
+QString tmpCopyOf(const QString& source)
 {
-    return SafeChildPath(TmpPath, name);
+    const QString address = QString(source).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString local = SafeChildPath(TmpPath, GetLastUrlSegment(address));
+    if (!local.isEmpty() && FlookupDM
+        && (address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+            || address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)))
+        FlookupDM->PictureOrigins.record(local.mid(local.lastIndexOf(QLatin1Char('/')) + 1), address);
+    return local;
 }
 
 // One page of the content list as read: `read` when the reply carried the
@@ -896,8 +903,7 @@ void CollectContentImages(MemTable& table, bool team, bool markTags)
         if (!address.contains(QLatin1String("https://"), Qt::CaseInsensitive)
             && !address.contains(QLatin1String("http://"), Qt::CaseInsensitive))
             continue;
-        const QString name = GetLastUrlSegment(address);
-        const QString local = tmpPathOf(name);
+        const QString local = tmpCopyOf(address);
         if (local.isEmpty())
             continue;
         addDownloadRow(contentNo, local.mid(local.lastIndexOf(QLatin1Char('/')) + 1), address, team);
@@ -937,8 +943,7 @@ void LocalizeContentHtml(const QString& html, QString& newHtml, QString& firstFi
         const QString src = dom->attribute(element, QStringLiteral("src")).trimmed();
         if (src.isEmpty() || src.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
             continue;
-        const QString name = GetLastUrlSegment(QString(src).replace(QLatin1Char('\\'), QLatin1Char('/')));
-        const QString local = tmpPathOf(name);
+        const QString local = tmpCopyOf(src);
         if (local.isEmpty())
             continue;
         const QString url = LocalPathToFileUrl(local);

@@ -17,10 +17,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextObjectInterface>
 #include <QWindow>
@@ -1064,6 +1066,58 @@ void THtmlEdit::keyPressEvent(QKeyEvent* event)
         && event->key() != Qt::Key_Escape)
         clearPlaceholderPage();
     QTextEdit::keyPressEvent(event);
+}
+
+int THtmlEdit::objectAt(const QPoint& viewportPos) const
+{
+    // The cursor position nearest the point lies before or after the
+    // object under it.
+    const int nearest = cursorForPosition(viewportPos).position();
+    const int last = document()->characterCount() - 1;
+    for (int pos : {nearest, nearest - 1}) {
+        if (pos < 0 || pos + 1 > last)
+            continue;
+        QTextCursor object(document());
+        object.setPosition(pos);
+        object.setPosition(pos + 1, QTextCursor::KeepAnchor);
+        if (object.selectedText() != QString(QChar::ObjectReplacementCharacter))
+            continue;
+        const QTextCharFormat format = object.charFormat();
+        if (!format.isImageFormat() && format.objectType() != kVideoObjectType)
+            continue;
+        // Its box on its line, in viewport coordinates.
+        const QTextBlock block = document()->findBlock(pos);
+        const QTextLayout* layout = block.layout();
+        const int at = pos - block.position();
+        const QTextLine line = layout ? layout->lineForTextPosition(at) : QTextLine();
+        if (!line.isValid())
+            continue;
+        const qreal left = line.cursorToX(at);
+        const qreal right = line.cursorToX(at + 1);
+        const QPointF origin = layout->position()
+            - QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const QRectF box = QRectF(qMin(left, right), line.y(), qAbs(right - left), line.height()).translated(origin);
+        if (box.contains(QPointF(viewportPos)))
+            return pos;
+    }
+    return -1;
+}
+
+void THtmlEdit::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !isReadOnly()) {
+        const int pos = objectAt(event->position().toPoint());
+        if (pos >= 0) {
+            QTextCursor c(document());
+            c.setPosition(pos);
+            c.setPosition(pos + 1, QTextCursor::KeepAnchor);
+            setTextCursor(c);
+            setFocus(Qt::MouseFocusReason);
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
 }
 
 void THtmlEdit::inputMethodEvent(QInputMethodEvent* event)

@@ -171,12 +171,18 @@ public:
     // Appends a picture (any source) or video as an object at the cursor.
     void insertPictureAtCursor(const QString& src);
 
+    // The document position of the picture or video drawn at `viewportPos`,
+    // -1 when there is none. A left click on one selects it, so that Delete
+    // and Backspace remove it.
+    int objectAt(const QPoint& viewportPos) const;
+
     // Opens a picture file dialog (tests replace it); the chosen paths.
     std::function<QStringList()> choosePictureFiles;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     QVariant loadResource(int type, const QUrl& name) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;

@@ -1,5 +1,7 @@
 #include "widgets/ShowMsgFrm.h"
 #include "widgets/ButtonPictures.h"
+#include "widgets/DialogKeys.h"
+#include "widgets/WorkAreaFit.h"
 
 #include "widgets/ShowShortMessageFrm.h"
 
@@ -17,6 +19,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -172,7 +175,7 @@ protected:
         p.setPen(textColor_);
         p.setFont(font());
         const int flags = Qt::AlignLeft | Qt::AlignVCenter | (wrap_ ? Qt::TextWordWrap : Qt::TextSingleLine);
-        p.drawText(QRect(x, 0, width() - x, height()), flags, text());
+        p.drawText(QRect(x, 0, width() - x, height()), flags, wrap_ ? KeepBracketedNamesTogether(text()) : text());
     }
 
 private:
@@ -207,6 +210,28 @@ QString StyleSheet()
 }
 
 } // namespace
+
+QString KeepBracketedNamesTogether(const QString& msg)
+{
+    // A word joiner between the characters of a bracketed name forbids a
+    // break there; it takes no room.
+    static const QChar kJoiner(0x2060);
+    QString out;
+    out.reserve(msg.size() * 2);
+    int depth = 0;
+    for (QChar c : msg) {
+        const bool opens = c == QLatin1Char('[') || c == QChar(0x3010);
+        const bool closes = c == QLatin1Char(']') || c == QChar(0x3011);
+        if (depth > 0 && !out.isEmpty() && !c.isLowSurrogate())
+            out += kJoiner;
+        out += c;
+        if (opens)
+            ++depth;
+        else if (closes && depth > 0)
+            --depth;
+    }
+    return out;
+}
 
 MsgDialogLayout ComputeMsgDialogLayout(const QString& msg, const QString& captions, const QString& kinds, int style,
                                        double dpiScale, const QFontMetrics& msgMetrics,
@@ -405,8 +430,7 @@ void TShowMsgFrm::setMessage(const QString& title, const QString& msg, int image
     // Centred on the screen.
     QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+        CentreInWorkArea(*this, screen->availableGeometry());
     }
 }
 
@@ -453,6 +477,12 @@ void TShowMsgFrm::applyIcon()
 {
     const int index = qBound(0, imageIndex_, kIconCount - 1);
     lbMsg->setIcon(QIcon(QStringLiteral(":/widgets/msgicons/%1.svg").arg(index)));
+}
+
+void TShowMsgFrm::keyPressEvent(QKeyEvent* event)
+{
+    if (!ClickFocusedButtonOnEnter(*this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void TShowMsgFrm::showEvent(QShowEvent* event)

@@ -43,6 +43,10 @@ struct MsgDialogLayout {
     QRect cancelRect;
 };
 
+// The message as it is drawn: a name in brackets ("[...]", "【...】") is
+// kept on one line (no line break inside it unless it is wider than a line).
+QString KeepBracketedNamesTogether(const QString& msg);
+
 // The layout of a message dialog for the message `msg` shown in the font of
 // `msgMetrics`; `dialogMetrics` is the dialog's own font (it places the
 // sub-message of style 1). `captions` and `kinds` are the comma lists of the
@@ -82,6 +86,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

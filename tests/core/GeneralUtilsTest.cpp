@@ -341,6 +341,9 @@ TEST(GeneralUtilsBrowser, LoadsNothingRemote)
 
 TEST(GeneralUtilsCaptcha, CodesUseTheAllowedCharactersOnly)
 {
+    // Characters that read as one another; at most one of each group may
+    // appear in codes.
+    const char* const lookAlike[] = {"OQD0", "IL1", "Z2", "S5", "B8", "G6", "UV"};
     QRandomGenerator rng(20240611);
     QImage image(100, 30, QImage::Format_RGB32);
     QSet<QChar> seen;
@@ -348,17 +351,18 @@ TEST(GeneralUtilsCaptcha, CodesUseTheAllowedCharactersOnly)
         const QString code = DrawCaptcha(image, rng);
         ASSERT_EQ(code.size(), 4) << code.toStdString();
         for (QChar c : code) {
-            ASSERT_TRUE((c >= 'A' && c <= 'Z' && c != 'I' && c != 'O') || (c >= '2' && c <= '9')) << code.toStdString();
+            ASSERT_TRUE(QByteArray(kCaptchaCharacters).contains(char(c.unicode()))) << code.toStdString();
             seen.insert(c);
         }
     }
-    for (char c = 'A'; c <= 'Z'; ++c) {
-        if (c != 'I' && c != 'O') {
-            EXPECT_TRUE(seen.contains(QChar(c))) << c;
-        }
+    for (const char* c = kCaptchaCharacters; *c; ++c)
+        EXPECT_TRUE(seen.contains(QLatin1Char(*c))) << *c;
+    for (const char* group : lookAlike) {
+        int inCodes = 0;
+        for (const char* c = group; *c; ++c)
+            inCodes += seen.contains(QLatin1Char(*c));
+        EXPECT_LE(inCodes, 1) << group;
     }
-    for (char c = '2'; c <= '9'; ++c)
-        EXPECT_TRUE(seen.contains(QChar(c))) << c;
 }
 
 TEST(GeneralUtilsCaptcha, ClearsThePictureAndDrawsTheCode)

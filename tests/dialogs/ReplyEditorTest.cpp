@@ -338,6 +338,58 @@ TEST_F(ReplyEditorTest, OkWithoutASaveKeepsTheEditorOpenCancelClears)
     EXPECT_EQ(e->HtmlEdit1->Html(), QStringLiteral("<BODY></BODY>"));
 }
 
+// The editor from the keyboard: Tab runs from the label through the body
+// (which takes no tab character) to the buttons, and Enter on a focused
+// button presses it.
+TEST_F(ReplyEditorTest, TabLeavesTheBodyAndReachesTheButtons)
+{
+    auto e = editor(QStringLiteral("<P>正文</P>"));
+    e->show();
+    const QString before = e->HtmlEdit1->Html();
+    e->edtLabel->setFocus();
+    QList<QWidget*> chain{e->focusWidget()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(e->focusWidget(), Qt::Key_Tab);
+        chain << e->focusWidget();
+    }
+    EXPECT_EQ(chain, (QList<QWidget*>{e->edtLabel, e->HtmlEdit1, e->btnchoice, e->mbtnok, e->mbtncancel}));
+    EXPECT_EQ(e->HtmlEdit1->Html(), before);
+    QTest::keyClick(e->mbtncancel, Qt::Key_Return);
+    EXPECT_FALSE(e->isVisible());
+    EXPECT_EQ(e->result(), QDialog::Rejected);
+}
+
+// A click on a picture selects it (as the object it is), and Delete or
+// Backspace then removes that picture and nothing else.
+TEST_F(ReplyEditorTest, ClickSelectsAPictureAndDeleteRemovesIt)
+{
+    const QString path = png(QStringLiteral("a.png"));
+    for (const Qt::Key key : {Qt::Key_Delete, Qt::Key_Backspace}) {
+        SCOPED_TRACE(key == Qt::Key_Delete ? "Delete" : "Backspace");
+        auto e = editor(QStringLiteral("<P>前") + pictures(1, path) + QStringLiteral("后</P>"));
+        e->resize(800, 600);
+        e->show();
+        ASSERT_EQ(e->ListPictureSources().size(), 1);
+        // The middle of the picture: one character after "前".
+        QTextCursor at(e->HtmlEdit1->document());
+        at.setPosition(1);
+        const QRect left = e->HtmlEdit1->cursorRect(at);
+        at.setPosition(2);
+        const QRect right = e->HtmlEdit1->cursorRect(at);
+        const QPoint middle((left.left() + right.left()) / 2, left.center().y());
+        ASSERT_EQ(e->HtmlEdit1->objectAt(middle), 1);
+        QTest::mouseClick(e->HtmlEdit1->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+        const QTextCursor selected = e->HtmlEdit1->textCursor();
+        EXPECT_EQ(selected.selectionStart(), 1);
+        EXPECT_EQ(selected.selectionEnd(), 2);
+        QTest::keyClick(e->HtmlEdit1, key);
+        EXPECT_TRUE(e->ListPictureSources().isEmpty());
+        EXPECT_EQ(e->HtmlEdit1->Text(), QStringLiteral("前后"));
+        // A click on the text places the cursor as ever.
+        EXPECT_EQ(e->HtmlEdit1->objectAt(e->HtmlEdit1->cursorRect(at).center()), -1);
+    }
+}
+
 // --- Hotkey button against the local API server ----------------------------------------
 
 struct ReplyEditorHotkeyTest : ReplyEditorTest {
@@ -403,23 +455,40 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
     }
 };
 
-TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndCloses)
+// The hotkey is stored at once; the editor stays open with what the user
+// typed (closing it there lost the text without a word), and however it
+// ends it tells its caller that the library changed.
+TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
 {
-    auto e = editor(QStringLiteral("<P>x</P>"));
-    e->show();
-    ModalDialogDriver driver;
-    chooseF5(driver);
-    e->HotkeyButtonClick();
-    EXPECT_EQ(driver.handled(), 1);
-    EXPECT_EQ(HotkeyDialogOpen.load(), 0);
-    EXPECT_EQ(e->fhotKeys, QStringLiteral("007400"));
-    const QList<RecordedRequest> sent = server.requestsTo(QStringLiteral("/api/chat/updateChatHotKeys"));
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(QString::fromUtf8(sent.first().body),
-              QStringLiteral("{\"userNo\":\"%1\",\"contentNo\":\"c1\",\"hotKeys\":\"007400\"}").arg(kDemoUserId));
-    EXPECT_EQ(e->result(), QDialog::Accepted);
-    EXPECT_FALSE(e->isVisible());
-    EXPECT_EQ(hotkeyRows(QStringLiteral("007400")), 1);
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "then Cancel" : "then Esc");
+        server.clearRequests();
+        // The second round opens the reply with the code the first stored.
+        auto e = editor(QStringLiteral("<P>x</P>"), QStringLiteral("1"), cancel ? QString() : QStringLiteral("007400"));
+        e->show();
+        e->HtmlEdit1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(e->HtmlEdit1, QStringLiteral("typed"));
+        ModalDialogDriver driver;
+        chooseF5(driver);
+        e->HotkeyButtonClick();
+        EXPECT_EQ(driver.handled(), 1);
+        EXPECT_EQ(HotkeyDialogOpen.load(), 0);
+        EXPECT_EQ(e->fhotKeys, QStringLiteral("007400"));
+        const QList<RecordedRequest> sent = server.requestsTo(QStringLiteral("/api/chat/updateChatHotKeys"));
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(QString::fromUtf8(sent.first().body),
+                  QStringLiteral("{\"userNo\":\"%1\",\"contentNo\":\"c1\",\"hotKeys\":\"007400\"}").arg(kDemoUserId));
+        EXPECT_EQ(hotkeyRows(QStringLiteral("007400")), 1);
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_TRUE(e->HtmlEdit1->Text().contains(QStringLiteral("xtyped"))) << qPrintable(e->HtmlEdit1->Text());
+        if (cancel)
+            e->mbtncancel->click();
+        else
+            QTest::keyClick(e->HtmlEdit1, Qt::Key_Escape);
+        EXPECT_FALSE(e->isVisible());
+        EXPECT_EQ(e->result(), QDialog::Accepted);
+        EXPECT_EQ(server.requestsTo(QStringLiteral("/api/chat/updateChatContent")).size(), 0);
+    }
 }
 
 TEST_F(ReplyEditorHotkeyTest, AddModeKeepsTheCodeOnly)

@@ -405,14 +405,8 @@ TEST_F(ReplySaveTest, EditReadsOnlyAllowedFilesAndDeletesDroppedTmpPictures)
     ASSERT_TRUE(QFile::link(secret, link));
     const QString keepUrl = server.origin() + QStringLiteral("/oss/keep.png");
     const QString dropUrl = server.origin() + QStringLiteral("/oss/drop.png");
-    for (const auto& [name, url] : {std::pair{QStringLiteral("keep.png"), keepUrl},
-                                    std::pair{QStringLiteral("drop.png"), dropUrl}}) {
-        dm.cdsDownloadImageList.Append();
-        dm.cdsDownloadImageList.FieldByName(QStringLiteral("contentNo")).SetString(QStringLiteral("c1"));
-        dm.cdsDownloadImageList.FieldByName(QStringLiteral("sFileName")).SetString(name);
-        dm.cdsDownloadImageList.FieldByName(QStringLiteral("sUrl")).SetString(url);
-        dm.cdsDownloadImageList.Post();
-    }
+    dm.PictureOrigins.record(QStringLiteral("keep.png"), keepUrl);
+    dm.PictureOrigins.record(QStringLiteral("drop.png"), dropUrl);
     LibraryContent c;
     c.contentNo = QStringLiteral("c1");
     c.folderNo = QStringLiteral("F1");
@@ -428,12 +422,19 @@ TEST_F(ReplySaveTest, EditReadsOnlyAllowedFilesAndDeletesDroppedTmpPictures)
         + img(gone);
     auto e = editReply(stored);
     e->show();
-    // The edit keeps keep, secret and link, drops drop, bare and the missing
-    // gone, and
-    // the user adds another "keep.png" from a folder of theirs.
+    // Files outside tmp that the stored reply names are not read, and no
+    // address of theirs is known: the save refuses them rather than store
+    // this computer's paths.
+    e->HtmlEdit1->SetHtml(QStringLiteral("<P>y</P>") + img(keep) + img(secret) + img(link));
+    e->OkClick();
+    EXPECT_TRUE(e->isVisible());
+    EXPECT_EQ(messages(), QStringList(QStringLiteral("请先保存图片到本地，再插入图片...")));
+    EXPECT_EQ(server.requests().size(), 0);
+    // The edit keeps keep, drops drop, bare and the missing gone, and the
+    // user adds another "keep.png" from a folder of theirs.
     const QString mine = outside.filePath(QStringLiteral("Pictures/keep.png"));
     ASSERT_TRUE(writeFile(mine, pictureBytes("PNG", Qt::green)));
-    e->HtmlEdit1->SetHtml(QStringLiteral("<P>y</P>") + img(keep) + img(secret) + img(link));
+    e->HtmlEdit1->SetHtml(QStringLiteral("<P>y</P>") + img(keep));
     e->InsertPictureFile(mine);
     e->OkClick();
 
@@ -447,8 +448,8 @@ TEST_F(ReplySaveTest, EditReadsOnlyAllowedFilesAndDeletesDroppedTmpPictures)
     const QJsonObject update = lastBody("/api/chat/updateChatContent");
     const QString html = decoded(update, "contentHtml");
     EXPECT_TRUE(html.contains(keepUrl)) << qPrintable(html);
-    EXPECT_TRUE(html.contains(secret)) << qPrintable(html);
-    EXPECT_TRUE(html.contains(link)) << qPrintable(html);
+    EXPECT_FALSE(html.contains(QStringLiteral("file:"), Qt::CaseInsensitive)) << qPrintable(html);
+    EXPECT_FALSE(html.contains(TmpPath)) << qPrintable(html);
 
     const QJsonObject removal = lastBody("/api/attachment/removeChatContentImg");
     QStringList removed;
@@ -464,6 +465,99 @@ TEST_F(ReplySaveTest, EditReadsOnlyAllowedFilesAndDeletesDroppedTmpPictures)
     EXPECT_TRUE(QFileInfo::exists(secret));
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(QFileInfo::exists(mine));
+}
+
+// A reply loaded from the server points at local copies of its pictures in
+// tmp, which the file sync fetches later. An edit keeps the address a copy
+// came from, before the sync (no file yet) and after it (the queued rows and
+// HTML handed to the sync are gone); only new pictures are uploaded, and a
+// picture that is neither there nor known is refused, nothing stored.
+TEST_F(ReplySaveTest, EditKeepsTheAddressesOfItsStoredPictures)
+{
+    const QString kept = server.origin() + QStringLiteral("/oss/5F1D0C0E9A7B4C1D8E2F3A4B5C6D7E8F.png");
+    const QString dropped = server.origin() + QStringLiteral("/oss/0A1B2C3D4E5F60718293A4B5C6D7E8F9.png");
+    LibraryContent c;
+    c.contentNo = QStringLiteral("c1");
+    c.folderNo = QStringLiteral("F1");
+    c.content = QStringLiteral("旧");
+    c.contentHtml = QStringLiteral("<P>旧</P><IMG src=\"%1\"><IMG src=\"%2\">").arg(kept, dropped);
+    c.color = QStringLiteral("1");
+    ASSERT_TRUE(LibraryStore::addContent(server, QStringLiteral("demo"), c));
+    const QString keptCopy = TmpPath + QStringLiteral("/5F1D0C0E9A7B4C1D8E2F3A4B5C6D7E8F.png");
+    const QString droppedCopy = TmpPath + QStringLiteral("/0A1B2C3D4E5F60718293A4B5C6D7E8F9.png");
+
+    const struct {
+        const char* what;
+        bool fullLoad; // the paged load at sign-in, else a folder's load
+        bool synced;   // the copies are in tmp
+    } cases[] = {
+        {"folder load, before the sync", false, false},
+        {"folder load, after the sync", false, true},
+        {"full load, before the sync", true, false},
+        {"full load, after the sync", true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TFlookupDM fresh;
+        FlookupDM = &fresh;
+        QFile::remove(keptCopy);
+        QFile::remove(droppedCopy);
+        MemTable& table = fresh.cdsContent;
+        if (k.fullLoad)
+            ASSERT_TRUE(GetAllchatContent(table, false));
+        else
+            ASSERT_TRUE(GetchatContent2(table, QStringLiteral("F1"), false));
+        ASSERT_TRUE(table.Locate(QStringLiteral("contentNo"), QStringLiteral("c1")));
+        const QString localHtml = table.FieldByName(QStringLiteral("contentHtml")).AsString();
+        ASSERT_TRUE(localHtml.contains(LocalPathToFileUrl(keptCopy))) << qPrintable(localHtml);
+        if (k.synced) {
+            // What the sync leaves: the files, and nothing queued.
+            ASSERT_TRUE(writeFile(keptCopy, pictureBytes("PNG")));
+            ASSERT_TRUE(writeFile(droppedCopy, pictureBytes("PNG", Qt::red)));
+            fresh.HotkeyHtmlList.clear();
+            RebuildDataSet(fresh.cdsDownloadImageList, QString::fromLatin1(TImageDownloadRow));
+        }
+        server.clearRequests();
+        sink.clear();
+
+        auto e = editReply(localHtml);
+        e->show();
+        // A picture of another computer's disk, in the stored reply, the
+        // user leaves in: refused, nothing sent.
+        const QString foreign = QStringLiteral("<IMG src=\"file:///home/other/Pictures/x.png\">");
+        e->HtmlEdit1->SetHtml(QStringLiteral("<P>新</P><IMG src=\"%1\">").arg(LocalPathToFileUrl(keptCopy)) + foreign);
+        e->OkClick();
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_EQ(messages(), QStringList(QStringLiteral("请先保存图片到本地，再插入图片...")));
+        EXPECT_EQ(server.requests().size(), 0);
+
+        // The user types, keeps the first picture, drops the second.
+        e->HtmlEdit1->SetHtml(QStringLiteral("<P>新</P><IMG src=\"%1\">").arg(LocalPathToFileUrl(keptCopy)));
+        e->OkClick();
+        ASSERT_EQ(e->result(), QDialog::Accepted) << qPrintable(messages().join('|'));
+        EXPECT_EQ(sent("/api/upload/pcUploadFileByMultipart"), 0);
+        const QJsonObject update = lastBody("/api/chat/updateChatContent");
+        const QString html = decoded(update, "contentHtml");
+        EXPECT_TRUE(html.contains(QStringLiteral("src=\"") + kept)) << qPrintable(html);
+        EXPECT_FALSE(html.contains(dropped)) << qPrintable(html);
+        EXPECT_FALSE(html.contains(QStringLiteral("file:"), Qt::CaseInsensitive)) << qPrintable(html);
+        EXPECT_FALSE(html.contains(TmpPath)) << qPrintable(html);
+        EXPECT_TRUE(decoded(update, "content").contains(QStringLiteral("新")));
+        // The dropped picture's address goes, and its copy with it.
+        QStringList removed;
+        for (const auto& v : lastBody("/api/attachment/removeChatContentImg").value(QStringLiteral("fileUrlList")).toArray())
+            removed << v.toString();
+        EXPECT_EQ(removed, QStringList(dropped));
+        EXPECT_FALSE(QFileInfo::exists(droppedCopy));
+        EXPECT_EQ(QFileInfo::exists(keptCopy), k.synced);
+        // The stored row names the kept address again.
+        LibraryStore::clearLibrary(server, QStringLiteral("demo"));
+        ASSERT_TRUE(LibraryStore::addPlate(server, QStringLiteral("demo"), QStringLiteral("P1"), QStringLiteral("页签"), 1));
+        ASSERT_TRUE(LibraryStore::addFolder(server, QStringLiteral("demo"), QStringLiteral("F1"), QStringLiteral("P1"),
+                                            QStringLiteral("售前"), 1));
+        ASSERT_TRUE(LibraryStore::addContent(server, QStringLiteral("demo"), c));
+    }
+    FlookupDM = &dm;
 }
 
 TEST_F(ReplySaveTest, OkAndEscWhileUploadingSendOneAdd)

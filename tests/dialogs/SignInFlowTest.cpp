@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 using namespace signintest;
@@ -77,6 +78,56 @@ TEST_F(PasswordSignInTest, EmptyNameOrPasswordIsRefusedWithoutARequest)
     EXPECT_TRUE(to("sys/security/login").isEmpty());
     EXPECT_EQ(codes(3), QStringList({"120001", "120001", "120001"}));
     EXPECT_TRUE(w.isVisible());
+}
+
+// By keyboard alone: the tab chain runs name, password, the two boxes and
+// "登录"; Enter in the name box goes on to an empty password, Enter in the
+// password box (or on the focused "登录") signs in.
+TEST_F(PasswordSignInTest, KeyboardAloneSignsIn)
+{
+    for (const char* finish : {"password", "name", "button"}) {
+        SCOPED_TRACE(finish);
+        dialog.reset();
+        server.clearRequests();
+        resetSession();
+        // The work area of 1920 x 1080 at twice the scale is smaller than
+        // the window: it stands inside without its picture, "登录" in it.
+        const QRect area(0, 0, 960, 520);
+        sim.workArea = area;
+        TFrmloginNew& w = openPasswordWay();
+        EXPECT_TRUE(area.contains(w.frameGeometry())) << w.width() << "x" << w.height();
+        EXPECT_FALSE(w.img1->isVisible());
+        EXPECT_TRUE(w.rect().contains(QRect(w.btnSignIn->mapTo(&w, QPoint()), w.btnSignIn->size())));
+        w.activateWindow();
+        w.EditUserName->clear();
+        w.editPassword->clear();
+        w.EditUserName->setFocus();
+        QList<QWidget*> chain{w.focusWidget()};
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+            chain << w.focusWidget();
+        }
+        EXPECT_EQ(chain, (QList<QWidget*>{w.EditUserName, w.editPassword, w.chkRememberMe, w.chkAutoLogin,
+                                           w.btnSignIn}));
+        w.EditUserName->setFocus();
+        QTest::keyClicks(w.EditUserName, QStringLiteral("demo"));
+        QTest::keyClick(w.EditUserName, Qt::Key_Return);
+        EXPECT_EQ(w.focusWidget(), w.editPassword);
+        EXPECT_TRUE(to("sys/security/login").isEmpty());
+        QTest::keyClicks(w.editPassword, QStringLiteral("demo123"));
+        if (QByteArray(finish) == "password") {
+            QTest::keyClick(w.editPassword, Qt::Key_Return);
+        } else if (QByteArray(finish) == "name") {
+            w.EditUserName->setFocus();
+            QTest::keyClick(w.EditUserName, Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            w.btnSignIn->setFocus();
+            QTest::keyClick(w.btnSignIn, Qt::Key_Return);
+        }
+        ASSERT_TRUE(closedWith(QDialog::Accepted));
+        EXPECT_EQ(to("sys/security/login").size(), 1);
+        EXPECT_TRUE(sink.calls().isEmpty());
+    }
 }
 
 TEST_F(PasswordSignInTest, RefusedSignInLeavesTheFormUsable)

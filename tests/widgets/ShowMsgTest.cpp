@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -217,6 +218,35 @@ TEST(MsgDialogLayout, CentresShortMessagesAndWrapsLongOnes)
     EXPECT_TRUE(l.subMsgVisible);
     EXPECT_EQ(l.subMsgPos, QPoint(40 + 63, 115 - normal.height() - 4));
     EXPECT_FALSE(ComputeMsgDialogLayout(twentyOne, "确定", "1", 0, 1, normal, normal).subMsgVisible);
+}
+
+// The import's question names a plate in brackets: wrapped across the
+// panel, the name stays on one line.
+TEST(MsgDialogLayout, WrapsLongMessagesOutsideBracketedNames)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(14);
+    const QString name = QStringLiteral("售前常用话术二");
+    const QString msg = QStringLiteral("页签名称[%1]已经存在，页签名称将改为[%1%2],是否继续导入?");
+    for (int width : {200, 240, 300, 369}) {
+        for (const QString& extra : {QStringLiteral("1"), QStringLiteral("12")}) {
+            const QString shown = KeepBracketedNamesTogether(msg.arg(name, extra));
+            EXPECT_EQ(QString(shown).remove(QChar(0x2060)), msg.arg(name, extra));
+            QTextLayout layout(shown, font);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << shown.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+            }
+            layout.endLayout();
+            SCOPED_TRACE(lines.join(QLatin1Char('|')).toStdString());
+            EXPECT_GT(lines.size(), 1);
+            for (const QString& line : lines)
+                EXPECT_EQ(line.count(QLatin1Char('[')), line.count(QLatin1Char(']')));
+        }
+    }
 }
 
 TEST_F(MsgDialogTest, ReturnsTrueOnlyWhenClosedWithOk)
