@@ -379,6 +379,8 @@ void THtmlEditForm::SaveContent()
         bool failed = false;
         labImgUpload->show();
         for (int i = 0; i < media.size(); ++i) {
+            if (StopRequested(uploadStop))
+                return;
             labImgUpload->setText(QStringLiteral("正在上传文件...(%1/%2)").arg(i).arg(media.size()));
             const QString& path = media.at(i);
             if (isWebAddress(path) || !QFileInfo(path).isFile() || !storedReferenceAllowed(path))
