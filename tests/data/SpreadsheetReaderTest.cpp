@@ -111,11 +111,11 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
              return f.readAll();
          }(),
          {}, true},
-        {"xlsx with DTD entities: never expanded", QStringLiteral("d.xlsx"),
+        {"xlsx with DTD entities: refused, never expanded", QStringLiteral("d.xlsx"),
          xlsx(sheet(QStringLiteral(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)")),
               R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
               R"(<sst><si><t>&b;</t></si></sst>)"),
-         {{1, {QStringLiteral("&b;")}}}},
+         {}, true},
         {"csv: UTF-8 with BOM, quoted comma, doubled quotes, break in quotes, mixed line ends",
          QStringLiteral("c.CSV"),
          "\xEF\xBB\xBF" "页签,\"a,b\",\"say \"\"hi\"\"\"\r\n售后,\"line1\nline2\"\rlast\n\n,,\n",
@@ -271,7 +271,7 @@ bool isChinese(const QString& text)
 // within one memory bound measured in a process of its own.
 TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
 {
-    constexpr qint64 kPeakBoundKb = 200 * 1024;
+    constexpr qint64 kPeakBoundKb = 128 * 1024;
     QTemporaryDir dir;
     const auto repeat = [](const QByteArray& unit, int n) {
         QByteArray out;
