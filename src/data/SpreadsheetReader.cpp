@@ -624,6 +624,17 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
     Records sheet(stream, sheetAt);
     if (!sheet.next(r) || r.type != kBof)
         return damaged(QStringLiteral("the sheet does not start with BOF"));
+    // The text of a LABEL, RSTRING or STRING record (an XLUnicodeString).
+    auto unicodeText = [&](std::vector<Record> parts, QString& value) {
+        Continued text(std::move(parts));
+        quint16 length;
+        quint8 flags;
+        if (!text.u16v(length) || !text.u8(flags))
+            return damaged(QStringLiteral("a short text record"));
+        if (length > limits.maxCellChars)
+            return sink.fail("单元格内容太长", QStringLiteral("a text longer than %1 characters").arg(limits.maxCellChars));
+        return text.chars(length, (flags & 0x01) != 0, value) || damaged(QStringLiteral("a short text"));
+    };
     qint64 count = 0;
     auto put = [&sink](int row, int column, QStringView text) { return sink.row(row + 1) && sink.cell(column, text); };
     quint16 pendingRow = 0, pendingColumn = 0;
@@ -651,22 +662,9 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
         }
         case kLabel:
         case kRString: {
-            Record body{r.type, r.data + 6, r.size - 6};
-            std::vector<Record> parts{body};
-            Record c;
-            while (sheet.peek() == kContinue && sheet.next(c))
-                parts.push_back(c);
-            Continued text(parts);
-            quint16 length;
-            quint8 flags;
             QString value;
-            if (!text.u16v(length) || !text.u8(flags))
-                return damaged(QStringLiteral("short LABEL"));
-            if (length > limits.maxCellChars)
-                return sink.fail("单元格内容太长", QStringLiteral("a label longer than %1 characters").arg(limits.maxCellChars));
-            if (!text.chars(length, (flags & 0x01) != 0, value))
-                return damaged(QStringLiteral("short LABEL text"));
-            if (!put(row, column, value))
+            if (!unicodeText(withContinues(Record{r.type, r.data + 6, r.size - 6}, sheet), value)
+                || !put(row, column, value))
                 return false;
             break;
         }
@@ -717,17 +715,8 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
             if (!pendingString)
                 break;
             pendingString = false;
-            Continued text(withContinues(r, sheet));
-            quint16 length;
-            quint8 flags;
             QString value;
-            if (!text.u16v(length) || !text.u8(flags))
-                return damaged(QStringLiteral("short STRING"));
-            if (length > limits.maxCellChars)
-                return sink.fail("单元格内容太长", QStringLiteral("a formula text longer than %1 characters").arg(limits.maxCellChars));
-            if (!text.chars(length, (flags & 0x01) != 0, value))
-                return damaged(QStringLiteral("short STRING text"));
-            if (!put(pendingRow, pendingColumn, value))
+            if (!unicodeText(withContinues(r, sheet), value) || !put(pendingRow, pendingColumn, value))
                 return false;
             break;
         }
