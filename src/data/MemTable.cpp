@@ -1216,7 +1216,7 @@ QByteArray MemTable::SaveToBytes() const
     return out;
 }
 
-bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error)
+bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 maxMemoryBytes)
 {
     Reader in(bytes);
     auto failed = [&] {
@@ -1289,6 +1289,21 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error)
         in.fail(QStringLiteral("row count %1 is more than the data holds").arg(rowCount));
         return failed();
     }
+    // What the rows will cost, checked before anything is reserved: every
+    // row a shared vector of cells, every text its characters besides.
+    constexpr qint64 kRowCost = 64;
+    constexpr qint64 kTextCost = 32;
+    const qint64 rowsCost = qint64(rowCount) * (kRowCost + qint64(columns) * qint64(sizeof(MemCell)));
+    qint64 cost = rowsCost;
+    auto overBudget = [&] {
+        if (maxMemoryBytes <= 0 || cost <= maxMemoryBytes)
+            return false;
+        in.fail(QStringLiteral("%1 rows of %2 columns need more than %3 bytes of memory")
+                    .arg(rowCount).arg(columns).arg(maxMemoryBytes));
+        return true;
+    };
+    if (overBudget())
+        return failed();
     data->rows.reserve(rowCount);
     for (quint32 r = 0; r < rowCount; ++r) {
         auto cells = std::make_shared<Cells>(columns);
@@ -1311,6 +1326,9 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error)
             case FieldType::Memo: {
                 QString s;
                 ok = in.text(s, "text cell");
+                cost += kTextCost + qint64(s.size()) * 2;
+                if (ok && overBudget())
+                    return failed();
                 c = std::move(s);
                 break;
             }
@@ -1340,6 +1358,9 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error)
             case FieldType::Blob: {
                 QByteArray b;
                 ok = in.bytes(b, "blob cell");
+                cost += kTextCost + b.size();
+                if (ok && overBudget())
+                    return failed();
                 c = std::move(b);
                 break;
             }
@@ -1376,7 +1397,7 @@ bool MemTable::SaveToFile(const QString& path, QString* error) const
     return true;
 }
 
-bool MemTable::LoadFromFile(const QString& path, QString* error)
+bool MemTable::LoadFromFile(const QString& path, QString* error, qint64 maxMemoryBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -1391,7 +1412,7 @@ bool MemTable::LoadFromFile(const QString& path, QString* error)
         return false;
     }
     QString why;
-    if (!LoadFromBytes(bytes, &why)) {
+    if (!LoadFromBytes(bytes, &why, maxMemoryBytes)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;

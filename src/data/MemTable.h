@@ -208,11 +208,13 @@ public:
     // with their types and sizes, then the rows; see MemTable.cpp for the
     // layout. Load checks everything before it changes the table and leaves
     // it unchanged on any error (message in `error`). A load clears the
-    // index and filter like AssignData.
+    // index and filter like AssignData. With `maxMemoryBytes` (> 0) a file
+    // whose rows would cost more memory than that is refused, the rows ×
+    // columns checked before anything is reserved, the texts as they come.
     QByteArray SaveToBytes() const;
-    bool LoadFromBytes(const QByteArray& bytes, QString* error = nullptr);
+    bool LoadFromBytes(const QByteArray& bytes, QString* error = nullptr, qint64 maxMemoryBytes = 0);
     bool SaveToFile(const QString& path, QString* error = nullptr) const;
-    bool LoadFromFile(const QString& path, QString* error = nullptr);
+    bool LoadFromFile(const QString& path, QString* error = nullptr, qint64 maxMemoryBytes = 0);
 
 private:
     friend class MemField;

@@ -6,6 +6,7 @@
 // and the content hotkey. OK hands the reply to the save (ReplyEditorSave);
 // the save sets the result, or leaves the editor open when it refuses.
 
+#include "core/LongWorkStop.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QDateTime>
@@ -109,6 +110,8 @@ public:
     // Opens the settings window on a page (the hotkey dialog offers the
     // hotkey page when hotkeys are off).
     std::function<void(int page)> showSettingsPage;
+    // The program's stop: the save's uploads end at the next file.
+    const LongWorkStop* uploadStop = nullptr;
 
     // Folder list of a new reply.
     void FillFolderCombo();

@@ -409,6 +409,8 @@ void THtmlEditForm::SaveContent()
         bool failed = false;
         labImgUpload->show();
         for (int i = 0; i < plan.size(); ++i) {
+            if (StopRequested(uploadStop))
+                return;
             labImgUpload->setText(QStringLiteral("正在上传文件...(%1/%2)").arg(i).arg(plan.size()));
             const QString& path = plan.at(i).path;
             const QString name = QFileInfo(path).fileName();

@@ -416,7 +416,12 @@ void TAttachmentPanel::btn_FileAddClick()
     const bool team = TeamLibrarySelected;
     QString refusals;
     const int n = int(files.size());
+    LongWorkStop& stop = window_.longWorkStop();
+    LongWorkStop::Scope running(&stop);
     for (int i = 0; i < n; ++i) {
+        // The program's stop ends the uploads at the next file.
+        if (stop.requested())
+            return;
         const QString& path = files.at(i);
         if (!QFileInfo(path).isFile())
             continue;

@@ -15,6 +15,7 @@
 
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
+#include "net/GCommunication.h"
 #include "net/FileSync.h"
 #include "net/Updater.h"
 #include "core/Gcommon.h"
@@ -1046,6 +1047,8 @@ void TFrmmaintamsel::closeEvent(QCloseEvent* event)
 
 void TFrmmaintamsel::requestQuit()
 {
+    // Long work on the main thread ends at its next row or file.
+    longWork_.request();
     // An update download and the file sync under way end now, leaving no
     // file behind.
     StopUpdateDownloads();
@@ -1062,10 +1065,15 @@ void TFrmmaintamsel::requestQuit()
     case Phase::Running:
         phase_ = Phase::Stopping;
         closeDialogsForStop();
-        // Asked for from inside a dialog's loop (a signal, a timer): the
-        // steps run once the dialogs' loops have returned, never inside
-        // them and back into the code that opened them.
-        if (ModalDialogDepth() > 0) {
+        // Every window of ours goes at once, and the waits for the server
+        // under way end now (as failures), so that a loop of rows or files
+        // waiting in one sees the stop at once.
+        hideOwnWindows();
+        AbandonBlockingCalls();
+        // Asked for from inside a dialog's loop or a loop of long work (a
+        // signal, a timer): the steps run once those have returned, never
+        // inside them and back into the code that opened them.
+        if (ModalDialogDepth() > 0 || longWork_.running() > 0) {
             stopPending_ = true;
             QTimer::singleShot(0, this, [this] { stopOnceDialogsReturned(0); });
             return;
@@ -1075,7 +1083,7 @@ void TFrmmaintamsel::requestQuit()
     case Phase::Stopping:
         // Asked again where no dialog waits any more (the event loop has
         // returned): the pending steps run now.
-        if (stopPending_ && ModalDialogDepth() == 0)
+        if (stopPending_ && ModalDialogDepth() == 0 && longWork_.running() == 0)
             runStop();
         return;
     case Phase::Stopped:
@@ -1088,6 +1096,16 @@ void TFrmmaintamsel::requestQuitWithoutWindowSteps()
     if (phase_ == Phase::Running)
         skipWindowSteps_ = true;
     requestQuit();
+}
+
+void TFrmmaintamsel::hideOwnWindows()
+{
+    timerxifu->stop();
+    TrayIcon1->hide();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows)
+        if (window->isVisible())
+            window->hide();
 }
 
 void TFrmmaintamsel::closeDialogsForStop()
@@ -1106,7 +1124,7 @@ void TFrmmaintamsel::stopOnceDialogsReturned(int rounds)
         return;
     // A loop that does not return in time (its opener waits on something
     // else) does not hold the end up for good.
-    if (ModalDialogDepth() > 0 && rounds < kStopWaitRounds) {
+    if ((ModalDialogDepth() > 0 || longWork_.running() > 0) && rounds < kStopWaitRounds) {
         CloseModalDialogsForStop();
         QTimer::singleShot(kStopWaitStepMs, this, [this, rounds] { stopOnceDialogsReturned(rounds + 1); });
         return;

@@ -17,6 +17,7 @@
 // the steps stays as it is.
 
 #include "mainwindow/MainWindowFrame.h"
+#include "core/LongWorkStop.h"
 #include "dialogs/UFrmloginNew.h"
 #include "platform/Windows.h"
 
@@ -247,6 +248,9 @@ public:
     // still pending run, the worker pool is stopped and joined.
     void requestQuitWithoutWindowSteps();
     bool stopped() const { return phase_ == Phase::Stopped; }
+    // The stop that loops of rows or files on the main thread check and
+    // hold a scope of (requestQuit asks it first and waits for them).
+    LongWorkStop& longWorkStop() { return longWork_; }
 
     // Puts a reply into the chat window and, with Bool_post, sends it.
     void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
@@ -572,6 +576,7 @@ private:
     void FormDestroy();
     void runStop();
     void closeDialogsForStop();
+    void hideOwnWindows();
     void stopOnceDialogsReturned(int rounds);
     void timerxifuTimer();
     void NcloseClick();
@@ -594,6 +599,7 @@ private:
     QToolButton* draggedPlate(QToolButton* target, const QMimeData* data, QObject* source) const;
 
     Phase phase_ = Phase::Constructed;
+    LongWorkStop longWork_;
     bool quitRequested_ = false;
     bool skipWindowSteps_ = false;
     bool stopPending_ = false; // asked for; waits for the dialogs' loops to return

@@ -76,9 +76,14 @@ LibraryPackageUi windowUi(TFrmmaintamsel& window, TReplyTree& tree)
         if (win)
             win->panDataProgressBar->hide();
     };
+    // The plate an import made is the selected one: the window's record
+    // of it too, so that the rebuild after the import selects that plate,
+    // and no folder of another plate stays chosen.
     ui.selectPlate = [](const QString& name, const QString& plateNo) {
         CurPlate.name = name;
         CurPlate.no = plateNo;
+        s_PlateNo = plateNo;
+        CurFolder = Tfolderrecord();
     };
     // The plate buttons rebuilt with the last imported plate selected (the
     // old index when none was made), and its tree.
@@ -89,10 +94,17 @@ LibraryPackageUi windowUi(TFrmmaintamsel& window, TReplyTree& tree)
         if (treeRef)
             treeRef->InitList(CurPlate.no, QString(), QString(), QString());
     };
+    // The reload rebuilds the plate buttons at the index they had; then the
+    // imported plate is selected, so that the buttons, the tree and the
+    // current plate and folder agree.
     ui.reload = [win] {
+        const QString plateNo = CurPlate.no;
         if (auto* commands = TLibraryCommands::of(win))
             commands->ReloadLibraryData();
+        if (win && !plateNo.isEmpty() && !win->longWorkStop().requested())
+            win->showbtnmain2(0, plateNo);
     };
+    ui.stop = &window.longWorkStop();
     return ui;
 }
 
@@ -129,8 +141,9 @@ LibraryFileDialogs& LibraryFileDialogHooks()
 
 void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPackage)
 {
-    if (busy || LibraryImportRunning())
+    if (busy || LibraryImportRunning() || window.longWorkStop().requested())
         return;
+    LongWorkStop::Scope running(&window.longWorkStop());
     busy = true;
     struct Done {
         ~Done() { busy = false; }
@@ -160,12 +173,13 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
 
 void LibraryImportClick(TFrmmaintamsel& window, TReplyTree& tree)
 {
-    if (busy || LibraryImportRunning())
+    if (busy || LibraryImportRunning() || window.longWorkStop().requested())
         return;
     LibraryFileDialogs& dialogs = LibraryFileDialogHooks();
     const QString file = dialogs.openImportFile ? dialogs.openImportFile(&window) : QString();
-    if (file.isEmpty() || !QFileInfo(file).isFile())
+    if (file.isEmpty() || !QFileInfo(file).isFile() || window.longWorkStop().requested())
         return;
+    LongWorkStop::Scope running(&window.longWorkStop());
     busy = true;
     struct Done {
         ~Done() { busy = false; }

@@ -126,6 +126,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             if (g_window)
                 g_window->showUseinfoFrm(page);
         };
+        if (g_window)
+            editor->uploadStop = &g_window->longWorkStop();
         const bool saved = ExecModalDialog(*editor) == QDialog::Accepted;
         delete editor;
         return saved;
@@ -136,6 +138,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     // Moving and copying to other plates and libraries; batch mode.
     auto* moveCopy = new TMoveCopyMenus(*tree);
     moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
+    moveCopy->hooks.stop = &w.longWorkStop();
     moveCopy->hooks.showDataProgress = [win](const QString& caption, int pos) {
         if (!win)
             return;

@@ -302,6 +302,11 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
             ShowShortMessage(QStringLiteral("请先选择要操作的话术"), 1500);
             return;
         }
+        if (StopRequested(hooks.stop))
+            return;
+        // The move waits for the server; the program's stop ends the wait
+        // and runs its steps once this has returned.
+        LongWorkStop::Scope running(hooks.stop);
         const MemTable selection = BatchSelectionTable(keys, t);
         if (t.parent == kBatchMove)
             transChatContentList(selection, t.folderNo, t.plateNo, t.targetType);

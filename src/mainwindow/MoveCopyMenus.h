@@ -8,6 +8,7 @@
 // right place. The submenus are marked stale after every build of the tree
 // and filled when one is about to show. Everything runs on the main thread.
 
+#include "core/LongWorkStop.h"
 #include "data/MemTable.h"
 
 #include <QList>
@@ -81,6 +82,8 @@ QString MenuCaptionOf(const QString& name);
 struct MoveCopyHooks {
     std::function<void(bool enabled)> setMainWindowEnabled;
     std::function<void(const QString& caption, int position)> showDataProgress;
+    // The program's stop, which waits for a batch move under way.
+    LongWorkStop* stop = nullptr;
 };
 
 class TMoveCopyMenus : public QObject {

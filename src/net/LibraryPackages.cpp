@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/MessageSink.h"
 #include "core/TextHelpers.h"
+#include "core/WorkerPool.h"
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
 #include "data/LibraryRows.h"
@@ -18,11 +19,16 @@
 #include "net/Updater.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -33,6 +39,19 @@ const QString kPicFolder = QStringLiteral("pic");
 const QString kFormatError = QStringLiteral("文件格式不正确或文件错误，不能导入!\r\n");
 
 bool gImportRunning = false;
+
+// A file the import cannot take: the format message with a short Chinese
+// reason; the details go to the log.
+void refuseFile(const QString& reason, const QString& detail)
+{
+    WriteLog(QStringLiteral("import refused: ") + detail);
+    ShowMsg(kFormatError + reason, 2);
+}
+
+bool stopRequested(const LibraryPackageUi& ui)
+{
+    return StopRequested(ui.stop);
+}
 
 // The library an import or export works on, fixed at its start.
 struct Library {
@@ -115,14 +134,6 @@ int readLimit(const char* key, int fallback)
 {
     const int v = ReadIniInteger(SettingsIniPath, QStringLiteral("Main"), QLatin1String(key), fallback);
     return v > 0 ? v : fallback;
-}
-
-QString webForm(const QString& path)
-{
-    QString s = path;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    s.replace(QLatin1Char(' '), QLatin1String("%20"));
-    return s;
 }
 
 // The picture of a package named by a reference: the reference's base
@@ -213,9 +224,11 @@ enum class UploadStop { None, Stop };
 // new name; the HTML then names the address, the content path is emptied
 // and the file is copied into TmpPath under the uploaded name.
 UploadStop uploadPictures(bool team, const QString& pictureFolder, const QStringList& references,
-                          const QStringList* allowed, QString& html, QString& contentPath)
+                          const QStringList* allowed, QString& html, QString& contentPath, const LongWorkStop* stop)
 {
     for (const QString& reference : references) {
+        if (StopRequested(stop))
+            return UploadStop::Stop;
         const QString local = packagePicture(pictureFolder, reference);
         if (local.isEmpty() || (allowed && !allowed->contains(local)))
             continue;
@@ -270,16 +283,21 @@ struct Target {
     QString folderNo;
 };
 
-int importRows(const Library& lib, const ImportCheck& check, const QString& pictureFolder, bool& stopped,
-               const LibraryPackageUi& ui)
+int importRows(const Library& lib, const SheetData& sheet, const ImportCheck& check, const QString& pictureFolder,
+               bool& stopped, const LibraryPackageUi& ui)
 {
     uiBegin(ui, lib.team ? QStringLiteral("数据正在导入(团队)...") : QStringLiteral("数据正在导入(个人)..."),
             int(check.rows.size()));
     QList<Target> targets;
     int created = 0;
     int position = 0;
-    for (const ImportRow& row : check.rows) {
+    for (const int index : check.rows) {
+        if (stopRequested(ui)) {
+            stopped = true;
+            return created;
+        }
         uiStep(ui, ++position);
+        const ImportRow row = ImportRowOf(sheet.row(index));
         if (row.plate.isEmpty() || row.folder.isEmpty())
             continue;
         QString plate, plateNo;
@@ -306,7 +324,7 @@ int importRows(const Library& lib, const ImportCheck& check, const QString& pict
         for (const Target& t : std::as_const(targets))
             if (t.sourcePlate == row.plate && !t.folderNo.isEmpty() && t.folder == row.folder)
                 folderNo = t.folderNo;
-        if (folderNo.isEmpty()) {
+        if (folderNo.isEmpty() && !stopRequested(ui)) {
             PinLibrary pin(lib.team);
             folderNo = addFolderInfo(FolderBody(row.folder, plate, plateNo), *lib.folders);
             if (!folderNo.isEmpty())
@@ -316,8 +334,9 @@ int importRows(const Library& lib, const ImportCheck& check, const QString& pict
             continue;
         QString html = row.contentHtml;
         QString contentPath = row.contentPath;
-        if (uploadPictures(lib.team, pictureFolder, row.pictures, &check.uploads, html, contentPath)
-            == UploadStop::Stop) {
+        if (uploadPictures(lib.team, pictureFolder, row.pictures, &check.uploads, html, contentPath, ui.stop)
+                == UploadStop::Stop
+            || stopRequested(ui)) {
             stopped = true;
             return created;
         }
@@ -332,20 +351,77 @@ int importRows(const Library& lib, const ImportCheck& check, const QString& pict
     return created;
 }
 
+// Reads the sheet on a worker while the panel shows how far it got and the
+// window stays responsive; the program's stop cancels the read.
+bool readSheetAside(const QString& file, SheetData& data, SheetReadError& error, const LibraryPackageUi& ui)
+{
+    struct Shared {
+        SheetReadControl control;
+        SheetData data;
+        SheetReadError error;
+        bool ok = false;
+        std::atomic<bool> done{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    const QString path = file;
+    const SheetLimits limits = ImportSheetLimits();
+    auto read = [shared, path, limits] {
+        shared->ok = ReadSheet(path, shared->data, shared->error, limits, &shared->control);
+        shared->done = true;
+    };
+    uiBegin(ui, QStringLiteral("数据正在检查..."), 100);
+    if (AppWorkers().post(read) == 0)
+        read();
+    if (!shared->done) {
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (stopRequested(ui))
+                shared->control.cancel = true;
+            const qint64 total = shared->control.total;
+            if (total > 0 && ui.step)
+                ui.step(int(std::min<qint64>(100, shared->control.done * 100 / total)));
+            if (shared->done)
+                loop.quit();
+        });
+        tick.start(50);
+        while (!shared->done) {
+            if (stopRequested(ui))
+                shared->control.cancel = true;
+            // A loop that cannot run any more (the program is quitting)
+            // returns at once: the worker is waited for in small sleeps.
+            if (loop.exec() != 0)
+                QThread::msleep(10);
+        }
+    }
+    error = shared->error;
+    if (!shared->ok)
+        return false;
+    data = std::move(shared->data);
+    return true;
+}
+
 // Both passes over a sheet file; the number of replies created, -1 when the
 // file could not be read (the message is shown, no outcome follows).
 int importSpreadsheet(const Library& lib, const QString& file, bool& stopped, const QString& packageFolder,
                       const LibraryPackageUi& ui)
 {
-    uiBegin(ui, QStringLiteral("数据正在检查..."), 0);
-    QList<SheetRow> rows;
-    QString error;
-    if (!ReadSpreadsheet(file, rows, error)) {
-        ShowMsg(kFormatError + error, 2);
+    SheetData rows;
+    SheetReadError error;
+    if (!readSheetAside(file, rows, error, ui)) {
+        if (stopRequested(ui)) {
+            stopped = true;
+            return 0;
+        }
+        refuseFile(error.reason, error.detail);
         return -1;
     }
     const QString pictureFolder = packageFolder.isEmpty() ? QString() : packageFolder + QLatin1Char('/') + kPicFolder;
     const ImportCheck check = CheckImportRows(rows, pictureFolder, ui);
+    if (stopRequested(ui)) {
+        stopped = true;
+        return 0;
+    }
     if (!check.errors.isEmpty()) {
         QString text = check.errors;
         if (text.size() > 999)
@@ -361,8 +437,8 @@ int importSpreadsheet(const Library& lib, const QString& file, bool& stopped, co
             return 0;
         }
     }
-    const int created = importRows(lib, check, pictureFolder, stopped, ui);
-    if (ui.rebuild)
+    const int created = importRows(lib, rows, check, pictureFolder, stopped, ui);
+    if (ui.rebuild && !stopRequested(ui))
         ui.rebuild();
     return created;
 }
@@ -372,7 +448,7 @@ int importSpreadsheet(const Library& lib, const QString& file, bool& stopped, co
 bool loadTable(const QString& path, const char* spec, MemTable& table, QString& why)
 {
     QString error;
-    if (!table.LoadFromFile(path, &error)) {
+    if (!table.LoadFromFile(path, &error, kDataTableMemoryBytes)) {
         why = QFileInfo(path).fileName() + QStringLiteral(": ") + error;
         return false;
     }
@@ -393,11 +469,11 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
     WorkFolder work;
     QString why;
     if (!work.ok()) {
-        ShowMsg(kFormatError + QStringLiteral("cannot make a working folder"), 2);
+        refuseFile(QStringLiteral("无法创建临时文件夹"), QStringLiteral("cannot make a working folder"));
         return;
     }
     if (!UnpackZip(file, work.path(), ImportPackageLimits(), why)) {
-        ShowMsg(kFormatError + why, 2);
+        refuseFile(QStringLiteral("压缩包已损坏或含有不安全的内容"), why);
         return;
     }
     const QString root = work.path() + QLatin1Char('/');
@@ -408,11 +484,13 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
     if (!loadTable(root + kPlateFile, TChatPlateRow, plates, why)
         || !loadTable(root + kFolderFile, TChatFolderRow, folders, why)
         || !loadTable(root + kContentFile, TChatContentRow, contents, why)) {
-        ShowMsg(kFormatError + why, 2);
+        refuseFile(why.contains(QLatin1String("bytes of memory")) ? QStringLiteral("数据太多，超出内存限制")
+                                                                  : QStringLiteral("数据文件已损坏"),
+                   why);
         return;
     }
     if (plates.RecordCount() < 1) {
-        ShowMsg(kFormatError + QStringLiteral("Plate.dat holds no plate"), 2);
+        refuseFile(QStringLiteral("数据文件中没有页签"), QStringLiteral("Plate.dat holds no plate"));
         return;
     }
     folders.SetPrimaryIndex(QStringLiteral("fSort"));
@@ -423,6 +501,8 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
     QStringList uploads;
     int position = 0;
     for (contents.First(); !contents.Eof(); contents.Next()) {
+        if (stopRequested(ui))
+            return;
         uiStep(ui, ++position);
         QString html = ResolvePackageMarkers(str(contents, "contentHtml"), true);
         QString text, path, files;
@@ -444,7 +524,7 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
 
     plates.First();
     QString plateName, plateNo;
-    if (createPlate(lib, str(plates, "name"), plateName, plateNo) != PlateStep::Created)
+    if (stopRequested(ui) || createPlate(lib, str(plates, "name"), plateName, plateNo) != PlateStep::Created)
         return;
     if (ui.selectPlate)
         ui.selectPlate(plateName, plateNo);
@@ -453,7 +533,7 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
             contents.RecordCount());
     position = 0;
     bool stop = false;
-    for (folders.First(); !folders.Eof() && !stop; folders.Next()) {
+    for (folders.First(); !folders.Eof() && !stop && !stopRequested(ui); folders.Next()) {
         const QString oldFolderNo = str(folders, "folderNo");
         const QString folderName = str(folders, "folderName");
         QString folderNo;
@@ -466,15 +546,19 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
         for (contents.First(); !contents.Eof(); contents.Next()) {
             if (str(contents, "cFolderNo") != oldFolderNo)
                 continue;
+            if (stopRequested(ui))
+                return;
             uiStep(ui, ++position);
             QString html = ResolvePackageMarkers(str(contents, "contentHtml"), true);
             QString contentPath = ResolvePackageMarkers(str(contents, "contentPath"), false);
             QString text, segPath, files;
             QString scratch = html;
             ContentHtmlToSegments(scratch, text, segPath, files, ContentMode::Files, HtmlOrigin::Stored);
-            if (uploadPictures(lib.team, work.pic(), splitLines(files), nullptr, html, contentPath)
+            if (uploadPictures(lib.team, work.pic(), splitLines(files), nullptr, html, contentPath, ui.stop)
                 == UploadStop::Stop)
                 stop = true;
+            if (stopRequested(ui))
+                return;
             const QString body = ContentBody(str(contents, "labelName"),
                                              ImportLabelColor(str(contents, "color")),
                                              EncodeBase64Text(str(contents, "content")), EncodeBase64Text(contentPath),
@@ -487,32 +571,74 @@ void importDataPackage(const Library& lib, const QString& file, const LibraryPac
                 break;
         }
     }
-    if (ui.reload)
+    if (ui.reload && !stopRequested(ui))
         ui.reload();
 }
 
 // --- Export -------------------------------------------------------------------
 
+// An attribute value as the HTML has it ("&amp;" for "&") read as text.
+QString attributeText(const QString& value)
+{
+    QString out = value;
+    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    out.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return out;
+}
+
+// The server's address of a reply picture whose copy is not on this
+// computer, from the image-download table; "" when unknown.
+QString downloadAddressOf(const QString& fileName)
+{
+    if (!FlookupDM || fileName.isEmpty())
+        return {};
+    MemTable list(FlookupDM->cdsDownloadImageList);
+    if (!list.HasField(QStringLiteral("sFileName")) || !list.HasField(QStringLiteral("sUrl")))
+        return {};
+    for (list.First(); !list.Eof(); list.Next())
+        if (str(list, "sFileName") == fileName)
+            return str(list, "sUrl");
+    return {};
+}
+
 // Copies the packaged files of one reply into `pic` and writes markers in
-// their places. Only regular files that stored HTML may name are taken.
+// their places. The local copies are named as the library's loader names
+// them (the address's last part, a query string and all), so a reference
+// is read as the file URL it is, with the HTML's escapes undone. Only
+// regular files that stored HTML may name are taken. No local path is left
+// in the package: a file that is not here becomes its server address when
+// the download table knows it, else a marker with its name only.
 void packageReferences(const QString& pic, QString& html, QString& content, QString& contentPath)
 {
     const QStringList references = ExtractHtmlFileRefs(html);
     for (int i = 0; i < references.size(); ++i) {
         const QString& reference = references.at(i);
-        const QString local = FileUrlToLocalPath(reference);
+        const QString local = FileUrlToLocalPath(attributeText(reference));
         const QFileInfo info(local);
-        if (!info.isFile() || !storedReferenceAllowed(local))
-            continue;
-        const QString suffix = info.suffix();
-        const QString newName
-            = NewGuidString() + QString::number(i) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-        if (!QFile::copy(local, pic + QLatin1Char('/') + newName))
-            continue;
-        html.replace(reference, QStringLiteral("file:///") + QLatin1String(kRelativePathMarker) + newName,
-                     Qt::CaseInsensitive);
-        content.replace(info.fileName(), newName, Qt::CaseInsensitive);
-        contentPath.replace(local, QLatin1String(kRelativePathMarker) + newName, Qt::CaseInsensitive);
+        const QString name = ExtractUrlFileName(local);
+        QString replacement;
+        if (info.isFile() && storedReferenceAllowed(local)) {
+            const QString suffix = info.suffix().section(QLatin1Char('?'), 0, 0);
+            const QString newName
+                = NewGuidString() + QString::number(i) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+            if (QFile::copy(local, pic + QLatin1Char('/') + newName)) {
+                replacement = QStringLiteral("file:///") + QLatin1String(kRelativePathMarker) + newName;
+                content.replace(info.fileName(), newName, Qt::CaseInsensitive);
+                contentPath.replace(local, QLatin1String(kRelativePathMarker) + newName, Qt::CaseInsensitive);
+            }
+        }
+        if (replacement.isEmpty()) {
+            const QString address = downloadAddressOf(name);
+            replacement = address.isEmpty() ? QStringLiteral("file:///") + QLatin1String(kRelativePathMarker)
+                                                  + QString(name).replace(QLatin1Char('"'), QLatin1String("%22"))
+                                            : QString(address).replace(QLatin1Char('&'), QLatin1String("&amp;"));
+            contentPath.replace(local, address.isEmpty() ? QLatin1String(kRelativePathMarker) + name : address,
+                                Qt::CaseInsensitive);
+        }
+        html.replace(reference, replacement, Qt::CaseInsensitive);
     }
 }
 
@@ -532,6 +658,13 @@ void copyFields(MemTable& src, MemTable& dst)
 } // namespace
 
 // --- Settings -------------------------------------------------------------------
+
+SheetLimits ImportSheetLimits()
+{
+    SheetLimits limits;
+    limits.keepColumns = 5;
+    return limits;
+}
 
 ZipLimits ImportPackageLimits()
 {
@@ -614,58 +747,97 @@ QStringList ExtractHtmlFileRefs(const QString& html)
 
 // --- Check pass ----------------------------------------------------------------
 
-ImportCheck CheckImportRows(const QList<SheetRow>& rows, const QString& pictureFolder, const LibraryPackageUi& ui)
+namespace {
+
+// The checks of one row: its faults are appended to `errors`; `out` gets
+// the row made ready to send.
+void checkRow(const SheetRow& sheetRow, QStringList& errors, ImportRow& out)
+{
+    auto cell = [&](int i) { return i < sheetRow.cells.size() ? sheetRow.cells.at(i) : QString(); };
+    const QString plate = cell(0), folder = cell(1), label = cell(2), color = cell(3), reply = cell(4);
+    const QString prefix = QStringLiteral("第%1行 ").arg(sheetRow.number);
+    auto fault = [&](const char* text) { errors << prefix + QString::fromUtf8(text); };
+    if (plate.size() > 8)
+        fault("页签名称长度不能超过8，请修改后再上传!");
+    if (!IsValidLibraryName(plate))
+        fault("页签名称 请使用中文，字母，数字，_，#，-，~ 填写!");
+    if (plate.trimmed().isEmpty())
+        fault("页签名称不能为空，请修改后再上传!");
+    if (!plate.isEmpty() && !IsValidLibraryName(folder))
+        fault("文件夹名称 请使用中文，字母，数字，_，#，-，~ 填写!");
+    if (folder.size() > 20)
+        fault("文件夹名称不能超过20个字，请修改后再上传!");
+    if (folder.trimmed().isEmpty())
+        fault("文件夹名称不能为空，请修改后再上传!");
+    if (label.size() > 20)
+        fault("标签名称长度不能超过20，请修改后再上传!");
+
+    QString html = ResolvePackageMarkers(reply, true);
+    QString text, contentPath, files;
+    ContentHtmlToSegments(html, text, contentPath, files, ContentMode::Segments, HtmlOrigin::Stored);
+    if (text.size() > 1000)
+        fault("话术内容超过500个字数，请精简后再上传!");
+    if (text.trimmed().isEmpty())
+        fault("话术内容不能为空，请修改后再上传!");
+    out = ImportRow{sheetRow.number, plate, folder, label, ImportLabelColor(color), text, contentPath, html,
+                    splitLines(files)};
+}
+
+bool emptyRow(const SheetRow& row)
+{
+    for (int i = 0; i < 5 && i < row.cells.size(); ++i)
+        if (!row.cells.at(i).isEmpty())
+            return false;
+    return true;
+}
+
+} // namespace
+
+ImportRow ImportRowOf(const SheetRow& row)
+{
+    QStringList errors;
+    ImportRow out;
+    checkRow(row, errors, out);
+    return out;
+}
+
+ImportCheck CheckImportRows(const SheetData& rows, const QString& pictureFolder, const LibraryPackageUi& ui)
 {
     ImportCheck check;
     QStringList errors;
-    const int last = rows.isEmpty() ? 0 : rows.last().number;
+    const int last = rows.rowCount() == 0 ? 0 : rows.rowNumber(rows.rowCount() - 1);
     uiBegin(ui, QStringLiteral("数据正在检查..."), last);
-    for (const SheetRow& sheetRow : rows) {
+    for (int index = 0; index < rows.rowCount(); ++index) {
+        if (stopRequested(ui))
+            return {};
+        const SheetRow sheetRow = rows.row(index);
         if (sheetRow.number < 2)
             continue;
-        uiStep(ui, sheetRow.number);
-        auto cell = [&](int i) { return i < sheetRow.cells.size() ? sheetRow.cells.at(i) : QString(); };
-        const QString plate = cell(0), folder = cell(1), label = cell(2), color = cell(3), reply = cell(4);
-        if (plate.isEmpty() && folder.isEmpty() && label.isEmpty() && color.isEmpty() && reply.isEmpty())
+        // Between rows the window repaints; a large sheet moves the bar
+        // every 256 rows.
+        if (index % 256 == 0 || index + 1 == rows.rowCount())
+            uiStep(ui, sheetRow.number);
+        if (emptyRow(sheetRow))
             continue;
-        const QString prefix = QStringLiteral("第%1行 ").arg(sheetRow.number);
-        auto fault = [&](const char* text) { errors << prefix + QString::fromUtf8(text); };
-        if (plate.size() > 8)
-            fault("页签名称长度不能超过8，请修改后再上传!");
-        if (!IsValidLibraryName(plate))
-            fault("页签名称 请使用中文，字母，数字，_，#，-，~ 填写!");
-        if (plate.trimmed().isEmpty())
-            fault("页签名称不能为空，请修改后再上传!");
-        if (!plate.isEmpty() && !IsValidLibraryName(folder))
-            fault("文件夹名称 请使用中文，字母，数字，_，#，-，~ 填写!");
-        if (folder.size() > 20)
-            fault("文件夹名称不能超过20个字，请修改后再上传!");
-        if (folder.trimmed().isEmpty())
-            fault("文件夹名称不能为空，请修改后再上传!");
-        if (label.size() > 20)
-            fault("标签名称长度不能超过20，请修改后再上传!");
-
-        QString html = ResolvePackageMarkers(reply, true);
-        QString text, contentPath, files;
-        ContentHtmlToSegments(html, text, contentPath, files, ContentMode::Segments, HtmlOrigin::Stored);
-        if (text.size() > 1000)
-            fault("话术内容超过500个字数，请精简后再上传!");
-        if (text.trimmed().isEmpty())
-            fault("话术内容不能为空，请修改后再上传!");
-        const QStringList pictures = splitLines(files);
-        for (const QString& reference : pictures) {
+        ImportRow row;
+        checkRow(sheetRow, errors, row);
+        for (const QString& reference : std::as_const(row.pictures)) {
             const QString local = packagePicture(pictureFolder, reference);
             if (!local.isEmpty() && !check.uploads.contains(local))
                 check.uploads << local;
         }
         if (errors.isEmpty())
-            check.rows.append(ImportRow{sheetRow.number, plate, folder, label, ImportLabelColor(color), text,
-                                        contentPath, html, pictures});
+            check.rows.append(index);
     }
     check.errors = errors.join(QStringLiteral("\r\n"));
     if (!check.errors.isEmpty())
         check.rows.clear();
     return check;
+}
+
+ImportCheck CheckImportRows(const QList<SheetRow>& rows, const QString& pictureFolder, const LibraryPackageUi& ui)
+{
+    return CheckImportRows(SheetData::fromRows(rows), pictureFolder, ui);
 }
 
 // --- Import ---------------------------------------------------------------------
@@ -698,7 +870,7 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
         WorkFolder work;
         QString why;
         if (!work.ok() || !UnpackZip(file, work.path(), ImportPackageLimits(), why)) {
-            ShowMsg(kFormatError + why, 2);
+            refuseFile(QStringLiteral("压缩包已损坏或含有不安全的内容"), why);
             return;
         }
         const QString workbook = work.path() + QLatin1Char('/') + QLatin1String(kExportWorkbookName);
@@ -714,6 +886,9 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
         ShowMsg(QStringLiteral("请选择正确文件导入!"), 2);
         return;
     }
+    // Ended by the program's stop: nothing more is said or sent.
+    if (stopRequested(ui))
+        return;
     if (created > 0) {
         addChatLog(QStringLiteral("4"), QStringLiteral("导入消息"));
         if (!stopped)
@@ -769,6 +944,8 @@ bool ExportDataPackage(const QString& plateNo, const std::function<QString(const
     uiBegin(ui, QStringLiteral("数据正在导出..."), contents.RecordCount());
     int position = 0;
     for (contents.First(); !contents.Eof(); contents.Next()) {
+        if (stopRequested(ui))
+            return false;
         uiStep(ui, ++position);
         QString html = str(contents, "contentHtml");
         QString content = str(contents, "content");
@@ -789,8 +966,8 @@ bool ExportDataPackage(const QString& plateNo, const std::function<QString(const
     }
     if (ui.end)
         ui.end();
-    const QString target = choosePath ? choosePath(plateName) : QString();
-    if (target.isEmpty())
+    const QString target = choosePath && !stopRequested(ui) ? choosePath(plateName) : QString();
+    if (target.isEmpty() || stopRequested(ui))
         return false;
     if (!PackFolderZip(work.path(), target, error)) {
         ShowMsg(QStringLiteral("导出失败!\r\n") + error, 2);
@@ -844,6 +1021,8 @@ bool ExportSpreadsheetPackage(const QStringList& plateNos, const QString& path, 
             for (contents.First(); !contents.Eof(); contents.Next()) {
                 if (str(contents, "cFolderNo") != folderNo)
                     continue;
+                if (stopRequested(ui))
+                    return false;
                 uiStep(ui, ++position);
                 QString html = str(contents, "contentHtml");
                 QString content, contentPath;

@@ -18,9 +18,15 @@
 // Packages are hostile: they are unpacked with the confined extractor
 // (ZipArchive.h) into a working folder below TmpPath that is removed on
 // every path. The library is fixed when an import starts: every write goes
-// to it even when the user switches library meanwhile. Everything runs on
-// the main thread; server calls wait in local loops.
+// to it even when the user switches library meanwhile. A sheet is read on a
+// worker under the caps of ImportSheetLimits while the progress panel shows
+// and the window stays responsive; the passes over its rows run on the main
+// thread, server calls waiting in local loops, and end at the next row or
+// file once the program's stop is asked for (LibraryPackageUi::stop). A
+// file refused by a reader shows "文件格式不正确或文件错误，不能导入!" with a
+// short Chinese reason; the reader's English detail goes to the log.
 
+#include "core/LongWorkStop.h"
 #include "data/MemTable.h"
 #include "data/SpreadsheetReader.h"
 #include "data/ZipArchive.h"
@@ -42,6 +48,11 @@ inline constexpr char kTemplateFileName[] = "Velquora导入模板.xls";
 // "PackageMaxTotalMB" (1024), "PackageMaxRatio" (200); a missing or
 // non-positive value gives the default.
 ZipLimits ImportPackageLimits();
+// The caps a sheet is read under: the readers' own caps, only the five
+// columns of the template kept.
+SheetLimits ImportSheetLimits();
+// What one table of a .data package may cost in memory once loaded.
+inline constexpr qint64 kDataTableMemoryBytes = 128LL * 1024 * 1024;
 
 // The template's address: settings.ini [Main] "TemplateUrl", else the
 // origin of the API address + "/excel/" + the percent-encoded file name.
@@ -79,10 +90,14 @@ struct ImportRow {
 };
 
 struct ImportCheck {
-    QString errors;       // one line per fault, "第N行 ..."; empty when none
-    QList<ImportRow> rows; // filled while no fault was found
-    QStringList uploads;   // package pictures the rows use
+    QString errors;      // one line per fault, "第N行 ..."; empty when none
+    QList<int> rows;     // the sheet's rows to import (indexes), while no fault was found
+    QStringList uploads; // package pictures the rows use
 };
+
+// A sheet row made ready to send (as the check pass makes it; the import
+// pass makes it again, so that a large sheet is held only once).
+ImportRow ImportRowOf(const SheetRow& row);
 
 // The progress panel and the main window, for the long runs.
 struct LibraryPackageUi {
@@ -98,12 +113,15 @@ struct LibraryPackageUi {
     std::function<void()> rebuild;
     // After a .data import: reload the whole library.
     std::function<void()> reload;
+    // The program's stop: the loops end at their next row or file.
+    const LongWorkStop* stop = nullptr;
 };
 
 // The first pass over the sheet rows (row 1 holds the headers and is
 // skipped): checks each row, and while no fault was found collects it.
 // `pictureFolder` is the package's "pic" folder ("" for a plain sheet:
 // nothing is uploaded).
+ImportCheck CheckImportRows(const SheetData& rows, const QString& pictureFolder, const LibraryPackageUi& ui = {});
 ImportCheck CheckImportRows(const QList<SheetRow>& rows, const QString& pictureFolder,
                             const LibraryPackageUi& ui = {});
 

@@ -5,6 +5,8 @@
 #include "UpdatePackages.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -109,11 +111,11 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
              return f.readAll();
          }(),
          {}, true},
-        {"xlsx with DTD entities: never expanded", QStringLiteral("d.xlsx"),
+        {"xlsx with DTD entities: refused, never expanded", QStringLiteral("d.xlsx"),
          xlsx(sheet(QStringLiteral(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)")),
               R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
               R"(<sst><si><t>&b;</t></si></sst>)"),
-         {{1, {QStringLiteral("&b;")}}}},
+         {}, true},
         {"csv: UTF-8 with BOM, quoted comma, doubled quotes, break in quotes, mixed line ends",
          QStringLiteral("c.CSV"),
          "\xEF\xBB\xBF" "页签,\"a,b\",\"say \"\"hi\"\"\"\r\n售后,\"line1\nline2\"\rlast\n\n,,\n",
@@ -149,8 +151,7 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
     }
 }
 
-// All rows the format holds and a cell that crosses the record limit
-// (FreeXL reads texts of up to two records, about 8,200 characters).
+// All rows the format holds and a cell that crosses the record limit.
 TEST(SpreadsheetReader, AnXlsOfTheLimitsReadsWhole)
 {
     QList<QStringList> rows{{QStringLiteral("页签"), QStringLiteral("文件夹"), QStringLiteral("标签名称"),
@@ -178,6 +179,173 @@ TEST(SpreadsheetReader, NumbersShowAsASpreadsheetShowsThem)
                                               {0.1, "0.1"}, {13800138000.0, "13800138000"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(SpreadsheetNumberText(value), text) << value;
+}
+
+// Texts of the SST as long as a cell may be, split over several CONTINUE
+// records, come back whole (with their characters above U+00FF).
+TEST(SpreadsheetReader, XlsCellsOfTwentyThousandCharactersReadWhole)
+{
+    QString longText;
+    for (int i = 0; i < 20000; ++i)
+        longText += QChar(i % 7 == 6 ? 0x4E00 + i % 300 : 'a' + i % 26);
+    const QList<QStringList> rows{{QStringLiteral("h")}, {QStringLiteral("p"), longText, longText + QStringLiteral("!")}};
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("long.xls"), xlsBytes(rows));
+    QList<SheetRow> back;
+    QString error;
+    ASSERT_TRUE(ReadSpreadsheet(path, back, error)) << qPrintable(error);
+    ASSERT_EQ(back.size(), 2);
+    EXPECT_EQ(back[1].cells.value(1), longText);
+    EXPECT_EQ(back[1].cells.value(2), longText + QStringLiteral("!"));
+}
+
+// --- Hostile sheets ------------------------------------------------------------------
+
+QByteArray zipOf(const QList<PackageEntry>& entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/z.xlsx");
+    WriteUpdatePackage(path, entries);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QByteArray xlsxWithParts(const QByteArray& sheetXml, const QByteArray& strings = kStrings,
+                         const QByteArray& rels = kRels)
+{
+    return zipOf({{QStringLiteral("xl/workbook.xml"), kWorkbook},
+                  {QStringLiteral("xl/_rels/workbook.xml.rels"), rels},
+                  {QStringLiteral("xl/worksheets/first.xml"), sheetXml},
+                  {QStringLiteral("xl/sharedStrings.xml"), strings}});
+}
+
+QByteArray sheetBytes(const QByteArray& rows)
+{
+    return QByteArray(R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)")
+        + rows + "</sheetData></worksheet>";
+}
+
+struct ProbeResult {
+    bool ok = false;
+    int rows = 0;
+    QString reason;
+    qint64 peakKb = 0;
+    QString output;
+};
+
+ProbeResult probe(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(SHEET_PROBE_BIN), {path});
+    ProbeResult r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        r.output = QStringLiteral("timed out");
+        return r;
+    }
+    r.output = QString::fromUtf8(p.readAllStandardOutput());
+    for (const QString& line : r.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("ok "))) {
+            r.ok = true;
+            r.rows = line.mid(3).toInt();
+        } else if (line.startsWith(QLatin1String("refused "))) {
+            r.reason = line.mid(8).section(QLatin1Char('\t'), 0, 0);
+        } else if (line.startsWith(QLatin1String("peak "))) {
+            r.peakKb = line.mid(5).toLongLong();
+        }
+    }
+    return r;
+}
+
+// A short text with Chinese words in it (the reasons may name "XML").
+bool isChinese(const QString& text)
+{
+    int cjk = 0;
+    for (QChar c : text)
+        cjk += c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+    return cjk >= 2 && text.size() < 30;
+}
+
+// Every hostile sheet is refused with a short Chinese reason, or read,
+// within one memory bound measured in a process of its own.
+TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
+{
+    constexpr qint64 kPeakBoundKb = 128 * 1024;
+    QTemporaryDir dir;
+    const auto repeat = [](const QByteArray& unit, int n) {
+        QByteArray out;
+        out.reserve(unit.size() * n);
+        for (int i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    QByteArray millionRows;
+    millionRows.reserve(70 * 1000000);
+    for (int r = 1; r <= 1000000; ++r)
+        millionRows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"E" + QByteArray::number(r)
+            + "\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+    QByteArray noise(40000, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char('a' + QRandomGenerator::global()->bounded(26));
+    const QByteArray laughs = R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;"><!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">]>)"
+                              R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>)";
+    QByteArray csvRows = repeat("a,b\n", 1100000);
+    QByteArray utf16("\xFF\xFE", 2);
+    for (QChar c : QStringLiteral("页签,文件夹\r\n售后,话术\r\n"))
+        utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);
+
+    const struct {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        bool readable; // else refused
+    } cases[] = {
+        {"cell bomb: one row of 20,000 cells", "cells.xlsx", xlsxWithParts(sheetBytes("<row r=\"1\">" + repeat("<c><v>1</v></c>", 20000) + "</row>")), false},
+        {"cell bomb: packed tighter than the ratio allows", "tight.xlsx", xlsxWithParts(sheetBytes("<row r=\"1\">" + repeat("<c r=\"A1\"><v>1</v></c>", 2000000) + "</row>")), false},
+        {"shared-string bomb: 20 M characters in one item", "sst.xlsx", xlsxWithParts(sheetBytes("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"), "<sst><si><t>" + repeat("A", 20000000) + "</t></si></sst>"), false},
+        {"shared string longer than a cell", "sstlong.xlsx", xlsxWithParts(sheetBytes("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"), "<sst><si><t>" + noise + "</t></si></sst>"), false},
+        {"deep nesting", "deep.xlsx", xlsxWithParts(sheetBytes("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>" + repeat("<r>", 100000) + "</is></c></row>")), false},
+        {"entities", "lol.xlsx", xlsxWithParts(laughs), false},
+        {"wrong rels", "rels.xlsx", xlsxWithParts(sheetBytes(""), kStrings, R"(<Relationships><Relationship Id="rId7" Target="../../../etc/passwd"/></Relationships>)"), false},
+        {"a million rows", "million.xlsx", xlsxWithParts(sheetBytes(millionRows)), true},
+        {"more rows than a sheet has", "rows.csv", csvRows, false},
+        {"a long cell", "long.csv", "a," + noise + "\n", false},
+        {"not UTF-8 nor GB18030", "bad.csv", QByteArray("a,\x81\x30\xFF,b\n"), false},
+        {"UTF-16", "u16.csv", utf16, false},
+        {"damaged compound file", "bad.xls", QByteArray::fromHex("D0CF11E0A1B11AE1") + repeat("\xFF", 4096), false},
+    };
+    millionRows.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile(dir, c.name, c.bytes);
+        const ProbeResult r = probe(path);
+        ASSERT_GT(r.peakKb, 0) << qPrintable(r.output);
+        EXPECT_LT(r.peakKb, kPeakBoundKb) << qPrintable(r.output);
+        EXPECT_EQ(r.ok, c.readable) << qPrintable(r.output);
+        if (!c.readable)
+            EXPECT_TRUE(isChinese(r.reason)) << qPrintable(r.output);
+        QFile::remove(path);
+    }
+}
+
+// The read hands over its progress and ends soon after a cancel.
+TEST(SpreadsheetReader, ACancelledReadStopsWithoutRows)
+{
+    QTemporaryDir dir;
+    QByteArray csv;
+    for (int i = 0; i < 300000; ++i)
+        csv += "p,f,l,1,reply " + QByteArray::number(i) + "\n";
+    const QString path = writeFile(dir, QStringLiteral("big.csv"), csv);
+    SheetReadControl control;
+    SheetData data;
+    SheetReadError error;
+    ASSERT_TRUE(ReadSheet(path, data, error, SheetLimits(), &control)) << qPrintable(error.detail);
+    EXPECT_EQ(data.rowCount(), 300000);
+    EXPECT_EQ(control.done.load(), control.total.load());
+    control.cancel = true;
+    EXPECT_FALSE(ReadSheet(path, data, error, SheetLimits(), &control));
+    EXPECT_EQ(data.rowCount(), 0);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowWiring.h"
 #include "mainwindow/ReplyTree.h"
+#include "mainwindow/ReplyTreeView.h"
 
 #include "core/Gcommon.h"
+#include "core/IniFile.h"
 #include "core/WorkerPool.h"
 #include "data/FlookupDM.h"
 #include "data/SpreadsheetReader.h"
@@ -27,7 +29,9 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -227,6 +231,124 @@ TEST_F(LibraryFiles, TheTemplateOverAnExistingFileAsksAndCancelSendsNothing)
     EXPECT_TRUE(server.requests().isEmpty());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("mine"));
+}
+
+// Issue: the end of the program asked for during an import (a termination
+// signal, the tray's quit, the multi-login message) left the import loop
+// running on: it has to end at its next row, every window of ours has to go
+// at once and the program has to end within a few seconds.
+TEST_F(LibraryFiles, TheStopEndsALongImportAtItsNextRowAndTheProgramWithinSeconds)
+{
+    // The window reads the API base from the settings, as at every start.
+    WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
+    window->signInStandIn = [] { return int(QDialog::Accepted); };
+    ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
+    window->show();
+    int ended = 0;
+    QObject::connect(window.get(), &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
+
+    const QString csv = files.path() + QStringLiteral("/long.csv");
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("页签,文件夹,标签名称,标签颜色,话术内容\r\n");
+    for (int i = 0; i < 300; ++i)
+        f.write(QStringLiteral("长导入,目录,,1,话术%1\r\n").arg(i).toUtf8());
+    f.close();
+    const QString route = QStringLiteral("/api/chat/addChatContent");
+    devserver::Failure slow;
+    slow.kind = devserver::FailureKind::Delay;
+    slow.delayMs = 300;
+    server.failNext(route, slow, 1000);
+    const int before = LibraryStore::count(server, QStringLiteral("contents"), QStringLiteral("demo"));
+    LibraryFileDialogHooks().openImportFile = [&](QWidget*) { return csv; };
+
+    // After a few replies the end is asked for, as the termination signal
+    // asks for it.
+    int sentAtStop = -1;
+    QElapsedTimer sinceStop;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (sentAtStop < 0 && server.requestsTo(route).size() >= 4) {
+            sentAtStop = int(server.requestsTo(route).size());
+            sinceStop.start();
+            window->requestQuit();
+        }
+    });
+    watch.start(10);
+    action(cmds->popmExportInport, "MenuItem2")->trigger();
+    QElapsedTimer limit;
+    limit.start();
+    while (ended == 0 && limit.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    watch.stop();
+    QStringList said;
+    for (const auto& call : sink.calls())
+        said << call.text.left(80);
+    ASSERT_GE(sentAtStop, 4) << qPrintable(said.join(" | ")) << " sent " << server.requestsTo(route).size();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(window->stopped());
+    EXPECT_LT(sinceStop.elapsed(), 3000);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << qPrintable(w->objectName());
+
+    // No reply is sent after the stop; the one under way then is created or
+    // not (the session ends meanwhile), and nothing follows.
+    QThread::msleep(800);
+    EXPECT_EQ(server.requestsTo(route).size(), sentAtStop);
+    const int created = LibraryStore::count(server, QStringLiteral("contents"), QStringLiteral("demo")) - before;
+    EXPECT_GE(created, sentAtStop - 1);
+    EXPECT_LE(created, sentAtStop);
+    QThread::msleep(500);
+    EXPECT_EQ(LibraryStore::count(server, QStringLiteral("contents"), QStringLiteral("demo")) - before, created);
+    server.clearFailures();
+}
+
+// Issue: right after a .data import the tree showed one plate while the
+// current plate said another, so renaming a folder shown in the tree was
+// refused ("目录不存在").
+TEST_F(LibraryFiles, AfterADataImportTheButtonsTheTreeAndTheCurrentPlateAgree)
+{
+    const QString dataPath = files.path() + QStringLiteral("/p2.data");
+    window->showbtnmain2(0, QStringLiteral("p2"));
+    LibraryFileDialogHooks().saveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return dataPath;
+    };
+    action(cmds->pmplate, "N16")->trigger();
+    ASSERT_TRUE(QFileInfo(dataPath).isFile());
+    window->showbtnmain2(0, QStringLiteral("p1"));
+    CurFolder = {QStringLiteral("目录1"), QStringLiteral("p1f"), 1};
+
+    LibraryFileDialogHooks().openImportFile = [&](QWidget*) { return dataPath; };
+    action(cmds->popmExportInport, "MenuItem2")->trigger();
+    QString imported;
+    ASSERT_TRUE(window->PlateNoOfName(QStringLiteral("板块21"), imported));
+    EXPECT_EQ(CurPlate.no, imported);
+    EXPECT_EQ(s_PlateNo, imported);
+    QString checked;
+    for (QToolButton* b : window->plateButtons())
+        if (b->isChecked())
+            checked = b->text();
+    EXPECT_EQ(checked, QStringLiteral("板块21"));
+
+    // A folder shown in the tree is renamed as the menu does it.
+    auto* view = window->findChild<TReplyTreeView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->model()->rowCount(), 0);
+    const TMlvr_mxrDataRec* node = view->nodeAt(view->visualRect(view->model()->index(0, 0)).center());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->plateNo, imported);
+    CurFolder = {node->folderName, node->folderNo, node->fsort};
+    sink.clear();
+    driver.on("TFrmAdd").type(QStringLiteral("lbledt1"), QStringLiteral("改名目录")).press(QStringLiteral("mbtnok"));
+    cmds->NforderedtClick();
+    for (const auto& call : sink.calls())
+        EXPECT_NE(call.text, QStringLiteral("目录不存在"));
+    ASSERT_EQ(server.requestsTo(QStringLiteral("/api/chat/updateFolderInfo")).size(), 1);
+    bool renamed = false;
+    MemTable folders(dm.cdsfolder);
+    for (folders.First(); !folders.Eof(); folders.Next())
+        renamed |= folders.FieldByName(QStringLiteral("folderName")).AsString() == QStringLiteral("改名目录");
+    EXPECT_TRUE(renamed);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
+#include "core/IniFile.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
@@ -11,6 +12,7 @@
 #include "data/SpreadsheetReader.h"
 #include "data/XlsWriter.h"
 #include "data/ZipArchive.h"
+#include "html/ContentEncoding.h"
 #include "net/GCommunication.h"
 #include "net/LibraryLoad.h"
 #include "net/LibraryPackages.h"
@@ -23,6 +25,10 @@
 #include "UpdatePackages.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -101,12 +107,14 @@ TEST(ImportCheck, RowRulesTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ImportCheck check = CheckImportRows(sheet({c.row}), QString());
+        const QList<SheetRow> rows = sheet({c.row});
+        const ImportCheck check = CheckImportRows(rows, QString());
         EXPECT_EQ(check.errors, c.error);
         if (c.error.isEmpty()) {
             ASSERT_EQ(check.rows.size(), 1);
-            EXPECT_EQ(check.rows[0].color, c.color);
-            EXPECT_EQ(check.rows[0].label, c.row[2]);
+            const ImportRow row = ImportRowOf(rows.value(check.rows[0]));
+            EXPECT_EQ(row.color, c.color);
+            EXPECT_EQ(row.label, c.row[2]);
         } else {
             EXPECT_TRUE(check.rows.isEmpty());
         }
@@ -520,8 +528,12 @@ TEST_F(RoundTripTest, DataPackageGoesOutAndComesBackWithUploadedPictures)
     const QString html1 = contents.FieldByName("contentHtml").AsString();
     EXPECT_EQ(html1.count(QStringLiteral("file:///:relativePath")), 2);
     EXPECT_FALSE(html1.contains(picA));
+    // A file outside tmp is not packed, and no local path goes out: only
+    // its name, as a marker.
     contents.Locate("contentNo", "c3");
-    EXPECT_TRUE(contents.FieldByName("contentHtml").AsString().contains(LocalPathToFileUrl(outside)));
+    const QString html3 = contents.FieldByName("contentHtml").AsString();
+    EXPECT_FALSE(html3.contains(home.home())) << qPrintable(html3);
+    EXPECT_TRUE(html3.contains(QStringLiteral("file:///:relativePathsecret.png"))) << qPrintable(html3);
 
     // Back in: a new plate "售后1", the same order, pictures uploaded.
     EXPECT_EQ(awaitLogs(1), QStringList{"3"});
@@ -667,6 +679,215 @@ TEST_F(LibraryPackagesTest, TheTemplateDownloads)
     ASSERT_TRUE(ReadSpreadsheet(target, rows, why)) << qPrintable(why);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].cells, (QStringList{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}));
+}
+
+// Issue: a reply longer than 8,188 characters came back from the .xls cut,
+// and a picture whose local name has a query string was left out of the
+// package with its absolute local path in the cell. Replies of 20,000
+// characters of HTML with such pictures go out and come back whole, every
+// picture uploaded; an independent reader (python3-xlrd) reads the
+// workbook as ours does.
+TEST_F(RoundTripTest, LongRepliesAndPicturesWithQueryStringsComeBackWhole)
+{
+    const QStringList names{QStringLiteral("banner.png?v=2&size=small"), QStringLiteral("logo.png?x=1")};
+    QStringList urls;
+    for (const QString& name : names) {
+        QFile f(TmpPath + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + name.toUtf8());
+        urls << QString(LocalPathToFileUrl(f.fileName())).replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    }
+    ASSERT_TRUE(LibraryStore::addPlate(server, "demo", plateNo, "长话术", 1));
+    ASSERT_TRUE(LibraryStore::addFolder(server, "demo", "f1", plateNo, "长", 1));
+    // Long HTML as a reply keeps it: 900 characters of text and pictures
+    // whose attributes are long, the display text under the limit.
+    QStringList words, alts;
+    for (int r = 0; r < 2; ++r) {
+        QString text, alt;
+        for (int i = 0; i < 900; ++i)
+            text += QChar(0x4E00 + (i * 7 + r) % 900);
+        for (int i = 0; i < 9600; ++i)
+            alt += QChar('a' + (i * 13 + r) % 26);
+        const QString html = QStringLiteral("<P>%1</P><IMG alt=\"%2\" src=\"%3\"><IMG src=\"%4\" alt=\"%2\">")
+                                 .arg(text, alt, urls[r], urls[1 - r]);
+        ASSERT_GE(html.size(), 20000);
+        words << text;
+        alts << alt;
+        LibraryContent c;
+        c.contentNo = QStringLiteral("L%1").arg(r);
+        c.folderNo = QStringLiteral("f1");
+        c.labelName = QStringLiteral("长%1").arg(r);
+        c.color = QStringLiteral("3");
+        c.sort = r + 1;
+        c.content = text;
+        c.contentHtml = html;
+        ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
+    }
+    reload();
+    // The library's copies of the pictures keep their names, query strings and all.
+
+    const QString target = files.path() + QStringLiteral("/long.zip");
+    ASSERT_TRUE(ExportSpreadsheetPackage({plateNo}, target));
+    const QString back = files.path() + QStringLiteral("/back");
+    QDir().mkpath(back);
+    QString why;
+    ASSERT_TRUE(UnpackZip(target, back, ZipLimits{}, why)) << qPrintable(why);
+    EXPECT_EQ(QDir(back + "/pic").entryList(QDir::Files).size(), 4);
+    const QString workbook = back + QStringLiteral("/Velquora_Data.xls");
+    QList<SheetRow> rows;
+    ASSERT_TRUE(ReadSpreadsheet(workbook, rows, why)) << qPrintable(why);
+    ASSERT_EQ(rows.size(), 3);
+    for (int r = 1; r <= 2; ++r) {
+        const QString cell = rows[r].cells.value(4);
+        EXPECT_GE(cell.size(), 20000);
+        EXPECT_FALSE(cell.contains(TmpPath)) << qPrintable(cell.right(300));
+        EXPECT_EQ(cell.count(QStringLiteral("file:///:relativePath")), 2);
+    }
+
+    // The same cells through python3-xlrd.
+    QProcess xlrd;
+    xlrd.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, json, xlrd\n"
+                               "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                               "sys.stdout.write(json.dumps([s.row_values(r) for r in range(s.nrows)]))\n"),
+                workbook});
+    ASSERT_TRUE(xlrd.waitForFinished(60000));
+    ASSERT_EQ(xlrd.exitCode(), 0) << xlrd.readAllStandardError().constData();
+    const QJsonArray independent = QJsonDocument::fromJson(xlrd.readAllStandardOutput()).array();
+    ASSERT_EQ(independent.size(), rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(independent[r].toArray()[c].toString(), rows[r].cells.value(c)) << r << "," << c;
+
+    // Back in: every reply whole, every picture uploaded.
+    awaitLogs(1);
+    server.clearRequests();
+    sink.clear();
+    ImportLibraryFile(target, ui);
+    const auto replies = bodies("addChatContent");
+    ASSERT_EQ(replies.size(), 2);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_TRUE(DecodeBase64Text(replies[r]["content"].toString()).startsWith(words[r]));
+        const QString html = DecodeBase64Text(replies[r]["contentHtml"].toString());
+        EXPECT_GE(html.size(), 20000);
+        EXPECT_TRUE(html.contains(QStringLiteral("<P>") + words[r] + QStringLiteral("</P>")));
+        EXPECT_EQ(html.count(alts[r]), 2);
+        EXPECT_FALSE(html.contains(QLatin1String("file:"), Qt::CaseInsensitive)) << qPrintable(html.right(400));
+        EXPECT_EQ(html.count(server.origin() + QStringLiteral("/oss/")), 2);
+    }
+    EXPECT_EQ(server.requestsTo("/api/upload/pcUploadFileByMultipart").size(), 4);
+    EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
+}
+
+// Issue: a .data package of 43 KB loaded a million empty rows into 217 MB.
+// Its tables are refused before their rows are made.
+TEST_F(LibraryPackagesTest, ADataPackageOfAMillionEmptyRowsIsRefusedBeforeTheLoadGrows)
+{
+    MemTable plate, folders, contents;
+    RebuildDataSet(plate, QString::fromLatin1(TChatPlateRow));
+    RebuildDataSet(folders, QString::fromLatin1(TChatFolderRow));
+    RebuildDataSet(contents, QString::fromLatin1(TChatContentRow));
+    plate.Append();
+    plate.FieldByName("plateNo").SetString("p");
+    plate.FieldByName("name").SetString("大");
+    plate.Post();
+    folders.Append();
+    folders.FieldByName("folderNo").SetString("f");
+    folders.Post();
+    contents.Append();
+    contents.Post();
+    // The file of one empty row, its row count made a million: every row
+    // after the first is its cells' empty tags.
+    QByteArray bytes = contents.SaveToBytes();
+    const int columns = contents.FieldCount();
+    const QByteArray emptyRow(columns, '\0');
+    ASSERT_TRUE(bytes.endsWith(emptyRow));
+    const qsizetype countAt = bytes.size() - columns - 4;
+    const quint32 million = 1000000;
+    for (int i = 0; i < 4; ++i)
+        bytes[countAt + i] = char((million >> (8 * i)) & 0xFF);
+    bytes += emptyRow.repeated(int(million) - 1);
+    const QString dir = files.path() + QStringLiteral("/pkg");
+    QDir().mkpath(dir + "/pic");
+    ASSERT_TRUE(plate.SaveToFile(dir + "/Plate.dat"));
+    ASSERT_TRUE(folders.SaveToFile(dir + "/Folder.dat"));
+    QFile f(dir + "/Content.dat");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const QString package = files.path() + QStringLiteral("/million.data");
+    QString why;
+    ASSERT_TRUE(PackFolderZip(dir, package, why)) << qPrintable(why);
+    EXPECT_LT(QFileInfo(package).size(), 200 * 1024);
+
+    MemTable loaded;
+    QString error;
+    EXPECT_FALSE(loaded.LoadFromBytes(bytes, &error, kDataTableMemoryBytes));
+    EXPECT_TRUE(error.contains(QLatin1String("bytes of memory"))) << qPrintable(error);
+    EXPECT_EQ(loaded.RecordCount(), 0);
+
+    // Empty rows pack tighter than packages may: the extractor refuses the
+    // package by default. With that cap raised, the table's budget refuses
+    // it before its rows are made.
+    ImportLibraryFile(package, ui);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_EQ(sink.calls()[0].text, kFormatError + QStringLiteral("压缩包已损坏或含有不安全的内容"));
+    WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("PackageMaxRatio"), QStringLiteral("100000"));
+    reload();
+    server.clearRequests();
+    sink.clear();
+    ImportLibraryFile(package, ui);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_EQ(sink.calls()[0].text, kFormatError + QStringLiteral("数据太多，超出内存限制"));
+    EXPECT_EQ(writes(), 0);
+    EXPECT_TRUE(tmpFolders().isEmpty());
+}
+
+// The UI thread keeps turning while a large sheet is read: its timers tick
+// through the read, and the bar moves through the passes.
+TEST_F(LibraryPackagesTest, TheWindowKeepsTurningWhileALargeSheetIsRead)
+{
+    QByteArray bytes = "页签,文件夹,标签名称,标签颜色,话术内容\r\n";
+    for (int i = 0; i < 150000; ++i)
+        bytes += "页签" + QByteArray::number(i % 3) + "," + (i % 2 ? "a/b" : "f") + ",,1,话术" + QByteArray::number(i) + "\r\n";
+    const QString path = write(QStringLiteral("big.csv"), bytes);
+    int ticks = 0;
+    QElapsedTimer clock;
+    qint64 longestGap = 0, last = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    QList<QPair<QString, int>> begun;
+    QList<int> steps;
+    ui.begin = [&](const QString& label, int maximum) { begun << qMakePair(label, maximum); };
+    ui.step = [&](int position) {
+        steps << position;
+        QCoreApplication::processEvents();
+    };
+    reload();
+    clock.start();
+    timer.start(10);
+    ImportLibraryFile(path, ui);
+    timer.stop();
+    const qint64 took = clock.elapsed();
+    // Every other row has a folder name the check refuses: nothing is sent.
+    EXPECT_EQ(writes(), 0);
+    ASSERT_FALSE(sink.calls().isEmpty());
+    EXPECT_TRUE(sink.calls()[0].text.startsWith(QStringLiteral("第3行 文件夹名称")));
+    // However loaded the machine, the timer ran throughout: never half a
+    // second without a tick.
+    EXPECT_GT(ticks, took / 500) << "took " << took << " ms";
+    EXPECT_LT(longestGap, 500) << "took " << took << " ms";
+    // The read shows its progress, then the check its rows.
+    ASSERT_GE(begun.size(), 2);
+    EXPECT_EQ(begun[0], qMakePair(QStringLiteral("数据正在检查..."), 100));
+    EXPECT_EQ(begun[1], qMakePair(QStringLiteral("数据正在检查..."), 150001));
+    EXPECT_GT(std::count_if(steps.begin(), steps.end(), [](int p) { return p > 0 && p < 100; }), 0);
+    EXPECT_EQ(steps.last(), 150001);
 }
 
 } // namespace

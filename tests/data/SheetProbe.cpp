@@ -1,0 +1,35 @@
+// Reads one sheet as the import reads it and reports the outcome and the
+// process's peak memory, for tests that measure a read in a process of its
+// own:
+//   ok <rows>            or   refused <reason>\t<detail>
+//   peak <kB>
+// Argument: the file. Exit code 0 either way, 2 without an argument.
+
+#include "data/SpreadsheetReader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    SheetLimits limits;
+    limits.keepColumns = 5;
+    SheetData data;
+    SheetReadError error;
+    QTextStream out(stdout);
+    if (ReadSheet(QString::fromLocal8Bit(argv[1]), data, error, limits))
+        out << "ok " << data.rowCount() << "\n";
+    else
+        out << "refused " << error.reason << "\t" << error.detail << "\n";
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                out << "peak " << line.mid(6).trimmed().split(' ').value(0) << "\n";
+    }
+    return 0;
+}
