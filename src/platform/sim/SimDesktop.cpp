@@ -167,7 +167,7 @@ bool mappedLocked(SimPlatform& p, WindowId w)
     for (SimWindow* cur = findLocked(p, w); cur && steps--; cur = findLocked(p, cur->parent)) {
         if (!cur->visible)
             return false;
-        if (!cur->parent)
+        if (!cur->parent || !findLocked(p, cur->parent))
             return true;
     }
     return false;
