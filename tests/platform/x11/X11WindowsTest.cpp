@@ -245,6 +245,13 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
     const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
     const WindowId own = windows().idOf(ours.get());
     ASSERT_NE(own, WindowId(0));
+    // Under load the window manager may still be handing the focus to the
+    // windows just shown: let it settle before counting.
+    ASSERT_TRUE(windows().activate(w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
+    QTest::qWait(300);
+    ASSERT_TRUE(windows().activate(w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
 
     for (const WindowId want : {w, own, w}) {
         ASSERT_TRUE(windows().activate(want));
