@@ -222,7 +222,65 @@ public:
             return active_;
         active_ = read();
         activeKept_ = ready_;
+        activeGone_ = false;
         return active_;
+    }
+
+    // The active window named by the root may be one that has gone (a
+    // window manager leaves the name of a window destroyed while active
+    // until another one becomes active): that is kept with the name.
+    bool activeGone(xcb_window_t w)
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        return activeKept_ && activeGone_ && active_ == w;
+    }
+    void noteActiveGone(xcb_window_t w)
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        if (activeKept_ && active_ == w)
+            activeGone_ = true;
+    }
+
+    // The window that holds the keyboard focus (`read` gives 0 for none),
+    // kept until the server reports the focus leaving it or its end.
+    xcb_window_t focus(const std::function<xcb_window_t()>& read)
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        if (focusKept_)
+            return focus_;
+        xcb_window_t f = read();
+        if (ready_ && f && f != root_) {
+            // Asked again once its reports reach us: a change in between
+            // would otherwise be missed.
+            masks_[f] |= XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            if (select(f, masks_[f])) {
+                const xcb_window_t again = read();
+                focusKept_ = again == f;
+                f = again;
+            }
+        }
+        focus_ = f;
+        return f;
+    }
+
+    // Changes among the children of `w` (windows made, moved into it or out
+    // of it, ended) forget what is kept, like changes of `w` itself.
+    bool watchChildren(xcb_window_t w)
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_ || !w || w == root_)
+            return false;
+        if (masks_.value(w) & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)
+            return true;
+        masks_[w] |= XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        if (!select(w, masks_[w])) {
+            masks_[w] &= ~std::uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+            return false;
+        }
+        return true;
     }
 
     // What the docking tick asks about single windows, kept per window.
@@ -234,6 +292,7 @@ public:
         std::optional<std::int64_t> pid;
         std::optional<QRect> rect;
         std::optional<bool> alive;
+        std::optional<std::uint32_t> client; // the top-level client it belongs to
     };
 
     // A fact of `w`: kept from an earlier `read` until the server reports a
@@ -291,6 +350,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         forgetFactsLocked();
+        focusKept_ = false;
     }
 
 private:
@@ -392,6 +452,7 @@ private:
             xcb_flush(conn_);
             watched_.clear();
             chains_.clear();
+            focusKept_ = false;
             forgetFactsLocked();
         }
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -421,14 +482,16 @@ private:
         if (!ready_)
             return;
         if (xcb_connection_has_error(conn_)) {
-            ready_ = wmKept_ = activeKept_ = false;
+            ready_ = wmKept_ = activeKept_ = focusKept_ = false;
             forgetFactsLocked();
             return;
         }
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
             const int type = e->response_type & 0x7f;
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-            if (type == XCB_PROPERTY_NOTIFY && p->window == root_) {
+            if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                focusKept_ = false;
+            } else if (type == XCB_PROPERTY_NOTIFY && p->window == root_) {
                 // The root's other properties (the client lists, the
                 // desktops) change all the time and touch nothing kept.
                 if (p->atom == activeAtom_) {
@@ -444,7 +507,8 @@ private:
                     QMetaObject::invokeMethod(notifier_, [this] { tellCovered(); }, Qt::QueuedConnection);
             } else if (type == 0 || type == XCB_CIRCULATE_NOTIFY) {
                 // A refusal of a window no longer watched; a restacking.
-            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CONFIGURE_NOTIFY
+            } else if (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CREATE_NOTIFY
+                       || type == XCB_CONFIGURE_NOTIFY
                        || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_REPARENT_NOTIFY
                        || type == XCB_GRAVITY_NOTIFY) {
                 // A watched window's (the event window is the first field
@@ -455,6 +519,8 @@ private:
                     : reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
                 if ((type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY) && subject == watchedCheck_)
                     wmKept_ = false;
+                if ((type == XCB_DESTROY_NOTIFY || type == XCB_UNMAP_NOTIFY) && subject == focus_)
+                    focusKept_ = false;
                 if (type == XCB_DESTROY_NOTIFY && window == subject) {
                     if (subject == watchedCheck_)
                         watchedCheck_ = 0;
@@ -467,7 +533,7 @@ private:
                     chains_.clear(); // new holders to watch
                 forgetFactsLocked();
             } else {
-                wmKept_ = activeKept_ = false;
+                wmKept_ = activeKept_ = focusKept_ = false;
                 forgetFactsLocked();
             }
             std::free(e);
@@ -485,6 +551,9 @@ private:
     xcb_window_t wm_ = 0;
     bool activeKept_ = false;
     xcb_window_t active_ = 0;
+    bool activeGone_ = false; // active_ names a window that has gone
+    bool focusKept_ = false;
+    xcb_window_t focus_ = 0;
     // Windows whose reports we asked for, windows whose holders are all
     // among them, and what is kept of them.
     static constexpr qsizetype kMaxWatched = 256;
@@ -519,8 +588,9 @@ xcb_window_t wmWindow(XConnection& x)
     });
 }
 
-// Marks a change of windows made by us: what is kept of windows is read
-// again afterwards (on leaving the scope), not only once the report arrives.
+// Marks a change of windows made by us: what is kept of windows (and the
+// focus) is read again afterwards (on leaving the scope), not only once the
+// report arrives.
 struct OwnChange {
     OwnChange() = default;
     OwnChange(const OwnChange&) = delete;
@@ -696,6 +766,27 @@ xcb_window_t inputFocus(XConnection& x)
     if (!r || r->focus == XCB_NONE || r->focus == XCB_INPUT_FOCUS_POINTER_ROOT || r->focus == x.root())
         return 0;
     return r->focus;
+}
+
+// As inputFocus, kept until the server reports a change of the focus.
+xcb_window_t keptInputFocus(XConnection& x)
+{
+    return RootWatch::instance().focus([&x] { return inputFocus(x); });
+}
+
+// The top-level client `w` belongs to (placementOf), kept as the facts of
+// `w` are; 0 when `w` is gone.
+xcb_window_t clientOf(XConnection& x, xcb_window_t w)
+{
+    return RootWatch::instance().fact<std::uint32_t>(w, &Facts::client, [&x, w]() -> std::uint32_t {
+        // A frame given for its client is looked into: what moves among
+        // its children must reach us too.
+        const auto tree = queryTree(x, w);
+        if (tree && tree->parent == x.root())
+            RootWatch::instance().watchChildren(w);
+        const auto placement = placementOf(x, w);
+        return placement ? placement->client : 0;
+    });
 }
 
 // Waits for `done`, at most `ms`. On the main thread events are processed
@@ -1394,23 +1485,28 @@ WindowId X11Windows::foreground()
     XConnection* x = display();
     if (!x)
         return 0;
+    RootWatch& watch = RootWatch::instance();
     xcb_window_t active = 0;
     std::optional<std::int64_t> activePid;
     if (wmWindow(*x)) {
         active = activeWindow(*x);
         // The questions for its process tell also whether it still exists.
-        if (active && x->atom("_NET_WM_PID") != XCB_ATOM_NONE) {
+        if (active && watch.activeGone(active)) {
+            active = 0;
+        } else if (active && x->atom("_NET_WM_PID") != XCB_ATOM_NONE) {
             activePid = keptProcessOfLiveWindow(*x, active);
-            if (!activePid)
+            if (!activePid) {
+                watch.noteActiveGone(active);
                 active = 0;
+            }
         } else if (active && !attributes(*x, active)) {
+            watch.noteActiveGone(active);
             active = 0;
         }
     }
     if (!active) {
-        const xcb_window_t focus = inputFocus(*x);
-        const auto placement = focus ? placementOf(*x, focus) : std::nullopt;
-        active = placement ? placement->client : 0;
+        const xcb_window_t focus = keptInputFocus(*x);
+        active = focus ? clientOf(*x, focus) : 0;
         activePid.reset();
     }
     if (!active)
@@ -1418,7 +1514,7 @@ WindowId X11Windows::foreground()
     if ((activePid ? *activePid : pidOf(*x, active)) != std::int64_t(::getpid()))
         return active;
     // One of ours: the focus may be in a foreign window embedded into it.
-    const xcb_window_t focus = inputFocus(*x);
+    const xcb_window_t focus = keptInputFocus(*x);
     if (!focus || focus == active)
         return active;
     QList<xcb_window_t> chain; // from the focus up to the child of `active`
@@ -1495,6 +1591,7 @@ QRect X11Windows::rect(WindowId w)
 
 bool X11Windows::activate(WindowId w)
 {
+    const OwnChange change; // the focus moves
     XConnection* x = display();
     const xcb_window_t id = xid(w);
     if (!x || !id)
