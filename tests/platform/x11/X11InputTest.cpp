@@ -1,5 +1,6 @@
 #include "FakeChatProcess.h"
 #include "X11Session.h"
+#include "XRequestCount.h"
 
 #include "platform/Platform.h"
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
 
 #include <X11/keysym.h>
 
@@ -202,6 +205,46 @@ TEST_F(X11InputTest, ClickLandsOnThePointAndButtonsAndKeysReadBack)
         EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.isEmpty(); })) << button;
     }
     EXPECT_FALSE(input().mouseButton(3, true));
+}
+
+// The docking and the search bar look at the held keys several times a
+// second: what is held is kept from the server's reports, so a look asks the
+// server nothing, and a key or button pressed by any client (here also one
+// of another connection) is seen, and its release too.
+TEST_F(X11InputTest, HeldKeysAndButtonsFollowTheServersReportsWithoutAsking)
+{
+    QSet<int> held;
+    ASSERT_TRUE(input().keyDown(18));
+    EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.contains(18); }));
+    EXPECT_EQ(vqtest::requestsDuring([&] { held = input().pressedKeys(); }), 0u);
+    EXPECT_TRUE(held.contains(18) && held.contains(164));
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const auto fake = [&](uint8_t type, uint8_t detail) {
+        std::free(xcb_request_check(
+            other, xcb_test_fake_input_checked(other, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)));
+    };
+    // The key 'Z' (vk 90) as the layout has it.
+    int vkZ = 0;
+    ASSERT_TRUE(input().vkForChar(QLatin1Char('z'), &vkZ, nullptr));
+    ASSERT_EQ(vkZ, 90);
+    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(other);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_z);
+    ASSERT_NE(codes, nullptr);
+    const xcb_keycode_t z = codes[0];
+    std::free(codes);
+    xcb_key_symbols_free(syms);
+    fake(XCB_KEY_PRESS, z);
+    fake(XCB_BUTTON_PRESS, 1);
+    EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.contains(90) && h.contains(Input::LeftButton); }));
+    EXPECT_EQ(vqtest::requestsDuring([&] { held = input().pressedKeys(); }), 0u);
+    EXPECT_TRUE(held.contains(18));
+    fake(XCB_BUTTON_RELEASE, 1);
+    fake(XCB_KEY_RELEASE, z);
+    xcb_disconnect(other);
+    ASSERT_TRUE(input().keyUp(18));
+    EXPECT_TRUE(settlesTo(&held, [](const QSet<int>& h) { return h.isEmpty(); })) << held.size();
 }
 
 TEST(X11Input, OnlyTheTabledKeysAreTyped)

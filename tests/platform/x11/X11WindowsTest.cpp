@@ -305,6 +305,54 @@ TEST_F(X11WindowsTest, ForegroundPassesOverAGoneActiveWindowAndActivationRestore
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; })) << windows().foreground();
 }
 
+// A window manager may go on naming an active window that has gone (the
+// sign-in window, closed while active) until another becomes active: the
+// docking's ticks meanwhile take the front window from the focus, and ask
+// the server nothing while neither changes; a move of the focus or a new
+// name is seen by the next question.
+TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
+{
+    ASSERT_NO_FATAL_FAILURE(startChat(weChat()));
+    const WindowId w = chat_.windowId();
+    const auto ours = ownWindow(QStringLiteral("ours"), QRect(700, 150, 300, 200));
+    const WindowId own = windows().idOf(ours.get());
+    ASSERT_TRUE(windows().activate(w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
+
+    platform::x11::XConnection* x = platform::x11::XConnection::instance();
+    xcb_connection_t* c = x->conn();
+    const xcb_window_t gone = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(c, gone);
+    const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
+    // Done once a later request is answered; the reports are sent by then.
+    auto answered = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    auto nameActive = [&](xcb_window_t named) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, x->root(), active, XCB_ATOM_WINDOW, 32, 1, &named);
+        answered();
+    };
+    nameActive(gone);
+    EXPECT_EQ(windows().foreground(), w);
+    EXPECT_EQ(vqtest::requestsDuring([] { windows().foreground(); }), 0u);
+
+    // The focus moves to our window (the window manager is not asked).
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(own), XCB_CURRENT_TIME);
+    auto focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    ASSERT_NE(focus, nullptr);
+    const xcb_window_t focused = focus->focus;
+    std::free(focus);
+    ASSERT_EQ(WindowId(focused), own);
+    EXPECT_EQ(windows().foreground(), own);
+    // The window manager may name our window active on seeing the focus
+    // there; asked again, once that is read, the question costs nothing.
+    EXPECT_TRUE(QTest::qWaitFor([] { return vqtest::requestsDuring([] { windows().foreground(); }) == 0; }));
+    EXPECT_EQ(windows().foreground(), own);
+
+    nameActive(w);
+    EXPECT_EQ(windows().foreground(), w);
+}
+
 // The docking asks for the chat window's facts five times a second. They are
 // kept until the server reports a change of the window or of its frame:
 // asked again, they cost no request; a move, a new title, a minimise or the
