@@ -49,7 +49,8 @@ XConnection::~XConnection()
 
 xcb_atom_t XConnection::atom(const char* name)
 {
-    const QByteArray key(name);
+    // Looked up without a copy of the name: the watches ask several times a tick.
+    const QByteArray key = QByteArray::fromRawData(name, qsizetype(std::strlen(name)));
     {
         std::lock_guard lock(mutex_);
         auto it = atoms_.constFind(key);
@@ -60,7 +61,7 @@ xcb_atom_t XConnection::atom(const char* name)
     if (!r)
         return XCB_ATOM_NONE;
     std::lock_guard lock(mutex_);
-    atoms_.insert(key, r->atom);
+    atoms_.insert(QByteArray(name), r->atom);
     return r->atom;
 }
 
