@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "chatclient/SendReply.h"
 
 #include "chatclient/ChatTarget.h"
@@ -1314,8 +1315,8 @@ void checkCheckMultiHostLogin(const AfterSendEnvironment& env)
     WorkerPool* pool = env.pool ? env.pool : &AppWorkers();
     // Read where the job is posted: the main thread changes the user record
     // at sign-in.
-    const QString userId = CurrentUser.userId;
-    const QString userNo = CurrentUser.userNo;
+    const QString userId = ApiSession().user.userId;
+    const QString userNo = ApiSession().user.userNo;
     const std::atomic<bool>* timerRunning = env.dockingTimerRunning;
     const std::function<void()> signedInElsewhere = env.signedInElsewhere;
     pool->post([pool, userId, userNo, timerRunning, signedInElsewhere] {

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/AccountWizards.h"
 
 #include "core/Gcommon.h"
@@ -327,7 +328,7 @@ void TFrmmobile::okClicked()
                 return;
             }
             ShowMsg(QStringLiteral("修改成功"), 1);
-            CurrentUser.userNo_mobile = newMobile;
+            ApiSession().user.userNo_mobile = newMobile;
             if (self)
                 self->accept();
         });

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/BindWeChatQQ.h"
 
 #include "core/Gcommon.h"
@@ -46,7 +47,7 @@ QString BuildBindStateParam(const QString& tokenNum, bool weChat)
         .member("pcVersion", AppVersion)
         .member("mac", MacAddress)
         .member("bindType", weChat ? "02" : "01")
-        .member("userId", CurrentUser.userId)
+        .member("userId", ApiSession().user.userId)
         .endObject();
     QString state = EncodeBase64Text(QString::fromUtf8(w.take()));
     state.remove(QLatin1Char('\r'));

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/ExportContentFrm.h"
 
 #include "core/Gcommon.h"
@@ -165,7 +166,7 @@ void TExportContentFrm::fillPlates()
     }
     MemTable* plates = nullptr;
     if (FlookupDM)
-        plates = TeamLibrarySelected ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
+        plates = ApiSession().teamLibrary ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
     const int nameCol = plates ? plates->FieldIndex(QStringLiteral("name")) : -1;
     const int keyCol = plates ? plates->FieldIndex(QStringLiteral("plateNo")) : -1;
     if (nameCol < 0)

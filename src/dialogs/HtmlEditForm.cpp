@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/HtmlEditForm.h"
 
 #include "core/FilePaths.h"
@@ -412,7 +413,7 @@ void THtmlEditForm::toggleMaximized()
 void THtmlEditForm::FillFolderCombo()
 {
     // A view of every stored row: the table's own filter stays as it is.
-    const MemTable view(TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder);
+    const MemTable view(ApiSession().teamLibrary ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder);
     MemTable rows(view);
     const int plateCol = rows.FieldIndex(QStringLiteral("fPlateNo"));
     const int nameCol = rows.FieldIndex(QStringLiteral("folderName"));
@@ -609,8 +610,8 @@ void THtmlEditForm::HotkeyButtonClick()
     // user typed, for OK to save it or Cancel to drop it.
     const QString before = fhotKeys;
     QPointer<THtmlEditForm> self(this);
-    MemTable& table = TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
-    const bool stored = updateChatHotKeys(CurrentUser.userId, fcontentNo, fhotKeys, table, false);
+    MemTable& table = ApiSession().teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
+    const bool stored = updateChatHotKeys(ApiSession().user.userId, fcontentNo, fhotKeys, table, false);
     if (!self)
         return;
     if (stored)

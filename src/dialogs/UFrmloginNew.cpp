@@ -724,7 +724,7 @@ bool TFrmloginNew::FillAutoLoginCredentials()
 
 void TFrmloginNew::InitNewUserLibrary()
 {
-    if (CurrentUser.bIsNewUser)
+    if (ApiSession().user.bIsNewUser)
         InitializePersonalcontent();
 }
 
@@ -1004,7 +1004,7 @@ void TFrmloginNew::PollQrSignIn()
             alive->CheckQrPageState(html);
         });
     }
-    LoginToken.clear();
+    ApiSession().token.clear();
     const QString address = Wke_QRCode->url().toLower();
     if (address.contains(signin::WebDomain().toLower()) && address.contains(QLatin1String("/homepage")))
         finishQrSignIn();
@@ -1021,7 +1021,7 @@ void TFrmloginNew::finishQrSignIn()
     btnSet->show();
     btnCellMe->show();
 
-    LoginToken.clear();
+    ApiSession().token.clear();
     QPointer<TFrmloginNew> alive(this);
     const bool signedIn = GetUsertoken(sQRCode_GUID, 0);
     if (gaveUp(alive))
@@ -1036,7 +1036,7 @@ void TFrmloginNew::finishQrSignIn()
         WriteDatedLog((wechat ? QStringLiteral("微信扫码登陆成功(") : QStringLiteral("QQ扫码登陆成功(")) + AppVersion
                           + QStringLiteral(")"),
                       1);
-        WriteOperationLog(CurrentUser.userId, CurrentUser.userNo,
+        WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo,
                           QString::fromLatin1(wechat ? oplog::kWechatSignedIn : oplog::kQqSignedIn),
                           wechat ? QStringLiteral("微信扫码登陆成功") : QStringLiteral("QQ扫码登陆成功"));
         InitNewUserLibrary();
@@ -1120,7 +1120,7 @@ void TFrmloginNew::btnSignInClick()
         if (gaveUp(alive))
             return;
         WriteDatedLog(QStringLiteral("账号登陆成功(") + AppVersion + QStringLiteral(")"), 1);
-        WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kPasswordSignedIn),
+        WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kPasswordSignedIn),
                           QStringLiteral("账号登陆成功"));
         InitNewUserLibrary();
         if (gaveUp(alive))
@@ -1177,14 +1177,14 @@ void TFrmloginNew::AfterSignIn()
         return;
     }
 
-    if (RefreshContentEncode) {
+    if (ApiSession().refreshContentEncode) {
         Label1->setText(QStringLiteral("正在同步数据..."));
         PlaceLoadingPanel();
         QCoreApplication::processEvents();
         if (!DoTranscodeData_chk() || !alive)
             return;
     }
-    if (RefreshContentPinyin) {
+    if (ApiSession().refreshContentPinyin) {
         Label1->setText(QStringLiteral("正在同步数据..."));
         PlaceLoadingPanel();
         QCoreApplication::processEvents();
@@ -1201,9 +1201,9 @@ void TFrmloginNew::AfterSignIn()
         done(QDialog::Accepted);
         return;
     }
-    if (!LoginToken.isEmpty()) {
+    if (!ApiSession().token.isEmpty()) {
         UserLogOut();
-        LoginToken.clear();
+        ApiSession().token.clear();
     }
 }
 
@@ -1291,7 +1291,7 @@ void TFrmloginNew::conversionTimedOut()
     WriteLog(QStringLiteral("sign-in: the library conversion did not finish in time"));
     ShowNotice(kTitleBlank, kTimedOut, 2);
     UserLogOut();
-    LoginToken.clear();
+    ApiSession().token.clear();
 }
 
 void TFrmloginNew::endProgram()

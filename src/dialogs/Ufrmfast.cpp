@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/Ufrmfast.h"
 
 #include "core/Gcommon.h"
@@ -69,7 +70,7 @@ QString FilterPhraseChars(const QString& text)
 
 MemTable& CurrentPhraseTable()
 {
-    return TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
+    return ApiSession().teamLibrary ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
 }
 
 Tfrmfast::Tfrmfast(QWidget* parent)

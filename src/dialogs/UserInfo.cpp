@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "dialogs/UserInfo.h"
 
 #include "dialogs/AccountWizards.h"
@@ -78,7 +79,7 @@ QString mainSetting(const QString& key, const QString& fallback)
 
 void logAction(const char* code, const QString& name)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), name);
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(code), name);
 }
 
 bool ask(const QString& title, const QString& text)
@@ -495,10 +496,10 @@ QWidget* TUserInfoFrm::buildAccountPage()
 
 void TUserInfoFrm::fillAccount()
 {
-    editUserNo->setText(CurrentUser.userName);
+    editUserNo->setText(ApiSession().user.userName);
     editUserNo->setCursorPosition(0);
-    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(CurrentUser.userName) + 20);
-    modifyAccountIdVisible = CurrentUser.changeAccountCount == 0;
+    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(ApiSession().user.userName) + 20);
+    modifyAccountIdVisible = ApiSession().user.changeAccountCount == 0;
     refreshAccountBlock();
     refreshMobileRow();
     refreshBindingRows();
@@ -515,7 +516,7 @@ void TUserInfoFrm::refreshAccountBlock()
 
 void TUserInfoFrm::refreshMobileRow()
 {
-    const QString mobile = CurrentUser.userNo_mobile;
+    const QString mobile = ApiSession().user.userNo_mobile;
     const QString shown = mobile.isEmpty() ? QStringLiteral("暂无") : mobile;
     editMobile->setText(shown);
     editMobile->setCursorPosition(0);
@@ -532,9 +533,9 @@ void TUserInfoFrm::refreshBindingRows()
         label->setToolTip(bound ? nick : QString());
         button->setText(bound ? unbind : bind);
     };
-    fill(lblWeChat, btnWeChat, CurrentUser.bBindWeChat, CurrentUser.sBindWeChatNickName, QStringLiteral("解绑微信"),
+    fill(lblWeChat, btnWeChat, ApiSession().user.bBindWeChat, ApiSession().user.sBindWeChatNickName, QStringLiteral("解绑微信"),
          QStringLiteral("绑定微信"));
-    fill(lblQQ, btnQQ, CurrentUser.bBindQQ, CurrentUser.sBindQQNickName, QStringLiteral("解绑QQ"),
+    fill(lblQQ, btnQQ, ApiSession().user.bBindQQ, ApiSession().user.sBindQQNickName, QStringLiteral("解绑QQ"),
          QStringLiteral("绑定QQ"));
 }
 
@@ -552,15 +553,15 @@ void TUserInfoFrm::btnmodifyAccountIdClick()
         ExecModalDialog(dlg);
     }
     GetUserInfi();
-    editUserNo->setText(CurrentUser.userName);
-    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(CurrentUser.userName) + 20);
-    modifyAccountIdVisible = CurrentUser.changeAccountCount == 0;
+    editUserNo->setText(ApiSession().user.userName);
+    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(ApiSession().user.userName) + 20);
+    modifyAccountIdVisible = ApiSession().user.changeAccountCount == 0;
     refreshAccountBlock();
 }
 
 void TUserInfoFrm::btnCancelAccountClick()
 {
-    const QString mobile = CurrentUser.userNo_mobile.trimmed();
+    const QString mobile = ApiSession().user.userNo_mobile.trimmed();
     if (mobile.isEmpty()) {
         ShowMsg(QStringLiteral("未绑定手机号的帐号无法注销"), 1);
         return;
@@ -579,7 +580,7 @@ void TUserInfoFrm::btnCancelAccountClick()
 
 void TUserInfoFrm::btnBindPhoneClick()
 {
-    if (CurrentUser.userNo_mobile.isEmpty()) {
+    if (ApiSession().user.userNo_mobile.isEmpty()) {
         {
             TRegisterUserFrm dlg(this);
             dlg.iType = 3;
@@ -592,7 +593,7 @@ void TUserInfoFrm::btnBindPhoneClick()
     int result = QDialog::Rejected;
     {
         TFrmmobile dlg(this);
-        dlg.mobilephone = CurrentUser.userNo_mobile;
+        dlg.mobilephone = ApiSession().user.userNo_mobile;
         result = ExecModalDialog(dlg);
     }
     if (result == QDialog::Accepted)
@@ -608,11 +609,11 @@ void TUserInfoFrm::btnSetPasswordClick()
 
 void TUserInfoFrm::bindButtonClick(bool weChat)
 {
-    if (CurrentUser.userNo_mobile.trimmed().isEmpty()) {
+    if (ApiSession().user.userNo_mobile.trimmed().isEmpty()) {
         tell(QStringLiteral("提示"), QStringLiteral("请先绑定手机号！"), 0);
         return;
     }
-    const bool bound = weChat ? CurrentUser.bBindWeChat : CurrentUser.bBindQQ;
+    const bool bound = weChat ? ApiSession().user.bBindWeChat : ApiSession().user.bBindQQ;
     if (!bound) {
         {
             TBindWeChatQQFrm dlg(this);
@@ -630,7 +631,7 @@ void TUserInfoFrm::bindButtonClick(bool weChat)
     if (!ok)
         return;
     QString message;
-    const QString id = weChat ? CurrentUser.WechatOauthInfoId : CurrentUser.QqOauthInfoId;
+    const QString id = weChat ? ApiSession().user.WechatOauthInfoId : ApiSession().user.QqOauthInfoId;
     if (UnBindAccount(account::UnbindBody(id, !weChat), message)) {
         afterAccountChange();
         return;
@@ -657,8 +658,8 @@ void TUserInfoFrm::btnConsoleClick()
     const QString testHost = mainSetting(QStringLiteral("TestServerHost"), QString());
     const QString testWeb = mainSetting(QStringLiteral("TestWebHost"), QStringLiteral("https://") + testHost);
     const QString address = userinfo::ConsoleAddress(WebConsoleUrl(), GetApiBaseUrl(), testHost, testWeb,
-                                                     userinfo::IsAdministrator(CurrentUser.bTeam, CurrentUser.roleCode),
-                                                     LoginToken);
+                                                     userinfo::IsAdministrator(ApiSession().user.bTeam, ApiSession().user.roleCode),
+                                                     ApiSession().token);
     if (address.isEmpty()) {
         // The address carries the session token: never anything but https,
         // and never into the log.
@@ -1087,9 +1088,9 @@ void TUserInfoFrm::credentialSwitchClick(bool rememberMe)
 {
     TSwitchButton* button = rememberMe ? btnRememberMe : btnAutoLogin;
     const QString valueName = rememberMe ? QStringLiteral("RememberMe") : QStringLiteral("AutoLogin");
-    const QString user = CurrentUser.userNo_Login;
+    const QString user = ApiSession().user.userNo_Login;
     if (button->isChecked()) {
-        if (!WriteRememberedCredentials(valueName, user, CurrentUser.userpw)) {
+        if (!WriteRememberedCredentials(valueName, user, ApiSession().user.userpw)) {
             button->setChecked(false);
             ShowMsg(QStringLiteral("系统密钥环不可用，密码未被记住"), 0);
         }
@@ -1385,8 +1386,8 @@ void TUserInfoFrm::fillPreferences()
     // 2.
     btnAutoRunOn->setChecked(IsAutoStart(kAutoStartName));
     // 3. Only after a sign-in with a password.
-    const QString login = CurrentUser.userNo_Login;
-    const QString password = CurrentUser.userpw;
+    const QString login = ApiSession().user.userNo_Login;
+    const QString password = ApiSession().user.userpw;
     rowRememberMe->setVisible(!login.isEmpty());
     rowAutoLogin->setVisible(!login.isEmpty());
     auto remembered = [&](bool (*reader)(QString&, QString&)) {
@@ -1409,8 +1410,8 @@ void TUserInfoFrm::fillPreferences()
     setRadio(rbPositionLeft, pos == 2);
     // 7.
     QAbstractButton* team = control(QStringLiteral("chkShow_Team"));
-    team->setEnabled(CurrentUser.bTeam);
-    team->setChecked(CurrentUser.bTeam && shown(QStringLiteral("Show_Team")) == 1);
+    team->setEnabled(ApiSession().user.bTeam);
+    team->setChecked(ApiSession().user.bTeam && shown(QStringLiteral("Show_Team")) == 1);
     for (const char* key : {"Show_Plate", "Show_gnico", "Show_SearchEdit", "Show_Fast", "Show_gn_Expand",
                             "Show_gn_Refresh", "Show_gn_SplitAddress", "Show_gn_OpenWX", "Show_gn_OpenWXWork",
                             "Show_gn_AddFolder", "Show_gn_AddContent", "Show_gn_EditContent", "Show_gn_Del",

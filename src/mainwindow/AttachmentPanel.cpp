@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/AttachmentPanel.h"
 
 #include "mainwindow/AttachmentList.h"
@@ -159,7 +160,7 @@ void colourTab(QToolButton* tab, const QColor& colour)
 
 MemTable& currentAttachmentTable()
 {
-    return TeamLibrarySelected ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
+    return ApiSession().teamLibrary ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
 }
 
 // The type whose folder takes an uploaded file of this extension: the
@@ -398,7 +399,7 @@ void TAttachmentPanel::btn_FileAddClick()
 {
     if (!FlookupDM)
         return;
-    if (TeamLibrarySelected && !CurrentUser.bTeam_Edit) {
+    if (ApiSession().teamLibrary && !ApiSession().user.bTeam_Edit) {
         ShowMsgDialog(QStringLiteral("提示："), QStringLiteral("普通员工没有团队附件添加权限。"), 2,
                       QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
@@ -413,7 +414,7 @@ void TAttachmentPanel::btn_FileAddClick()
         return;
     // The library of the click: a switch while an upload waits does not
     // move the files to the other one.
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     QString refusals;
     const int n = int(files.size());
     LongWorkStop& stop = window_.longWorkStop();
@@ -493,7 +494,7 @@ platform::WindowId TAttachmentPanel::pickFileAt(const QPoint& pos)
 void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText,
                                       bool singleClick)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(logCode), logText);
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(logCode), logText);
     const Tcontentrecord record = CurContent;
     if (sendFile)
         sendFile(target, record, singleClick);
@@ -542,13 +543,13 @@ void TAttachmentPanel::PopupMenu_filePopup()
 {
     if (tree_ && tree_->Timer_ShowHint)
         tree_->Timer_ShowHint->stop();
-    del_File->setVisible(!TeamLibrarySelected || HasPermission(QStringLiteral("/enterprise/attachment/remove").toUpper()));
+    del_File->setVisible(!ApiSession().teamLibrary || HasPermission(QStringLiteral("/enterprise/attachment/remove").toUpper()));
 }
 
 void TAttachmentPanel::del_FileClick()
 {
     const QString key = CurContent.contentNo;
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     if (!ShowMsgDialog(QStringLiteral("删除附件"), QStringLiteral("是否确定要删除此附件？\r\n") + CurContent.content, 3,
                        QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("0,1")))
         return;
@@ -641,7 +642,7 @@ void TAttachmentPanel::AsynFiles()
     setRefreshTurning(true);
     FileSyncInput input;
     input.attachments = SyncAttachmentsOf(FlookupDM->cdsAttachment, false);
-    if (CurrentUser.bTeam)
+    if (ApiSession().user.bTeam)
         input.attachments += SyncAttachmentsOf(FlookupDM->cdsAttachment_Team, true);
     input.replyFiles = SyncReplyFilesOf(FlookupDM->cdsDownloadImageList);
     input.hotkeyHtml.swap(FlookupDM->HotkeyHtmlList);

@@ -578,7 +578,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
         hooks.loadSendKeys();
     // 25.
     createSearchBarAtFirstShow = true;
-    TeamLibrarySelected = false;
+    ApiSession().teamLibrary = false;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
     // 26.
@@ -597,13 +597,13 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 29.
     const PcUserHabits habits = ReadPcUserHabits();
     if (habits.bSelTeam) {
-        if (CurrentUser.bTeam) {
+        if (ApiSession().user.bTeam) {
             if (hooks.btnTeamClick)
                 hooks.btnTeamClick();
             else
-                TeamLibrarySelected = true;
+                ApiSession().teamLibrary = true;
         } else {
-            TeamLibrarySelected = false;
+            ApiSession().teamLibrary = false;
         }
     }
     // 30.
@@ -828,7 +828,7 @@ void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
     if (!KeepWidth)
         resize(h.MainFrmWidth, height());
     // 3.
-    panTeam->setVisible(CurrentUser.bTeam && h.Show_Team == 1);
+    panTeam->setVisible(ApiSession().user.bTeam && h.Show_Team == 1);
     // 4.
     mlsearchedt->setVisible(h.Show_SearchEdit == 1);
     // 5.
@@ -882,7 +882,7 @@ void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
 void TFrmmaintamsel::SaveWindowHabits()
 {
     SavePcUserHabit(QStringLiteral("MainFrmWidth"), QString::number(width()), false);
-    SavePcUserHabit(QStringLiteral("bSelTeam"), TeamLibrarySelected ? QStringLiteral("1") : QStringLiteral("0"), false);
+    SavePcUserHabit(QStringLiteral("bSelTeam"), ApiSession().teamLibrary ? QStringLiteral("1") : QStringLiteral("0"), false);
     SavePcUserHabit(QStringLiteral("sPlateNo"), s_PlateNo, true);
 }
 
@@ -959,7 +959,7 @@ void TFrmmaintamsel::onActivateInstance()
 {
     WriteLog(QStringLiteral("activated by a second start"));
     // Before sign-in (and once the end has begun) nothing comes forward.
-    if (CurrentUser.userNo.isEmpty() || phase_ != Phase::Running)
+    if (ApiSession().user.userNo.isEmpty() || phase_ != Phase::Running)
         return;
     if (SuspensionTopFrm && SuspensionTopFrm->isVisible())
         CloseFloatingBall();

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
 
 #include "core/Gcommon.h"
@@ -161,7 +162,7 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
     QString path;
     {
         TExportContentFrm dialog(&window);
-        dialog.setWindowTitle(TeamLibrarySelected ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
+        dialog.setWindowTitle(ApiSession().teamLibrary ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
         if (!dialogs.runExportDialog || !dialogs.runExportDialog(dialog) || dialog.sPageListKeys.isEmpty())
             return;
         plateNos = dialog.sPageListKeys;

@@ -3,6 +3,7 @@
 // selecting a plate, the gestures on a button (click, right button, Ctrl+drag
 // onto another plate) and the two tabs.
 
+#include "net/GCommunication.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "widgets/ButtonPictures.h"
 
@@ -61,7 +62,7 @@ MemTable* currentPlates()
 {
     if (!FlookupDM)
         return nullptr;
-    return TeamLibrarySelected ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
+    return ApiSession().teamLibrary ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
 }
 
 QString plateKey(const QObject* button) { return button->property("plateNo").toString(); }
@@ -299,7 +300,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
             layout->addWidget(b, i / plategrid::kColumns, i % plategrid::kColumns);
             plateButtons_ << b;
         }
-        btnPlateAdd->setVisible(plategrid::addButtonVisible(n, TeamLibrarySelected, CurrentUser.bTeam_Edit));
+        btnPlateAdd->setVisible(plategrid::addButtonVisible(n, ApiSession().teamLibrary, ApiSession().user.bTeam_Edit));
         layout->activate();
         GridPanel2Resize();
 
@@ -385,7 +386,7 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
     CurPlate.psort = sort;
     s_PlateNo = key;
     s_PriPlateNo = key;
-    (TeamLibrarySelected ? TeamTab_PlateNo : Personal_PlateNo) = key;
+    (ApiSession().teamLibrary ? TeamTab_PlateNo : Personal_PlateNo) = key;
     if (CurPlate.name.isEmpty())
         return;
     if (hooks.InitList)
@@ -481,10 +482,10 @@ void TFrmmaintamsel::btnPlate1_panDragDrop(QToolButton* target, const QMimeData*
     CurPlate.no = key;
     CurPlate.name = name;
     QPointer<TFrmmaintamsel> self(this);
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     for (int i = 0; i < plan.steps; ++i) {
         MovePlateStep(key, name, plan.direction);
-        if (!self || team != TeamLibrarySelected)
+        if (!self || team != ApiSession().teamLibrary)
             return;
     }
     showbtnmain2(0, s_PlateNo);
@@ -527,18 +528,18 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
             self->setUpdatesEnabled(true);
     }};
     SelectedPlateIndex = 0;
-    TeamLibrarySelected = sender == btnTeam;
+    ApiSession().teamLibrary = sender == btnTeam;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
     // The plate area's height of this library, or, the first time, the
     // height it has now. (The range of the other library's plates may not
     // hold the remembered height yet: the layout below brings both in line.)
-    int& remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    int& remembered = ApiSession().teamLibrary ? teamLabelHeight : personalLabelHeight;
     if (remembered > 0)
         setTopAreaHeight(remembered);
     else
         remembered = pan_Top->height();
-    const QString last = TeamLibrarySelected ? TeamTab_PlateNo : Personal_PlateNo;
+    const QString last = ApiSession().teamLibrary ? TeamTab_PlateNo : Personal_PlateNo;
     if (!last.isEmpty())
         s_PlateNo = last;
     showbtnmain2(0, s_PlateNo);
@@ -577,7 +578,7 @@ void TFrmmaintamsel::btnPersonalMouseLeave(QPushButton* sender)
 
 void TFrmmaintamsel::spl2Moved()
 {
-    (TeamLibrarySelected ? teamLabelHeight : personalLabelHeight) = pan_Top->height();
+    (ApiSession().teamLibrary ? teamLabelHeight : personalLabelHeight) = pan_Top->height();
 }
 
 void TFrmmaintamsel::setTopAreaHeight(int height)

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/LibraryCommandGate.h"
 
 #include "core/Gcommon.h"
@@ -133,8 +134,8 @@ bool mayRun(LibraryItem item, const LibraryGateContext& ctx)
 LibraryGateContext CurrentGateContext(bool searching)
 {
     LibraryGateContext ctx;
-    ctx.team = TeamLibrarySelected;
-    ctx.teamEdit = CurrentUser.bTeam_Edit;
+    ctx.team = ApiSession().teamLibrary;
+    ctx.teamEdit = ApiSession().user.bTeam_Edit;
     ctx.hasPermission = [](const QString& path) { return HasPermission(path); };
     ctx.searching = searching;
     return ctx;

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/LibraryCommands.h"
 #include "core/ModalDialogs.h"
 
@@ -46,10 +47,10 @@ constexpr int kPlateNameMax = 8;
 constexpr int kFolderNameMax = 20;
 constexpr int kMaxPlates = 50;
 
-MemTable& plates() { return TeamLibrarySelected ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate; }
-MemTable& folders() { return TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder; }
-MemTable& contents() { return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent; }
-MemTable& phrases() { return TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast; }
+MemTable& plates() { return ApiSession().teamLibrary ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate; }
+MemTable& folders() { return ApiSession().teamLibrary ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder; }
+MemTable& contents() { return ApiSession().teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent; }
+MemTable& phrases() { return ApiSession().teamLibrary ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast; }
 
 // ModalFormShowing set while a dialog or editor of a command is open.
 class ModalShowing {
@@ -200,7 +201,7 @@ QString fill(QString text, const QString& value)
 
 void log(const char* code, const QString& text)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), text);
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(code), text);
 }
 
 bool askOk(const QString& title, const QString& text, int image, const QString& kinds)
@@ -529,8 +530,8 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
         ShowMsg(QStringLiteral("页签名称已经存在，请勿添加重复的页签名称"), 2);
         return;
     }
-    const bool team = TeamLibrarySelected;
-    if (!updatePlateInfo(plateNo, name, plates()) || !window_ || team != TeamLibrarySelected)
+    const bool team = ApiSession().teamLibrary;
+    if (!updatePlateInfo(plateNo, name, plates()) || !window_ || team != ApiSession().teamLibrary)
         return;
     setWhere(folders(), QStringLiteral("fPlateNo"), plateNo, QStringLiteral("fPlateName"), name);
     setWhere(contents(), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
@@ -549,8 +550,8 @@ void TLibraryCommands::Nplate_delClick()
     if (!askOk(fill(QStringLiteral("删除页签:%s"), plateName),
                QStringLiteral("是否将选中页签删除？删除后话术内容无法恢复，请谨慎操作"), 3, QStringLiteral("0,1")))
         return;
-    const bool team = TeamLibrarySelected;
-    if (!window_ || !delPlateInfo(plateNo) || !window_ || team != TeamLibrarySelected)
+    const bool team = ApiSession().teamLibrary;
+    if (!window_ || !delPlateInfo(plateNo) || !window_ || team != ApiSession().teamLibrary)
         return;
     QSet<QString> replies;
     removeRowsWhere(folders(), QStringLiteral("fPlateNo"), plateNo);
@@ -602,9 +603,9 @@ void TLibraryCommands::NaddfolderClick()
                                  QString(), kFolderTip);
     if (!window_ || name.isEmpty())
         return;
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     const QString key = addFolderInfo(FolderBody(name, plateName, plateNo), folders());
-    if (key.isEmpty() || !tree_ || team != TeamLibrarySelected)
+    if (key.isEmpty() || !tree_ || team != ApiSession().teamLibrary)
         return;
     tree_->InitList(plateNo, QString(), QString(), QString());
     scrollToEnd();
@@ -623,9 +624,9 @@ void TLibraryCommands::NforderedtClick()
     if (!window_ || name.isEmpty())
         return;
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     if (!updateFolderInfo(folder.no, name, plate.no, plate.name, QString::number(folder.fsort), folders())
-        || !tree_ || team != TeamLibrarySelected)
+        || !tree_ || team != ApiSession().teamLibrary)
         return;
     tree_->InitList(plate.no, QString(), QString(), folder.no);
     setScrollPos(pos);
@@ -634,8 +635,8 @@ void TLibraryCommands::NforderedtClick()
 void TLibraryCommands::deleteFolderConfirmed(const QString& folderNo, const QString& plateNo)
 {
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
-    if (!delFolderInfo(folderNo) || !tree_ || team != TeamLibrarySelected)
+    const bool team = ApiSession().teamLibrary;
+    if (!delFolderInfo(folderNo) || !tree_ || team != ApiSession().teamLibrary)
         return;
     // The folder's replies go with it, hotkeys included: nothing may send
     // them any more.
@@ -666,12 +667,12 @@ bool TLibraryCommands::MoveFolderStep(const QString& direction)
 {
     const Tfolderrecord folder = CurFolder;
     const Tpalterecord plate = CurPlate;
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     if (!moveFolderInfo(folder.no, folder.name, plate.no, plate.name, direction)) {
         ShowMsg(QStringLiteral("操作失败"), 0);
         return false;
     }
-    if (!tree_ || team != TeamLibrarySelected)
+    if (!tree_ || team != ApiSession().teamLibrary)
         return true;
     const int pos = scrollPos();
     tree_->InitList(plate.no, QString(), QString(), folder.no);
@@ -816,8 +817,8 @@ void TLibraryCommands::deleteReplyAfterAsk(const QString& contentNo, const QStri
                QStringLiteral("0,1")))
         return;
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
-    if (!delChatContent(contentNo) || !tree_ || team != TeamLibrarySelected)
+    const bool team = ApiSession().teamLibrary;
+    if (!delChatContent(contentNo) || !tree_ || team != ApiSession().teamLibrary)
         return;
     removeRowsWhere(contents(), QStringLiteral("contentNo"), contentNo);
     dropHotkeyRows({contentNo});
@@ -854,7 +855,7 @@ bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& 
     const Tcontentrecord c = CurContent;
     if (c.contentNo != contentNo)
         return false;
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     MemTable& table = contents();
     const bool ok = moveChatContent(c.contentNo, EncodeBase64Text(c.content), EncodeBase64Text(c.contentpath),
                                     EncodeBase64Text(c.contentHtml), direction, c.folderNo, c.folderName, c.plateNo,
@@ -866,7 +867,7 @@ bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& 
         ShowMsg(QStringLiteral("操作失败"), 0);
         return false;
     }
-    if (!tree_ || team != TeamLibrarySelected)
+    if (!tree_ || team != ApiSession().teamLibrary)
         return true;
     const int pos = scrollPos();
     tree_->InitList(c.plateNo, QString(), c.contentNo, QString());
@@ -896,14 +897,14 @@ void TLibraryCommands::N14Click()
 
 bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& contentNo, const QString& folderNo)
 {
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     if (!topOrBottomChatContent(top == QLatin1String("true"), contentNo, folderNo, team))
         return false;
-    if (team != TeamLibrarySelected)
+    if (team != ApiSession().teamLibrary)
         return false;
     // Read the folder first; its old rows stay when the read fails.
     FolderContentFetch fetch = FetchFolderContents(folderNo, team);
-    if (!fetch.ok || fetch.rows.FieldCount() == 0 || team != TeamLibrarySelected)
+    if (!fetch.ok || fetch.rows.FieldCount() == 0 || team != ApiSession().teamLibrary)
         return false;
     MemTable& table = contents();
     removeRowsWhere(table, QStringLiteral("cFolderNo"), folderNo);
@@ -999,8 +1000,8 @@ void TLibraryCommands::NdelfastClick()
     const QString contentNo = Ndelfast->data().toString();
     if (contentNo.isEmpty())
         return;
-    const bool team = TeamLibrarySelected;
-    if (delChatContent(contentNo) && window_ && team == TeamLibrarySelected) {
+    const bool team = ApiSession().teamLibrary;
+    if (delChatContent(contentNo) && window_ && team == ApiSession().teamLibrary) {
         MemTable& t = phrases();
         if (t.FieldCount() > 0 && removeRowsWhere(t, QStringLiteral("contentNo"), contentNo) > 0)
             window_->showfastbtn2(QString(), QString());
@@ -1074,12 +1075,12 @@ void TLibraryCommands::ReloadLibraryData()
         return;
     LocatedRecNo = 0;
     ReloadQuiet quiet(window_);
-    if (!LoginToken.isEmpty()) {
+    if (!ApiSession().token.isEmpty()) {
         window_->SaveWindowHabits();
         GetUserInfi();
         if (!window_)
             return;
-        if (TeamLibrarySelected && !CurrentUser.bTeam)
+        if (ApiSession().teamLibrary && !ApiSession().user.bTeam)
             window_->btnPersonalClick(window_->btnPersonal);
         window_->ApplyDisplaySettings(true);
     }
@@ -1096,7 +1097,7 @@ void TLibraryCommands::ReloadLibraryData()
     if (!window_ || !tree_)
         return;
     tree_->SurpluschatData(FlookupDM->cdsfolder, FlookupDM->cdsContent, false, index);
-    if (tree_ && CurrentUser.bTeam)
+    if (tree_ && ApiSession().user.bTeam)
         tree_->SurpluschatData(FlookupDM->cdsFolder_Team, FlookupDM->cdsContent_Team, true, index);
     if (window_ && window_->hooks.AsynFiles)
         window_->pool().post(window_->hooks.AsynFiles);
@@ -1104,7 +1105,7 @@ void TLibraryCommands::ReloadLibraryData()
 
 void TLibraryCommands::PromptBindMobile()
 {
-    if (!PopupBindMobile || !window_)
+    if (!ApiSession().popupBindMobile || !window_)
         return;
     if (ShowMsgDialog(QStringLiteral("完善信息 "),
                       QStringLiteral("亲，绑定手机号，可创建团队版本，体验更多功能，\r\n是否同意前往完善个人信息"), -1,

@@ -513,7 +513,7 @@ void TFrmmaintamsel::LayoutTopArea()
     sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
-    const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    const int remembered = ApiSession().teamLibrary ? teamLabelHeight : personalLabelHeight;
     setTopAreaHeight(std::clamp(remembered > 0 ? remembered : h + range.minHeight, h + range.minHeight,
                                 h + range.maxHeight));
 }
@@ -537,8 +537,8 @@ void TFrmmaintamsel::ShowLibrarySwitch()
     const QString off =
         QStringLiteral("QPushButton{border:none;border-bottom:2px solid %1;color:%2;font-weight:normal;}")
             .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name());
-    btnTeam->setStyleSheet(TeamLibrarySelected ? on : off);
-    btnPersonal->setStyleSheet(TeamLibrarySelected ? off : on);
+    btnTeam->setStyleSheet(ApiSession().teamLibrary ? on : off);
+    btnPersonal->setStyleSheet(ApiSession().teamLibrary ? off : on);
 }
 
 void TFrmmaintamsel::GridPanel2Resize()
@@ -663,7 +663,7 @@ void TFrmmaintamsel::LbltipClick()
 {
     if (GGList.isEmpty())
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeNext), QStringLiteral("切换公告"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kNoticeNext), QStringLiteral("切换公告"));
     const int next = Lbltip->property("Tag").toInt() + 1;
     placeTip(next >= GGList.size() ? 0 : next);
 }
@@ -681,7 +681,7 @@ void TFrmmaintamsel::MlSkinPanel1Click()
 
 void TFrmmaintamsel::btnClose_TipClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
     pntbottom->hide();
     LayoutBottomBar();
     bClose_Tip = true;
@@ -705,7 +705,7 @@ void TFrmmaintamsel::MlSkinNC_CallMeClick(bool ctrlHeld)
         ShowMsg(on ? QStringLiteral("启动调试") : QStringLiteral("关闭调试"), 1);
         return;
     }
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
     if (CustomerServiceInfo().sQQUrl.isEmpty())
         getadvinfo(0);
     const QString link = CustomerServiceInfo().sQQUrl.trimmed();
@@ -760,7 +760,7 @@ void TFrmmaintamsel::btnisxifuFrmClick()
 
 void TFrmmaintamsel::showUseinfoFrm(int pageid)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
     timerxifu->stop();
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
@@ -808,7 +808,7 @@ void TFrmmaintamsel::btn_minClick()
 
 void TFrmmaintamsel::btnexpandClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
     if (hooks.treeExpanded && hooks.setTreeExpanded)
         hooks.setTreeExpanded(!hooks.treeExpanded());
 }
@@ -820,7 +820,7 @@ void TFrmmaintamsel::btnrefresh2Click()
         return;
     }
     WriteDebugLog(QStringLiteral("刷新 (") + AppVersion + QLatin1Char(')'));
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
     if (hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();
 }
@@ -828,7 +828,7 @@ void TFrmmaintamsel::btnrefresh2Click()
 void TFrmmaintamsel::OpenAddressSplitter(const QString& Text)
 {
     addChatLog(QStringLiteral("2"), QStringLiteral("地址切分") + Text);
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
     if (hooks.OpenAddressSplitter)
         hooks.OpenAddressSplitter(Text);
 }
@@ -838,7 +838,7 @@ namespace {
 // The multi-open risk tip; false when the user cancels it.
 bool acceptMultiOpenRisk()
 {
-    const QString remind = CurrentUser.multiToolRemind;
+    const QString remind = ApiSession().user.multiToolRemind;
     if (remind.isEmpty())
         return true;
     if (!ShowMsgDialog(QStringLiteral("温馨提示"), remind, 3, QStringLiteral("取消,已知风险，继续使用"), QString(), 0,
@@ -854,7 +854,7 @@ void TFrmmaintamsel::btnOpenWXClick()
 {
     if (!acceptMultiOpenRisk())
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
     if (hooks.popupWxMultiOpenMenu)
         hooks.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
 }
@@ -863,7 +863,7 @@ void TFrmmaintamsel::btnOpenWXWorkClick()
 {
     if (!acceptMultiOpenRisk())
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWecomMultiOpen), QStringLiteral("企业微信多开"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kWecomMultiOpen), QStringLiteral("企业微信多开"));
     const int way = ReadPcUserHabits().OpenWXWorkWay;
     if (way == 1) {
         ComputeDpiScale(this);
@@ -892,7 +892,7 @@ void TFrmmaintamsel::editCommandClick(int which)
 
 void TFrmmaintamsel::btnImportClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
     if (hooks.popupImportExportMenu)
         hooks.popupImportExportMenu(menuPointAt(QCursor::pos()));
 }

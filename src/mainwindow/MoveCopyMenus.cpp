@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/MoveCopyMenus.h"
 
 #include "core/Gcommon.h"
@@ -127,7 +128,7 @@ MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget
     RebuildDataSet(t, QString::fromLatin1(kTransferSelectionRow));
     for (const QString& key : contentNos) {
         t.Append();
-        t.FieldByName(QStringLiteral("userNo")).SetString(CurrentUser.userId);
+        t.FieldByName(QStringLiteral("userNo")).SetString(ApiSession().user.userId);
         t.FieldByName(QStringLiteral("contentNo")).SetString(key);
         t.FieldByName(QStringLiteral("cFolderNo")).SetString(target.folderNo);
         t.FieldByName(QStringLiteral("cFolderName")).SetString(target.folderName);
@@ -214,8 +215,8 @@ void TMoveCopyMenus::ensureBuilt(int parent)
         return;
     stale_[i] = false;
     TransferTables tables;
-    tables.hasTeam = CurrentUser.bTeam;
-    tables.teamEdit = CurrentUser.bTeam_Edit;
+    tables.hasTeam = ApiSession().user.bTeam;
+    tables.teamEdit = ApiSession().user.bTeam_Edit;
     if (FlookupDM) {
         tables.plates = FlookupDM->cdsPlate;
         tables.folders = FlookupDM->cdsfolder;
@@ -413,12 +414,12 @@ void TMoveCopyMenus::N34Click()
     if (!ShowMsgDialog(QStringLiteral("删除话术"), QStringLiteral("是否将选中话术删除？删除后无法恢复，请谨慎操作"), 3,
                        QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("0,1")))
         return;
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     if (!delChatContent(keys.join(QLatin1Char(','))) || !tree_ || !FlookupDM)
         return;
     const int pos = tree_->vdtList->verticalScrollBar()->value();
     deleteLocalReplies(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, keys);
-    if (team == TeamLibrarySelected)
+    if (team == ApiSession().teamLibrary)
         tree_->InitList(CurPlate.no, QString(), QString(), QString());
     if (tree_)
         tree_->vdtList->verticalScrollBar()->setValue(pos);

@@ -63,8 +63,8 @@ struct TransferTables {
     MemTable folders;
     MemTable teamPlates;
     MemTable teamFolders;
-    bool hasTeam = false;  // CurrentUser.bTeam
-    bool teamEdit = false; // CurrentUser.bTeam_Edit
+    bool hasTeam = false;  // Tusrinfo::bTeam
+    bool teamEdit = false; // Tusrinfo::bTeam_Edit
 };
 
 // The items under `parent`. With a team: the group "团队话术" (only with the

@@ -2,6 +2,7 @@
 // the current library, the add button that survives every rebuild, and the
 // bar's close button.
 
+#include "net/GCommunication.h"
 #include "mainwindow/Frmmaintamsel.h"
 
 #include "data/FlookupDM.h"
@@ -75,7 +76,7 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
         labGetTextWidth->setFont(measure);
         pnlfast_big2->setFixedHeight(int(40 * DpiScale + 0.5f));
         if (FlookupDM) {
-            MemTable& phrases = TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
+            MemTable& phrases = ApiSession().teamLibrary ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
             if (phrases.RecordCount() > 0) {
                 QList<QPair<QString, QString>> rows;
                 for (phrases.First(); !phrases.Eof(); phrases.Next())
@@ -96,7 +97,7 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
 
 void TFrmmaintamsel::btnFastAddClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
     timerxifu->stop();
     QPointer<TFrmmaintamsel> alive(this);
     if (hooks.openQuickPhraseEditor)
@@ -116,7 +117,7 @@ void TFrmmaintamsel::fastButtonClick(QPushButton* button)
         return;
     if (CurTarget.snapshot().hwnd == 0)
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
     if (hooks.send_fast)
         hooks.send_fast(phrase);
 }

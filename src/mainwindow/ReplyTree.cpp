@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "mainwindow/ReplyTree.h"
 
 #include "net/DragMoveContent.h"
@@ -50,12 +51,12 @@ Tcontentrecord ContentRecordOf(const TMlvr_mxrDataRec& node)
 
 MemTable& currentFolders()
 {
-    return TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
+    return ApiSession().teamLibrary ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
 }
 
 MemTable& currentContents()
 {
-    return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
+    return ApiSession().teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
 }
 
 // Runs `f` when it goes out of scope.
@@ -69,7 +70,7 @@ Finally(F) -> Finally<F>;
 
 void log(const char* code, const QString& name)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), name);
+    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(code), name);
 }
 
 } // namespace
@@ -585,7 +586,7 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
         return; // onto itself
     sMoveContentNo = dragged.contentNo;
     Finally clearMove{[] { sMoveContentNo.clear(); }};
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     MemTable rows;
     bool moved = false;
     dragMoveContent(dragged.contentNo, target.IsRoot ? QString() : target.contentNo,
@@ -594,7 +595,7 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
         return;
     if (rows.RecordCount() > 0)
         ReplaceContentRows(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, rows);
-    if (team == TeamLibrarySelected)
+    if (team == ApiSession().teamLibrary)
         showbtnmain2(0, s_PlateNo);
 }
 
@@ -661,7 +662,7 @@ void TReplyTree::SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentDa
             WriteLog(QStringLiteral("SurpluschatData err: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     }
-    if (bteam == TeamLibrarySelected)
+    if (bteam == ApiSession().teamLibrary)
         showbtnmain2(iIndex, s_PlateNo);
 }
 

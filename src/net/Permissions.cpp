@@ -1,8 +1,9 @@
+#include "net/GCommunication.h"
 #include "net/Permissions.h"
 
 #include "core/Gcommon.h"
 
 bool HasPermission(const QString& path)
 {
-    return CurrentUser.allPermissions.contains(path, Qt::CaseInsensitive);
+    return ApiSession().user.allPermissions.contains(path, Qt::CaseInsensitive);
 }

@@ -4,6 +4,6 @@
 
 #include <QString>
 
-// Whether `path` is one of CurrentUser.allPermissions, letter case ignored.
+// Whether `path` is one of the signed-in user's allPermissions, letter case ignored.
 // Callers pass upper-case paths such as "/ENTERPRISE/CHAT/DRAGMOVECONTENT".
 bool HasPermission(const QString& path);

@@ -1,6 +1,7 @@
 // The quick-phrase editor against the local API server: what its clicks and
 // keys send, and what the table and the buttons show afterwards.
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
@@ -32,8 +33,6 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
 TEST(PhraseText, FilterCounterAndCaption)
 {
     FlookupDM = nullptr;
@@ -61,18 +60,10 @@ TEST(PhraseText, FilterCounterAndCaption)
     EXPECT_EQ(EllipsizeText(QStringLiteral("一二三四五六七八九"), 8), QStringLiteral("一二三四五六七八..."));
 }
 
-struct PhraseEditorTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct PhraseEditorTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         for (const QString& store : {QStringLiteral("demo"), LibraryStore::kTeamStore}) {
             LibraryStore::clearLibrary(server, store);
@@ -81,30 +72,11 @@ struct PhraseEditorTest : ::testing::Test {
             ASSERT_TRUE(LibraryStore::addFastReply(server, store, store.left(1) + QStringLiteral("q2"),
                                                    QStringLiteral("马上处理")));
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        CurrentUser.bTeam = true;
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
+        signIn();
+        session.user.bTeam = true;
         for (const bool team : {false, true})
             ASSERT_TRUE(GetchatFastContent(team ? dm.cdsfast_Team : dm.cdsfast, team));
         server.clearRequests();
-    }
-
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
     }
 
     QStringList tableTexts()
@@ -163,7 +135,7 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
 {
     for (const bool team : {false, true}) {
         SCOPED_TRACE(team);
-        TeamLibrarySelected = team;
+        session.teamLibrary = team;
         server.clearRequests();
         Tfrmfast editor;
         editor.memo_Fast->insertPlainText(QStringLiteral("稍等"));

@@ -2,6 +2,7 @@
 // and emoticon commands with their limits, the folder list, OK and Cancel,
 // and the hotkey button against the local API server.
 
+#include "LentSession.h"
 #include "dialogs/HtmlEditForm.h"
 
 #include "core/FilePaths.h"
@@ -73,6 +74,7 @@ TEST(ReplyEditorText, CountAndShownPaths)
 }
 
 struct ReplyEditorTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
@@ -82,7 +84,7 @@ struct ReplyEditorTest : ::testing::Test {
     {
         InitGlobalPaths(home.home());
         FlookupDM = &dm;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
         HotkeyDialogOpen = 0;
         ReplyEditorSave() = nullptr;
     }
@@ -418,9 +420,9 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
         ApiBaseUrl = server.baseUrl();
         MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
         CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
+        session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
+        session.user = Tusrinfo();
+        session.user.userId = kDemoUserId;
         HotkeyMode = 1;
         ASSERT_TRUE(GetchatContent2(dm.cdsContent, QStringLiteral("F1"), false));
         server.clearRequests();
@@ -429,8 +431,8 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
     {
         qunsetenv("VELQUORA_CA_FILE");
         ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.token.clear();
+        session.user = Tusrinfo();
         HotkeyMode = 0;
         ReplyEditorTest::TearDown();
     }

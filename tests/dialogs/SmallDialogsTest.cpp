@@ -1,3 +1,4 @@
+#include "LentSession.h"
 #include "core/Gcommon.h"
 #include "core/ModalDialogs.h"
 #include "data/FlookupDM.h"
@@ -38,6 +39,7 @@ MemTable NameTable(const QStringList& names)
 
 class SmallDialogsTest : public ::testing::Test {
 protected:
+    LentSession session;
     void SetUp() override
     {
         sim = &FreshSimPlatform();
@@ -224,13 +226,13 @@ protected:
     {
         SmallDialogsTest::SetUp();
         FlookupDM = new TFlookupDM;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
     }
     void TearDown() override
     {
         delete FlookupDM;
         FlookupDM = nullptr;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
     }
 
     static QStringList shownNames(const TExportContentFrm& d)
@@ -248,7 +250,7 @@ TEST_F(ExportContentTest, ListsThePlatesOfTheSelectedLibraryInOrder)
     const QString longName(200, QLatin1Char('m'));
     FlookupDM->cdsPlate_Team = NameTable({QStringLiteral("售后"), QStringLiteral("R&D"), QStringLiteral("\"引号\""), longName});
 
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     TExportContentFrm dialog;
     dialog.show();
     EXPECT_EQ(shownNames(dialog),
@@ -264,7 +266,7 @@ TEST_F(ExportContentTest, ListsThePlatesOfTheSelectedLibraryInOrder)
     dialog.hide();
 
     // Shown again for the personal library: the boxes are made anew.
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
     dialog.show();
     EXPECT_EQ(shownNames(dialog), QStringList{QStringLiteral("个人")});
     dialog.hide();
