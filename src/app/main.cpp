@@ -136,7 +136,7 @@ int main(int argc, char* argv[])
         FlookupDM = new TFlookupDM;
         // The window exists (hidden) before anything can ask for it; its
         // creation steps, the sign-in among them, follow.
-        Frmmaintamsel = new TFrmmaintamsel(MainWindowHooks());
+        Frmmaintamsel = new TFrmmaintamsel(session, MainWindowHooks());
         guard->serve([] {
             if (Frmmaintamsel)
                 Frmmaintamsel->onActivateInstance();

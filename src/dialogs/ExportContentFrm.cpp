@@ -1,4 +1,3 @@
-#include "net/GCommunication.h"
 #include "dialogs/ExportContentFrm.h"
 
 #include "core/Gcommon.h"
@@ -60,8 +59,8 @@ bool CanWritePackage(const QString& path)
 
 } // namespace
 
-TExportContentFrm::TExportContentFrm(QWidget* parent)
-    : FramelessDialog(QSize(kDesignWidth, kDesignHeight), parent)
+TExportContentFrm::TExportContentFrm(bool teamLibrary, QWidget* parent)
+    : FramelessDialog(QSize(kDesignWidth, kDesignHeight), parent), teamLibrary_(teamLibrary)
 {
     setObjectName(QStringLiteral("TExportContentFrm"));
     setWindowTitle(QStringLiteral("导出数据"));
@@ -166,7 +165,7 @@ void TExportContentFrm::fillPlates()
     }
     MemTable* plates = nullptr;
     if (FlookupDM)
-        plates = ApiSession().teamLibrary ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
+        plates = teamLibrary_ ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
     const int nameCol = plates ? plates->FieldIndex(QStringLiteral("name")) : -1;
     const int keyCol = plates ? plates->FieldIndex(QStringLiteral("plateNo")) : -1;
     if (nameCol < 0)

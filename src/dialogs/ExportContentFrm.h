@@ -21,7 +21,9 @@ class QPushButton;
 class TExportContentFrm : public FramelessDialog {
     Q_OBJECT
 public:
-    explicit TExportContentFrm(QWidget* parent = nullptr);
+    // Lists the plates of the team library (`teamLibrary`) or of the
+    // personal one.
+    explicit TExportContentFrm(bool teamLibrary, QWidget* parent = nullptr);
 
     QString sPageListName;
     QStringList sPageListKeys;
@@ -52,5 +54,6 @@ private:
     void btnPathClick();
     void mbtnokClick();
 
+    const bool teamLibrary_;
     FlowLayout* flow_ = nullptr;
 };

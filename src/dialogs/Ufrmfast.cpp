@@ -1,4 +1,3 @@
-#include "net/GCommunication.h"
 #include "dialogs/Ufrmfast.h"
 
 #include "core/Gcommon.h"
@@ -68,13 +67,13 @@ QString FilterPhraseChars(const QString& text)
     return out;
 }
 
-MemTable& CurrentPhraseTable()
+MemTable& CurrentPhraseTable(bool team)
 {
-    return ApiSession().teamLibrary ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
+    return team ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
 }
 
-Tfrmfast::Tfrmfast(QWidget* parent)
-    : FramelessDialog(QSize(539, 438), parent)
+Tfrmfast::Tfrmfast(bool teamLibrary, QWidget* parent)
+    : FramelessDialog(QSize(539, 438), parent), teamLibrary_(teamLibrary)
 {
     setObjectName(QStringLiteral("Tfrmfast"));
     setWindowTitle(QStringLiteral("添加快捷话术"));
@@ -187,7 +186,7 @@ void Tfrmfast::LoadPhraseButtons()
             delete child;
     hoveredPanel_ = nullptr;
     if (FlookupDM) {
-        MemTable table(CurrentPhraseTable());
+        MemTable table(CurrentPhraseTable(teamLibrary_));
         if (table.FieldCount() > 0)
             for (table.First(); !table.Eof(); table.Next())
                 AddPhraseButton(table.FieldByName(QStringLiteral("contentNo")).AsString(),
@@ -289,7 +288,7 @@ bool Tfrmfast::SaveMemoPhrase()
 
 bool Tfrmfast::UpdatePhrase()
 {
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(teamLibrary_);
     const QString text = memo_Fast->toPlainText();
     {
         MemTable probe(table);
@@ -326,7 +325,7 @@ bool Tfrmfast::UpdatePhrase()
 
 bool Tfrmfast::AddPhrase()
 {
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(teamLibrary_);
     if (table.FieldCount() == 0)
         return false;
     const int before = table.TotalRowCount();
@@ -349,7 +348,7 @@ void Tfrmfast::DeletePhrase(const QString& contentNo)
 {
     if (!delChatContent(contentNo))
         return;
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(teamLibrary_);
     if (table.FieldCount() > 0) {
         const bool filtered = table.Filtered();
         table.SetFiltered(false);

@@ -1,4 +1,3 @@
-#include "net/GCommunication.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
 
 #include "core/Gcommon.h"
@@ -161,8 +160,9 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
     QStringList plateNos;
     QString path;
     {
-        TExportContentFrm dialog(&window);
-        dialog.setWindowTitle(ApiSession().teamLibrary ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
+        const bool team = window.session().teamLibrary;
+        TExportContentFrm dialog(team, &window);
+        dialog.setWindowTitle(team ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
         if (!dialogs.runExportDialog || !dialogs.runExportDialog(dialog) || dialog.sPageListKeys.isEmpty())
             return;
         plateNos = dialog.sPageListKeys;

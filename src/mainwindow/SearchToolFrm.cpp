@@ -1,4 +1,3 @@
-#include "net/GCommunication.h"
 #include "mainwindow/SearchToolFrm.h"
 
 #include "mainwindow/Frmmaintamsel.h"
@@ -345,8 +344,9 @@ void TSearchToolDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // --- The bar --------------------------------------------------------------------
 
-TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), callbacks(std::move(cb))
+TSearchToolFrm::TSearchToolFrm(TSession& session, SearchBarCallbacks cb, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), callbacks(std::move(cb)),
+      session_(session)
 {
     setObjectName(QStringLiteral("SearchToolFrm"));
     setWindowTitle(QStringLiteral("聊天助手_筛选栏"));
@@ -414,9 +414,9 @@ TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
     altZTimer->start();
 }
 
-bool TSearchToolFrm::EditAllowed()
+bool TSearchToolFrm::EditAllowed() const
 {
-    return !ApiSession().teamLibrary || ApiSession().user.bTeam_Edit;
+    return !session_.teamLibrary || session_.user.bTeam_Edit;
 }
 
 void TSearchToolFrm::EditSearchEditChange()
@@ -437,8 +437,8 @@ bool TSearchToolFrm::DoSearch(const QString& text)
     int focus = -1;
     TFlookupDM* dm = FlookupDM;
     if (dm && !text.trimmed().isEmpty()) {
-        const MemTable& contents = ApiSession().teamLibrary ? dm->cdsContent_Team : dm->cdsContent;
-        const MemTable& attachments = ApiSession().teamLibrary ? dm->cdsAttachment_Team : dm->cdsAttachment;
+        const MemTable& contents = session_.teamLibrary ? dm->cdsContent_Team : dm->cdsContent;
+        const MemTable& attachments = session_.teamLibrary ? dm->cdsAttachment_Team : dm->cdsAttachment;
         searchbar::Found found = searchbar::SearchContents(contents, text, sEditContentNo);
         rows = std::move(found.rows);
         focus = found.focus;
@@ -509,13 +509,13 @@ void TSearchToolFrm::vdtSearchToolListClick(const QPoint& pos)
     if (overSendZone(pos)) {
         clickSent_ = true;
         if (node.itype == 1) {
-            WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
+            WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送附件"));
             const Tcontentrecord record = CurContent;
             if (callbacks.sendFile)
                 callbacks.sendFile(target.hwnd, record, true);
         } else {
-            WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
+            WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送话术"));
             const QString html = CurContent.contentHtml;
             if (callbacks.sendString)
@@ -543,7 +543,7 @@ void TSearchToolFrm::vdtSearchToolListDblClick(const QPoint& pos)
     if (!found)
         return;
     const TMlvr_mxrDataRec node = *found;
-    WriteOperationLog(ApiSession().user.userId, ApiSession().user.userNo, QString::fromLatin1(oplog::kSearchBarDoubleClick),
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarDoubleClick),
                       QStringLiteral("快捷搜索双击发送"));
     SendNode(&node, ReadPcUserHabits().DblClickContentFlag != 1);
     EditSearchEdit->clear();
@@ -580,7 +580,7 @@ void TSearchToolFrm::SendNode(const TMlvr_mxrDataRec* node, bool send)
 
 void TSearchToolFrm::EditContent(const TMlvr_mxrDataRec* node)
 {
-    if (ApiSession().teamLibrary && !ApiSession().user.bTeam_Edit) {
+    if (session_.teamLibrary && !session_.user.bTeam_Edit) {
         ShowMsg(QStringLiteral("没有操作[团队话术]权限！"), 2);
         return;
     }

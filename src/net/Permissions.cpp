@@ -1,9 +1,6 @@
-#include "net/GCommunication.h"
 #include "net/Permissions.h"
 
-#include "core/Gcommon.h"
-
-bool HasPermission(const QString& path)
+bool HasPermission(const Tusrinfo& user, const QString& path)
 {
-    return ApiSession().user.allPermissions.contains(path, Qt::CaseInsensitive);
+    return user.allPermissions.contains(path, Qt::CaseInsensitive);
 }

@@ -63,6 +63,8 @@ struct AfterSendTest : LocalApiTest {
         AfterSendEnvironment env;
         env.pool = &pool;
         env.dockingTimerRunning = &timerRunning;
+        env.userId = session.user.userId;
+        env.userNo = session.user.userNo;
         env.signedInElsewhere = [this] {
             ++signedInElsewhere;
             onMainThread = QThread::currentThread() == qApp->thread();

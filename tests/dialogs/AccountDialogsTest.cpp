@@ -413,7 +413,7 @@ TEST_F(AccountDialogsTest, MobileChangeConfirmsTheOldNumberThenMovesToTheNew)
 {
     signIn();
     session.user.userNo_mobile = kDemoMobile;
-    TFrmmobile dlg(nullptr, true);
+    TFrmmobile dlg(session, nullptr, true);
     dlg.mobilephone = kDemoMobile;
     dlg.show();
     EXPECT_EQ(dlg.lblOldMobile->text(), QStringLiteral("138*****001"));

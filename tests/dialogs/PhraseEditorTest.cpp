@@ -36,7 +36,7 @@ namespace {
 TEST(PhraseText, FilterCounterAndCaption)
 {
     FlookupDM = nullptr;
-    Tfrmfast editor;
+    Tfrmfast editor(false);
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         QString typed;
@@ -81,7 +81,7 @@ struct PhraseEditorTest : LocalApiTest {
 
     QStringList tableTexts()
     {
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         QStringList rows;
         for (t.First(); !t.Eof(); t.Next())
             rows << t.FieldByName(QStringLiteral("content")).AsString();
@@ -90,7 +90,7 @@ struct PhraseEditorTest : LocalApiTest {
     QStringList captions(Tfrmfast& editor)
     {
         QStringList out;
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         for (t.First(); !t.Eof(); t.Next())
             if (QPushButton* b = editor.phraseButton(t.FieldByName(QStringLiteral("contentNo")).AsString()))
                 out << b->text();
@@ -107,7 +107,7 @@ struct PhraseEditorTest : LocalApiTest {
 
 TEST_F(PhraseEditorTest, AnUnchangedPhraseSendsNothingAChangedOneOneUpdate)
 {
-    Tfrmfast editor;
+    Tfrmfast editor(session.teamLibrary);
     ASSERT_EQ(editor.phraseCount(), 2);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq1")));
     EXPECT_EQ(editor.memo_Fast->toPlainText(), QStringLiteral("好的"));
@@ -137,7 +137,7 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
         SCOPED_TRACE(team);
         session.teamLibrary = team;
         server.clearRequests();
-        Tfrmfast editor;
+        Tfrmfast editor(session.teamLibrary);
         editor.memo_Fast->insertPlainText(QStringLiteral("稍等"));
         QTest::keyClick(editor.memo_Fast, Qt::Key_Return);
         EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -148,7 +148,7 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
         EXPECT_EQ(captions(editor), tableTexts());
         EXPECT_EQ(editor.phraseCount(), 3);
         // Deleting goes to the same library.
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         t.Last();
         editor.DeletePhrase(t.FieldByName(QStringLiteral("contentNo")).AsString());
         EXPECT_EQ(paths().last(), team ? QStringLiteral("/api/enterprise/chat/delChatContent")
@@ -166,7 +166,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
     dm.cdsfast = MemTable();
     ASSERT_TRUE(GetchatFastContent(dm.cdsfast, false));
     server.clearRequests();
-    Tfrmfast editor;
+    Tfrmfast editor(session.teamLibrary);
     ASSERT_EQ(editor.phraseCount(), 10);
     editor.btnAddClick(editor.btnAdd);
     editor.memo_Fast->insertPlainText(QStringLiteral("再来一个"));
@@ -184,7 +184,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
 
 TEST_F(PhraseEditorTest, DeletingThePhraseBeingEditedMakesTheNextSaveAnAdd)
 {
-    Tfrmfast editor;
+    Tfrmfast editor(session.teamLibrary);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq2")));
     editor.DeletePhrase(QStringLiteral("dq2"));
     EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -226,7 +226,7 @@ TEST_F(PhraseEditorTest, ARefusalChangesNeitherTableNorButtons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tfrmfast editor;
+        Tfrmfast editor(session.teamLibrary);
         server.failNext(QString::fromLatin1(c.route), c.failure);
         c.act(editor);
         EXPECT_EQ(tableTexts(), (QStringList{"好的", "马上处理"}));

@@ -157,7 +157,7 @@ struct ReplySaveTest : LocalApiTest {
 
     std::unique_ptr<THtmlEditForm> newReply(const QString& html, const QString& label = QStringLiteral("标签"))
     {
-        auto e = std::make_unique<THtmlEditForm>(nullptr, QString(), QString(), QString(), QString(),
+        auto e = std::make_unique<THtmlEditForm>(session, nullptr, QString(), QString(), QString(), QString(),
                                                  QStringLiteral("1"), QStringLiteral("F1"), QStringLiteral("售前"),
                                                  QStringLiteral("P1"), QStringLiteral("页签"), label,
                                                  QStringLiteral("2"), QString());
@@ -167,7 +167,7 @@ struct ReplySaveTest : LocalApiTest {
     }
     std::unique_ptr<THtmlEditForm> editReply(const QString& stored)
     {
-        return std::make_unique<THtmlEditForm>(nullptr, QStringLiteral("c1"), QString(), QString(), stored,
+        return std::make_unique<THtmlEditForm>(session, nullptr, QStringLiteral("c1"), QString(), QString(), stored,
                                                QStringLiteral("1"), QStringLiteral("F1"), QStringLiteral("售前"),
                                                QStringLiteral("P1"), QStringLiteral("页签"), QString(),
                                                QStringLiteral("1"), QString());

@@ -221,7 +221,7 @@ struct SettingsWindowTest : LocalApiTest {
         o.endProgram = [this] { ++opened.ends; };
         o.sendKeys = &sendKeys;
         o.pool = &pool;
-        auto w = std::make_unique<TUserInfoFrm>(std::move(o));
+        auto w = std::make_unique<TUserInfoFrm>(session, std::move(o));
         w->iPage_tab = page;
         return w;
     }

@@ -221,7 +221,7 @@ TEST_F(PasswordSignInTest, AutomaticSignInSendsExactlyOneLogin)
         if (delay == 0)
             ++noticeFetches;
     };
-    dialog = std::make_unique<TFrmloginNew>(nullptr, fakeOptions(false));
+    dialog = std::make_unique<TFrmloginNew>(session, nullptr, fakeOptions(false));
     dialog->show();
     ASSERT_TRUE(closedWith(QDialog::Accepted));
     settle(300); // a second tick would have sent a second login by now

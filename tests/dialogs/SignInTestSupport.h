@@ -150,7 +150,7 @@ struct SignInTest : LocalApiTest {
     TFrmloginNew& open(bool manualTimers = true)
     {
         dialog.reset();
-        dialog = std::make_unique<TFrmloginNew>(nullptr, fakeOptions(manualTimers));
+        dialog = std::make_unique<TFrmloginNew>(session, nullptr, fakeOptions(manualTimers));
         dialog->show();
         EXPECT_TRUE(waitFor([this] { return dialog->startupFinished() || !dialog->isVisible(); }));
         return *dialog;

@@ -162,7 +162,7 @@ struct AttachmentPanelTest : LocalApiTest {
 
     void open()
     {
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();

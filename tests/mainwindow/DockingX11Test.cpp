@@ -93,7 +93,7 @@ struct DockingX11Test : ::testing::Test {
         }
         CurTarget.set(targetinfo());
 
-        window = std::make_unique<TFrmmaintamsel>();
+        window = std::make_unique<TFrmmaintamsel>(session);
         window->workerPool = &workers;
         window->signInStandIn = [] { return int(QDialog::Accepted); };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);

@@ -98,7 +98,7 @@ struct HotkeyX11Test : ::testing::Test {
         // The user has hotkeys on.
         devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
                                            QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
             session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));

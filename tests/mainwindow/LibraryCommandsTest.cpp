@@ -180,7 +180,7 @@ struct LibraryCommands : LocalApiTest {
     void open(const QString& plateNo = QString())
     {
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -715,7 +715,7 @@ TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKee
     demo.permissions = QStringList{QStringLiteral("/chat/query"), QStringLiteral("/chat/operation")};
     ASSERT_TRUE(SessionStore::addUser(server, demo));
     cmds->ReloadLibraryData();
-    EXPECT_TRUE(waitFor([] { return !session.teamLibrary; }));
+    EXPECT_TRUE(waitFor([this] { return !session.teamLibrary; }));
     cmds->ReloadLibraryData();
     EXPECT_EQ(hotkeyKeys(), QStringList{QStringLiteral("c1")});
     EXPECT_TRUE(window->pn_GN_ImgList->isEnabled());

@@ -85,7 +85,7 @@ struct LibraryFiles : LocalApiTest {
             ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
         }
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();

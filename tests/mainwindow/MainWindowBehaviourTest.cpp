@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, WheelScrollsQuickRepliesAndTheTreeFivePositions)
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     TMainWindowHooks hooks = recorder.hooks();
     hooks.createReplyTree = [list](TFrmmaintamsel&) -> QWidget* { return list; };
-    window = std::make_unique<TFrmmaintamsel>(hooks);
+    window = std::make_unique<TFrmmaintamsel>(session, hooks);
     TFrmmaintamsel& w = *window;
     EXPECT_EQ(w.replyTree(), list);
     EXPECT_EQ(list->parentWidget(), w.fromClientArea());

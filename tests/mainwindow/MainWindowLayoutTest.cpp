@@ -207,7 +207,7 @@ struct MainWindowLayoutTest : MainWindowTest {
 
     TFrmmaintamsel& build(int width = 350)
     {
-        window = std::make_unique<TFrmmaintamsel>(hooks);
+        window = std::make_unique<TFrmmaintamsel>(session, hooks);
         window->workerPool = &workers;
         window->resize(width, 600);
         return *window;
@@ -696,7 +696,7 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     int menus = 0;
     TMainWindowHooks h;
     h.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
-    window = std::make_unique<TFrmmaintamsel>(h);
+    window = std::make_unique<TFrmmaintamsel>(session, h);
     window->workerPool = &workers;
     TFrmmaintamsel& w = *window;
 
@@ -706,7 +706,7 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     EXPECT_EQ(menus, 1);
     ASSERT_TRUE(waitFor([this] { return !to("parameter/addUserParam").isEmpty(); }));
     EXPECT_EQ(to("parameter/addUserParam").first().body, QByteArray(R"({"type": "09","params": "true"})"));
-    EXPECT_TRUE(waitFor([] { return session.user.multiToolRemind.isEmpty(); }));
+    EXPECT_TRUE(waitFor([this] { return session.user.multiToolRemind.isEmpty(); }));
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
 
     // The copied text is data inside the chat-log body.

@@ -143,7 +143,7 @@ struct MainWindowTest : ::testing::Test {
     // The window of phase one only.
     TFrmmaintamsel& make()
     {
-        window = std::make_unique<TFrmmaintamsel>(recorder.hooks());
+        window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
         window->workerPool = &workers;
         return *window;
     }
@@ -195,7 +195,7 @@ struct MainWindowServerTest : signintest::SignInTest {
 
     TFrmmaintamsel& make()
     {
-        window = std::make_unique<TFrmmaintamsel>(recorder.hooks());
+        window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
         window->workerPool = &workers;
         window->signInOptions = fakeOptions();
         return *window;

@@ -203,7 +203,7 @@ struct MoveCopyMenusTest : LocalApiTest {
     void open(const QString& plateNo)
     {
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();

@@ -137,7 +137,7 @@ struct PlateButtons : LocalApiTest {
         h.showAllAttachments = [this] { events << QStringLiteral("attachments"); };
         h.searchBarText = [this] { return searchBarText; };
         h.searchBarSearchAgain = [this] { events << QStringLiteral("search bar"); };
-        window = std::make_unique<TFrmmaintamsel>(h);
+        window = std::make_unique<TFrmmaintamsel>(session, h);
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();

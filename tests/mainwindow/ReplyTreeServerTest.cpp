@@ -40,7 +40,7 @@ QString cell(MemTable& t, const char* field)
 struct ReplyTreeServer : LocalApiTest {
     // The tree's own tables, not the fixture's data module.
     LibraryTables lib;
-    TReplyTree tree;
+    TReplyTree tree{session};
 
     void SetUp() override
     {

@@ -337,7 +337,7 @@ struct SearchBarTest : ::testing::Test {
             return !editorAnswers.isEmpty() && editorAnswers.takeFirst();
         };
         cb.rebuildTree = [this] { ++rebuilds; };
-        bar = std::make_unique<TSearchToolFrm>(std::move(cb));
+        bar = std::make_unique<TSearchToolFrm>(session, std::move(cb));
         bar->resize(600, bar->height());
         bar->show();
         bar->altZTimer->stop();

@@ -117,7 +117,7 @@ struct SendX11Test : ::testing::Test {
     // shows the panel with the program's own wiring.
     void startPanel()
     {
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
             session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));

@@ -245,6 +245,22 @@ TEST_F(HttpTest, TrustFollowsTheExtraCertificateFile)
     EXPECT_FALSE(reaches(other));
 }
 
+TEST_F(HttpTest, RequestsCarryTheTokenOfTheLentSessionOnly)
+{
+    session.token = "T-LENT";
+    EXPECT_NE(HttpPost("echo", "{}", true, false), "");
+    EXPECT_EQ(last().header("Cookie"), "fst=T-LENT;mac=" + kMac.toUtf8());
+
+    // Taken back, nobody is signed in: what is written meanwhile is not kept.
+    UseApiSession(nullptr);
+    ApiSession().token = "T-STRAY";
+    EXPECT_NE(HttpPost("echo", "{}", true, false), "");
+    EXPECT_EQ(last().header("Cookie"), "mac=" + kMac.toUtf8());
+
+    UseApiSession(&session);
+    EXPECT_EQ(ApiCookieText(), "fst=T-LENT;mac=" + kMac);
+}
+
 TEST_F(HttpTest, RedirectsStayOnHttpsAndTheCookieStaysWithItsOrigin)
 {
     session.token = "TOKEN1";

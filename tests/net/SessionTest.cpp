@@ -288,14 +288,14 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
     } cases[] = {
         {"team query right only",
          [](UserSpec& u) { u.permissions = {"/chat/query", "/enterprise/chat/query"}; }, {},
-         [] {
+         [this] {
              EXPECT_TRUE(session.user.bTeam);
              EXPECT_FALSE(session.user.bTeam_Edit);
              EXPECT_EQ(session.user.allPermissions, QStringList({"/CHAT/QUERY", "/ENTERPRISE/CHAT/QUERY"}));
          }},
         {"team operation right",
          [](UserSpec& u) { u.permissions = {"/enterprise/chat/operation"}; }, {},
-         [] {
+         [this] {
              EXPECT_TRUE(session.user.bTeam);
              EXPECT_TRUE(session.user.bTeam_Edit);
          }},
@@ -305,7 +305,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.offEnterpriseFlag = "1";
          },
          {},
-         [] {
+         [this] {
              EXPECT_FALSE(session.user.bTeam);
              EXPECT_FALSE(session.user.bTeam_Edit);
              EXPECT_EQ(session.user.allPermissions.size(), 2);
@@ -316,7 +316,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.escapeSlashes = true;
          },
          {},
-         [] {
+         [this] {
              EXPECT_TRUE(session.user.bTeam_Edit);
              EXPECT_EQ(session.user.allPermissions, QStringList({"/ENTERPRISE/CHAT/OPERATION", "/LIBRARY/EDIT"}));
          }},
@@ -341,7 +341,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
                                 R"({"source":"QQ","nickName":"企鹅","oauthInfoId":"12"}])";
          },
          {},
-         [] {
+         [this] {
              EXPECT_TRUE(session.user.bBindWeChat);
              EXPECT_EQ(session.user.sBindWeChatNickName, "微信号");
              EXPECT_EQ(session.user.WechatOauthInfoId, "11");
@@ -351,7 +351,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
          }},
         {"source names are exact",
          [](UserSpec& u) { u.userOauthInfos = R"([{"source":"qq","nickName":"x","oauthInfoId":"13"}])"; }, {},
-         [] {
+         [this] {
              EXPECT_FALSE(session.user.bBindQQ);
              EXPECT_EQ(session.user.sBindQQNickName, "");
              EXPECT_FALSE(session.user.bBindWeChat);
@@ -370,7 +370,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.multiToolRemind = "提醒";
          },
          {},
-         [] {
+         [this] {
              EXPECT_EQ(session.user.userId, "9007199254740993");
              EXPECT_EQ(session.user.userNo, "U-1");
              EXPECT_EQ(session.user.userName, "case");
@@ -385,7 +385,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
          }},
         {"account changes that are no number",
          [](UserSpec& u) { u.changeAccountCount = "many"; }, {},
-         [] { EXPECT_EQ(session.user.changeAccountCount, 0); }},
+         [this] { EXPECT_EQ(session.user.changeAccountCount, 0); }},
         {"habits as an object", [&](UserSpec& u) { u.habits = habits; }, {}, habitsAsSent},
         {"habits as a string",
          [&](UserSpec& u) {
@@ -414,7 +414,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              refuse.message = "服务繁忙";
              s.failNext("/api/user/userInfo", refuse);
          },
-         [] {
+         [this] {
              EXPECT_EQ(session.user.userNo, "");
              EXPECT_FALSE(session.user.bTeam);
              EXPECT_EQ(FlookupDM->UserHabitData.FieldCount(), 50);
