@@ -6,6 +6,7 @@
 // phrase table); closing only decides the result (accepted when OK saved a
 // phrase).
 
+#include "core/Session.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QString>
@@ -34,9 +35,9 @@ MemTable& CurrentPhraseTable(bool team);
 class Tfrmfast : public FramelessDialog {
     Q_OBJECT
 public:
-    // Edits the phrases of the team library (`teamLibrary`) or of the
-    // personal one.
-    explicit Tfrmfast(bool teamLibrary, QWidget* parent = nullptr);
+    // Edits the phrases of the library `session` has chosen; the session
+    // outlives the editor.
+    explicit Tfrmfast(const TSession& session, QWidget* parent = nullptr);
 
     // The key of the phrase in the memo; "" while a new one is typed.
     QString sSelContentNo;
@@ -78,7 +79,7 @@ private:
     void ShowPhraseDeleteButton(QWidget* panel, bool over);
     int phraseWidth(const QString& caption) const;
 
-    const bool teamLibrary_;
+    const TSession& session_;
     QWidget* hoveredPanel_ = nullptr;
     bool inChange_ = false;
 };

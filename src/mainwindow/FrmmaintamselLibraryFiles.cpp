@@ -160,9 +160,8 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
     QStringList plateNos;
     QString path;
     {
-        const bool team = window.session().teamLibrary;
-        TExportContentFrm dialog(team, &window);
-        dialog.setWindowTitle(team ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
+        TExportContentFrm dialog(window.session(), &window);
+        dialog.setWindowTitle(window.session().teamLibrary ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
         if (!dialogs.runExportDialog || !dialogs.runExportDialog(dialog) || dialog.sPageListKeys.isEmpty())
             return;
         plateNos = dialog.sPageListKeys;

@@ -286,7 +286,9 @@ TMainWindowHooks MainWindowHooks()
     };
     // The quick-phrase editor; the window rebuilds its bar afterwards.
     hooks.openQuickPhraseEditor = [](const QString& title) {
-        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window && g_window->session().teamLibrary, g_window);
+        if (!g_window)
+            return;
+        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window->session(), g_window);
         dialog->setWindowTitle(title);
         ExecModalDialog(*dialog);
         delete dialog;

@@ -53,9 +53,9 @@ QList<DialogCase> dialogCases(TSession& session)
     return {
         {"TFrmAdd", [] { return new TFrmAdd; }, named("mbtncancel"), kRejected},
         {"TFrmchoiceNew", [] { return new TFrmchoiceNew; }, named("btncancel"), kRejected},
-        {"TExportContentFrm", [] { return new TExportContentFrm(false); }, named("mbtncancel"), kRejected},
+        {"TExportContentFrm", [&session] { return new TExportContentFrm(session); }, named("mbtncancel"), kRejected},
         {"TExitVelquoraFrm", [] { return new TExitVelquoraFrm; }, named("btnCheckVersion"), QDialog::Accepted},
-        {"Tfrmfast", [] { return new Tfrmfast(false); }, named("mbtncancel"), kRejected},
+        {"Tfrmfast", [&session] { return new Tfrmfast(session); }, named("mbtncancel"), kRejected},
         {"TfrmUfrmSplitAddress", [] { return new TfrmUfrmSplitAddress; }, named("mbtnok"), kRejected},
         {"TRegisterUserFrm (forgotten password)",
          [] {

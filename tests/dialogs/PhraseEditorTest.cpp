@@ -36,7 +36,8 @@ namespace {
 TEST(PhraseText, FilterCounterAndCaption)
 {
     FlookupDM = nullptr;
-    Tfrmfast editor(false);
+    TSession session;
+    Tfrmfast editor(session);
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         QString typed;
@@ -107,7 +108,7 @@ struct PhraseEditorTest : LocalApiTest {
 
 TEST_F(PhraseEditorTest, AnUnchangedPhraseSendsNothingAChangedOneOneUpdate)
 {
-    Tfrmfast editor(session.teamLibrary);
+    Tfrmfast editor(session);
     ASSERT_EQ(editor.phraseCount(), 2);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq1")));
     EXPECT_EQ(editor.memo_Fast->toPlainText(), QStringLiteral("好的"));
@@ -137,7 +138,7 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
         SCOPED_TRACE(team);
         session.teamLibrary = team;
         server.clearRequests();
-        Tfrmfast editor(session.teamLibrary);
+        Tfrmfast editor(session);
         editor.memo_Fast->insertPlainText(QStringLiteral("稍等"));
         QTest::keyClick(editor.memo_Fast, Qt::Key_Return);
         EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -166,7 +167,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
     dm.cdsfast = MemTable();
     ASSERT_TRUE(GetchatFastContent(dm.cdsfast, false));
     server.clearRequests();
-    Tfrmfast editor(session.teamLibrary);
+    Tfrmfast editor(session);
     ASSERT_EQ(editor.phraseCount(), 10);
     editor.btnAddClick(editor.btnAdd);
     editor.memo_Fast->insertPlainText(QStringLiteral("再来一个"));
@@ -184,7 +185,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
 
 TEST_F(PhraseEditorTest, DeletingThePhraseBeingEditedMakesTheNextSaveAnAdd)
 {
-    Tfrmfast editor(session.teamLibrary);
+    Tfrmfast editor(session);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq2")));
     editor.DeletePhrase(QStringLiteral("dq2"));
     EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -226,7 +227,7 @@ TEST_F(PhraseEditorTest, ARefusalChangesNeitherTableNorButtons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tfrmfast editor(session.teamLibrary);
+        Tfrmfast editor(session);
         server.failNext(QString::fromLatin1(c.route), c.failure);
         c.act(editor);
         EXPECT_EQ(tableTexts(), (QStringList{"好的", "马上处理"}));

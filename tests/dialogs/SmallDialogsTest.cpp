@@ -171,7 +171,7 @@ TEST_F(SmallDialogsTest, NameDialogTakesTheCallersTexts)
 TEST_F(SmallDialogsTest, FrameShowsTheCaptionAndSitsInTheMiddleOfTheWorkArea)
 {
     sim->workArea = QRect(100, 40, 1000, 700);
-    TExportContentFrm dialog(session.teamLibrary);
+    TExportContentFrm dialog(session);
     dialog.setWindowTitle(QStringLiteral("导出数据(团队)"));
     EXPECT_EQ(dialog.titlenc->text(), QStringLiteral("导出数据(团队)"));
     dialog.show();
@@ -251,7 +251,7 @@ TEST_F(ExportContentTest, ListsThePlatesOfTheSelectedLibraryInOrder)
     FlookupDM->cdsPlate_Team = NameTable({QStringLiteral("售后"), QStringLiteral("R&D"), QStringLiteral("\"引号\""), longName});
 
     session.teamLibrary = true;
-    TExportContentFrm dialog(session.teamLibrary);
+    TExportContentFrm dialog(session);
     dialog.show();
     EXPECT_EQ(shownNames(dialog),
               (QStringList{QStringLiteral("售后"), QStringLiteral("R&D"), QStringLiteral("\"引号\""), longName}));
@@ -278,7 +278,7 @@ TEST_F(ExportContentTest, ManyPlatesMakeTheFormTaller)
     for (int i = 0; i < 30; ++i)
         names.append(QStringLiteral("页签%1").arg(i));
     FlookupDM->cdsPlate = NameTable(names);
-    TExportContentFrm dialog(session.teamLibrary);
+    TExportContentFrm dialog(session);
     const int bottomHeight = dialog.pnlBottom->height();
     dialog.show();
     QCoreApplication::processEvents();
@@ -290,7 +290,7 @@ TEST_F(ExportContentTest, ManyPlatesMakeTheFormTaller)
 
     // A few plates keep the design height.
     FlookupDM->cdsPlate = NameTable({QStringLiteral("a")});
-    TExportContentFrm small(session.teamLibrary);
+    TExportContentFrm small(session);
     small.show();
     EXPECT_EQ(small.height(), 225);
     small.hide();
@@ -318,7 +318,7 @@ TEST_F(ExportContentTest, OkNeedsPlatesAndAPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sink.clear();
-        TExportContentFrm dialog(session.teamLibrary);
+        TExportContentFrm dialog(session);
         dialog.show();
         for (int i : c.checked)
             dialog.plateBoxes()[i]->setChecked(true);
@@ -354,7 +354,7 @@ TEST_F(ExportContentTest, ChoosingAnExistingPackageLosesNothing)
     WriteTestFile(existing, bytes);
     FlookupDM->cdsPlate = NameTable({QStringLiteral("a")});
 
-    TExportContentFrm dialog(session.teamLibrary);
+    TExportContentFrm dialog(session);
     QString proposed;
     QString filter;
     dialog.SaveDialogExcel = [&](QWidget*, const QString& name, const QString& f) {
@@ -408,7 +408,7 @@ TEST_F(ExportContentTest, AnUnwritableChoiceKeepsTheOldPath)
         SCOPED_TRACE(c.what);
         sink.clear();
         sink.queueAnswers({true});
-        TExportContentFrm dialog(session.teamLibrary);
+        TExportContentFrm dialog(session);
         dialog.editPath->setText(QStringLiteral("/old/VelquoraData.zip"));
         dialog.SaveDialogExcel = [&](QWidget*, const QString&, const QString&) { return c.path; };
         dialog.btnPath->click();
