@@ -123,7 +123,7 @@ size_t countBytes(char*, size_t size, size_t count, void* total)
 qint64 fetchPage(int page)
 {
     const QByteArray url = (ApiBaseUrl + QStringLiteral("/chat/chatContentList?page=%1&pageSize=1000").arg(page)).toUtf8();
-    const QByteArray cookie = ("fst=" + LoginToken + ";mac=" + MacAddress).toUtf8();
+    const QByteArray cookie = ("fst=" + ApiSession().token + ";mac=" + MacAddress).toUtf8();
     const QByteArray ca = qgetenv("VELQUORA_CA_FILE");
     qint64 bytes = 0;
     CURL* c = curl_easy_init();
@@ -259,7 +259,9 @@ int main(int argc, char** argv)
     ApiBaseUrl = server.baseUrl();
     MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
     CurrentLinkServerType = 1;
-    LoginToken = SessionStore::issueToken(server, "demo");
+    TSession session;
+    UseApiSession(&session);
+    session.token = SessionStore::issueToken(server, "demo");
     TFlookupDM dm;
     FlookupDM = &dm;
     g_server = &server;
@@ -267,5 +269,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     FlookupDM = nullptr;
+    UseApiSession(nullptr);
     return 0;
 }

@@ -222,7 +222,8 @@ int main(int argc, char** argv)
 
     QWidget window;
     window.resize(350, 800);
-    TReplyTree tree(&window);
+    TSession session;
+    TReplyTree tree(session, &window);
     tree.widget()->setGeometry(window.rect());
     window.show();
     g_tree = &tree;

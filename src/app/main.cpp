@@ -82,7 +82,9 @@ int main(int argc, char* argv[])
     if (!InstallQtChineseTranslation(app))
         WriteLog(QStringLiteral("Qt's Chinese translation was not found: Qt's own dialogs show English"));
 
-    CurrentUser.allPermissions.clear();
+    // The one session of this run: the HTTP layer and the panel share it.
+    TSession session;
+    UseApiSession(&session);
 
     // The run-once block: opened, or made and zeroed. Nothing reads it.
     std::unique_ptr<platform::SharedSlot> runOnce = os.newSharedSlot();
@@ -134,7 +136,7 @@ int main(int argc, char* argv[])
         FlookupDM = new TFlookupDM;
         // The window exists (hidden) before anything can ask for it; its
         // creation steps, the sign-in among them, follow.
-        Frmmaintamsel = new TFrmmaintamsel(MainWindowHooks());
+        Frmmaintamsel = new TFrmmaintamsel(session, MainWindowHooks());
         guard->serve([] {
             if (Frmmaintamsel)
                 Frmmaintamsel->onActivateInstance();
@@ -172,7 +174,7 @@ int main(int argc, char* argv[])
     // After an update this program ended for the new one: it waits, with
     // the guard given up, until the new one has come up, or puts itself back.
     AwaitUpdatedProgram();
-    CurrentUser = Tusrinfo();
+    UseApiSession(nullptr);
     AppLogger = nullptr;
     logger->SetEnabled(false);
     return 0;

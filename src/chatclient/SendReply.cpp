@@ -1312,10 +1312,8 @@ void ClickCommaListSend(platform::WindowId wnd, int x1, int y1)
 void checkCheckMultiHostLogin(const AfterSendEnvironment& env)
 {
     WorkerPool* pool = env.pool ? env.pool : &AppWorkers();
-    // Read where the job is posted: the main thread changes the user record
-    // at sign-in.
-    const QString userId = CurrentUser.userId;
-    const QString userNo = CurrentUser.userNo;
+    const QString userId = env.userId;
+    const QString userNo = env.userNo;
     const std::atomic<bool>* timerRunning = env.dockingTimerRunning;
     const std::function<void()> signedInElsewhere = env.signedInElsewhere;
     pool->post([pool, userId, userNo, timerRunning, signedInElsewhere] {

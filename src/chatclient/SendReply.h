@@ -109,5 +109,8 @@ struct AfterSendEnvironment {
     const std::atomic<bool>* dockingTimerRunning = nullptr;
     // Main thread: stop the timer, tell the user, close the main window.
     std::function<void()> signedInElsewhere;
+    // The signed-in user, for the operation log.
+    QString userId;
+    QString userNo;
 };
 void checkCheckMultiHostLogin(const AfterSendEnvironment& env);

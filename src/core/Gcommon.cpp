@@ -17,8 +17,6 @@
 #include <cmath>
 #include <mutex>
 
-Tusrinfo CurrentUser;
-
 namespace {
 
 struct ServerShownData {
@@ -102,10 +100,8 @@ QString WXWorkExePath;
 QString WXWorkDataPath;
 
 QString ApiBaseUrl;
-QString LoginToken;
 QString MacAddress;
 int CurrentLinkServerType = 1;
-bool TeamLibrarySelected = false;
 bool PrintLogEnabled = false;
 bool MonitorClipboard = true;
 bool UniversalAttach = false;
@@ -115,9 +111,6 @@ QString QqScanUrl;
 QString UpdateVersion;
 bool NeedUpdate = false;
 bool UpdateIsBeta = false;
-bool RefreshContentEncode = false;
-bool RefreshContentPinyin = false;
-bool PopupBindMobile = false;
 
 int ScreenDpi = 96;
 float DpiScale = 1.0f;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Process-wide state: the signed-in user, the customer-service contact, the
-// program's folders, the session values, and the access routines of the two
+// Process-wide state: the customer-service contact, the program's folders,
+// the settings read at start-up, and the access routines of the two
 // setting stores on this computer (settings.ini and the registry).
 
 #include "platform/Registry.h"
@@ -13,29 +13,6 @@
 
 class QWidget;
 
-// The signed-in user.
-struct Tusrinfo {
-    QString userId;
-    QString userNo;          // account code ("userCode" of the sign-in reply)
-    QString userNo_Login;    // the account name typed at sign-in
-    QString userNo_mobile;
-    QString userName;
-    QString userpw;          // typed password, kept in memory for the settings window
-    QString roleCode;
-    bool bTeam = false;
-    bool bTeam_Edit = false;
-    bool bIsNewUser = false;
-    int changeAccountCount = 0;
-    QStringList allPermissions;
-    bool bBindQQ = false;
-    QString sBindQQNickName;
-    QString QqOauthInfoId;
-    bool bBindWeChat = false;
-    QString sBindWeChatNickName;
-    QString WechatOauthInfoId;
-    QString multiToolRemind;
-};
-
 // The product's customer-service contact.
 struct TkefuInfo {
     QString sCustomerService_Tel;
@@ -44,8 +21,6 @@ struct TkefuInfo {
     QString sCustomerService_QRCode_only; // file name in tmp/cache
     QString sQQUrl;
 };
-
-extern Tusrinfo CurrentUser;
 
 // What the server tells the program to show: the customer-service contact,
 // the introduction page and the web console's address. Workers write them
@@ -66,6 +41,9 @@ void SetWebConsoleUrl(const QString& url);
 // else the user's data folder; it ends with "/" too. Settings, logs and the
 // tmp tree live under DataPath; the files shipped with the program
 // (emoji, helpers) under AppPath.
+// Why global: fixed once at start-up (InitGlobalPaths) before any window or
+// worker exists, the same for every sign-in, and read from every folder
+// that touches a file; they are never written afterwards.
 extern QString AppPath;
 extern QString DataPath;
 extern QString SettingsIniPath;
@@ -76,35 +54,50 @@ extern QString AttachImgPath;
 extern QString AttachDocPath;
 extern QString AttachVideoPath;
 extern QString EmoticonCustomPath;
+// Where the chat clients live on this computer (their configuration file,
+// executables and data folders). Why global: facts of the computer, found
+// by the chat-client code when it first looks and read by the docking, the
+// sender and the multi-instance code; no sign-in changes them.
 extern QString WxConfigPath;
 extern QString WeChatExePath;
 extern QString WeChatFilesPath;
 extern QString WXWorkExePath;
 extern QString WXWorkDataPath;
 
-// Session values.
+// Settings and facts of this computer and this run. What belongs to one
+// sign-in (user, token, chosen library) is the TSession the program lends
+// the HTTP layer and its windows; these stay when the user changes.
+// Why global: the API base is fixed at start-up (settings.ini) and read by
+// every request; the MAC address is the computer's, taken once.
 extern QString ApiBaseUrl;
-extern QString LoginToken;
 extern QString MacAddress;
+// Why global: the communication line is this computer's setting (registry
+// "LinkServerType"), chosen in the sign-in window before anyone signs in,
+// and read by every request.
 extern int CurrentLinkServerType;
-extern bool TeamLibrarySelected;
+// Why global: settings switches read on every log line, clipboard change
+// and front-window check (threads included), written only by the settings
+// window and the panel's docking switch; they outlive a sign-in.
 extern bool PrintLogEnabled;
 extern bool MonitorClipboard;
 extern bool UniversalAttach;
 extern bool AttachEnabled;
+// Why global: the QR sign-in page templates of this computer (server or
+// registry), needed by the sign-in window before anyone is signed in.
 extern QString WxScanUrl;
 extern QString QqScanUrl;
+// Why global: the update check's answer about this program's version,
+// written by the checker and read by the settings window; not per user.
 extern QString UpdateVersion;
 extern bool NeedUpdate;
 extern bool UpdateIsBeta;
-extern bool RefreshContentEncode;
-extern bool RefreshContentPinyin;
-extern bool PopupBindMobile;
 
 // Display scale: every pixel constant of the interface is multiplied by
 // DpiScale and rounded. 1 at Qt's logical 96 DPI. ScreenDpi is the screen's
 // DPI in physical pixels (144 at 150 %, also where Qt scales our widgets):
 // offsets in other programs' windows are Round(ScreenDpi / 96 x n).
+// Why global: a fact of the screen, set when the panel is shown on it and
+// read by every routine that lays out or places a window.
 extern int ScreenDpi;
 extern float DpiScale;
 

@@ -136,8 +136,8 @@ void SmsCountdown::tick()
 
 // --- Mobile change ----------------------------------------------------------
 
-TFrmmobile::TFrmmobile(QWidget* parent, bool manualTimers)
-    : FramelessDialog(QSize(520, 380), parent)
+TFrmmobile::TFrmmobile(TSession& session, QWidget* parent, bool manualTimers)
+    : FramelessDialog(QSize(520, 380), parent), session_(session)
 {
     setObjectName(QStringLiteral("TFrmmobile"));
     setWindowTitle(QStringLiteral("Velquora－修改手机号"));
@@ -327,7 +327,7 @@ void TFrmmobile::okClicked()
                 return;
             }
             ShowMsg(QStringLiteral("修改成功"), 1);
-            CurrentUser.userNo_mobile = newMobile;
+            self->session_.user.userNo_mobile = newMobile;
             if (self)
                 self->accept();
         });

@@ -6,6 +6,7 @@
 // Both are accepted only after the server accepted; their final request
 // runs on a worker with the window disabled.
 
+#include "core/Session.h"
 #include "dialogs/FramelessDialog.h"
 
 class QCheckBox;
@@ -38,7 +39,8 @@ private:
 class TFrmmobile : public FramelessDialog {
     Q_OBJECT
 public:
-    explicit TFrmmobile(QWidget* parent = nullptr, bool manualTimers = false);
+    // On success the new number goes into `session`'s user.
+    explicit TFrmmobile(TSession& session, QWidget* parent = nullptr, bool manualTimers = false);
 
     QString mobilephone;
     QString checkcode1;
@@ -75,6 +77,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TSession& session_;
     bool shown_ = false;
 };
 

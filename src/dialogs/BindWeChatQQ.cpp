@@ -37,7 +37,7 @@ QString encoded(const QString& text)
 
 } // namespace
 
-QString BuildBindStateParam(const QString& tokenNum, bool weChat)
+QString BuildBindStateParam(const QString& tokenNum, bool weChat, const QString& userId)
 {
     JsonWriter w;
     w.beginObject()
@@ -46,7 +46,7 @@ QString BuildBindStateParam(const QString& tokenNum, bool weChat)
         .member("pcVersion", AppVersion)
         .member("mac", MacAddress)
         .member("bindType", weChat ? "02" : "01")
-        .member("userId", CurrentUser.userId)
+        .member("userId", userId)
         .endObject();
     QString state = EncodeBase64Text(QString::fromUtf8(w.take()));
     state.remove(QLatin1Char('\r'));
@@ -77,8 +77,8 @@ QString BindPageAddress(bool weChat, const QString& state)
     return signin::FillQrTemplate(qrTemplate, state);
 }
 
-TBindWeChatQQFrm::TBindWeChatQQFrm(QWidget* parent, QrViewFactory viewFactory, bool manualTimers)
-    : FramelessDialog(QSize(520, 560), parent)
+TBindWeChatQQFrm::TBindWeChatQQFrm(QString userId, QWidget* parent, QrViewFactory viewFactory, bool manualTimers)
+    : FramelessDialog(QSize(520, 560), parent), userId_(std::move(userId))
 {
     setObjectName(QStringLiteral("TBindWeChatQQFrm"));
     if (!viewFactory)
@@ -106,7 +106,7 @@ void TBindWeChatQQFrm::StartQRCode()
     const bool weChat = iShowType != 2;
     sQRCode_GUID = signin::NewQrTokenNumber();
     setWindowTitle(weChat ? QStringLiteral("绑定微信") : QStringLiteral("绑定QQ"));
-    pageAddress_ = BindPageAddress(weChat, BuildBindStateParam(sQRCode_GUID, weChat));
+    pageAddress_ = BindPageAddress(weChat, BuildBindStateParam(sQRCode_GUID, weChat, userId_));
     Wke_QRCode->load(pageAddress_);
     Timer1->start();
 }

@@ -13,7 +13,7 @@ class TStepTimer;
 
 // The state of a binding page: Base64 (no line breaks) of
 // {"tokenNum","isPc":true,"pcVersion","mac","bindType","userId"}.
-QString BuildBindStateParam(const QString& tokenNum, bool weChat);
+QString BuildBindStateParam(const QString& tokenNum, bool weChat, const QString& userId);
 // The page address for the state: the scan template of the way, or, when
 // the API base names the test server host (settings "TestServerHost"), its
 // test address ("TestWxScanUrl", "TestQqScanUrl").
@@ -22,9 +22,10 @@ QString BindPageAddress(bool weChat, const QString& state);
 class TBindWeChatQQFrm : public FramelessDialog {
     Q_OBJECT
 public:
-    // `viewFactory` empty: a view of the browser program, on the sign-in
-    // window's profile.
-    explicit TBindWeChatQQFrm(QWidget* parent = nullptr, QrViewFactory viewFactory = {}, bool manualTimers = false);
+    // Binds to the signed-in user `userId`. `viewFactory` empty: a view of
+    // the browser program, on the sign-in window's profile.
+    explicit TBindWeChatQQFrm(QString userId, QWidget* parent = nullptr, QrViewFactory viewFactory = {},
+                              bool manualTimers = false);
 
     int iShowType = 1;
     int outtime = 0;
@@ -40,6 +41,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    const QString userId_;
     bool started_ = false;
     QString pageAddress_;
 };

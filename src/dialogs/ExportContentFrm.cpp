@@ -1,5 +1,7 @@
 #include "dialogs/ExportContentFrm.h"
 
+#include "core/Session.h"
+
 #include "core/Gcommon.h"
 #include "core/MessageSink.h"
 #include "core/ModalDialogs.h"
@@ -59,8 +61,8 @@ bool CanWritePackage(const QString& path)
 
 } // namespace
 
-TExportContentFrm::TExportContentFrm(QWidget* parent)
-    : FramelessDialog(QSize(kDesignWidth, kDesignHeight), parent)
+TExportContentFrm::TExportContentFrm(const TSession& session, QWidget* parent)
+    : FramelessDialog(QSize(kDesignWidth, kDesignHeight), parent), session_(session)
 {
     setObjectName(QStringLiteral("TExportContentFrm"));
     setWindowTitle(QStringLiteral("导出数据"));
@@ -165,7 +167,7 @@ void TExportContentFrm::fillPlates()
     }
     MemTable* plates = nullptr;
     if (FlookupDM)
-        plates = TeamLibrarySelected ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
+        plates = session_.teamLibrary ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
     const int nameCol = plates ? plates->FieldIndex(QStringLiteral("name")) : -1;
     const int keyCol = plates ? plates->FieldIndex(QStringLiteral("plateNo")) : -1;
     if (nameCol < 0)

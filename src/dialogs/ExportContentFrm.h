@@ -13,6 +13,7 @@
 #include <functional>
 
 class FlowLayout;
+struct TSession;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -21,7 +22,9 @@ class QPushButton;
 class TExportContentFrm : public FramelessDialog {
     Q_OBJECT
 public:
-    explicit TExportContentFrm(QWidget* parent = nullptr);
+    // Lists the plates of the library `session` has chosen (read each time
+    // the form shows); the session outlives the form.
+    explicit TExportContentFrm(const TSession& session, QWidget* parent = nullptr);
 
     QString sPageListName;
     QStringList sPageListKeys;
@@ -52,5 +55,6 @@ private:
     void btnPathClick();
     void mbtnokClick();
 
+    const TSession& session_;
     FlowLayout* flow_ = nullptr;
 };

@@ -116,7 +116,7 @@ QStringList SourcesWithoutScheme(const QStringList& sources)
     return out;
 }
 
-THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QString& content,
+THtmlEditForm::THtmlEditForm(TSession& session, QWidget* sender, const QString& contentNo, const QString& content,
                              const QString& contentPath, const QString& contentHtml, const QString& cSort,
                              const QString& cFolderNo, const QString& cFolderName, const QString& cPlateNo,
                              const QString& cPlateName, const QString& lableName, const QString& lableColor,
@@ -133,6 +133,7 @@ THtmlEditForm::THtmlEditForm(QWidget* sender, const QString& contentNo, const QS
     , fLableName(lableName)
     , fcsort(cSort)
     , fhotKeys(hotKeys)
+    , session_(session)
 {
     setObjectName(QStringLiteral("HtmlEditForm"));
     fLableColor = lableColor.trimmed();
@@ -412,7 +413,7 @@ void THtmlEditForm::toggleMaximized()
 void THtmlEditForm::FillFolderCombo()
 {
     // A view of every stored row: the table's own filter stays as it is.
-    const MemTable view(TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder);
+    const MemTable view(session_.teamLibrary ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder);
     MemTable rows(view);
     const int plateCol = rows.FieldIndex(QStringLiteral("fPlateNo"));
     const int nameCol = rows.FieldIndex(QStringLiteral("folderName"));
@@ -609,8 +610,8 @@ void THtmlEditForm::HotkeyButtonClick()
     // user typed, for OK to save it or Cancel to drop it.
     const QString before = fhotKeys;
     QPointer<THtmlEditForm> self(this);
-    MemTable& table = TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
-    const bool stored = updateChatHotKeys(CurrentUser.userId, fcontentNo, fhotKeys, table, false);
+    MemTable& table = session_.teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
+    const bool stored = updateChatHotKeys(session_.user.userId, fcontentNo, fhotKeys, table, false);
     if (!self)
         return;
     if (stored)

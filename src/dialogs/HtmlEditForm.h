@@ -7,6 +7,7 @@
 // the save sets the result, or leaves the editor open when it refuses.
 
 #include "core/LongWorkStop.h"
+#include "core/Session.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QDateTime>
@@ -57,8 +58,10 @@ QStringList SourcesWithoutScheme(const QStringList& sources);
 class THtmlEditForm : public FramelessDialog {
     Q_OBJECT
 public:
-    THtmlEditForm(QWidget* sender, const QString& contentNo, const QString& content, const QString& contentPath,
-                  const QString& contentHtml, const QString& cSort, const QString& cFolderNo,
+    // `session` gives the library the reply is stored in and the signed-in
+    // user; it outlives the editor.
+    THtmlEditForm(TSession& session, QWidget* sender, const QString& contentNo, const QString& content,
+                  const QString& contentPath, const QString& contentHtml, const QString& cSort, const QString& cFolderNo,
                   const QString& cFolderName, const QString& cPlateNo, const QString& cPlateName,
                   const QString& lableName, const QString& lableColor, const QString& hotKeys);
     ~THtmlEditForm() override;
@@ -184,6 +187,7 @@ private:
     QString countText() const;
     void applyModeSizes();
 
+    TSession& session_;
     bool shownOnce_ = false;
     bool sinkConnected_ = false;
     bool saving_ = false;

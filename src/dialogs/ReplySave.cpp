@@ -467,7 +467,7 @@ void THtmlEditForm::SaveContent()
     const QString content64 = EncodeBase64Text(content);
     const QString path64 = EncodeBase64Text(contentPath);
     const QString html64 = EncodeBase64Text(contentHtml);
-    MemTable& table = TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
+    MemTable& table = session_.teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
     const QString label = edtLabel->text().trimmed();
     bool ok;
     if (ismodify) {
@@ -499,7 +499,7 @@ void THtmlEditForm::RemoveDroppedPictures(const QString& contentNo)
 {
     if (!FlookupDM)
         return;
-    MemTable view(TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent);
+    MemTable view(session_.teamLibrary ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent);
     QString newHtml;
     const int keyCol = view.FieldIndex(QStringLiteral("contentNo"));
     const int htmlCol = view.FieldIndex(QStringLiteral("contentHtml"));

@@ -325,8 +325,9 @@ void TFrmloginNew::SetDecoderPollInterval(int ms)
     g_decoderPollMs = ms;
 }
 
-TFrmloginNew::TFrmloginNew(QWidget* parent, SignInOptions options)
-    : QDialog(parent), options_(std::move(options)), cancelWaits_(std::make_shared<std::atomic<bool>>(false))
+TFrmloginNew::TFrmloginNew(TSession& session, QWidget* parent, SignInOptions options)
+    : QDialog(parent), session_(session), options_(std::move(options)),
+      cancelWaits_(std::make_shared<std::atomic<bool>>(false))
 {
     InitDialogResources();
     if (!options_.viewFactory)
@@ -724,7 +725,7 @@ bool TFrmloginNew::FillAutoLoginCredentials()
 
 void TFrmloginNew::InitNewUserLibrary()
 {
-    if (CurrentUser.bIsNewUser)
+    if (session_.user.bIsNewUser)
         InitializePersonalcontent();
 }
 
@@ -1004,7 +1005,7 @@ void TFrmloginNew::PollQrSignIn()
             alive->CheckQrPageState(html);
         });
     }
-    LoginToken.clear();
+    session_.token.clear();
     const QString address = Wke_QRCode->url().toLower();
     if (address.contains(signin::WebDomain().toLower()) && address.contains(QLatin1String("/homepage")))
         finishQrSignIn();
@@ -1021,7 +1022,7 @@ void TFrmloginNew::finishQrSignIn()
     btnSet->show();
     btnCellMe->show();
 
-    LoginToken.clear();
+    session_.token.clear();
     QPointer<TFrmloginNew> alive(this);
     const bool signedIn = GetUsertoken(sQRCode_GUID, 0);
     if (gaveUp(alive))
@@ -1036,7 +1037,7 @@ void TFrmloginNew::finishQrSignIn()
         WriteDatedLog((wechat ? QStringLiteral("微信扫码登陆成功(") : QStringLiteral("QQ扫码登陆成功(")) + AppVersion
                           + QStringLiteral(")"),
                       1);
-        WriteOperationLog(CurrentUser.userId, CurrentUser.userNo,
+        WriteOperationLog(session_.user.userId, session_.user.userNo,
                           QString::fromLatin1(wechat ? oplog::kWechatSignedIn : oplog::kQqSignedIn),
                           wechat ? QStringLiteral("微信扫码登陆成功") : QStringLiteral("QQ扫码登陆成功"));
         InitNewUserLibrary();
@@ -1120,7 +1121,7 @@ void TFrmloginNew::btnSignInClick()
         if (gaveUp(alive))
             return;
         WriteDatedLog(QStringLiteral("账号登陆成功(") + AppVersion + QStringLiteral(")"), 1);
-        WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kPasswordSignedIn),
+        WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kPasswordSignedIn),
                           QStringLiteral("账号登陆成功"));
         InitNewUserLibrary();
         if (gaveUp(alive))
@@ -1177,14 +1178,14 @@ void TFrmloginNew::AfterSignIn()
         return;
     }
 
-    if (RefreshContentEncode) {
+    if (session_.refreshContentEncode) {
         Label1->setText(QStringLiteral("正在同步数据..."));
         PlaceLoadingPanel();
         QCoreApplication::processEvents();
         if (!DoTranscodeData_chk() || !alive)
             return;
     }
-    if (RefreshContentPinyin) {
+    if (session_.refreshContentPinyin) {
         Label1->setText(QStringLiteral("正在同步数据..."));
         PlaceLoadingPanel();
         QCoreApplication::processEvents();
@@ -1201,9 +1202,9 @@ void TFrmloginNew::AfterSignIn()
         done(QDialog::Accepted);
         return;
     }
-    if (!LoginToken.isEmpty()) {
+    if (!session_.token.isEmpty()) {
         UserLogOut();
-        LoginToken.clear();
+        session_.token.clear();
     }
 }
 
@@ -1291,7 +1292,7 @@ void TFrmloginNew::conversionTimedOut()
     WriteLog(QStringLiteral("sign-in: the library conversion did not finish in time"));
     ShowNotice(kTitleBlank, kTimedOut, 2);
     UserLogOut();
-    LoginToken.clear();
+    session_.token.clear();
 }
 
 void TFrmloginNew::endProgram()

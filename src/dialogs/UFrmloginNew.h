@@ -8,6 +8,7 @@
 // closes with Accepted. The close buttons give Rejected; a pending update
 // that has started the new version gives kResultProgramEnds.
 
+#include "core/Session.h"
 #include "dialogs/QrView.h"
 
 #include <QDialog>
@@ -124,7 +125,9 @@ class TFrmloginNew : public QDialog {
 public:
     static constexpr int kResultProgramEnds = 3;
 
-    explicit TFrmloginNew(QWidget* parent = nullptr, SignInOptions options = {});
+    // `session` receives the sign-in (the HTTP layer fills it as the
+    // program's session); it outlives the window.
+    explicit TFrmloginNew(TSession& session, QWidget* parent = nullptr, SignInOptions options = {});
     ~TFrmloginNew() override;
 
     // A pending update started the new version while the window was made:
@@ -268,6 +271,7 @@ private:
     void endProgram();
     void setPasswordFrameFocused(bool focused);
 
+    TSession& session_;
     SignInOptions options_;
     bool programMustEnd_ = false;
     bool shownOnce_ = false;

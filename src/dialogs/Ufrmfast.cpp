@@ -67,13 +67,13 @@ QString FilterPhraseChars(const QString& text)
     return out;
 }
 
-MemTable& CurrentPhraseTable()
+MemTable& CurrentPhraseTable(bool team)
 {
-    return TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
+    return team ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
 }
 
-Tfrmfast::Tfrmfast(QWidget* parent)
-    : FramelessDialog(QSize(539, 438), parent)
+Tfrmfast::Tfrmfast(const TSession& session, QWidget* parent)
+    : FramelessDialog(QSize(539, 438), parent), session_(session)
 {
     setObjectName(QStringLiteral("Tfrmfast"));
     setWindowTitle(QStringLiteral("添加快捷话术"));
@@ -186,7 +186,7 @@ void Tfrmfast::LoadPhraseButtons()
             delete child;
     hoveredPanel_ = nullptr;
     if (FlookupDM) {
-        MemTable table(CurrentPhraseTable());
+        MemTable table(CurrentPhraseTable(session_.teamLibrary));
         if (table.FieldCount() > 0)
             for (table.First(); !table.Eof(); table.Next())
                 AddPhraseButton(table.FieldByName(QStringLiteral("contentNo")).AsString(),
@@ -288,7 +288,7 @@ bool Tfrmfast::SaveMemoPhrase()
 
 bool Tfrmfast::UpdatePhrase()
 {
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(session_.teamLibrary);
     const QString text = memo_Fast->toPlainText();
     {
         MemTable probe(table);
@@ -325,7 +325,7 @@ bool Tfrmfast::UpdatePhrase()
 
 bool Tfrmfast::AddPhrase()
 {
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(session_.teamLibrary);
     if (table.FieldCount() == 0)
         return false;
     const int before = table.TotalRowCount();
@@ -348,7 +348,7 @@ void Tfrmfast::DeletePhrase(const QString& contentNo)
 {
     if (!delChatContent(contentNo))
         return;
-    MemTable& table = CurrentPhraseTable();
+    MemTable& table = CurrentPhraseTable(session_.teamLibrary);
     if (table.FieldCount() > 0) {
         const bool filtered = table.Filtered();
         table.SetFiltered(false);

@@ -6,6 +6,7 @@
 // phrase table); closing only decides the result (accepted when OK saved a
 // phrase).
 
+#include "core/Session.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QString>
@@ -27,13 +28,16 @@ QString EllipsizeText(const QString& text, int n);
 // Only the ideographs U+4E00..U+9FA5, the digits and the Latin letters of
 // the text (an emoji goes whole, both halves of its pair).
 QString FilterPhraseChars(const QString& text);
-// The phrase table of the current library (cdsfast or cdsfast_Team).
-MemTable& CurrentPhraseTable();
+// The phrase table of the team library (`team`) or the personal one
+// (cdsfast_Team or cdsfast).
+MemTable& CurrentPhraseTable(bool team);
 
 class Tfrmfast : public FramelessDialog {
     Q_OBJECT
 public:
-    explicit Tfrmfast(QWidget* parent = nullptr);
+    // Edits the phrases of the library `session` has chosen; the session
+    // outlives the editor.
+    explicit Tfrmfast(const TSession& session, QWidget* parent = nullptr);
 
     // The key of the phrase in the memo; "" while a new one is typed.
     QString sSelContentNo;
@@ -75,6 +79,7 @@ private:
     void ShowPhraseDeleteButton(QWidget* panel, bool over);
     int phraseWidth(const QString& caption) const;
 
+    const TSession& session_;
     QWidget* hoveredPanel_ = nullptr;
     bool inChange_ = false;
 };

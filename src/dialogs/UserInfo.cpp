@@ -76,9 +76,9 @@ QString mainSetting(const QString& key, const QString& fallback)
     return value.isEmpty() ? fallback : value;
 }
 
-void logAction(const char* code, const QString& name)
+void logAction(const Tusrinfo& user, const char* code, const QString& name)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), name);
+    WriteOperationLog(user.userId, user.userNo, QString::fromLatin1(code), name);
 }
 
 bool ask(const QString& title, const QString& text)
@@ -307,8 +307,8 @@ void TUserInfoMenuEntry::leaveEvent(QEvent*)
 
 // --- Window ----------------------------------------------------------------------
 
-TUserInfoFrm::TUserInfoFrm(TUserInfoOpener opener, QWidget* parent)
-    : FramelessDialog(QSize(scaled(780), scaled(580)), parent), opener_(std::move(opener))
+TUserInfoFrm::TUserInfoFrm(TSession& session, TUserInfoOpener opener, QWidget* parent)
+    : FramelessDialog(QSize(scaled(780), scaled(580)), parent), session_(session), opener_(std::move(opener))
 {
     setObjectName(QStringLiteral("UserInfoFrm"));
     setWindowTitle(QStringLiteral("Velquora设置"));
@@ -495,10 +495,10 @@ QWidget* TUserInfoFrm::buildAccountPage()
 
 void TUserInfoFrm::fillAccount()
 {
-    editUserNo->setText(CurrentUser.userName);
+    editUserNo->setText(session_.user.userName);
     editUserNo->setCursorPosition(0);
-    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(CurrentUser.userName) + 20);
-    modifyAccountIdVisible = CurrentUser.changeAccountCount == 0;
+    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(session_.user.userName) + 20);
+    modifyAccountIdVisible = session_.user.changeAccountCount == 0;
     refreshAccountBlock();
     refreshMobileRow();
     refreshBindingRows();
@@ -515,7 +515,7 @@ void TUserInfoFrm::refreshAccountBlock()
 
 void TUserInfoFrm::refreshMobileRow()
 {
-    const QString mobile = CurrentUser.userNo_mobile;
+    const QString mobile = session_.user.userNo_mobile;
     const QString shown = mobile.isEmpty() ? QStringLiteral("暂无") : mobile;
     editMobile->setText(shown);
     editMobile->setCursorPosition(0);
@@ -532,9 +532,9 @@ void TUserInfoFrm::refreshBindingRows()
         label->setToolTip(bound ? nick : QString());
         button->setText(bound ? unbind : bind);
     };
-    fill(lblWeChat, btnWeChat, CurrentUser.bBindWeChat, CurrentUser.sBindWeChatNickName, QStringLiteral("解绑微信"),
+    fill(lblWeChat, btnWeChat, session_.user.bBindWeChat, session_.user.sBindWeChatNickName, QStringLiteral("解绑微信"),
          QStringLiteral("绑定微信"));
-    fill(lblQQ, btnQQ, CurrentUser.bBindQQ, CurrentUser.sBindQQNickName, QStringLiteral("解绑QQ"),
+    fill(lblQQ, btnQQ, session_.user.bBindQQ, session_.user.sBindQQNickName, QStringLiteral("解绑QQ"),
          QStringLiteral("绑定QQ"));
 }
 
@@ -552,15 +552,15 @@ void TUserInfoFrm::btnmodifyAccountIdClick()
         ExecModalDialog(dlg);
     }
     GetUserInfi();
-    editUserNo->setText(CurrentUser.userName);
-    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(CurrentUser.userName) + 20);
-    modifyAccountIdVisible = CurrentUser.changeAccountCount == 0;
+    editUserNo->setText(session_.user.userName);
+    editUserNo->setFixedWidth(editUserNo->fontMetrics().horizontalAdvance(session_.user.userName) + 20);
+    modifyAccountIdVisible = session_.user.changeAccountCount == 0;
     refreshAccountBlock();
 }
 
 void TUserInfoFrm::btnCancelAccountClick()
 {
-    const QString mobile = CurrentUser.userNo_mobile.trimmed();
+    const QString mobile = session_.user.userNo_mobile.trimmed();
     if (mobile.isEmpty()) {
         ShowMsg(QStringLiteral("未绑定手机号的帐号无法注销"), 1);
         return;
@@ -579,7 +579,7 @@ void TUserInfoFrm::btnCancelAccountClick()
 
 void TUserInfoFrm::btnBindPhoneClick()
 {
-    if (CurrentUser.userNo_mobile.isEmpty()) {
+    if (session_.user.userNo_mobile.isEmpty()) {
         {
             TRegisterUserFrm dlg(this);
             dlg.iType = 3;
@@ -591,8 +591,8 @@ void TUserInfoFrm::btnBindPhoneClick()
     }
     int result = QDialog::Rejected;
     {
-        TFrmmobile dlg(this);
-        dlg.mobilephone = CurrentUser.userNo_mobile;
+        TFrmmobile dlg(session_, this);
+        dlg.mobilephone = session_.user.userNo_mobile;
         result = ExecModalDialog(dlg);
     }
     if (result == QDialog::Accepted)
@@ -608,14 +608,14 @@ void TUserInfoFrm::btnSetPasswordClick()
 
 void TUserInfoFrm::bindButtonClick(bool weChat)
 {
-    if (CurrentUser.userNo_mobile.trimmed().isEmpty()) {
+    if (session_.user.userNo_mobile.trimmed().isEmpty()) {
         tell(QStringLiteral("提示"), QStringLiteral("请先绑定手机号！"), 0);
         return;
     }
-    const bool bound = weChat ? CurrentUser.bBindWeChat : CurrentUser.bBindQQ;
+    const bool bound = weChat ? session_.user.bBindWeChat : session_.user.bBindQQ;
     if (!bound) {
         {
-            TBindWeChatQQFrm dlg(this);
+            TBindWeChatQQFrm dlg(session_.user.userId, this);
             dlg.iShowType = weChat ? 1 : 2;
             ExecModalDialog(dlg);
         }
@@ -630,7 +630,7 @@ void TUserInfoFrm::bindButtonClick(bool weChat)
     if (!ok)
         return;
     QString message;
-    const QString id = weChat ? CurrentUser.WechatOauthInfoId : CurrentUser.QqOauthInfoId;
+    const QString id = weChat ? session_.user.WechatOauthInfoId : session_.user.QqOauthInfoId;
     if (UnBindAccount(account::UnbindBody(id, !weChat), message)) {
         afterAccountChange();
         return;
@@ -653,12 +653,12 @@ void TUserInfoFrm::btnManualClick()
 
 void TUserInfoFrm::btnConsoleClick()
 {
-    logAction(oplog::kWebConsole, QStringLiteral("后台管理"));
+    logAction(session_.user, oplog::kWebConsole, QStringLiteral("后台管理"));
     const QString testHost = mainSetting(QStringLiteral("TestServerHost"), QString());
     const QString testWeb = mainSetting(QStringLiteral("TestWebHost"), QStringLiteral("https://") + testHost);
     const QString address = userinfo::ConsoleAddress(WebConsoleUrl(), GetApiBaseUrl(), testHost, testWeb,
-                                                     userinfo::IsAdministrator(CurrentUser.bTeam, CurrentUser.roleCode),
-                                                     LoginToken);
+                                                     userinfo::IsAdministrator(session_.user.bTeam, session_.user.roleCode),
+                                                     session_.token);
     if (address.isEmpty()) {
         // The address carries the session token: never anything but https,
         // and never into the log.
@@ -670,7 +670,7 @@ void TUserInfoFrm::btnConsoleClick()
 
 void TUserInfoFrm::btnSignOutClick()
 {
-    logAction(oplog::kSignOut, QStringLiteral("退出登录"));
+    logAction(session_.user, oplog::kSignOut, QStringLiteral("退出登录"));
     if (!ask(QStringLiteral("退出登录"), QStringLiteral("是否确定退出登录？")))
         return;
     UserLogOut();
@@ -802,7 +802,7 @@ void TUserInfoFrm::fillAbout()
 
 void TUserInfoFrm::kefuClick()
 {
-    logAction(oplog::kContactService, QStringLiteral("联系客服"));
+    logAction(session_.user, oplog::kContactService, QStringLiteral("联系客服"));
     const QString url = CustomerServiceInfo().sQQUrl;
     if (url.isEmpty()) {
         if (opener_.getadvinfo)
@@ -821,7 +821,7 @@ void TUserInfoFrm::lblSiteClick()
 
 void TUserInfoFrm::btnCheckUpdateClick()
 {
-    logAction(oplog::kCheckUpdate, QStringLiteral("检查更新"));
+    logAction(session_.user, oplog::kCheckUpdate, QStringLiteral("检查更新"));
     MemTable row;
     if (!CheckForceUpdateByhand(AppVersion, GetMacAddress(), row) || row.IsEmpty())
         return;
@@ -1054,7 +1054,7 @@ void TUserInfoFrm::habitControlClick(QAbstractButton* control)
         QString text = QString::fromUtf8(b->logText);
         if (b->logState)
             text += on ? QStringLiteral("开启") : QStringLiteral("关闭");
-        logAction(b->logCode, text);
+        logAction(session_.user, b->logCode, text);
     }
     const QString key = QLatin1String(b->key);
     if (key == QLatin1String("SorptionApp_100"))
@@ -1087,9 +1087,9 @@ void TUserInfoFrm::credentialSwitchClick(bool rememberMe)
 {
     TSwitchButton* button = rememberMe ? btnRememberMe : btnAutoLogin;
     const QString valueName = rememberMe ? QStringLiteral("RememberMe") : QStringLiteral("AutoLogin");
-    const QString user = CurrentUser.userNo_Login;
+    const QString user = session_.user.userNo_Login;
     if (button->isChecked()) {
-        if (!WriteRememberedCredentials(valueName, user, CurrentUser.userpw)) {
+        if (!WriteRememberedCredentials(valueName, user, session_.user.userpw)) {
             button->setChecked(false);
             ShowMsg(QStringLiteral("系统密钥环不可用，密码未被记住"), 0);
         }
@@ -1353,7 +1353,7 @@ void TUserInfoFrm::hotkeySwitchClick()
             mode = 2;
         }
     }
-    logAction(oplog::kHotkeySwitch, QStringLiteral("自定义快捷键 ") + (on ? QStringLiteral("开启") : QStringLiteral("关闭")));
+    logAction(session_.user, oplog::kHotkeySwitch, QStringLiteral("自定义快捷键 ") + (on ? QStringLiteral("开启") : QStringLiteral("关闭")));
     save(QStringLiteral("hotKeySetup"), QString::number(mode));
     setHotkeyMode(mode);
 }
@@ -1385,8 +1385,8 @@ void TUserInfoFrm::fillPreferences()
     // 2.
     btnAutoRunOn->setChecked(IsAutoStart(kAutoStartName));
     // 3. Only after a sign-in with a password.
-    const QString login = CurrentUser.userNo_Login;
-    const QString password = CurrentUser.userpw;
+    const QString login = session_.user.userNo_Login;
+    const QString password = session_.user.userpw;
     rowRememberMe->setVisible(!login.isEmpty());
     rowAutoLogin->setVisible(!login.isEmpty());
     auto remembered = [&](bool (*reader)(QString&, QString&)) {
@@ -1409,8 +1409,8 @@ void TUserInfoFrm::fillPreferences()
     setRadio(rbPositionLeft, pos == 2);
     // 7.
     QAbstractButton* team = control(QStringLiteral("chkShow_Team"));
-    team->setEnabled(CurrentUser.bTeam);
-    team->setChecked(CurrentUser.bTeam && shown(QStringLiteral("Show_Team")) == 1);
+    team->setEnabled(session_.user.bTeam);
+    team->setChecked(session_.user.bTeam && shown(QStringLiteral("Show_Team")) == 1);
     for (const char* key : {"Show_Plate", "Show_gnico", "Show_SearchEdit", "Show_Fast", "Show_gn_Expand",
                             "Show_gn_Refresh", "Show_gn_SplitAddress", "Show_gn_OpenWX", "Show_gn_OpenWXWork",
                             "Show_gn_AddFolder", "Show_gn_AddContent", "Show_gn_EditContent", "Show_gn_Del",
@@ -1461,7 +1461,7 @@ void TUserInfoFrm::ShowPage(int tag)
     titlenc->setText(windowTitle());
     const PageOf& chosen = all[tag - 1];
     pages->setCurrentWidget(chosen.page);
-    logAction(chosen.code, QString::fromUtf8(chosen.name));
+    logAction(session_.user, chosen.code, QString::fromUtf8(chosen.name));
     if (tag == 2)
         refreshVolume();
 }

@@ -5,6 +5,7 @@
 // click acts at once, preferences go to the habit row and the server, the
 // account changes through the account dialogs.
 
+#include "core/Session.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QAbstractButton>
@@ -105,7 +106,9 @@ private:
 class TUserInfoFrm : public FramelessDialog {
     Q_OBJECT
 public:
-    explicit TUserInfoFrm(TUserInfoOpener opener, QWidget* parent = nullptr);
+    // `session` is the signed-in user the window shows and changes; it
+    // outlives the window.
+    TUserInfoFrm(TSession& session, TUserInfoOpener opener, QWidget* parent = nullptr);
     ~TUserInfoFrm() override;
 
     // The page the opener asks for: 0 account, 1 general, 2 docking, 3
@@ -269,6 +272,7 @@ private:
     void setHotkeyMode(int mode);
     QAbstractButton* control(const QString& name) const;
 
+    TSession& session_;
     TUserInfoOpener opener_;
     bool shownOnce_ = false;
     // The cell under the pointer on the grid.

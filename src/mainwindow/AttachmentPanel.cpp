@@ -157,9 +157,9 @@ void colourTab(QToolButton* tab, const QColor& colour)
     tab->setPalette(p);
 }
 
-MemTable& currentAttachmentTable()
+MemTable& currentAttachmentTable(bool team)
 {
-    return TeamLibrarySelected ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
+    return team ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
 }
 
 // The type whose folder takes an uploaded file of this extension: the
@@ -221,7 +221,7 @@ const TMlvr_mxrDataRec* TAttachmentListView::nodeAt(const QPoint& viewportPos) c
 // --- The panel ---------------------------------------------------------------------
 
 TAttachmentPanel::TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree)
-    : QObject(&window), window_(window), tree_(tree)
+    : QObject(&window), window_(window), session_(window.session()), tree_(tree)
 {
     buildWidgets();
     turnTimer_ = new QTimer(this);
@@ -346,7 +346,7 @@ bool TAttachmentPanel::FilterAttachmentList(const QString& text, const QString& 
 {
     if (!FlookupDM)
         return false;
-    AttachmentListing listing = ListAttachments(currentAttachmentTable(), text, typeCode);
+    AttachmentListing listing = ListAttachments(currentAttachmentTable(session_.teamLibrary), text, typeCode);
     const bool listed = !listing.rows.empty();
     vdtFileList->hotRow = -1;
     model_->setRows(std::move(listing.rows));
@@ -398,7 +398,7 @@ void TAttachmentPanel::btn_FileAddClick()
 {
     if (!FlookupDM)
         return;
-    if (TeamLibrarySelected && !CurrentUser.bTeam_Edit) {
+    if (session_.teamLibrary && !session_.user.bTeam_Edit) {
         ShowMsgDialog(QStringLiteral("提示："), QStringLiteral("普通员工没有团队附件添加权限。"), 2,
                       QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
@@ -413,7 +413,7 @@ void TAttachmentPanel::btn_FileAddClick()
         return;
     // The library of the click: a switch while an upload waits does not
     // move the files to the other one.
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     QString refusals;
     const int n = int(files.size());
     LongWorkStop& stop = window_.longWorkStop();
@@ -493,7 +493,7 @@ platform::WindowId TAttachmentPanel::pickFileAt(const QPoint& pos)
 void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText,
                                       bool singleClick)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(logCode), logText);
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(logCode), logText);
     const Tcontentrecord record = CurContent;
     if (sendFile)
         sendFile(target, record, singleClick);
@@ -542,13 +542,14 @@ void TAttachmentPanel::PopupMenu_filePopup()
 {
     if (tree_ && tree_->Timer_ShowHint)
         tree_->Timer_ShowHint->stop();
-    del_File->setVisible(!TeamLibrarySelected || HasPermission(QStringLiteral("/enterprise/attachment/remove").toUpper()));
+    del_File->setVisible(!session_.teamLibrary
+                         || HasPermission(session_.user, QStringLiteral("/enterprise/attachment/remove").toUpper()));
 }
 
 void TAttachmentPanel::del_FileClick()
 {
     const QString key = CurContent.contentNo;
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     if (!ShowMsgDialog(QStringLiteral("删除附件"), QStringLiteral("是否确定要删除此附件？\r\n") + CurContent.content, 3,
                        QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("0,1")))
         return;
@@ -641,7 +642,7 @@ void TAttachmentPanel::AsynFiles()
     setRefreshTurning(true);
     FileSyncInput input;
     input.attachments = SyncAttachmentsOf(FlookupDM->cdsAttachment, false);
-    if (CurrentUser.bTeam)
+    if (session_.user.bTeam)
         input.attachments += SyncAttachmentsOf(FlookupDM->cdsAttachment_Team, true);
     input.replyFiles = SyncReplyFilesOf(FlookupDM->cdsDownloadImageList);
     input.hotkeyHtml.swap(FlookupDM->HotkeyHtmlList);

@@ -9,6 +9,7 @@
 // transfers run off the main thread; the end (DoGroupDone) rebuilds the
 // tree and starts the hotkey job. Main thread, except where said.
 
+#include "core/Session.h"
 #include "mainwindow/LibraryRecords.h"
 #include "platform/Windows.h"
 
@@ -112,6 +113,7 @@ private:
     void sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText, bool singleClick);
 
     TFrmmaintamsel& window_;
+    TSession& session_;
     QPointer<TReplyTree> tree_;
     TAttachmentListModel* model_ = nullptr;
     QMovie* loadingMovie_ = nullptr;

@@ -18,6 +18,7 @@
 
 #include "mainwindow/MainWindowFrame.h"
 #include "core/LongWorkStop.h"
+#include "core/Session.h"
 #include "dialogs/UFrmloginNew.h"
 #include "platform/Windows.h"
 
@@ -228,8 +229,12 @@ public:
     static constexpr int kDockingIntervalMs = 200;
 
     // Phase one: the hidden window with its areas; nothing runs yet.
-    explicit TFrmmaintamsel(TMainWindowHooks hooks = {}, QWidget* parent = nullptr);
+    // `session` is the program's sign-in, which the window fills through
+    // the sign-in window and reads; it outlives the window.
+    explicit TFrmmaintamsel(TSession& session, TMainWindowHooks hooks = {}, QWidget* parent = nullptr);
     ~TFrmmaintamsel() override;
+    // The sign-in the window was made for; its parts get it from here.
+    TSession& session() const { return session_; }
 
     // Phase two: the creation steps, in order. Ended when the sign-in did
     // not end with OK (or failed), or when the end was asked for meanwhile.
@@ -598,6 +603,7 @@ private:
     void setTopAreaHeight(int height);
     QToolButton* draggedPlate(QToolButton* target, const QMimeData* data, QObject* source) const;
 
+    TSession& session_;
     Phase phase_ = Phase::Constructed;
     LongWorkStop longWork_;
     bool quitRequested_ = false;

@@ -160,8 +160,8 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
     QStringList plateNos;
     QString path;
     {
-        TExportContentFrm dialog(&window);
-        dialog.setWindowTitle(TeamLibrarySelected ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
+        TExportContentFrm dialog(window.session(), &window);
+        dialog.setWindowTitle(window.session().teamLibrary ? QStringLiteral("导出数据(团队)") : QStringLiteral("导出数据(个人)"));
         if (!dialogs.runExportDialog || !dialogs.runExportDialog(dialog) || dialog.sPageListKeys.isEmpty())
             return;
         plateNos = dialog.sPageListKeys;

@@ -57,11 +57,11 @@ struct Finally {
 template <typename F>
 Finally(F) -> Finally<F>;
 
-MemTable* currentPlates()
+MemTable* currentPlates(bool team)
 {
     if (!FlookupDM)
         return nullptr;
-    return TeamLibrarySelected ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
+    return team ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
 }
 
 QString plateKey(const QObject* button) { return button->property("plateNo").toString(); }
@@ -273,7 +273,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
             layout->setRowMinimumHeight(r, 0);
         }
 
-        MemTable* current = currentPlates();
+        MemTable* current = currentPlates(session_.teamLibrary);
         MemTable plates;
         if (current)
             plates = MemTable(*current);
@@ -299,7 +299,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
             layout->addWidget(b, i / plategrid::kColumns, i % plategrid::kColumns);
             plateButtons_ << b;
         }
-        btnPlateAdd->setVisible(plategrid::addButtonVisible(n, TeamLibrarySelected, CurrentUser.bTeam_Edit));
+        btnPlateAdd->setVisible(plategrid::addButtonVisible(n, session_.teamLibrary, session_.user.bTeam_Edit));
         layout->activate();
         GridPanel2Resize();
 
@@ -332,7 +332,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
 
 bool TFrmmaintamsel::PlateNoOfName(const QString& name, QString& plateNo) const
 {
-    MemTable* current = currentPlates();
+    MemTable* current = currentPlates(session_.teamLibrary);
     if (!current)
         return false;
     MemTable plates(*current);
@@ -347,7 +347,7 @@ bool TFrmmaintamsel::PlateNoOfName(const QString& name, QString& plateNo) const
 
 bool TFrmmaintamsel::PlateSortOf(const QString& plateNo, int& sort) const
 {
-    MemTable* current = currentPlates();
+    MemTable* current = currentPlates(session_.teamLibrary);
     if (!current)
         return false;
     MemTable plates(*current);
@@ -385,7 +385,7 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
     CurPlate.psort = sort;
     s_PlateNo = key;
     s_PriPlateNo = key;
-    (TeamLibrarySelected ? TeamTab_PlateNo : Personal_PlateNo) = key;
+    (session_.teamLibrary ? TeamTab_PlateNo : Personal_PlateNo) = key;
     if (CurPlate.name.isEmpty())
         return;
     if (hooks.InitList)
@@ -420,7 +420,7 @@ void TFrmmaintamsel::btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton m
 
 bool TFrmmaintamsel::plateDragAllowed() const
 {
-    return mayRun(LibraryItem::DragPlate);
+    return mayRun(LibraryItem::DragPlate, session_);
 }
 
 bool TFrmmaintamsel::btnPlate1_panMouseMove(QToolButton* button, Qt::MouseButtons buttons,
@@ -481,10 +481,10 @@ void TFrmmaintamsel::btnPlate1_panDragDrop(QToolButton* target, const QMimeData*
     CurPlate.no = key;
     CurPlate.name = name;
     QPointer<TFrmmaintamsel> self(this);
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     for (int i = 0; i < plan.steps; ++i) {
         MovePlateStep(key, name, plan.direction);
-        if (!self || team != TeamLibrarySelected)
+        if (!self || team != session_.teamLibrary)
             return;
     }
     showbtnmain2(0, s_PlateNo);
@@ -492,7 +492,7 @@ void TFrmmaintamsel::btnPlate1_panDragDrop(QToolButton* target, const QMimeData*
 
 bool TFrmmaintamsel::MovePlateStep(const QString& plateNo, const QString& name, const QString& direction)
 {
-    MemTable* current = currentPlates();
+    MemTable* current = currentPlates(session_.teamLibrary);
     if (!current)
         return false;
     MemTable plates(*current);
@@ -527,18 +527,18 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
             self->setUpdatesEnabled(true);
     }};
     SelectedPlateIndex = 0;
-    TeamLibrarySelected = sender == btnTeam;
+    session_.teamLibrary = sender == btnTeam;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
     // The plate area's height of this library, or, the first time, the
     // height it has now. (The range of the other library's plates may not
     // hold the remembered height yet: the layout below brings both in line.)
-    int& remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    int& remembered = session_.teamLibrary ? teamLabelHeight : personalLabelHeight;
     if (remembered > 0)
         setTopAreaHeight(remembered);
     else
         remembered = pan_Top->height();
-    const QString last = TeamLibrarySelected ? TeamTab_PlateNo : Personal_PlateNo;
+    const QString last = session_.teamLibrary ? TeamTab_PlateNo : Personal_PlateNo;
     if (!last.isEmpty())
         s_PlateNo = last;
     showbtnmain2(0, s_PlateNo);
@@ -577,7 +577,7 @@ void TFrmmaintamsel::btnPersonalMouseLeave(QPushButton* sender)
 
 void TFrmmaintamsel::spl2Moved()
 {
-    (TeamLibrarySelected ? teamLabelHeight : personalLabelHeight) = pan_Top->height();
+    (session_.teamLibrary ? teamLabelHeight : personalLabelHeight) = pan_Top->height();
 }
 
 void TFrmmaintamsel::setTopAreaHeight(int height)

@@ -52,5 +52,5 @@ TSearchToolFrm* CreateSearchBar(TFrmmaintamsel& window, TReplyTree* tree,
         if (win)
             win->showbtnmain2(SelectedPlateIndex, QString());
     };
-    return new TSearchToolFrm(std::move(cb));
+    return new TSearchToolFrm(window.session(), std::move(cb));
 }

@@ -18,11 +18,14 @@ SendEnvironment TFrmmaintamsel::sendEnvironment()
     QPointer<TFrmmaintamsel> self(this);
     WorkerPool* workers = &pool();
     std::shared_ptr<std::atomic<bool>> timerRunning = timerxifu->running;
-    env.postAfterSend = [self, workers, timerRunning](std::int64_t delay) {
+    TSession& session = session_;
+    env.postAfterSend = [self, workers, timerRunning, &session](std::int64_t delay) {
         workers->postDelayed(
-            [self, workers, timerRunning] {
+            [self, workers, timerRunning, &session] {
                 AfterSendEnvironment after;
                 after.pool = workers;
+                after.userId = session.user.userId;
+                after.userNo = session.user.userNo;
                 after.dockingTimerRunning = timerRunning.get();
                 // The mirror lives as long as the job that reads it.
                 after.signedInElsewhere = [self, timerRunning] {

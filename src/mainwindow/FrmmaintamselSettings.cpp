@@ -67,7 +67,7 @@ bool RunSettingsWindow(TFrmmaintamsel& window, int page)
     opener.sendKeys = &cdsSendMessageHotKey;
     opener.pool = &window.pool();
 
-    auto* dialog = new TUserInfoFrm(std::move(opener), &window);
+    auto* dialog = new TUserInfoFrm(window.session(), std::move(opener), &window);
     dialog->iPage_tab = page;
     g_userInfoFrm = dialog;
     ExecModalDialog(*dialog);

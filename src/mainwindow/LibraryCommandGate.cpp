@@ -130,29 +130,29 @@ bool mayRun(LibraryItem item, const LibraryGateContext& ctx)
     return true;
 }
 
-LibraryGateContext CurrentGateContext(bool searching)
+LibraryGateContext CurrentGateContext(const TSession& session, bool searching)
 {
     LibraryGateContext ctx;
-    ctx.team = TeamLibrarySelected;
-    ctx.teamEdit = CurrentUser.bTeam_Edit;
-    ctx.hasPermission = [](const QString& path) { return HasPermission(path); };
+    ctx.team = session.teamLibrary;
+    ctx.teamEdit = session.user.bTeam_Edit;
+    ctx.hasPermission = [&user = session.user](const QString& path) { return HasPermission(user, path); };
     ctx.searching = searching;
     return ctx;
 }
 
-bool mayOffer(LibraryItem item, bool searching)
+bool mayOffer(LibraryItem item, const TSession& session, bool searching)
 {
-    return mayOffer(item, CurrentGateContext(searching));
+    return mayOffer(item, CurrentGateContext(session, searching));
 }
 
-bool mayRun(LibraryItem item)
+bool mayRun(LibraryItem item, const TSession& session)
 {
-    return mayRun(item, CurrentGateContext());
+    return mayRun(item, CurrentGateContext(session));
 }
 
-bool requireRun(LibraryItem item)
+bool requireRun(LibraryItem item, const TSession& session)
 {
-    if (mayRun(item))
+    if (mayRun(item, session))
         return true;
     ShowMsg(QStringLiteral("没有操作[团队话术]权限！"), 2);
     return false;

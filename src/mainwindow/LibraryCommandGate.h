@@ -8,6 +8,8 @@
 // handler asks mayRun (through requireRun) before any dialog or request,
 // so the toolbar, drags and menus left open agree with the menus.
 
+#include "core/Session.h"
+
 #include <QString>
 
 #include <functional>
@@ -103,9 +105,9 @@ LibraryItem GateItemByName(const QString& name);
 bool mayOffer(LibraryItem item, const LibraryGateContext& ctx);
 bool mayRun(LibraryItem item, const LibraryGateContext& ctx);
 
-// The same on the signed-in user, the library current and `searching`.
-LibraryGateContext CurrentGateContext(bool searching = false);
-bool mayOffer(LibraryItem item, bool searching = false);
-bool mayRun(LibraryItem item);
+// The same on the session's user and library, and `searching`.
+LibraryGateContext CurrentGateContext(const TSession& session, bool searching = false);
+bool mayOffer(LibraryItem item, const TSession& session, bool searching = false);
+bool mayRun(LibraryItem item, const TSession& session);
 // mayRun, else the refusal notice "没有操作[团队话术]权限！" (icon 2).
-bool requireRun(LibraryItem item);
+bool requireRun(LibraryItem item, const TSession& session);

@@ -46,10 +46,10 @@ constexpr int kPlateNameMax = 8;
 constexpr int kFolderNameMax = 20;
 constexpr int kMaxPlates = 50;
 
-MemTable& plates() { return TeamLibrarySelected ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate; }
-MemTable& folders() { return TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder; }
-MemTable& contents() { return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent; }
-MemTable& phrases() { return TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast; }
+MemTable& plates(bool team) { return team ? FlookupDM->cdsPlate_Team : FlookupDM->cdsPlate; }
+MemTable& folders(bool team) { return team ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder; }
+MemTable& contents(bool team) { return team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent; }
+MemTable& phrases(bool team) { return team ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast; }
 
 // ModalFormShowing set while a dialog or editor of a command is open.
 class ModalShowing {
@@ -198,9 +198,9 @@ QString fill(QString text, const QString& value)
     return text.replace(QLatin1String("%s"), value);
 }
 
-void log(const char* code, const QString& text)
+void log(const Tusrinfo& user, const char* code, const QString& text)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), text);
+    WriteOperationLog(user.userId, user.userNo, QString::fromLatin1(code), text);
 }
 
 bool askOk(const QString& title, const QString& text, int image, const QString& kinds)
@@ -229,7 +229,7 @@ QString askName(QWidget* parent, const QString& title, const QString& label, int
 } // namespace
 
 TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree)
-    : QObject(&window), window_(&window), tree_(&tree)
+    : QObject(&window), session_(tree.session()), window_(&window), tree_(&tree)
 {
     buildMenus();
 }
@@ -275,7 +275,7 @@ void TLibraryCommands::buildMenus()
     };
     auto hook = [this](std::function<void()> LibraryCommandHooks::*member, LibraryItem gate) {
         return [this, member, gate] {
-            if (!requireRun(gate))
+            if (!requireRun(gate, session_))
                 return;
             if (hooks.*member)
                 (hooks.*member)();
@@ -377,7 +377,7 @@ void TLibraryCommands::buildMenus()
 void TLibraryCommands::updateTreeMenus()
 {
     const QLineEdit* edit = tree_ ? tree_->searchEdit() : nullptr;
-    const LibraryGateContext ctx = CurrentGateContext(edit && !edit->text().trimmed().isEmpty());
+    const LibraryGateContext ctx = CurrentGateContext(session_, edit && !edit->text().trimmed().isEmpty());
     QList<QMenu*> menus{pmplate, pmfast, popmExportInport};
     if (tree_)
         menus << tree_->pmadd << tree_->pmmenu << tree_->pmfolder;
@@ -481,11 +481,11 @@ void TLibraryCommands::scrollToEnd()
 
 void TLibraryCommands::NcreatepaltemainClick()
 {
-    if (!requireRun(LibraryItem::Ncreatepaltemain) || !window_)
+    if (!requireRun(LibraryItem::Ncreatepaltemain, session_) || !window_)
         return;
-    log(oplog::kNewPlate, QStringLiteral("新建页签"));
+    log(session_.user, oplog::kNewPlate, QStringLiteral("新建页签"));
     DockingPause pause(window_);
-    if (plates().RecordCount() >= kMaxPlates) {
+    if (plates(session_.teamLibrary).RecordCount() >= kMaxPlates) {
         ShowMsgDialog(QStringLiteral("新增页签失败"), QStringLiteral("       最多添加50个页签！      "), 0,
                       QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
@@ -497,14 +497,14 @@ void TLibraryCommands::NcreatepaltemainClick()
         TFrmchoiceNew dlg(window_);
         dlg.setTitle(QStringLiteral("新增页签"));
         dlg.setMaxLength(kPlateNameMax);
-        dlg.ClientDataSet1.AssignData(plates());
+        dlg.ClientDataSet1.AssignData(plates(session_.teamLibrary));
         if (ExecModalDialog(dlg) != QDialog::Accepted)
             return;
         name = dlg.lbledt1->text();
     }
     if (!window_)
         return;
-    if (!name.isEmpty() && addPlateInfo(PlateBody(name), plates()) && window_)
+    if (!name.isEmpty() && addPlateInfo(PlateBody(name), plates(session_.teamLibrary)) && window_)
         window_->showbtnmain2(index, QString());
     if (window_)
         window_->LayoutTopArea();
@@ -517,7 +517,7 @@ void TLibraryCommands::Nplate_edtClick()
 
 void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldName)
 {
-    if (!requireRun(LibraryItem::Nplate_edt) || !window_)
+    if (!requireRun(LibraryItem::Nplate_edt, session_) || !window_)
         return;
     const int index = SelectedPlateIndex;
     const QString name =
@@ -529,11 +529,11 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
         ShowMsg(QStringLiteral("页签名称已经存在，请勿添加重复的页签名称"), 2);
         return;
     }
-    const bool team = TeamLibrarySelected;
-    if (!updatePlateInfo(plateNo, name, plates()) || !window_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    if (!updatePlateInfo(plateNo, name, plates(session_.teamLibrary)) || !window_ || team != session_.teamLibrary)
         return;
-    setWhere(folders(), QStringLiteral("fPlateNo"), plateNo, QStringLiteral("fPlateName"), name);
-    setWhere(contents(), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
+    setWhere(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), plateNo, QStringLiteral("fPlateName"), name);
+    setWhere(contents(session_.teamLibrary), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
     if (CurPlate.no == plateNo)
         CurPlate.name = name;
     window_->showbtnmain2(index, QString());
@@ -541,7 +541,7 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
 
 void TLibraryCommands::Nplate_delClick()
 {
-    if (!requireRun(LibraryItem::Nplate_del) || !window_)
+    if (!requireRun(LibraryItem::Nplate_del, session_) || !window_)
         return;
     const QString plateNo = CurPlate.no;
     const QString plateName = CurPlate.name;
@@ -549,21 +549,21 @@ void TLibraryCommands::Nplate_delClick()
     if (!askOk(fill(QStringLiteral("删除页签:%s"), plateName),
                QStringLiteral("是否将选中页签删除？删除后话术内容无法恢复，请谨慎操作"), 3, QStringLiteral("0,1")))
         return;
-    const bool team = TeamLibrarySelected;
-    if (!window_ || !delPlateInfo(plateNo) || !window_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    if (!window_ || !delPlateInfo(plateNo) || !window_ || team != session_.teamLibrary)
         return;
     QSet<QString> replies;
-    removeRowsWhere(folders(), QStringLiteral("fPlateNo"), plateNo);
-    removeRowsWhere(contents(), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("contentNo"), &replies);
+    removeRowsWhere(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), plateNo);
+    removeRowsWhere(contents(session_.teamLibrary), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("contentNo"), &replies);
     dropHotkeyRows(replies);
-    removeRowsWhere(plates(), QStringLiteral("plateNo"), plateNo);
+    removeRowsWhere(plates(session_.teamLibrary), QStringLiteral("plateNo"), plateNo);
     window_->showbtnmain2(index - 1, QString());
     window_->LayoutTopArea();
 }
 
 void TLibraryCommands::Nmove1Click()
 {
-    if (!requireRun(LibraryItem::Nmove1) || !window_)
+    if (!requireRun(LibraryItem::Nmove1, session_) || !window_)
         return;
     const QString plateNo = CurPlate.no;
     const int index = SelectedPlateIndex;
@@ -573,7 +573,7 @@ void TLibraryCommands::Nmove1Click()
 
 void TLibraryCommands::Nmove2Click()
 {
-    if (!requireRun(LibraryItem::Nmove2) || !window_)
+    if (!requireRun(LibraryItem::Nmove2, session_) || !window_)
         return;
     const QString plateNo = CurPlate.no;
     const int index = SelectedPlateIndex;
@@ -585,13 +585,13 @@ void TLibraryCommands::Nmove2Click()
 
 void TLibraryCommands::NaddfolderClick()
 {
-    if (!requireRun(LibraryItem::Naddfolder) || !window_)
+    if (!requireRun(LibraryItem::Naddfolder, session_) || !window_)
         return;
-    log(oplog::kNewFolder, QStringLiteral("新建文件夹"));
+    log(session_.user, oplog::kNewFolder, QStringLiteral("新建文件夹"));
     DockingPause pause(window_);
     if (SelectedPlateIndex < 0) {
         ShowMsgDialog(QStringLiteral("注意"),
-                      plates().RecordCount() > 0 ? QStringLiteral("       请先选择页签！      ")
+                      plates(session_.teamLibrary).RecordCount() > 0 ? QStringLiteral("       请先选择页签！      ")
                                                  : QStringLiteral("       请先创建页签！      "),
                       0, QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
@@ -602,9 +602,9 @@ void TLibraryCommands::NaddfolderClick()
                                  QString(), kFolderTip);
     if (!window_ || name.isEmpty())
         return;
-    const bool team = TeamLibrarySelected;
-    const QString key = addFolderInfo(FolderBody(name, plateName, plateNo), folders());
-    if (key.isEmpty() || !tree_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    const QString key = addFolderInfo(FolderBody(name, plateName, plateNo), folders(session_.teamLibrary));
+    if (key.isEmpty() || !tree_ || team != session_.teamLibrary)
         return;
     tree_->InitList(plateNo, QString(), QString(), QString());
     scrollToEnd();
@@ -614,7 +614,7 @@ void TLibraryCommands::NaddfolderClick()
 
 void TLibraryCommands::NforderedtClick()
 {
-    if (!requireRun(LibraryItem::Nforderedt) || !window_)
+    if (!requireRun(LibraryItem::Nforderedt, session_) || !window_)
         return;
     const Tfolderrecord folder = CurFolder;
     const Tpalterecord plate = CurPlate;
@@ -623,9 +623,9 @@ void TLibraryCommands::NforderedtClick()
     if (!window_ || name.isEmpty())
         return;
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
-    if (!updateFolderInfo(folder.no, name, plate.no, plate.name, QString::number(folder.fsort), folders())
-        || !tree_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    if (!updateFolderInfo(folder.no, name, plate.no, plate.name, QString::number(folder.fsort), folders(session_.teamLibrary))
+        || !tree_ || team != session_.teamLibrary)
         return;
     tree_->InitList(plate.no, QString(), QString(), folder.no);
     setScrollPos(pos);
@@ -634,14 +634,14 @@ void TLibraryCommands::NforderedtClick()
 void TLibraryCommands::deleteFolderConfirmed(const QString& folderNo, const QString& plateNo)
 {
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
-    if (!delFolderInfo(folderNo) || !tree_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    if (!delFolderInfo(folderNo) || !tree_ || team != session_.teamLibrary)
         return;
     // The folder's replies go with it, hotkeys included: nothing may send
     // them any more.
     QSet<QString> replies;
-    removeRowsWhere(folders(), QStringLiteral("folderNo"), folderNo);
-    removeRowsWhere(contents(), QStringLiteral("cFolderNo"), folderNo, QStringLiteral("contentNo"), &replies);
+    removeRowsWhere(folders(session_.teamLibrary), QStringLiteral("folderNo"), folderNo);
+    removeRowsWhere(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), folderNo, QStringLiteral("contentNo"), &replies);
     dropHotkeyRows(replies);
     tree_->InitList(plateNo, QString(), QString(), QString());
     setScrollPos(pos);
@@ -649,7 +649,7 @@ void TLibraryCommands::deleteFolderConfirmed(const QString& folderNo, const QStr
 
 void TLibraryCommands::NdelfoderClick()
 {
-    if (!requireRun(LibraryItem::Ndelfoder) || !tree_)
+    if (!requireRun(LibraryItem::Ndelfoder, session_) || !tree_)
         return;
     const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
     if (!node || !node->IsRoot)
@@ -666,12 +666,12 @@ bool TLibraryCommands::MoveFolderStep(const QString& direction)
 {
     const Tfolderrecord folder = CurFolder;
     const Tpalterecord plate = CurPlate;
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     if (!moveFolderInfo(folder.no, folder.name, plate.no, plate.name, direction)) {
         ShowMsg(QStringLiteral("操作失败"), 0);
         return false;
     }
-    if (!tree_ || team != TeamLibrarySelected)
+    if (!tree_ || team != session_.teamLibrary)
         return true;
     const int pos = scrollPos();
     tree_->InitList(plate.no, QString(), QString(), folder.no);
@@ -681,9 +681,9 @@ bool TLibraryCommands::MoveFolderStep(const QString& direction)
 
 void TLibraryCommands::N17Click()
 {
-    if (!requireRun(LibraryItem::N17))
+    if (!requireRun(LibraryItem::N17, session_))
         return;
-    const QStringList keys = sortedKeys(folders(), QStringLiteral("fPlateNo"), CurPlate.no,
+    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), CurPlate.no,
                                         QStringLiteral("folderNo"), QStringLiteral("fSort"));
     if (!atEnd(keys, CurFolder.no, QStringLiteral("0")))
         MoveFolderStep(QStringLiteral("0"));
@@ -691,9 +691,9 @@ void TLibraryCommands::N17Click()
 
 void TLibraryCommands::N19Click()
 {
-    if (!requireRun(LibraryItem::N19))
+    if (!requireRun(LibraryItem::N19, session_))
         return;
-    const QStringList keys = sortedKeys(folders(), QStringLiteral("fPlateNo"), CurPlate.no,
+    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), CurPlate.no,
                                         QStringLiteral("folderNo"), QStringLiteral("fSort"));
     if (!atEnd(keys, CurFolder.no, QStringLiteral("1")))
         MoveFolderStep(QStringLiteral("1"));
@@ -727,9 +727,9 @@ ReplyEditRequest newReplyRequest()
 
 void TLibraryCommands::NaddcontentClick()
 {
-    if (!requireRun(LibraryItem::Naddcontent) || !tree_)
+    if (!requireRun(LibraryItem::Naddcontent, session_) || !tree_)
         return;
-    log(oplog::kNewReply, QStringLiteral("新建话术"));
+    log(session_.user, oplog::kNewReply, QStringLiteral("新建话术"));
     if (CurFolder.name.isEmpty()) {
         const TMlvr_mxrDataRec* top = tree_->vdtList->nodeAt(QPoint(1, 1));
         if (!top) {
@@ -757,7 +757,7 @@ void TLibraryCommands::NaddcontentClick()
 
 void TLibraryCommands::N23Click()
 {
-    if (!requireRun(LibraryItem::N23) || !tree_ || CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
+    if (!requireRun(LibraryItem::N23, session_) || !tree_ || CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
         return;
     const int pos = scrollPos();
     const ReplyEditRequest r = newReplyRequest();
@@ -772,9 +772,9 @@ void TLibraryCommands::N23Click()
 
 void TLibraryCommands::NcontentedtClick()
 {
-    if (!requireRun(LibraryItem::Ncontentedt) || !tree_)
+    if (!requireRun(LibraryItem::Ncontentedt, session_) || !tree_)
         return;
-    log(oplog::kEditReply, QStringLiteral("编辑话术"));
+    log(session_.user, oplog::kEditReply, QStringLiteral("编辑话术"));
     const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
     if (!node || node->IsRoot) {
         ShowMsgDialog(QStringLiteral("请选择"), QStringLiteral("请选择要进行编辑的话术"), 0,
@@ -816,10 +816,10 @@ void TLibraryCommands::deleteReplyAfterAsk(const QString& contentNo, const QStri
                QStringLiteral("0,1")))
         return;
     const int pos = scrollPos();
-    const bool team = TeamLibrarySelected;
-    if (!delChatContent(contentNo) || !tree_ || team != TeamLibrarySelected)
+    const bool team = session_.teamLibrary;
+    if (!delChatContent(contentNo) || !tree_ || team != session_.teamLibrary)
         return;
-    removeRowsWhere(contents(), QStringLiteral("contentNo"), contentNo);
+    removeRowsWhere(contents(session_.teamLibrary), QStringLiteral("contentNo"), contentNo);
     dropHotkeyRows({contentNo});
     tree_->InitList(plateNo, QString(), QString(), QString());
     setScrollPos(pos);
@@ -827,7 +827,7 @@ void TLibraryCommands::deleteReplyAfterAsk(const QString& contentNo, const QStri
 
 void TLibraryCommands::NdelClick()
 {
-    if (!requireRun(LibraryItem::Ndel) || !tree_)
+    if (!requireRun(LibraryItem::Ndel, session_) || !tree_)
         return;
     const TMlvr_mxrDataRec* node = tree_->model->node(tree_->vdtList->currentIndex());
     if (!node) {
@@ -854,8 +854,8 @@ bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& 
     const Tcontentrecord c = CurContent;
     if (c.contentNo != contentNo)
         return false;
-    const bool team = TeamLibrarySelected;
-    MemTable& table = contents();
+    const bool team = session_.teamLibrary;
+    MemTable& table = contents(session_.teamLibrary);
     const bool ok = moveChatContent(c.contentNo, EncodeBase64Text(c.content), EncodeBase64Text(c.contentpath),
                                     EncodeBase64Text(c.contentHtml), direction, c.folderNo, c.folderName, c.plateNo,
                                     c.Platename, table);
@@ -866,7 +866,7 @@ bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& 
         ShowMsg(QStringLiteral("操作失败"), 0);
         return false;
     }
-    if (!tree_ || team != TeamLibrarySelected)
+    if (!tree_ || team != session_.teamLibrary)
         return true;
     const int pos = scrollPos();
     tree_->InitList(c.plateNo, QString(), c.contentNo, QString());
@@ -876,9 +876,9 @@ bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& 
 
 void TLibraryCommands::N13Click()
 {
-    if (!requireRun(LibraryItem::N13))
+    if (!requireRun(LibraryItem::N13, session_))
         return;
-    const QStringList keys = sortedKeys(contents(), QStringLiteral("cFolderNo"), CurContent.folderNo,
+    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), CurContent.folderNo,
                                         QStringLiteral("contentNo"), QStringLiteral("cSort"));
     if (!atEnd(keys, CurContent.contentNo, QStringLiteral("0")))
         MoveContentStep(QStringLiteral("0"), CurContent.contentNo);
@@ -886,9 +886,9 @@ void TLibraryCommands::N13Click()
 
 void TLibraryCommands::N14Click()
 {
-    if (!requireRun(LibraryItem::N14))
+    if (!requireRun(LibraryItem::N14, session_))
         return;
-    const QStringList keys = sortedKeys(contents(), QStringLiteral("cFolderNo"), CurContent.folderNo,
+    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), CurContent.folderNo,
                                         QStringLiteral("contentNo"), QStringLiteral("cSort"));
     if (!atEnd(keys, CurContent.contentNo, QStringLiteral("1")))
         MoveContentStep(QStringLiteral("1"), CurContent.contentNo);
@@ -896,29 +896,29 @@ void TLibraryCommands::N14Click()
 
 bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& contentNo, const QString& folderNo)
 {
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     if (!topOrBottomChatContent(top == QLatin1String("true"), contentNo, folderNo, team))
         return false;
-    if (team != TeamLibrarySelected)
+    if (team != session_.teamLibrary)
         return false;
     // Read the folder first; its old rows stay when the read fails.
     FolderContentFetch fetch = FetchFolderContents(folderNo, team);
-    if (!fetch.ok || fetch.rows.FieldCount() == 0 || team != TeamLibrarySelected)
+    if (!fetch.ok || fetch.rows.FieldCount() == 0 || team != session_.teamLibrary)
         return false;
-    MemTable& table = contents();
+    MemTable& table = contents(session_.teamLibrary);
     removeRowsWhere(table, QStringLiteral("cFolderNo"), folderNo);
     {
         FilterOff off(table);
         ApplyFolderContents(table, fetch, team);
     }
-    if (window_ && plates().RecordCount() > 0)
+    if (window_ && plates(session_.teamLibrary).RecordCount() > 0)
         window_->showbtnmain2(SelectedPlateIndex, QString());
     return true;
 }
 
 void TLibraryCommands::N24Click()
 {
-    if (!requireRun(LibraryItem::N24))
+    if (!requireRun(LibraryItem::N24, session_))
         return;
     sMoveContentNo = CurContent.contentNo;
     MoveContentToEnd(QStringLiteral("true"), CurContent.contentNo, CurContent.folderNo);
@@ -929,7 +929,7 @@ void TLibraryCommands::N24Click()
 
 void TLibraryCommands::N25Click()
 {
-    if (!requireRun(LibraryItem::N25))
+    if (!requireRun(LibraryItem::N25, session_))
         return;
     sMoveContentNo = CurContent.contentNo;
     MoveContentToEnd(QStringLiteral("false"), CurContent.contentNo, CurContent.folderNo);
@@ -950,7 +950,7 @@ QTextBrowser* TLibraryCommands::wb1()
 
 void TLibraryCommands::N26Click()
 {
-    if (!requireRun(LibraryItem::N26))
+    if (!requireRun(LibraryItem::N26, session_))
         return;
     // Rendered as rich text (no script engine, nothing remote); the
     // clipboard takes the rendered HTML and its text in one write.
@@ -975,7 +975,7 @@ void TLibraryCommands::N26Click()
 
 void TLibraryCommands::N7Click()
 {
-    if (!requireRun(LibraryItem::N7) || !window_)
+    if (!requireRun(LibraryItem::N7, session_) || !window_)
         return;
     const targetinfo t = CurTarget.snapshot();
     window_->send_string(t.hwnd, t.kind, 0, 0, CurContent.contentHtml, true);
@@ -983,7 +983,7 @@ void TLibraryCommands::N7Click()
 
 void TLibraryCommands::N8Click()
 {
-    if (!requireRun(LibraryItem::N8) || !window_)
+    if (!requireRun(LibraryItem::N8, session_) || !window_)
         return;
     const targetinfo t = CurTarget.snapshot();
     if (t.hwnd != 0)
@@ -994,14 +994,14 @@ void TLibraryCommands::N8Click()
 
 void TLibraryCommands::NdelfastClick()
 {
-    if (!requireRun(LibraryItem::Ndelfast) || !window_)
+    if (!requireRun(LibraryItem::Ndelfast, session_) || !window_)
         return;
     const QString contentNo = Ndelfast->data().toString();
     if (contentNo.isEmpty())
         return;
-    const bool team = TeamLibrarySelected;
-    if (delChatContent(contentNo) && window_ && team == TeamLibrarySelected) {
-        MemTable& t = phrases();
+    const bool team = session_.teamLibrary;
+    if (delChatContent(contentNo) && window_ && team == session_.teamLibrary) {
+        MemTable& t = phrases(session_.teamLibrary);
         if (t.FieldCount() > 0 && removeRowsWhere(t, QStringLiteral("contentNo"), contentNo) > 0)
             window_->showfastbtn2(QString(), QString());
     }
@@ -1013,7 +1013,7 @@ void TLibraryCommands::NdelfastClick()
 
 void TLibraryCommands::N22Click(int count)
 {
-    if (!requireRun(LibraryItem::N22))
+    if (!requireRun(LibraryItem::N22, session_))
         return;
     const QString path = WeChatExePath;
     const bool exists = !path.isEmpty() && (hooks.fileExists ? hooks.fileExists(path) : QFileInfo::exists(path));
@@ -1032,7 +1032,7 @@ void TLibraryCommands::N22Click(int count)
 
 void TLibraryCommands::NshowwxworkClick()
 {
-    if (!requireRun(LibraryItem::Nshowwxwork))
+    if (!requireRun(LibraryItem::Nshowwxwork, session_))
         return;
     const QString path = WXWorkExePath;
     const bool exists = !path.isEmpty() && (hooks.fileExists ? hooks.fileExists(path) : QFileInfo::exists(path));
@@ -1074,12 +1074,12 @@ void TLibraryCommands::ReloadLibraryData()
         return;
     LocatedRecNo = 0;
     ReloadQuiet quiet(window_);
-    if (!LoginToken.isEmpty()) {
+    if (!session_.token.isEmpty()) {
         window_->SaveWindowHabits();
         GetUserInfi();
         if (!window_)
             return;
-        if (TeamLibrarySelected && !CurrentUser.bTeam)
+        if (session_.teamLibrary && !session_.user.bTeam)
             window_->btnPersonalClick(window_->btnPersonal);
         window_->ApplyDisplaySettings(true);
     }
@@ -1096,7 +1096,7 @@ void TLibraryCommands::ReloadLibraryData()
     if (!window_ || !tree_)
         return;
     tree_->SurpluschatData(FlookupDM->cdsfolder, FlookupDM->cdsContent, false, index);
-    if (tree_ && CurrentUser.bTeam)
+    if (tree_ && session_.user.bTeam)
         tree_->SurpluschatData(FlookupDM->cdsFolder_Team, FlookupDM->cdsContent_Team, true, index);
     if (window_ && window_->hooks.AsynFiles)
         window_->pool().post(window_->hooks.AsynFiles);
@@ -1104,7 +1104,7 @@ void TLibraryCommands::ReloadLibraryData()
 
 void TLibraryCommands::PromptBindMobile()
 {
-    if (!PopupBindMobile || !window_)
+    if (!session_.popupBindMobile || !window_)
         return;
     if (ShowMsgDialog(QStringLiteral("完善信息 "),
                       QStringLiteral("亲，绑定手机号，可创建团队版本，体验更多功能，\r\n是否同意前往完善个人信息"), -1,

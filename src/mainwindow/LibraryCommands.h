@@ -7,6 +7,8 @@
 // first wait (posted jobs may rebuild the tree meanwhile) and finds rows by
 // key afterwards. Everything runs on the main thread.
 
+#include "core/Session.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -145,6 +147,7 @@ private:
     void setScrollPos(int pos);
     void scrollToEnd();
 
+    TSession& session_;
     QPointer<TFrmmaintamsel> window_;
     QPointer<TReplyTree> tree_;
     QPointer<QTextBrowser> wb1_;

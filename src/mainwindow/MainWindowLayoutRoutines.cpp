@@ -462,7 +462,7 @@ void TFrmmaintamsel::LayoutQuickReplyBar()
     pnlfast2->setFixedSize(flowWidth, std::max(bar.flowHeight, flow->heightForWidth(flowWidth)));
     flow->setGeometry(pnlfast2->rect());
     // The add button: personal library, or the team library with the right.
-    btnFastAdd->setVisible(mayOffer(LibraryItem::FastAdd));
+    btnFastAdd->setVisible(mayOffer(LibraryItem::FastAdd, session_));
     btnClose_Fast->move(barWidth - mainlayout::kFastCloseColumn, 0);
     btnClose_Fast->raise();
 }
@@ -513,7 +513,7 @@ void TFrmmaintamsel::LayoutTopArea()
     sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
-    const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    const int remembered = session_.teamLibrary ? teamLabelHeight : personalLabelHeight;
     setTopAreaHeight(std::clamp(remembered > 0 ? remembered : h + range.minHeight, h + range.minHeight,
                                 h + range.maxHeight));
 }
@@ -537,8 +537,8 @@ void TFrmmaintamsel::ShowLibrarySwitch()
     const QString off =
         QStringLiteral("QPushButton{border:none;border-bottom:2px solid %1;color:%2;font-weight:normal;}")
             .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name());
-    btnTeam->setStyleSheet(TeamLibrarySelected ? on : off);
-    btnPersonal->setStyleSheet(TeamLibrarySelected ? off : on);
+    btnTeam->setStyleSheet(session_.teamLibrary ? on : off);
+    btnPersonal->setStyleSheet(session_.teamLibrary ? off : on);
 }
 
 void TFrmmaintamsel::GridPanel2Resize()
@@ -663,7 +663,7 @@ void TFrmmaintamsel::LbltipClick()
 {
     if (GGList.isEmpty())
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeNext), QStringLiteral("切换公告"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kNoticeNext), QStringLiteral("切换公告"));
     const int next = Lbltip->property("Tag").toInt() + 1;
     placeTip(next >= GGList.size() ? 0 : next);
 }
@@ -681,7 +681,7 @@ void TFrmmaintamsel::MlSkinPanel1Click()
 
 void TFrmmaintamsel::btnClose_TipClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
     pntbottom->hide();
     LayoutBottomBar();
     bClose_Tip = true;
@@ -705,7 +705,7 @@ void TFrmmaintamsel::MlSkinNC_CallMeClick(bool ctrlHeld)
         ShowMsg(on ? QStringLiteral("启动调试") : QStringLiteral("关闭调试"), 1);
         return;
     }
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kContactService), QStringLiteral("联系客服"));
     if (CustomerServiceInfo().sQQUrl.isEmpty())
         getadvinfo(0);
     const QString link = CustomerServiceInfo().sQQUrl.trimmed();
@@ -760,7 +760,7 @@ void TFrmmaintamsel::btnisxifuFrmClick()
 
 void TFrmmaintamsel::showUseinfoFrm(int pageid)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
     timerxifu->stop();
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
@@ -808,7 +808,7 @@ void TFrmmaintamsel::btn_minClick()
 
 void TFrmmaintamsel::btnexpandClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
     if (hooks.treeExpanded && hooks.setTreeExpanded)
         hooks.setTreeExpanded(!hooks.treeExpanded());
 }
@@ -820,7 +820,7 @@ void TFrmmaintamsel::btnrefresh2Click()
         return;
     }
     WriteDebugLog(QStringLiteral("刷新 (") + AppVersion + QLatin1Char(')'));
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
     if (hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();
 }
@@ -828,17 +828,17 @@ void TFrmmaintamsel::btnrefresh2Click()
 void TFrmmaintamsel::OpenAddressSplitter(const QString& Text)
 {
     addChatLog(QStringLiteral("2"), QStringLiteral("地址切分") + Text);
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
     if (hooks.OpenAddressSplitter)
         hooks.OpenAddressSplitter(Text);
 }
 
 namespace {
 
-// The multi-open risk tip; false when the user cancels it.
-bool acceptMultiOpenRisk()
+// The multi-open risk tip (`remind`, the user's multiToolRemind); false
+// when the user cancels it.
+bool acceptMultiOpenRisk(const QString& remind)
 {
-    const QString remind = CurrentUser.multiToolRemind;
     if (remind.isEmpty())
         return true;
     if (!ShowMsgDialog(QStringLiteral("温馨提示"), remind, 3, QStringLiteral("取消,已知风险，继续使用"), QString(), 0,
@@ -852,18 +852,18 @@ bool acceptMultiOpenRisk()
 
 void TFrmmaintamsel::btnOpenWXClick()
 {
-    if (!acceptMultiOpenRisk())
+    if (!acceptMultiOpenRisk(session_.user.multiToolRemind))
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
     if (hooks.popupWxMultiOpenMenu)
         hooks.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
 }
 
 void TFrmmaintamsel::btnOpenWXWorkClick()
 {
-    if (!acceptMultiOpenRisk())
+    if (!acceptMultiOpenRisk(session_.user.multiToolRemind))
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kWecomMultiOpen), QStringLiteral("企业微信多开"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kWecomMultiOpen), QStringLiteral("企业微信多开"));
     const int way = ReadPcUserHabits().OpenWXWorkWay;
     if (way == 1) {
         ComputeDpiScale(this);
@@ -884,7 +884,7 @@ void TFrmmaintamsel::editCommandClick(int which)
         return;
     // A tool button whose menu item would not show does nothing; the
     // command itself refuses what the user may not run.
-    if (!mayOffer(kGates[which]))
+    if (!mayOffer(kGates[which], session_))
         return;
     if (hooks.runTreeMenuItem)
         hooks.runTreeMenuItem(QString::fromUtf8(kItems[which]));
@@ -892,7 +892,7 @@ void TFrmmaintamsel::editCommandClick(int which)
 
 void TFrmmaintamsel::btnImportClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
     if (hooks.popupImportExportMenu)
         hooks.popupImportExportMenu(menuPointAt(QCursor::pos()));
 }

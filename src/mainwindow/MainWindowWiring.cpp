@@ -48,7 +48,7 @@ QPointer<TSearchToolFrm> g_searchBar;
 // window's progress bar.
 QWidget* CreateReplyTree(TFrmmaintamsel& w)
 {
-    auto* tree = new TReplyTree(&w);
+    auto* tree = new TReplyTree(w.session(), &w);
     g_tree = tree;
     g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
@@ -118,10 +118,11 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
     // The reply editor, above the main window; OK saves the reply.
     ReplyEditorSave() = [](THtmlEditForm& form) { form.SaveContent(); };
-    commands->hooks.editReply = [](const ReplyEditRequest& r) {
+    commands->hooks.editReply = [&session = w.session()](const ReplyEditRequest& r) {
         QPointer<THtmlEditForm> editor =
-            new THtmlEditForm(g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort, r.cFolderNo,
-                              r.cFolderName, r.cPlateNo, r.cPlateName, r.labelName, r.labelColor, r.hotKeys);
+            new THtmlEditForm(session, g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort,
+                              r.cFolderNo, r.cFolderName, r.cPlateNo, r.cPlateName, r.labelName, r.labelColor,
+                              r.hotKeys);
         editor->showSettingsPage = [](int page) {
             if (g_window)
                 g_window->showUseinfoFrm(page);
@@ -285,7 +286,9 @@ TMainWindowHooks MainWindowHooks()
     };
     // The quick-phrase editor; the window rebuilds its bar afterwards.
     hooks.openQuickPhraseEditor = [](const QString& title) {
-        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window);
+        if (!g_window)
+            return;
+        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window->session(), g_window);
         dialog->setWindowTitle(title);
         ExecModalDialog(*dialog);
         delete dialog;

@@ -121,13 +121,13 @@ QString MenuCaptionOf(const QString& name)
     return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget& target)
+MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget& target, const QString& userId)
 {
     MemTable t;
     RebuildDataSet(t, QString::fromLatin1(kTransferSelectionRow));
     for (const QString& key : contentNos) {
         t.Append();
-        t.FieldByName(QStringLiteral("userNo")).SetString(CurrentUser.userId);
+        t.FieldByName(QStringLiteral("userNo")).SetString(userId);
         t.FieldByName(QStringLiteral("contentNo")).SetString(key);
         t.FieldByName(QStringLiteral("cFolderNo")).SetString(target.folderNo);
         t.FieldByName(QStringLiteral("cFolderName")).SetString(target.folderName);
@@ -141,7 +141,7 @@ MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget
 
 // --- The menus -------------------------------------------------------------------
 
-TMoveCopyMenus::TMoveCopyMenus(TReplyTree& tree) : QObject(&tree), tree_(&tree)
+TMoveCopyMenus::TMoveCopyMenus(TReplyTree& tree) : QObject(&tree), session_(tree.session()), tree_(&tree)
 {
     group99_ = new QActionGroup(this);
     group99_->setExclusive(true);
@@ -214,8 +214,8 @@ void TMoveCopyMenus::ensureBuilt(int parent)
         return;
     stale_[i] = false;
     TransferTables tables;
-    tables.hasTeam = CurrentUser.bTeam;
-    tables.teamEdit = CurrentUser.bTeam_Edit;
+    tables.hasTeam = session_.user.bTeam;
+    tables.teamEdit = session_.user.bTeam_Edit;
     if (FlookupDM) {
         tables.plates = FlookupDM->cdsPlate;
         tables.folders = FlookupDM->cdsfolder;
@@ -260,7 +260,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
     switch (t.parent) {
     case kReplyMove:
     case kReplyCopy: {
-        if (!requireRun(t.parent == kReplyMove ? LibraryItem::Ncontent_move : LibraryItem::Ncontent_copy))
+        if (!requireRun(t.parent == kReplyMove ? LibraryItem::Ncontent_move : LibraryItem::Ncontent_copy, session_))
             return;
         const Tcontentrecord c = CurContent;
         if (c.contentNo.isEmpty())
@@ -278,7 +278,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
     }
     case kFolderMove:
     case kFolderCopy: {
-        if (!requireRun(t.parent == kFolderMove ? LibraryItem::Nfolder_move1 : LibraryItem::Nfolder_copy1))
+        if (!requireRun(t.parent == kFolderMove ? LibraryItem::Nfolder_move1 : LibraryItem::Nfolder_copy1, session_))
             return;
         const Tfolderrecord f = CurFolder;
         if (f.no.isEmpty())
@@ -295,7 +295,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
     }
     case kBatchMove:
     case kBatchCopy: {
-        if (!requireRun(t.parent == kBatchMove ? LibraryItem::BatchMove : LibraryItem::NcontentBatch2))
+        if (!requireRun(t.parent == kBatchMove ? LibraryItem::BatchMove : LibraryItem::NcontentBatch2, session_))
             return;
         const QStringList keys = CollectMarkedContents();
         if (keys.isEmpty()) {
@@ -307,7 +307,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
         // The move waits for the server; the program's stop ends the wait
         // and runs its steps once this has returned.
         LongWorkStop::Scope running(hooks.stop);
-        const MemTable selection = BatchSelectionTable(keys, t);
+        const MemTable selection = BatchSelectionTable(keys, t, session_.user.userId);
         if (t.parent == kBatchMove)
             transChatContentList(selection, t.folderNo, t.plateNo, t.targetType);
         else
@@ -403,7 +403,7 @@ void deleteLocalReplies(MemTable& table, const QStringList& keys)
 
 void TMoveCopyMenus::N34Click()
 {
-    if (!requireRun(LibraryItem::BatchDelete) || !tree_)
+    if (!requireRun(LibraryItem::BatchDelete, session_) || !tree_)
         return;
     const QStringList keys = CollectMarkedContents();
     if (keys.isEmpty()) {
@@ -413,12 +413,12 @@ void TMoveCopyMenus::N34Click()
     if (!ShowMsgDialog(QStringLiteral("删除话术"), QStringLiteral("是否将选中话术删除？删除后无法恢复，请谨慎操作"), 3,
                        QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("0,1")))
         return;
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     if (!delChatContent(keys.join(QLatin1Char(','))) || !tree_ || !FlookupDM)
         return;
     const int pos = tree_->vdtList->verticalScrollBar()->value();
     deleteLocalReplies(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, keys);
-    if (team == TeamLibrarySelected)
+    if (team == session_.teamLibrary)
         tree_->InitList(CurPlate.no, QString(), QString(), QString());
     if (tree_)
         tree_->vdtList->verticalScrollBar()->setValue(pos);

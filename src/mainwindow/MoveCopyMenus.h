@@ -8,6 +8,7 @@
 // right place. The submenus are marked stale after every build of the tree
 // and filled when one is about to show. Everything runs on the main thread.
 
+#include "core/Session.h"
 #include "core/LongWorkStop.h"
 #include "data/MemTable.h"
 
@@ -63,8 +64,8 @@ struct TransferTables {
     MemTable folders;
     MemTable teamPlates;
     MemTable teamFolders;
-    bool hasTeam = false;  // CurrentUser.bTeam
-    bool teamEdit = false; // CurrentUser.bTeam_Edit
+    bool hasTeam = false;  // Tusrinfo::bTeam
+    bool teamEdit = false; // Tusrinfo::bTeam_Edit
 };
 
 // The items under `parent`. With a team: the group "团队话术" (only with the
@@ -123,11 +124,13 @@ private:
     int slot(int parent) const;
     void fill(QMenu* menu, const QList<TransferMenuItem>& items);
 
+    TSession& session_;
     QPointer<TReplyTree> tree_;
     std::array<QPointer<QMenu>, 6> menus_;
     std::array<bool, 6> stale_{true, true, true, true, true, true};
     QActionGroup* group99_ = nullptr;
 };
 
-// The table of a batch transfer (its columns: kTransferSelectionRow).
-MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget& target);
+// The table of a batch transfer (its columns: kTransferSelectionRow), its
+// rows carrying the signed-in user's `userId`.
+MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget& target, const QString& userId);

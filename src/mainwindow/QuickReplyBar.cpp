@@ -75,7 +75,7 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
         labGetTextWidth->setFont(measure);
         pnlfast_big2->setFixedHeight(int(40 * DpiScale + 0.5f));
         if (FlookupDM) {
-            MemTable& phrases = TeamLibrarySelected ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
+            MemTable& phrases = session_.teamLibrary ? FlookupDM->cdsfast_Team : FlookupDM->cdsfast;
             if (phrases.RecordCount() > 0) {
                 QList<QPair<QString, QString>> rows;
                 for (phrases.First(); !phrases.Eof(); phrases.Next())
@@ -96,7 +96,7 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
 
 void TFrmmaintamsel::btnFastAddClick()
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
     timerxifu->stop();
     QPointer<TFrmmaintamsel> alive(this);
     if (hooks.openQuickPhraseEditor)
@@ -116,7 +116,7 @@ void TFrmmaintamsel::fastButtonClick(QPushButton* button)
         return;
     if (CurTarget.snapshot().hwnd == 0)
         return;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
     if (hooks.send_fast)
         hooks.send_fast(phrase);
 }

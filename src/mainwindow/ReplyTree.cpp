@@ -48,14 +48,14 @@ Tcontentrecord ContentRecordOf(const TMlvr_mxrDataRec& node)
 }
 
 
-MemTable& currentFolders()
+MemTable& currentFolders(bool team)
 {
-    return TeamLibrarySelected ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
+    return team ? FlookupDM->cdsFolder_Team : FlookupDM->cdsfolder;
 }
 
-MemTable& currentContents()
+MemTable& currentContents(bool team)
 {
-    return TeamLibrarySelected ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
+    return team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent;
 }
 
 // Runs `f` when it goes out of scope.
@@ -67,14 +67,14 @@ struct Finally {
 template <typename F>
 Finally(F) -> Finally<F>;
 
-void log(const char* code, const QString& name)
+void log(const Tusrinfo& user, const char* code, const QString& name)
 {
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(code), name);
+    WriteOperationLog(user.userId, user.userNo, QString::fromLatin1(code), name);
 }
 
 } // namespace
 
-TReplyTree::TReplyTree(QWidget* parent) : QObject(parent)
+TReplyTree::TReplyTree(TSession& session, QWidget* parent) : QObject(parent), session_(session)
 {
     vdtList = new TReplyTreeView(parent);
     view_ = vdtList;
@@ -159,8 +159,8 @@ void TReplyTree::InitList(const QString& plateno, const QString& searchstr, cons
 {
     if (!FlookupDM)
         return;
-    MemTable& folderTable = currentFolders();
-    MemTable& contentTable = currentContents();
+    MemTable& folderTable = currentFolders(session_.teamLibrary);
+    MemTable& contentTable = currentContents(session_.teamLibrary);
     building_ = true;
     Finally endBuild{[this] { building_ = false; }};
     bool openAll = false;
@@ -235,7 +235,7 @@ void TReplyTree::update_Expanded_status(const QString& folderno, bool isExpanded
 {
     if (!FlookupDM)
         return;
-    MemTable& folders = currentFolders();
+    MemTable& folders = currentFolders(session_.teamLibrary);
     const bool filtered = folders.Filtered();
     folders.SetFiltered(false);
     if (folders.Locate(QStringLiteral("folderNo"), folderno)) {
@@ -309,7 +309,7 @@ void TReplyTree::mlsearchedtKeyPress(int key)
 
 void TReplyTree::mlsearchedtClick()
 {
-    log("240000", QStringLiteral("搜索框"));
+    log(session_.user, "240000", QStringLiteral("搜索框"));
 }
 
 // --- Gestures -------------------------------------------------------------------------------
@@ -392,9 +392,9 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
     if (!doubleClick) {
         if (pos.x() < 5 || pos.x() > sendIconWidth() + 5)
             return; // a click beside the send icon only selects
-        log("250001", QStringLiteral("话术区一键发送"));
+        log(session_.user, "250001", QStringLiteral("话术区一键发送"));
     } else {
-        log("250002", QStringLiteral("话术区双击发送"));
+        log(session_.user, "250002", QStringLiteral("话术区双击发送"));
         post = ReadPcUserHabits().DblClickContentFlag != 1;
     }
     if (hooks.send_string)
@@ -438,7 +438,7 @@ void TReplyTree::popup(QMenu* menu, const QPoint& globalPos)
         hooks.beforeMenu(menu);
     if (menu == pmmenu)
         Nlocalcontent->setVisible(
-            mayOffer(LibraryItem::Nlocalcontent, searchEdit_ && !searchEdit_->text().trimmed().isEmpty()));
+            mayOffer(LibraryItem::Nlocalcontent, session_, searchEdit_ && !searchEdit_->text().trimmed().isEmpty()));
     if (hooks.popupMenu) {
         hooks.popupMenu(menu, globalPos);
         return;
@@ -566,12 +566,12 @@ bool TReplyTree::vdtListDragAllowed(const QModelIndex& index) const
     const TMlvr_mxrDataRec* node = model->node(index);
     if (!node || node->IsRoot || BatchMode)
         return false;
-    return mayRun(LibraryItem::DragContent);
+    return mayRun(LibraryItem::DragContent, session_);
 }
 
 bool TReplyTree::vdtListDragOver() const
 {
-    return mayRun(LibraryItem::DropContent);
+    return mayRun(LibraryItem::DropContent, session_);
 }
 
 void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxrDataRec& dragged)
@@ -585,7 +585,7 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
         return; // onto itself
     sMoveContentNo = dragged.contentNo;
     Finally clearMove{[] { sMoveContentNo.clear(); }};
-    const bool team = TeamLibrarySelected;
+    const bool team = session_.teamLibrary;
     MemTable rows;
     bool moved = false;
     dragMoveContent(dragged.contentNo, target.IsRoot ? QString() : target.contentNo,
@@ -594,7 +594,7 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
         return;
     if (rows.RecordCount() > 0)
         ReplaceContentRows(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, rows);
-    if (team == TeamLibrarySelected)
+    if (team == session_.teamLibrary)
         showbtnmain2(0, s_PlateNo);
 }
 
@@ -661,7 +661,7 @@ void TReplyTree::SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentDa
             WriteLog(QStringLiteral("SurpluschatData err: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     }
-    if (bteam == TeamLibrarySelected)
+    if (bteam == session_.teamLibrary)
         showbtnmain2(iIndex, s_PlateNo);
 }
 

@@ -12,6 +12,7 @@
 // OnFolderExpanded, OnLibraryChanged and OnFolderJobDone. Everything runs on
 // the main thread.
 
+#include "core/Session.h"
 #include "mainwindow/LibraryRecords.h"
 #include "data/MemTable.h"
 #include "mainwindow/ReplyTreeView.h"
@@ -87,8 +88,12 @@ struct ReplyTreeHooks {
 class TReplyTree : public QObject {
     Q_OBJECT
 public:
-    explicit TReplyTree(QWidget* parent = nullptr);
+    // `session` gives the signed-in user and the library shown; it
+    // outlives the tree.
+    explicit TReplyTree(TSession& session, QWidget* parent = nullptr);
     ~TReplyTree() override;
+
+    TSession& session() const { return session_; }
 
     // vdtList, for the main window's client area.
     QWidget* widget() const;
@@ -175,6 +180,7 @@ private:
     bool isTreeWidget(QWidget* w) const;
     bool isFileListWidget(QWidget* w) const;
 
+    TSession& session_;
     QPointer<TReplyTreeView> view_;
     QPointer<QLineEdit> searchEdit_;
     std::uint64_t searchGeneration_ = 0;

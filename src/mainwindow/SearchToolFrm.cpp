@@ -344,8 +344,9 @@ void TSearchToolDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // --- The bar --------------------------------------------------------------------
 
-TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), callbacks(std::move(cb))
+TSearchToolFrm::TSearchToolFrm(TSession& session, SearchBarCallbacks cb, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), callbacks(std::move(cb)),
+      session_(session)
 {
     setObjectName(QStringLiteral("SearchToolFrm"));
     setWindowTitle(QStringLiteral("聊天助手_筛选栏"));
@@ -413,9 +414,9 @@ TSearchToolFrm::TSearchToolFrm(SearchBarCallbacks cb, QWidget* parent)
     altZTimer->start();
 }
 
-bool TSearchToolFrm::EditAllowed()
+bool TSearchToolFrm::EditAllowed() const
 {
-    return !TeamLibrarySelected || CurrentUser.bTeam_Edit;
+    return !session_.teamLibrary || session_.user.bTeam_Edit;
 }
 
 void TSearchToolFrm::EditSearchEditChange()
@@ -436,8 +437,8 @@ bool TSearchToolFrm::DoSearch(const QString& text)
     int focus = -1;
     TFlookupDM* dm = FlookupDM;
     if (dm && !text.trimmed().isEmpty()) {
-        const MemTable& contents = TeamLibrarySelected ? dm->cdsContent_Team : dm->cdsContent;
-        const MemTable& attachments = TeamLibrarySelected ? dm->cdsAttachment_Team : dm->cdsAttachment;
+        const MemTable& contents = session_.teamLibrary ? dm->cdsContent_Team : dm->cdsContent;
+        const MemTable& attachments = session_.teamLibrary ? dm->cdsAttachment_Team : dm->cdsAttachment;
         searchbar::Found found = searchbar::SearchContents(contents, text, sEditContentNo);
         rows = std::move(found.rows);
         focus = found.focus;
@@ -508,13 +509,13 @@ void TSearchToolFrm::vdtSearchToolListClick(const QPoint& pos)
     if (overSendZone(pos)) {
         clickSent_ = true;
         if (node.itype == 1) {
-            WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
+            WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送附件"));
             const Tcontentrecord record = CurContent;
             if (callbacks.sendFile)
                 callbacks.sendFile(target.hwnd, record, true);
         } else {
-            WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
+            WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送话术"));
             const QString html = CurContent.contentHtml;
             if (callbacks.sendString)
@@ -542,7 +543,7 @@ void TSearchToolFrm::vdtSearchToolListDblClick(const QPoint& pos)
     if (!found)
         return;
     const TMlvr_mxrDataRec node = *found;
-    WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSearchBarDoubleClick),
+    WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarDoubleClick),
                       QStringLiteral("快捷搜索双击发送"));
     SendNode(&node, ReadPcUserHabits().DblClickContentFlag != 1);
     EditSearchEdit->clear();
@@ -579,7 +580,7 @@ void TSearchToolFrm::SendNode(const TMlvr_mxrDataRec* node, bool send)
 
 void TSearchToolFrm::EditContent(const TMlvr_mxrDataRec* node)
 {
-    if (TeamLibrarySelected && !CurrentUser.bTeam_Edit) {
+    if (session_.teamLibrary && !session_.user.bTeam_Edit) {
         ShowMsg(QStringLiteral("没有操作[团队话术]权限！"), 2);
         return;
     }

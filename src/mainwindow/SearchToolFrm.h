@@ -5,6 +5,7 @@
 // replies and attachment files of the current library that match the typed
 // text and puts the chosen one into the attached chat window. Main thread.
 
+#include "core/Session.h"
 #include "mainwindow/LibraryRecords.h"
 #include "data/MemTable.h"
 #include "platform/Windows.h"
@@ -110,7 +111,9 @@ private:
 class TSearchToolFrm : public QWidget {
     Q_OBJECT
 public:
-    explicit TSearchToolFrm(SearchBarCallbacks callbacks, QWidget* parent = nullptr);
+    // `session` gives the library searched and the signed-in user; it
+    // outlives the bar.
+    TSearchToolFrm(TSession& session, SearchBarCallbacks callbacks, QWidget* parent = nullptr);
 
     SearchBarCallbacks callbacks;
     // The reply the next rebuild of the list focuses.
@@ -127,7 +130,7 @@ public:
     const std::vector<TMlvr_mxrDataRec>& rows() const { return model_->rows(); }
     // Editing from the bar: the personal library, or the team library with
     // the right to edit it.
-    static bool EditAllowed();
+    bool EditAllowed() const;
 
     void EditSearchEditChange();
     bool DoSearch(const QString& text);
@@ -150,6 +153,7 @@ private:
     bool overSendZone(const QPoint& pos) const;
     void focusEditByClick();
 
+    TSession& session_;
     TSearchToolModel* model_ = nullptr;
     QString prompt_;
     bool clickSent_ = false;

@@ -59,7 +59,7 @@ bool attachmentNamed(const QString& localName)
 {
     if (!FlookupDM)
         return false;
-    const MemTable& table = TeamLibrarySelected ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
+    const MemTable& table = ApiSession().teamLibrary ? FlookupDM->cdsAttachment_Team : FlookupDM->cdsAttachment;
     if (table.FieldCount() == 0 || !table.HasField(QStringLiteral("originalName")))
         return false;
     MemTable all(table); // shares the rows, without the filter
@@ -119,7 +119,7 @@ int MaxUploadMB(bool team)
 
 int MaxUploadMB()
 {
-    return MaxUploadMB(TeamLibrarySelected);
+    return MaxUploadMB(ApiSession().teamLibrary);
 }
 
 bool UploadAttachment(const QString& filePath, const QString& uploadName, const QString& localName,
@@ -190,7 +190,7 @@ bool File_Upload(const QString& uploadName, const QString& filePath, bool isAtta
         fields = QStringLiteral("fileName:%1;isEnterprise:False;attachment:True;fileType:01E").arg(uploadName);
     } else {
         fields = QStringLiteral("fileName:%1;isEnterprise:%2;attachment:%3")
-                     .arg(uploadName, TeamLibrarySelected ? QStringLiteral("True") : QStringLiteral("False"),
+                     .arg(uploadName, ApiSession().teamLibrary ? QStringLiteral("True") : QStringLiteral("False"),
                           isAttachment ? QStringLiteral("True") : QStringLiteral("False"));
     }
     const QString reply = BlockingHttpPost(path, fields, false, true, false, false, true, filePath);
@@ -256,7 +256,7 @@ bool RemoveChatContentImg(const QStringList& urls)
 {
     const QString route = QStringLiteral("attachment/removeChatContentImg");
     JsonWriter w(JsonWriter::Style::SpaceAfterColon);
-    w.beginObject().member("enterprise", TeamLibrarySelected).key("fileUrlList").beginArray();
+    w.beginObject().member("enterprise", ApiSession().teamLibrary).key("fileUrlList").beginArray();
     for (const QString& url : urls)
         w.value(url);
     w.endArray().endObject();

@@ -55,7 +55,7 @@ UploadClass UploadClassOf(const QString& extension);
 // is not a whole number of at least 1, gives kDefaultMaxUploadMB.
 inline constexpr int kDefaultMaxUploadMB = 100;
 int MaxUploadMB(bool team);
-// The value of the library chosen in the main window (TeamLibrarySelected).
+// The value of the library chosen in the main window (the session's teamLibrary).
 int MaxUploadMB();
 
 // --- Refusals on this side --------------------------------------------------

@@ -27,7 +27,7 @@ QString TeamPath(const QString& path, bool team)
 
 QString TeamPath(const QString& path)
 {
-    return TeamPath(path, TeamLibrarySelected);
+    return TeamPath(path, ApiSession().teamLibrary);
 }
 
 QString QueryValue(const QString& value)
@@ -141,22 +141,22 @@ void applyPermissions(const QString& allPermissions, bool offEnterprise)
     QString text = allPermissions;
     text.replace(QStringLiteral("\\/"), QStringLiteral("/"));
     text = text.toUpper().trimmed();
-    CurrentUser.allPermissions = permissionEntries(text);
+    ApiSession().user.allPermissions = permissionEntries(text);
     const bool isList = text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'));
-    CurrentUser.bTeam_Edit = isList && text.contains(QLatin1String("/ENTERPRISE/CHAT/OPERATION"));
-    CurrentUser.bTeam = CurrentUser.bTeam_Edit || (isList && text.contains(QLatin1String("/ENTERPRISE/CHAT/QUERY")));
+    ApiSession().user.bTeam_Edit = isList && text.contains(QLatin1String("/ENTERPRISE/CHAT/OPERATION"));
+    ApiSession().user.bTeam = ApiSession().user.bTeam_Edit || (isList && text.contains(QLatin1String("/ENTERPRISE/CHAT/QUERY")));
     if (offEnterprise) {
-        CurrentUser.bTeam = false;
-        CurrentUser.bTeam_Edit = false;
+        ApiSession().user.bTeam = false;
+        ApiSession().user.bTeam_Edit = false;
     }
 }
 
 void applyOauthInfos(const QString& infos)
 {
-    CurrentUser.bBindQQ = false;
-    CurrentUser.bBindWeChat = false;
-    CurrentUser.sBindQQNickName.clear();
-    CurrentUser.sBindWeChatNickName.clear();
+    ApiSession().user.bBindQQ = false;
+    ApiSession().user.bBindWeChat = false;
+    ApiSession().user.sBindQQNickName.clear();
+    ApiSession().user.sBindWeChatNickName.clear();
     if (infos.isEmpty())
         return;
     MemTable t;
@@ -167,13 +167,13 @@ void applyOauthInfos(const QString& infos)
         const QString nick = t.FieldByName(QStringLiteral("nickName")).AsString();
         const QString id = t.FieldByName(QStringLiteral("oauthInfoId")).AsString();
         if (source == QLatin1String("50")) {
-            CurrentUser.bBindWeChat = true;
-            CurrentUser.sBindWeChatNickName = nick;
-            CurrentUser.WechatOauthInfoId = id;
+            ApiSession().user.bBindWeChat = true;
+            ApiSession().user.sBindWeChatNickName = nick;
+            ApiSession().user.WechatOauthInfoId = id;
         } else if (source == QLatin1String("QQ")) {
-            CurrentUser.bBindQQ = true;
-            CurrentUser.sBindQQNickName = nick;
-            CurrentUser.QqOauthInfoId = id;
+            ApiSession().user.bBindQQ = true;
+            ApiSession().user.sBindQQNickName = nick;
+            ApiSession().user.QqOauthInfoId = id;
         }
     }
 }
@@ -215,7 +215,7 @@ bool UserSignIn(const QString& userName, const QString& password)
     const QString path = QStringLiteral("sys/security/login");
     // A sign-in starts a new session: a token left from an earlier one must
     // not pass for this one.
-    LoginToken.clear();
+    ApiSession().token.clear();
     JsonWriter w;
     w.beginObject()
         .member("userNameOrMobile", userName)
@@ -242,12 +242,12 @@ bool UserSignIn(const QString& userName, const QString& password)
                     ShowApiFailure(env.message());
                 explained = true;
             } else if (env.ok()) {
-                CurrentUser.userNo_Login = userName;
-                CurrentUser.userpw = password;
+                ApiSession().user.userNo_Login = userName;
+                ApiSession().user.userpw = password;
                 if (!isEmptyPayload(env.data())) {
                     MemTable t;
                     if (TJSONDB::JsonToClientDataSet(env.data(), t, QStringLiteral("token;expireAt")) && !t.IsEmpty())
-                        LoginToken = t.FieldByName(QStringLiteral("token")).AsString();
+                        ApiSession().token = t.FieldByName(QStringLiteral("token")).AsString();
                 }
                 result = true;
             }
@@ -256,7 +256,7 @@ bool UserSignIn(const QString& userName, const QString& password)
         WriteLog(QStringLiteral("api error:") + path);
     }
 
-    if (LoginToken.trimmed().isEmpty()) {
+    if (ApiSession().token.trimmed().isEmpty()) {
         notices.Release(explained ? QString() : ApiFailureNotice());
         return false;
     }
@@ -291,7 +291,7 @@ bool GetUsertoken(const QString& oauthLoginValue, int mode)
             }
         }
         if (mode == 0) {
-            LoginToken = token;
+            ApiSession().token = token;
             if (!token.isEmpty())
                 return true;
             ShowApiFailure(message);
@@ -320,8 +320,8 @@ bool GetUsertoken(const QString& oauthLoginValue, int mode)
 void GetUserInfi()
 {
     const QString path = QStringLiteral("user/userInfo");
-    CurrentUser.userNo.clear();
-    CurrentUser.bTeam = false;
+    ApiSession().user.userNo.clear();
+    ApiSession().user.bTeam = false;
     ApiNoticeHold notices;
     const int abandoned = AbandonedBlockingCalls();
     const QString reply = BlockingHttpPost(path, QString(), false, true, true, true);
@@ -343,20 +343,20 @@ void GetUserInfi()
             if (TJSONDB::JsonToClientDataSet(env.data(), t, QString::fromLatin1(kUserInfoFields)) && !t.IsEmpty()) {
                 auto text = [&t](const char* name) { return t.FieldByName(QLatin1String(name)).AsString(); };
                 auto flag = [&t](const char* name) { return t.FieldByName(QLatin1String(name)).AsBoolean(); };
-                CurrentUser.userId = text("userId");
-                CurrentUser.userNo = text("userCode");
-                CurrentUser.userName = text("userName");
-                CurrentUser.userNo_mobile = text("mobile");
-                CurrentUser.roleCode = text("roleCode");
-                CurrentUser.bIsNewUser = flag("isNewUser");
-                RefreshContentEncode = flag("refreshContentEncode");
-                RefreshContentPinyin = flag("refreshContentPinyin");
-                PopupBindMobile = flag("popupBindMobile");
+                ApiSession().user.userId = text("userId");
+                ApiSession().user.userNo = text("userCode");
+                ApiSession().user.userName = text("userName");
+                ApiSession().user.userNo_mobile = text("mobile");
+                ApiSession().user.roleCode = text("roleCode");
+                ApiSession().user.bIsNewUser = flag("isNewUser");
+                ApiSession().refreshContentEncode = flag("refreshContentEncode");
+                ApiSession().refreshContentPinyin = flag("refreshContentPinyin");
+                ApiSession().popupBindMobile = flag("popupBindMobile");
                 bool isNumber = false;
-                CurrentUser.changeAccountCount = text("changeAccountCount").trimmed().toInt(&isNumber);
+                ApiSession().user.changeAccountCount = text("changeAccountCount").trimmed().toInt(&isNumber);
                 if (!isNumber)
-                    CurrentUser.changeAccountCount = 0;
-                CurrentUser.multiToolRemind = text("multiToolRemind");
+                    ApiSession().user.changeAccountCount = 0;
+                ApiSession().user.multiToolRemind = text("multiToolRemind");
                 applyPermissions(text("allPermissions"), text("offEnterpriseFlag") == QLatin1String("1"));
                 applyOauthInfos(text("userOauthInfos"));
                 habits = unwrapJsonString(text("pcUserHabits"));

@@ -25,7 +25,7 @@
 
 // `path` for the personal library, "enterprise/" + `path` for the team one.
 QString TeamPath(const QString& path, bool team);
-// The same for the library chosen in the main window (TeamLibrarySelected).
+// The same for the library chosen in the main window (the session's teamLibrary).
 QString TeamPath(const QString& path);
 // A query value made from data, percent-encoded (UTF-8; only the unreserved
 // characters stay as they are).
@@ -92,7 +92,7 @@ bool UserSignIn(const QString& userName, const QString& password);
 // The token of a QR or third-party sign-in. Mode 0 signs in with it; mode 1
 // checks the binding of the account (oauthRelResp).
 bool GetUsertoken(const QString& oauthLoginValue, int mode);
-// Loads CurrentUser, the session flags and the habit row from
+// Loads the session's user, the session flags and the habit row from
 // user/userInfo. After it the habit row always has its columns.
 void GetUserInfi();
 // Writes one habit value into the habit row; with `upload` the whole row is

@@ -253,10 +253,33 @@ ApiLineLimits& ApiHttpLimits()
     return limits;
 }
 
+namespace {
+
+TSession* g_session = nullptr;
+
+} // namespace
+
+void UseApiSession(TSession* session)
+{
+    g_session = session;
+}
+
+TSession& ApiSession()
+{
+    if (g_session)
+        return *g_session;
+    // Nobody signed in: whatever a caller left here is wiped each time
+    // (one per thread, as requests are sent from workers too).
+    thread_local TSession blank;
+    blank = TSession();
+    return blank;
+}
+
 QString ApiCookieText()
 {
-    return LoginToken.isEmpty() ? QStringLiteral("mac=") + MacAddress
-                                : QStringLiteral("fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress;
+    const QString& token = ApiSession().token;
+    return token.isEmpty() ? QStringLiteral("mac=") + MacAddress
+                           : QStringLiteral("fst=") + token + QStringLiteral(";mac=") + MacAddress;
 }
 
 namespace {
@@ -499,8 +522,8 @@ bool outgoing(Outgoing& out, const QString& path, const QString& body, bool isJs
             out.address += QStringLiteral("?r=") + QString::number(QRandomGenerator::global()->bounded(10000));
         out.body = body;
         out.cookie = ApiCookieText();
-        out.uploadCookie = QStringLiteral("fst=") + LoginToken + QStringLiteral(";mac=") + MacAddress;
-        out.token = LoginToken;
+        out.token = ApiSession().token;
+        out.uploadCookie = QStringLiteral("fst=") + out.token + QStringLiteral(";mac=") + MacAddress;
         out.isJson = isJson;
         out.isGet = isGet;
         out.isUpload = isUpload;

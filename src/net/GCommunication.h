@@ -6,6 +6,7 @@
 // debug mode each exchange is logged and shown in the exchange viewer, with
 // passwords, tokens and the session cookie masked.
 
+#include "core/Session.h"
 #include "net/WinHttp.h"
 
 #include <QString>
@@ -18,7 +19,17 @@
 class QDialog;
 
 // Shows every exchange (settings.ini [Main] debug = 1, or toggled by hand).
+// Why global: a switch of this run, read by every request on any thread
+// (hence atomic), whoever is signed in.
 extern std::atomic<bool> DebugMode;
+
+// The session the API requests speak for: its token goes into the cookie,
+// and the routines of net read the signed-in user and the chosen library
+// from it. The program lends its one session at start-up and takes it back
+// at the end; a test lends its own. While none is lent, ApiSession() is a
+// blank one (nobody signed in). Main thread only.
+void UseApiSession(TSession* session);
+TSession& ApiSession();
 
 // Starts the HTTP layer and fixes the user agent of the API requests. Call
 // once at start-up, before any worker sends a request.

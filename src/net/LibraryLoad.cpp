@@ -1020,7 +1020,7 @@ bool LoadAllChatData(bool withContents)
     bool complete = true;
     bool result =
         loadLibrary(dm.cdsPlate, dm.cdsfolder, dm.cdsContent, false, dm.cdsAttachment, dm.cdsfast, &complete);
-    const bool team = CurrentUser.bTeam;
+    const bool team = ApiSession().user.bTeam;
     if (team)
         result = loadLibrary(dm.cdsPlate_Team, dm.cdsFolder_Team, dm.cdsContent_Team, true, dm.cdsAttachment_Team,
                              dm.cdsfast_Team, &complete)

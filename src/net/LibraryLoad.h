@@ -22,7 +22,7 @@
 // --- Whole loads -------------------------------------------------------------
 
 // Every table of the personal library and, for a team member
-// (CurrentUser.bTeam), the team library; with `withContents` also all
+// (the user's bTeam), the team library; with `withContents` also all
 // replies. The result of the plate loads.
 bool LoadAllChatData(bool withContents);
 // One library into its tables (rebuilt empty first); replies are not

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "net/LibraryPackages.h"
 
 #include "core/FilePaths.h"
@@ -63,7 +64,7 @@ struct Library {
     static Library current()
     {
         Library l;
-        l.team = TeamLibrarySelected;
+        l.team = ApiSession().teamLibrary;
         if (FlookupDM) {
             l.plates = l.team ? &FlookupDM->cdsPlate_Team : &FlookupDM->cdsPlate;
             l.folders = l.team ? &FlookupDM->cdsFolder_Team : &FlookupDM->cdsfolder;
@@ -78,8 +79,8 @@ struct Library {
 // chose meanwhile; gives the choice back after.
 class PinLibrary {
 public:
-    explicit PinLibrary(bool team) : saved_(TeamLibrarySelected) { TeamLibrarySelected = team; }
-    ~PinLibrary() { TeamLibrarySelected = saved_; }
+    explicit PinLibrary(bool team) : saved_(ApiSession().teamLibrary) { ApiSession().teamLibrary = team; }
+    ~PinLibrary() { ApiSession().teamLibrary = saved_; }
     PinLibrary(const PinLibrary&) = delete;
     PinLibrary& operator=(const PinLibrary&) = delete;
 

@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "net/LibraryTransfer.h"
 
 #include "core/Gcommon.h"
@@ -428,7 +429,7 @@ QString TransferContentBody(const QString& contentNo, const QString& content, co
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("contentNo", contentNo)
         .member("content", content)
         .member("contentPath", contentPath)
@@ -448,7 +449,7 @@ QString TransferFolderBody(const QString& folderNo, const QString& folderName, c
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("folderNo", folderNo)
         .member("folderName", folderName)
         .member("fPlateNo", toPlateNo)
@@ -465,7 +466,7 @@ void transChatContent(const QString& contentNo, const QString& content, const QS
 {
     runContentJob(std::make_shared<ContentJob>(ContentJob{contentNo, content, contentPath, contentHtml, cFolderNo,
                                                           cFolderName, toPlateNo, toPlateName, std::nullopt,
-                                                          targetType, TeamLibrarySelected}));
+                                                          targetType, ApiSession().teamLibrary}));
 }
 
 void copyChatContent(const QString& contentNo, const QString& content, const QString& contentPath,
@@ -475,7 +476,7 @@ void copyChatContent(const QString& contentNo, const QString& content, const QSt
 {
     runContentJob(std::make_shared<ContentJob>(ContentJob{contentNo, content, contentPath, contentHtml, cFolderNo,
                                                           cFolderName, toPlateNo, toPlateName, cSort, targetType,
-                                                          TeamLibrarySelected}));
+                                                          ApiSession().teamLibrary}));
 }
 
 bool transChatContentList(const MemTable& selection, const QString& toFolderNo, const QString& toPlateNo,
@@ -484,7 +485,7 @@ bool transChatContentList(const MemTable& selection, const QString& toFolderNo, 
     const QSet<QString> keys = selectionKeys(selection);
     if (keys.isEmpty())
         return false;
-    const bool sourceTeam = TeamLibrarySelected;
+    const bool sourceTeam = ApiSession().teamLibrary;
     const QString body = QString::fromUtf8(TJSONDB::ClientDataSetToJSON(selection, true));
     const QString reply = BlockingHttpPost(TeamPath(kTransList, sourceTeam), body, true, true, false, true);
     bool myresult = false;
@@ -508,7 +509,7 @@ void copyChatContentList(const MemTable& selection, const QString& toFolderNo, c
 {
     if (selectionKeys(selection).isEmpty())
         return;
-    const bool sourceTeam = TeamLibrarySelected;
+    const bool sourceTeam = ApiSession().teamLibrary;
     const QString body = QString::fromUtf8(TJSONDB::ClientDataSetToJSON(selection, true));
     runJob(
         kCopyList, [sourceTeam, body] { return readListReply(post(kCopyList, sourceTeam, body)); },
@@ -529,7 +530,7 @@ void transFolderInfo(const QString& folderNo, const QString& folderName, const Q
                      const QString& toPlateName, const QString& fSort, const QString& targetType)
 {
     auto job = std::make_shared<FolderJob>();
-    *job = FolderJob{folderNo, folderName, toPlateNo, toPlateName, fSort, targetType, false, TeamLibrarySelected};
+    *job = FolderJob{folderNo, folderName, toPlateNo, toPlateName, fSort, targetType, false, ApiSession().teamLibrary};
     runFolderJob(job);
 }
 
@@ -537,6 +538,6 @@ void copyFolderInfo(const QString& folderNo, const QString& folderName, const QS
                     const QString& toPlateName, const QString& fSort, const QString& targetType)
 {
     auto job = std::make_shared<FolderJob>();
-    *job = FolderJob{folderNo, folderName, toPlateNo, toPlateName, fSort, targetType, true, TeamLibrarySelected};
+    *job = FolderJob{folderNo, folderName, toPlateNo, toPlateName, fSort, targetType, true, ApiSession().teamLibrary};
     runFolderJob(job);
 }

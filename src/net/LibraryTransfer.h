@@ -2,7 +2,7 @@
 
 // Moving and copying replies and folders between plates and between the
 // personal and team libraries. The source is the library chosen in the
-// main window (TeamLibrarySelected, read when the routine is called), the
+// main window (the session's teamLibrary, read when the routine is called), the
 // target the library of `targetType` ("0" personal: cdsContent/cdsfolder,
 // "1" team: cdsContent_Team/cdsFolder_Team).
 //
@@ -38,7 +38,7 @@ inline constexpr char kEnvelopeTransfer[] = "code;data:T;msg;success:B;message;e
 inline constexpr char kTransferSelectionRow[] =
     "userNo;contentNo;cFolderNo;cFolderName;cPlateNo;cPlateName;targetType";
 
-// Bodies, in the server's key order; userNo is CurrentUser.userId.
+// Bodies, in the server's key order; userNo is the signed-in user's userId.
 QString TransferContentBody(const QString& contentNo, const QString& content, const QString& contentPath,
                             const QString& contentHtml, const QString& cFolderNo, const QString& cFolderName,
                             const QString& toPlateNo, const QString& toPlateName, const std::optional<QString>& cSort,

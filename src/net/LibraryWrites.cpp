@@ -1,3 +1,4 @@
+#include "net/GCommunication.h"
 #include "net/LibraryWrites.h"
 
 #include "core/Gcommon.h"
@@ -57,7 +58,7 @@ struct Call {
     QString body;
     Body kind = Body::Json;
     Envelope envelope = kWriteReply;
-    bool team = TeamLibrarySelected;
+    bool team = ApiSession().teamLibrary;
     // Logged after "api error:" when the reply cannot be read; the path when empty.
     QString logName;
 };
@@ -249,7 +250,7 @@ bool takeInUpdate(const TApiEnvelope& env, const QString& contentNo, MemTable& t
 QString PlateBody(const QString& name)
 {
     JsonWriter w;
-    w.beginObject().member("userNo", CurrentUser.userId).member("name", name).endObject();
+    w.beginObject().member("userNo", ApiSession().user.userId).member("name", name).endObject();
     return jsonText(w);
 }
 
@@ -271,7 +272,7 @@ bool updatePlateInfo(const QString& plateNo, const QString& name, MemTable& tabl
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("plateNo", plateNo)
         .member("name", name)
         .endObject();
@@ -325,10 +326,10 @@ std::optional<std::pair<SortChange, SortChange>> SwapSortPlaces(const QList<Sort
 
 bool movePlateInfo(const QString& plateNo, const QString& name, const QString& direction)
 {
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("plateNo", plateNo)
         .member("name", name)
         .member("sort", direction)
@@ -373,7 +374,7 @@ QString ContentBody(const QString& labelName, int color, const QString& content,
         .member("cFolderName", folderName)
         .member("cPlateNo", plateNo)
         .member("cFolderNo", folderNo)
-        .member("userNo", CurrentUser.userId);
+        .member("userNo", ApiSession().user.userId);
     if (hotKeys)
         w.member("hotKeys", *hotKeys);
     w.endObject();
@@ -391,7 +392,7 @@ QString PhraseBody(const QString& content)
         .member("cFolderName", kPhraseFolder)
         .member("cPlateNo", kPhrasePlate)
         .member("cFolderNo", kPhraseFolder)
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .endObject();
     return jsonText(w);
 }
@@ -400,7 +401,7 @@ QString FolderBody(const QString& folderName, const QString& plateName, const QS
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("folderName", folderName)
         .member("fPlateName", plateName)
         .member("fPlateNo", plateNo)
@@ -436,7 +437,7 @@ QString folderJson(const QString& folderNo, const QString& folderName, const QSt
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("folderNo", folderNo)
         .member("folderName", folderName)
         .member("fPlateNo", fPlateNo)
@@ -479,7 +480,7 @@ bool delFolderInfo(const QString& folderNo)
 bool moveFolderInfo(const QString& folderNo, const QString& folderName, const QString& fPlateNo,
                     const QString& fPlateName, const QString& direction)
 {
-    const bool team = TeamLibrarySelected;
+    const bool team = ApiSession().teamLibrary;
     return write({.route = kMoveFolder,
                   .body = folderJson(folderNo, folderName, fPlateNo, fPlateName, direction),
                   .envelope = kMoveReply,
@@ -561,7 +562,7 @@ bool updateChatContent(const QString& labelName, int color, const QString& conte
     w.beginObject()
         .member("labelName", labelName)
         .member("color", QString::number(color))
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("contentNo", contentNo)
         .member("content", content)
         .member("contentPath", contentPath)
@@ -598,7 +599,7 @@ bool moveChatContent(const QString& contentNo, const QString& content, const QSt
 {
     JsonWriter w;
     w.beginObject()
-        .member("userNo", CurrentUser.userId)
+        .member("userNo", ApiSession().user.userId)
         .member("contentNo", contentNo)
         .member("content", content)
         .member("contentPath", contentPath)

@@ -3,7 +3,7 @@
 // Writes to the reply library on the server: plates, folders, replies and
 // quick phrases, hotkeys and reply order. Each routine
 // sends one request to the library chosen in the main window
-// (TeamLibrarySelected, read once per call) and, on success, brings the
+// (the session's teamLibrary, read once per call) and, on success, brings the
 // caller's table in line with the answer. The caller waits on the main
 // thread in a local loop that leaves user input queued (ExclusiveApiWait),
 // so no second command starts mid-write; timers and posted jobs still run.
@@ -27,7 +27,7 @@
 #include <optional>
 #include <utility>
 
-// {"userNo","name"} for addPlateInfo; userNo is CurrentUser.userId.
+// {"userNo","name"} for addPlateInfo; userNo is the signed-in user's userId.
 QString PlateBody(const QString& name);
 
 // POST [enterprise/]chat/addPlateInfo with `body` (PlateBody). The plate

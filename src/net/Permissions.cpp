@@ -1,8 +1,6 @@
 #include "net/Permissions.h"
 
-#include "core/Gcommon.h"
-
-bool HasPermission(const QString& path)
+bool HasPermission(const Tusrinfo& user, const QString& path)
 {
-    return CurrentUser.allPermissions.contains(path, Qt::CaseInsensitive);
+    return user.allPermissions.contains(path, Qt::CaseInsensitive);
 }

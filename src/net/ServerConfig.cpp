@@ -251,7 +251,7 @@ void UpdateWxwxworkRiskTip()
         try {
             const TApiEnvelope env(reply, QString::fromLatin1(kEnvelopeAccount));
             if (env.data() == QLatin1String("true"))
-                AppWorkers().postToMain([] { CurrentUser.multiToolRemind.clear(); });
+                AppWorkers().postToMain([] { ApiSession().user.multiToolRemind.clear(); });
         } catch (...) {
             WriteLog(QStringLiteral("api error:parameter/addUserParam"));
         }

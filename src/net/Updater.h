@@ -65,6 +65,8 @@ int HttpGetToStream(const QString& url, QByteArray& out);
 // --- Update -------------------------------------------------------------------
 
 // The program folder with a trailing "/", set by UpGrade.
+// Why global: the folder of the installed program, the same for every
+// sign-in; set by the update routine, it tells (the tests) where it went.
 extern QString UpgradeFolder;
 
 // The folder UpGrade installs into instead of the running executable's

@@ -2,6 +2,7 @@
 // the check, against the local API server, whether the account was signed
 // in on another computer meanwhile.
 
+#include "LocalApiTest.h"
 #include "OperationLogBuffer.h"
 #include "chatclient/SendReply.h"
 
@@ -29,37 +30,21 @@ using devserver::SessionStore;
 
 namespace {
 
-struct AfterSendTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    RecordingMessageSink sink;
-    DevServer server;
+struct AfterSendTest : LocalApiTest {
     // One worker: a marker job posted after the after-send job runs once
     // that job has ended.
     WorkerPool pool{1};
-    TFlookupDM dm;
     std::atomic<bool> timerRunning{true};
     int signedInElsewhere = 0;
     bool onMainThread = false;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         // The demo account signed in here and then on another computer.
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+        signIn();
         ASSERT_FALSE(SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = QStringLiteral("9007199254740993");
-        CurrentUser.userNo = QStringLiteral("VQ0001");
-        FlookupDM = &dm;
+        session.user.userNo = QStringLiteral("VQ0001");
         ClearOperationLogBuffer();
         server.clearRequests();
     }
@@ -67,12 +52,8 @@ struct AfterSendTest : ::testing::Test {
     void TearDown() override
     {
         pool.stop();
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
         ClearOperationLogBuffer();
-        FlookupDM = nullptr;
+        LocalApiTest::TearDown();
     }
 
     // Posts the job and waits until it and whatever it handed to the main
@@ -82,6 +63,8 @@ struct AfterSendTest : ::testing::Test {
         AfterSendEnvironment env;
         env.pool = &pool;
         env.dockingTimerRunning = &timerRunning;
+        env.userId = session.user.userId;
+        env.userNo = session.user.userNo;
         env.signedInElsewhere = [this] {
             ++signedInElsewhere;
             onMainThread = QThread::currentThread() == qApp->thread();
@@ -141,11 +124,11 @@ TEST_F(AfterSendTest, OnlyAClearYesSignsOut)
         {"empty data", Failure{FailureKind::EmptyData}, true},
         {"not signed in", Failure{FailureKind::NotSignedIn}, true},
     };
-    const QString superseded = LoginToken;
+    const QString superseded = session.token;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        LoginToken = c.superseded ? superseded : SessionStore::issueToken(server, QStringLiteral("demo"));
+        session.token = c.superseded ? superseded : SessionStore::issueToken(server, QStringLiteral("demo"));
         if (c.failure)
             server.failNext(QStringLiteral("/api/user/validateMultiHostLogin"), *c.failure);
 

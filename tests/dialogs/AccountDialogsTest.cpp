@@ -412,8 +412,8 @@ TEST(MaskedMobileTest, ShowsThreeAndThreeFromSevenCharacters)
 TEST_F(AccountDialogsTest, MobileChangeConfirmsTheOldNumberThenMovesToTheNew)
 {
     signIn();
-    CurrentUser.userNo_mobile = kDemoMobile;
-    TFrmmobile dlg(nullptr, true);
+    session.user.userNo_mobile = kDemoMobile;
+    TFrmmobile dlg(session, nullptr, true);
     dlg.mobilephone = kDemoMobile;
     dlg.show();
     EXPECT_EQ(dlg.lblOldMobile->text(), QStringLiteral("138*****001"));
@@ -448,7 +448,7 @@ TEST_F(AccountDialogsTest, MobileChangeConfirmsTheOldNumberThenMovesToTheNew)
     dlg.btnOk->click();
     ASSERT_TRUE(waitFor([&] { return dlg.result() == QDialog::Accepted; }));
     EXPECT_TRUE(dlg.isEnabled());
-    EXPECT_EQ(CurrentUser.userNo_mobile, newMobile);
+    EXPECT_EQ(session.user.userNo_mobile, newMobile);
     const auto bodies = server.requestsTo(QStringLiteral("/api/sys/security/modifyMobile"));
     ASSERT_EQ(bodies.size(), 2);
     EXPECT_EQ(bodies.last().body, QStringLiteral(R"({"oldMobile":"%1","oldCode":"%2","newMobile":"%3","newCode":"%4"})")
@@ -493,7 +493,7 @@ TEST_F(AccountDialogsTest, CancellationNeedsTheTickACodeAndAReason)
     ASSERT_EQ(r.size(), 1);
     const QString sentReason = QJsonDocument::fromJson(r[0].body).object().value("reason").toString();
     EXPECT_TRUE(sentReason.startsWith(QStringLiteral("太\"慢\"了\\</br>第二行"))) << qPrintable(sentReason);
-    EXPECT_TRUE(SessionStore::userOfToken(server, LoginToken).isEmpty());
+    EXPECT_TRUE(SessionStore::userOfToken(server, session.token).isEmpty());
     // On the last page the close button confirms.
     dlg.btnClose->click();
     EXPECT_EQ(dlg.result(), int(QDialog::Accepted));

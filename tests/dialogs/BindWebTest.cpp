@@ -28,7 +28,7 @@ struct BindWebTest : SignInTest {
 TEST_F(BindWebTest, AfterTwoMinutesTheSamePageIsLoadedAgain)
 {
     FakeQrView* view = nullptr;
-    TBindWeChatQQFrm w(nullptr, [&](QWidget* parent, QrViewRole role) -> IQrView* {
+    TBindWeChatQQFrm w(session.user.userId, nullptr, [&](QWidget* parent, QrViewRole role) -> IQrView* {
         view = new FakeQrView(parent, role);
         return view;
     }, true);

@@ -46,15 +46,16 @@ std::function<QPushButton*(QDialog&)> named(const char* name)
     return [name](QDialog& d) { return d.findChild<QPushButton*>(QLatin1String(name)); };
 }
 
-QList<DialogCase> dialogCases()
+// The dialogs that read the sign-in read `session`.
+QList<DialogCase> dialogCases(TSession& session)
 {
     constexpr int kRejected = QDialog::Rejected;
     return {
         {"TFrmAdd", [] { return new TFrmAdd; }, named("mbtncancel"), kRejected},
         {"TFrmchoiceNew", [] { return new TFrmchoiceNew; }, named("btncancel"), kRejected},
-        {"TExportContentFrm", [] { return new TExportContentFrm; }, named("mbtncancel"), kRejected},
+        {"TExportContentFrm", [&session] { return new TExportContentFrm(session); }, named("mbtncancel"), kRejected},
         {"TExitVelquoraFrm", [] { return new TExitVelquoraFrm; }, named("btnCheckVersion"), QDialog::Accepted},
-        {"Tfrmfast", [] { return new Tfrmfast; }, named("mbtncancel"), kRejected},
+        {"Tfrmfast", [&session] { return new Tfrmfast(session); }, named("mbtncancel"), kRejected},
         {"TfrmUfrmSplitAddress", [] { return new TfrmUfrmSplitAddress; }, named("mbtnok"), kRejected},
         {"TRegisterUserFrm (forgotten password)",
          [] {
@@ -65,8 +66,8 @@ QList<DialogCase> dialogCases()
          named("btnLeft"), kRejected},
         {"TRegisterAgreementFrm", [] { return new TRegisterAgreementFrm; }, named("btnOk"), QDialog::Accepted},
         {"TFrmmobile",
-         [] {
-             auto* d = new TFrmmobile(nullptr, true);
+         [&session] {
+             auto* d = new TFrmmobile(session, nullptr, true);
              d->mobilephone = QStringLiteral("13800000000");
              return d;
          },
@@ -82,8 +83,8 @@ QList<DialogCase> dialogCases()
          },
          named("mbtncancel"), kRejected},
         {"THtmlEditForm (edit)",
-         [] {
-             return new THtmlEditForm(nullptr, QStringLiteral("c1"), QString(), QString(), QStringLiteral("<P>x</P>"),
+         [&session] {
+             return new THtmlEditForm(session, nullptr, QStringLiteral("c1"), QString(), QString(), QStringLiteral("<P>x</P>"),
                                       QStringLiteral("1"), QStringLiteral("F1"), QStringLiteral("售前"),
                                       QStringLiteral("P1"), QStringLiteral("页签"), QString(), QStringLiteral("1"),
                                       QString());
@@ -109,6 +110,7 @@ protected:
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
+    TSession session;
     platform::sim::SimPlatform* sim = nullptr;
 };
 
@@ -116,7 +118,7 @@ protected:
 
 TEST_F(DialogKeysTest, EnterOnAFocusedButtonPressesItAndEscCancels)
 {
-    for (const DialogCase& c : dialogCases()) {
+    for (const DialogCase& c : dialogCases(session)) {
         SCOPED_TRACE(c.what);
         if (c.button) {
             std::unique_ptr<QDialog> d(c.make());
@@ -188,7 +190,7 @@ TEST_F(DialogKeysTest, DialogsShowInsideTheWorkArea)
 {
     for (const QRect& area : {QRect(0, 0, 960, 520), QRect(0, 0, 910, 485), QRect(0, 0, 683, 364)}) {
         sim->workArea = area;
-        for (const DialogCase& c : dialogCases()) {
+        for (const DialogCase& c : dialogCases(session)) {
             // The message dialog centres on the screen Qt gives (its own test).
             if (QByteArray(c.what) == "TShowMsgFrm")
                 continue;

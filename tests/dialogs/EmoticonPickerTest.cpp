@@ -1,6 +1,7 @@
 // The emoticon picker: the system page from the emoji folder, and the
 // custom page against the local API server (uploads, removal, the rows).
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "core/GeneralUtils.h"
 #include "data/FlookupDM.h"
@@ -126,44 +127,18 @@ TEST(SystemPickerGeometry, PictureShareAndMarginFollowTheScale)
     }
 }
 
-struct CustomPicker : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct CustomPicker : LocalApiTest {
     QStringList chosen;
 
     void SetUp() override
     {
-        FreshSimPlatform();
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AttachmentStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
         DpiScale = 1;
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = QStringLiteral("9007199254740993");
-        CurrentUser.bTeam = true;
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
+        signIn();
+        session.user.bTeam = true;
         ASSERT_TRUE(DefineFieldsFromSpec(dm.cdsAttachment, QString::fromLatin1(TAttachmentRow)));
         server.clearRequests();
-    }
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
     }
 
     // A local emoticon row with its file.
@@ -206,7 +181,7 @@ TEST_F(CustomPicker, TwentyAtMost)
     EXPECT_EQ(sink.calls().first().text, QStringLiteral("自定义表情个数最大20个"));
 
     // One more fits; it stays personal with the team library chosen.
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     picker.chooseFiles = [&] { return QStringList{a}; };
     picker.AddCustomEmoticons();
     const auto sent = uploads();

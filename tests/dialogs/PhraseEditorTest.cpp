@@ -1,6 +1,7 @@
 // The quick-phrase editor against the local API server: what its clicks and
 // keys send, and what the table and the buttons show afterwards.
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
@@ -32,12 +33,11 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
 TEST(PhraseText, FilterCounterAndCaption)
 {
     FlookupDM = nullptr;
-    Tfrmfast editor;
+    TSession session;
+    Tfrmfast editor(session);
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         QString typed;
@@ -61,18 +61,10 @@ TEST(PhraseText, FilterCounterAndCaption)
     EXPECT_EQ(EllipsizeText(QStringLiteral("一二三四五六七八九"), 8), QStringLiteral("一二三四五六七八..."));
 }
 
-struct PhraseEditorTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct PhraseEditorTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         for (const QString& store : {QStringLiteral("demo"), LibraryStore::kTeamStore}) {
             LibraryStore::clearLibrary(server, store);
@@ -81,35 +73,16 @@ struct PhraseEditorTest : ::testing::Test {
             ASSERT_TRUE(LibraryStore::addFastReply(server, store, store.left(1) + QStringLiteral("q2"),
                                                    QStringLiteral("马上处理")));
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        CurrentUser.bTeam = true;
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
+        signIn();
+        session.user.bTeam = true;
         for (const bool team : {false, true})
             ASSERT_TRUE(GetchatFastContent(team ? dm.cdsfast_Team : dm.cdsfast, team));
         server.clearRequests();
     }
 
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
-    }
-
     QStringList tableTexts()
     {
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         QStringList rows;
         for (t.First(); !t.Eof(); t.Next())
             rows << t.FieldByName(QStringLiteral("content")).AsString();
@@ -118,7 +91,7 @@ struct PhraseEditorTest : ::testing::Test {
     QStringList captions(Tfrmfast& editor)
     {
         QStringList out;
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         for (t.First(); !t.Eof(); t.Next())
             if (QPushButton* b = editor.phraseButton(t.FieldByName(QStringLiteral("contentNo")).AsString()))
                 out << b->text();
@@ -135,7 +108,7 @@ struct PhraseEditorTest : ::testing::Test {
 
 TEST_F(PhraseEditorTest, AnUnchangedPhraseSendsNothingAChangedOneOneUpdate)
 {
-    Tfrmfast editor;
+    Tfrmfast editor(session);
     ASSERT_EQ(editor.phraseCount(), 2);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq1")));
     EXPECT_EQ(editor.memo_Fast->toPlainText(), QStringLiteral("好的"));
@@ -163,9 +136,9 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
 {
     for (const bool team : {false, true}) {
         SCOPED_TRACE(team);
-        TeamLibrarySelected = team;
+        session.teamLibrary = team;
         server.clearRequests();
-        Tfrmfast editor;
+        Tfrmfast editor(session);
         editor.memo_Fast->insertPlainText(QStringLiteral("稍等"));
         QTest::keyClick(editor.memo_Fast, Qt::Key_Return);
         EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -176,7 +149,7 @@ TEST_F(PhraseEditorTest, ANewPhraseIsAddedInEitherLibrary)
         EXPECT_EQ(captions(editor), tableTexts());
         EXPECT_EQ(editor.phraseCount(), 3);
         // Deleting goes to the same library.
-        MemTable t(CurrentPhraseTable());
+        MemTable t(CurrentPhraseTable(session.teamLibrary));
         t.Last();
         editor.DeletePhrase(t.FieldByName(QStringLiteral("contentNo")).AsString());
         EXPECT_EQ(paths().last(), team ? QStringLiteral("/api/enterprise/chat/delChatContent")
@@ -194,7 +167,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
     dm.cdsfast = MemTable();
     ASSERT_TRUE(GetchatFastContent(dm.cdsfast, false));
     server.clearRequests();
-    Tfrmfast editor;
+    Tfrmfast editor(session);
     ASSERT_EQ(editor.phraseCount(), 10);
     editor.btnAddClick(editor.btnAdd);
     editor.memo_Fast->insertPlainText(QStringLiteral("再来一个"));
@@ -212,7 +185,7 @@ TEST_F(PhraseEditorTest, TenPhrasesShowTheToastAndSendNothing)
 
 TEST_F(PhraseEditorTest, DeletingThePhraseBeingEditedMakesTheNextSaveAnAdd)
 {
-    Tfrmfast editor;
+    Tfrmfast editor(session);
     editor.btnAddClick(editor.phraseButton(QStringLiteral("dq2")));
     editor.DeletePhrase(QStringLiteral("dq2"));
     EXPECT_TRUE(editor.memo_Fast->toPlainText().isEmpty());
@@ -254,7 +227,7 @@ TEST_F(PhraseEditorTest, ARefusalChangesNeitherTableNorButtons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tfrmfast editor;
+        Tfrmfast editor(session);
         server.failNext(QString::fromLatin1(c.route), c.failure);
         c.act(editor);
         EXPECT_EQ(tableTexts(), (QStringList{"好的", "马上处理"}));

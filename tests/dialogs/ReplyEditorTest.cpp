@@ -2,6 +2,7 @@
 // and emoticon commands with their limits, the folder list, OK and Cancel,
 // and the hotkey button against the local API server.
 
+#include "LentSession.h"
 #include "dialogs/HtmlEditForm.h"
 
 #include "core/FilePaths.h"
@@ -45,11 +46,12 @@ namespace {
 
 const QString kDemoUserId = QStringLiteral("9007199254740993");
 
-std::unique_ptr<THtmlEditForm> editor(const QString& html, const QString& colour = QStringLiteral("1"),
-                                      const QString& hotKeys = QString(), const QString& folderNo = QString())
+std::unique_ptr<THtmlEditForm> editor(TSession& session, const QString& html,
+                                      const QString& colour = QStringLiteral("1"), const QString& hotKeys = QString(),
+                                      const QString& folderNo = QString())
 {
-    return std::make_unique<THtmlEditForm>(nullptr, html.isEmpty() ? QString() : QStringLiteral("c1"), QString(),
-                                           QString(), html, QStringLiteral("1"), folderNo, QString(),
+    return std::make_unique<THtmlEditForm>(session, nullptr, html.isEmpty() ? QString() : QStringLiteral("c1"),
+                                           QString(), QString(), html, QStringLiteral("1"), folderNo, QString(),
                                            QStringLiteral("P1"), QStringLiteral("页签"), QStringLiteral("标签"),
                                            colour, hotKeys);
 }
@@ -73,6 +75,7 @@ TEST(ReplyEditorText, CountAndShownPaths)
 }
 
 struct ReplyEditorTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
@@ -82,7 +85,7 @@ struct ReplyEditorTest : ::testing::Test {
     {
         InitGlobalPaths(home.home());
         FlookupDM = &dm;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
         HotkeyDialogOpen = 0;
         ReplyEditorSave() = nullptr;
     }
@@ -124,13 +127,13 @@ TEST_F(ReplyEditorTest, OpensWithColourCaptionAndCount)
         int radio;
     } colours[] = {{QStringLiteral("0"), 1}, {QString(), 1}, {QStringLiteral(" 3 "), 3}, {QStringLiteral("7"), 7}};
     for (const auto& c : colours) {
-        auto e = editor(QStringLiteral("<P>x</P>"), c.colour);
+        auto e = editor(session, QStringLiteral("<P>x</P>"), c.colour);
         EXPECT_EQ(e->LastSelectIndex, c.radio);
         for (QRadioButton* r : e->radios)
             EXPECT_EQ(r->isChecked(), r->property("tag").toInt() == c.radio) << qPrintable(c.colour);
     }
 
-    auto add = editor(QString());
+    auto add = editor(session, QString());
     add->show();
     EXPECT_EQ(add->windowTitle(), QStringLiteral("添加话术内容"));
     EXPECT_TRUE(add->Panel3->isVisible());
@@ -140,7 +143,7 @@ TEST_F(ReplyEditorTest, OpensWithColourCaptionAndCount)
     EXPECT_EQ(add->lbTextQty->text(), QStringLiteral("2 / 500"));
     EXPECT_EQ(add->HtmlEdit1->Html(), QStringLiteral("<BODY>ab</BODY>"));
 
-    auto edit = editor(QStringLiteral("<P>a</P>\r\n<P>b</P>") + pictures(1, png(QStringLiteral("p.png"))));
+    auto edit = editor(session, QStringLiteral("<P>a</P>\r\n<P>b</P>") + pictures(1, png(QStringLiteral("p.png"))));
     edit->show();
     EXPECT_EQ(edit->windowTitle(), QStringLiteral("编辑话术内容"));
     EXPECT_FALSE(edit->Panel3->isVisible());
@@ -149,7 +152,7 @@ TEST_F(ReplyEditorTest, OpensWithColourCaptionAndCount)
 
 TEST_F(ReplyEditorTest, StoredTextShowsDark)
 {
-    auto e = editor(QStringLiteral("<P>hello</P>"));
+    auto e = editor(session, QStringLiteral("<P>hello</P>"));
     e->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
     const QImage shot = e->HtmlEdit1->viewport()->grab().toImage();
@@ -168,7 +171,7 @@ TEST_F(ReplyEditorTest, PictureLimitsAndFormatCheck)
     const QString wrong = files.filePath(QStringLiteral("x.jpg")); // PNG bytes, JPEG name
     QStringList chosen;
     int dialogs = 0;
-    auto e = editor(QStringLiteral("<P>t</P>") + pictures(19, p));
+    auto e = editor(session, QStringLiteral("<P>t</P>") + pictures(19, p));
     e->dlgOpenImage = [&](const QString&) {
         ++dialogs;
         return chosen;
@@ -188,7 +191,7 @@ TEST_F(ReplyEditorTest, PictureLimitsAndFormatCheck)
 
     // A wrong signature is refused, the other files go in, in order; a
     // file gone since it was chosen is left out.
-    auto f = editor(QStringLiteral("<P>t</P>"));
+    auto f = editor(session, QStringLiteral("<P>t</P>"));
     f->dlgOpenImage = [&](const QString&) { return chosen; };
     chosen = {p, wrong, files.filePath(QStringLiteral("gone.png")), q};
     f->Act_InsertImageExecute();
@@ -203,12 +206,12 @@ TEST_F(ReplyEditorTest, PictureLimitsAndFormatCheck)
 TEST_F(ReplyEditorTest, AwkwardFileNamesNameTheSameFile)
 {
     const QString odd = png(QStringLiteral("a\"#% b中.png"));
-    auto e = editor(QStringLiteral("<P>t</P>"));
+    auto e = editor(session, QStringLiteral("<P>t</P>"));
     e->dlgOpenImage = [&](const QString&) { return QStringList{odd}; };
     e->Act_InsertImageExecute();
     const QString html = e->HtmlEdit1->Html();
     EXPECT_FALSE(html.contains(QStringLiteral("file:////")));
-    auto again = editor(html.mid(6, html.size() - 13));
+    auto again = editor(session, html.mid(6, html.size() - 13));
     const QStringList src = htmledit::Sources(*again->HtmlEdit1->document(), false);
     ASSERT_EQ(src.size(), 1);
     EXPECT_EQ(FileUrlToLocalPath(src.first()), odd);
@@ -220,7 +223,7 @@ TEST_F(ReplyEditorTest, OneVideoOnly)
     const QString v = files.filePath(QStringLiteral("v 1.mp4"));
     WriteTestFile(v, "mp4");
     QStringList chosen{v, v};
-    auto e = editor(QStringLiteral("<P>t</P>"));
+    auto e = editor(session, QStringLiteral("<P>t</P>"));
     e->dlgOpenImage = [&](const QString&) { return chosen; };
     e->InsertVideoCommand();
     EXPECT_TRUE(e->ListVideoSources().isEmpty());
@@ -237,7 +240,7 @@ TEST_F(ReplyEditorTest, OneVideoOnly)
 TEST_F(ReplyEditorTest, EmoticonPickerAboveTheToolsInsertsTheChosenPicture)
 {
     const QString smile = png(QStringLiteral("smile.png"));
-    auto e = editor(QStringLiteral("<P>t</P>"));
+    auto e = editor(session, QStringLiteral("<P>t</P>"));
     e->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
     TEmoticonFrm picker;
@@ -258,7 +261,7 @@ TEST_F(ReplyEditorTest, EmoticonPickerAboveTheToolsInsertsTheChosenPicture)
     picker.hide();
     picker.setParent(nullptr);
 
-    auto full = editor(pictures(20, smile));
+    auto full = editor(session, pictures(20, smile));
     full->emoticonPicker = [&](int page) {
         pages << page;
         return &picker;
@@ -270,7 +273,7 @@ TEST_F(ReplyEditorTest, EmoticonPickerAboveTheToolsInsertsTheChosenPicture)
 
 TEST_F(ReplyEditorTest, EmoticonPickerHidesWhenTheModalEditorTakesTheFocus)
 {
-    auto e = editor(QStringLiteral("<P>t</P>"));
+    auto e = editor(session, QStringLiteral("<P>t</P>"));
     e->setWindowModality(Qt::ApplicationModal);
     e->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
@@ -301,14 +304,14 @@ TEST_F(ReplyEditorTest, FolderListOfThePlateLeavesTheTableFilterAlone)
     t.SetFilter([](const MemTable&) { return [](const MemRow&) { return false; }; });
     t.SetFiltered(true);
 
-    auto e = editor(QString(), QStringLiteral("1"), QString(), QStringLiteral("F3"));
+    auto e = editor(session, QString(), QStringLiteral("1"), QString(), QStringLiteral("F3"));
     ASSERT_EQ(e->MlSkinComboBox1->count(), 2);
     EXPECT_EQ(e->MlSkinComboBox1->itemText(0), QStringLiteral("售前"));
     EXPECT_EQ(e->MlSkinComboBox1->currentText(), QStringLiteral("售后"));
     EXPECT_TRUE(t.Filtered());
     EXPECT_EQ(t.RecordCount(), 0);
 
-    auto none = editor(QString(), QStringLiteral("1"), QString(), QStringLiteral("F9"));
+    auto none = editor(session, QString(), QStringLiteral("1"), QString(), QStringLiteral("F9"));
     EXPECT_EQ(none->MlSkinComboBox1->currentIndex(), -1);
     int saves = 0;
     ReplyEditorSave() = [&](THtmlEditForm& form) {
@@ -327,7 +330,7 @@ TEST_F(ReplyEditorTest, FolderListOfThePlateLeavesTheTableFilterAlone)
 
 TEST_F(ReplyEditorTest, OkWithoutASaveKeepsTheEditorOpenCancelClears)
 {
-    auto e = editor(QStringLiteral("<P>x</P>"));
+    auto e = editor(session, QStringLiteral("<P>x</P>"));
     e->show();
     e->OkClick();
     EXPECT_TRUE(e->isVisible());
@@ -343,7 +346,7 @@ TEST_F(ReplyEditorTest, OkWithoutASaveKeepsTheEditorOpenCancelClears)
 // button presses it.
 TEST_F(ReplyEditorTest, TabLeavesTheBodyAndReachesTheButtons)
 {
-    auto e = editor(QStringLiteral("<P>正文</P>"));
+    auto e = editor(session, QStringLiteral("<P>正文</P>"));
     e->show();
     const QString before = e->HtmlEdit1->Html();
     e->edtLabel->setFocus();
@@ -366,7 +369,7 @@ TEST_F(ReplyEditorTest, ClickSelectsAPictureAndDeleteRemovesIt)
     const QString path = png(QStringLiteral("a.png"));
     for (const Qt::Key key : {Qt::Key_Delete, Qt::Key_Backspace}) {
         SCOPED_TRACE(key == Qt::Key_Delete ? "Delete" : "Backspace");
-        auto e = editor(QStringLiteral("<P>前") + pictures(1, path) + QStringLiteral("后</P>"));
+        auto e = editor(session, QStringLiteral("<P>前") + pictures(1, path) + QStringLiteral("后</P>"));
         e->resize(800, 600);
         e->show();
         ASSERT_EQ(e->ListPictureSources().size(), 1);
@@ -418,9 +421,9 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
         ApiBaseUrl = server.baseUrl();
         MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
         CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
+        session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
+        session.user = Tusrinfo();
+        session.user.userId = kDemoUserId;
         HotkeyMode = 1;
         ASSERT_TRUE(GetchatContent2(dm.cdsContent, QStringLiteral("F1"), false));
         server.clearRequests();
@@ -429,8 +432,8 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
     {
         qunsetenv("VELQUORA_CA_FILE");
         ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.token.clear();
+        session.user = Tusrinfo();
         HotkeyMode = 0;
         ReplyEditorTest::TearDown();
     }
@@ -464,7 +467,7 @@ TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
         SCOPED_TRACE(cancel ? "then Cancel" : "then Esc");
         server.clearRequests();
         // The second round opens the reply with the code the first stored.
-        auto e = editor(QStringLiteral("<P>x</P>"), QStringLiteral("1"), cancel ? QString() : QStringLiteral("007400"));
+        auto e = editor(session, QStringLiteral("<P>x</P>"), QStringLiteral("1"), cancel ? QString() : QStringLiteral("007400"));
         e->show();
         e->HtmlEdit1->moveCursor(QTextCursor::End);
         QTest::keyClicks(e->HtmlEdit1, QStringLiteral("typed"));
@@ -494,7 +497,7 @@ TEST_F(ReplyEditorHotkeyTest, EditModeStoresTheHotkeyAndKeepsTheTypedText)
 TEST_F(ReplyEditorHotkeyTest, AddModeKeepsTheCodeOnly)
 {
     const int rowsBefore = dm.HotkeyContentData.RecordCount();
-    auto e = editor(QString());
+    auto e = editor(session, QString());
     e->show();
     ModalDialogDriver driver;
     chooseF5(driver);
@@ -508,7 +511,7 @@ TEST_F(ReplyEditorHotkeyTest, AddModeKeepsTheCodeOnly)
 
 TEST_F(ReplyEditorHotkeyTest, CancelAndEscapeChangeNothing)
 {
-    auto e = editor(QStringLiteral("<P>x</P>"), QStringLiteral("1"), QStringLiteral("117400"));
+    auto e = editor(session, QStringLiteral("<P>x</P>"), QStringLiteral("1"), QStringLiteral("117400"));
     e->show();
     ModalDialogDriver driver;
     driver.on("TFrmhotkeys").press(QStringLiteral("btnCancel"));

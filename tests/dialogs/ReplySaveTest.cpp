@@ -2,6 +2,7 @@
 // uploads, add and update against the local API server, what an edit
 // deletes, and which local files the save may read at all.
 
+#include "LocalApiTest.h"
 #include "dialogs/ReplySave.h"
 
 #include "core/FilePaths.h"
@@ -49,8 +50,6 @@ using devserver::RecordedRequest;
 using devserver::SessionStore;
 
 namespace {
-
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 
 QByteArray pictureBytes(const char* format, QColor colour = Qt::blue)
 {
@@ -124,37 +123,21 @@ TEST(ReplySaveHelpers, LimitsAndNames)
     EXPECT_EQ(UpperMd5Hex(QStringLiteral("abc")), QStringLiteral("900150983CD24FB0D6963F7D28E17F72"));
 }
 
-struct ReplySaveTest : ::testing::Test {
-    ScopedTestHome home;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct ReplySaveTest : LocalApiTest {
     QTemporaryDir outside;
-    DevServer server;
 
     void SetUp() override
     {
-        InitGlobalPaths(home.home());
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         QDir().mkpath(TmpPath);
-        FlookupDM = &dm;
-        TeamLibrarySelected = false;
         ReplyEditorSave() = [](THtmlEditForm& form) { form.SaveContent(); };
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
         LibraryStore::install(server);
         AttachmentStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
         ASSERT_TRUE(LibraryStore::addPlate(server, QStringLiteral("demo"), QStringLiteral("P1"), QStringLiteral("页签"), 1));
         ASSERT_TRUE(LibraryStore::addFolder(server, QStringLiteral("demo"), QStringLiteral("F1"), QStringLiteral("P1"),
                                             QStringLiteral("售前"), 1));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
+        signIn();
         ASSERT_TRUE(RebuildDataSet(dm.cdsDownloadImageList, QString::fromLatin1(TImageDownloadRow)));
         ASSERT_TRUE(GetchatFolder(dm.cdsfolder, QStringLiteral("P1"), false));
         ASSERT_TRUE(GetchatContent2(dm.cdsContent, QStringLiteral("F1"), false));
@@ -168,17 +151,13 @@ struct ReplySaveTest : ::testing::Test {
     }
     void TearDown() override
     {
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
         ReplyEditorSave() = nullptr;
-        FlookupDM = nullptr;
+        LocalApiTest::TearDown();
     }
 
     std::unique_ptr<THtmlEditForm> newReply(const QString& html, const QString& label = QStringLiteral("标签"))
     {
-        auto e = std::make_unique<THtmlEditForm>(nullptr, QString(), QString(), QString(), QString(),
+        auto e = std::make_unique<THtmlEditForm>(session, nullptr, QString(), QString(), QString(), QString(),
                                                  QStringLiteral("1"), QStringLiteral("F1"), QStringLiteral("售前"),
                                                  QStringLiteral("P1"), QStringLiteral("页签"), label,
                                                  QStringLiteral("2"), QString());
@@ -188,7 +167,7 @@ struct ReplySaveTest : ::testing::Test {
     }
     std::unique_ptr<THtmlEditForm> editReply(const QString& stored)
     {
-        return std::make_unique<THtmlEditForm>(nullptr, QStringLiteral("c1"), QString(), QString(), stored,
+        return std::make_unique<THtmlEditForm>(session, nullptr, QStringLiteral("c1"), QString(), QString(), stored,
                                                QStringLiteral("1"), QStringLiteral("F1"), QStringLiteral("售前"),
                                                QStringLiteral("P1"), QStringLiteral("页签"), QString(),
                                                QStringLiteral("1"), QString());

@@ -2,6 +2,7 @@
 // sequence, the account actions, the preference controls and what each
 // click stores, the computer's own switches.
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
 #include "core/ModalDialogs.h"
@@ -141,32 +142,18 @@ struct Opened {
     bool containerOpen = false;
 };
 
-struct SettingsWindowTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct SettingsWindowTest : LocalApiTest {
     Opened opened;
     MemTable sendKeys;
     WorkerPool pool{2};
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AccountStore::install(server);
         LoginStore::install(server);
         LoginStore::seedDemoConfig(server);
         AttachmentStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        FlookupDM = &dm;
         UniversalAttach = false;
         HotkeyMode.store(0);
         SetIntroPageUrl(QString());
@@ -179,11 +166,7 @@ struct SettingsWindowTest : ::testing::Test {
     {
         pool.stop();
         drainOperationLog();
-        FlookupDM = nullptr;
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
+        LocalApiTest::TearDown();
     }
 
     // The operation-log jobs already posted have run.
@@ -207,10 +190,10 @@ struct SettingsWindowTest : ::testing::Test {
         if (spec.password.isEmpty())
             spec.password = QStringLiteral("demo123");
         ASSERT_TRUE(SessionStore::addUser(server, spec));
-        LoginToken = SessionStore::issueToken(server, spec.userName);
+        session.token = SessionStore::issueToken(server, spec.userName);
         GetUserInfi();
-        CurrentUser.userNo_Login = spec.userName;
-        CurrentUser.userpw = spec.password;
+        session.user.userNo_Login = spec.userName;
+        session.user.userpw = spec.password;
         server.clearRequests();
     }
 
@@ -238,7 +221,7 @@ struct SettingsWindowTest : ::testing::Test {
         o.endProgram = [this] { ++opened.ends; };
         o.sendKeys = &sendKeys;
         o.pool = &pool;
-        auto w = std::make_unique<TUserInfoFrm>(std::move(o));
+        auto w = std::make_unique<TUserInfoFrm>(session, std::move(o));
         w->iPage_tab = page;
         return w;
     }
@@ -440,7 +423,7 @@ TEST_F(SettingsWindowTest, AddressesOpenOnlyWhenSafe)
     auto w = shown();
     w->btnConsole->click();
     ASSERT_EQ(sim.openedUrls.size(), 1);
-    EXPECT_EQ(sim.openedUrls[0], QStringLiteral("https://console.example.com/memberCenter/index?token=") + LoginToken);
+    EXPECT_EQ(sim.openedUrls[0], QStringLiteral("https://console.example.com/memberCenter/index?token=") + session.token);
 
     // A console address without https gets no token.
     SetWebConsoleUrl(QStringLiteral("http://console.example.com"));
@@ -654,7 +637,7 @@ TEST_F(SettingsWindowTest, RestoreDefaults)
     signIn(user(R"({"FontSize":"12","FormMinFlag":"2","DblClickContentFlag":"2","Show_Team":"0","Show_Plate":"0",
                    "Show_gn_FileGL":"0","OpenWXWay":"2","ShowDSearchToolFlag":"0","VelquoraAutoHide":"2",
                    "MainFormShowPosionFlag":"2","hotKeySetup":2,"SorptionApp_29":"0"})"));
-    CurrentUser.bTeam = false;
+    session.user.bTeam = false;
     auto w = shown();
     EXPECT_FALSE(child(*w, QStringLiteral("chkShow_Team"))->isEnabled());
     EXPECT_FALSE(child(*w, QStringLiteral("chkShow_Team"))->isChecked());
@@ -718,8 +701,8 @@ TEST_F(SettingsWindowTest, RememberedPasswordLivesInTheKeyring)
 TEST_F(SettingsWindowTest, QrSignInHidesTheCredentialRows)
 {
     signIn(user());
-    CurrentUser.userNo_Login.clear();
-    CurrentUser.userpw.clear();
+    session.user.userNo_Login.clear();
+    session.user.userpw.clear();
     auto w = shown();
     EXPECT_TRUE(w->rowRememberMe->isHidden());
     EXPECT_TRUE(w->rowAutoLogin->isHidden());

@@ -139,7 +139,7 @@ TEST_F(PasswordSignInTest, RefusedSignInLeavesTheFormUsable)
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isEnabled());
     EXPECT_FALSE(w.pnlloading->isVisible());
-    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_TRUE(session.token.isEmpty());
     EXPECT_EQ(reg("RememberMe"), "<none>");
     EXPECT_EQ(reg("LastSignInType"), "0"); // as it was
 }
@@ -221,7 +221,7 @@ TEST_F(PasswordSignInTest, AutomaticSignInSendsExactlyOneLogin)
         if (delay == 0)
             ++noticeFetches;
     };
-    dialog = std::make_unique<TFrmloginNew>(nullptr, fakeOptions(false));
+    dialog = std::make_unique<TFrmloginNew>(session, nullptr, fakeOptions(false));
     dialog->show();
     ASSERT_TRUE(closedWith(QDialog::Accepted));
     settle(300); // a second tick would have sent a second login by now
@@ -390,7 +390,7 @@ TEST_F(QrTimingTest, PlatformComingBackSignsInWithTheCodesTokenNumber)
     const auto tokens = to("user/oauthLoginToken");
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_EQ(tokens[0].queryValue("oauthLoginValue"), guid);
-    EXPECT_EQ(SessionStore::userOfToken(server, LoginToken), "demo");
+    EXPECT_EQ(SessionStore::userOfToken(server, session.token), "demo");
     EXPECT_EQ(reg("LastSignInType"), "1");
     EXPECT_TRUE(logEntry("110004").has_value());
     EXPECT_TRUE(signInLog().contains(QStringLiteral(" : 微信扫码登陆成功(%1)").arg(AppVersion)));
@@ -405,7 +405,7 @@ TEST_F(QrTimingTest, UnknownTokenNumberShowsTheFailureAndStartsANewCode)
     tick(w.tmr1, 1);
     EXPECT_TRUE(dialogTexts().contains(QStringLiteral("       登录失败，请重试！      ")));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_TRUE(session.token.isEmpty());
     EXPECT_NE(w.sQRCode_GUID, first);
     EXPECT_TRUE(w.tmr1->isActive());
 }
@@ -478,7 +478,7 @@ TEST_F(AfterSignInTest, ConversionThatNeverEndsSignsOutAtTheLimit)
     signIn(w, "demo", "demo123");
     ASSERT_TRUE(waitFor([&] { return !to("sys/security/logOut").isEmpty(); }));
     EXPECT_TRUE(dialogTexts().contains(kTimedOut));
-    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_TRUE(session.token.isEmpty());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isEnabled());
     EXPECT_TRUE(to("chat/listPlate").isEmpty());
@@ -496,7 +496,7 @@ TEST_F(AfterSignInTest, LibraryThatDoesNotLoadSignsOutAndKeepsTheWindow)
     TFrmloginNew& w = openPasswordWay();
     signIn(w, "demo", "demo123");
     ASSERT_TRUE(waitFor([&] { return !to("sys/security/logOut").isEmpty(); }));
-    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_TRUE(session.token.isEmpty());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isEnabled());
     EXPECT_EQ(reg("LastSignInType"), "0");
@@ -650,7 +650,7 @@ TEST_F(PasswordSignInTest, ClosingWhileTheServerTricklesCancelsTheSignIn)
     EXPECT_LT(t.elapsed(), 45000); // far below the overall limit
     EXPECT_EQ(slow.requests(), 1);
     EXPECT_TRUE(closedWith(QDialog::Rejected, 1000));
-    EXPECT_TRUE(LoginToken.isEmpty());
+    EXPECT_TRUE(session.token.isEmpty());
     EXPECT_EQ(sink.callCount(), 0); // a cancel, not a failure
     slow.stop();
     EXPECT_TRUE(waitFor([] { return RunningBlockingCalls() == 0; }));

@@ -242,7 +242,7 @@ TEST_F(SignInStartTest, LateAdvertisementIsDroppedAndTheWindowShowsWithTheBuiltI
     LoginStore::setAd(server, slow);
     QElapsedTimer clock;
     clock.start();
-    auto window = std::make_unique<TFrmloginNew>(nullptr, fakeOptions());
+    auto window = std::make_unique<TFrmloginNew>(session, nullptr, fakeOptions());
     const qint64 made = clock.elapsed();
     // The window does not wait for the picture.
     EXPECT_LT(made, 4500);

@@ -4,6 +4,7 @@
 // keyring, screen, shell), the local API server with its session, library
 // and login routes, and browser views that tests script.
 
+#include "LocalApiTest.h"
 #include "OperationLogBuffer.h"
 #include "DevServer.h"
 #include "data/FlookupDM.h"
@@ -93,12 +94,7 @@ public:
     int cacheClears = 0;
 };
 
-struct SignInTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    devserver::DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct SignInTest : LocalApiTest {
     std::unique_ptr<TFrmloginNew> dialog;
     FakeQrView* page = nullptr;    // Wke_QRCode of the last window
     FakeQrView* picture = nullptr; // Wke_QRCode_Img
@@ -108,24 +104,13 @@ struct SignInTest : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        devserver::SessionStore::install(server);
-        ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         devserver::AttachmentStore::install(server);
         devserver::LibraryStore::install(server);
         ASSERT_TRUE(devserver::LibraryStore::seedDemo(server));
         devserver::LoginStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
         resetSession();
         ClearOperationLogBuffer();
-        FlookupDM = &dm;
         TFrmloginNew::SetDecoderPollInterval(50);
         TFrmloginNew::SetConversionWaitLimit(60000);
     }
@@ -134,21 +119,17 @@ struct SignInTest : ::testing::Test {
     {
         dialog.reset();
         settle();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         resetSession();
         TFrmloginNew::SetConversionWaitLimit(10 * 60 * 1000);
         TFrmloginNew::SetDecoderPollInterval(1000);
+        LocalApiTest::TearDown();
     }
 
-    static void resetSession()
+    void resetSession()
     {
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.reset();
         WxScanUrl.clear();
         QqScanUrl.clear();
-        RefreshContentEncode = RefreshContentPinyin = PopupBindMobile = false;
         SetCustomerServiceInfo(TkefuInfo());
     }
 
@@ -169,7 +150,7 @@ struct SignInTest : ::testing::Test {
     TFrmloginNew& open(bool manualTimers = true)
     {
         dialog.reset();
-        dialog = std::make_unique<TFrmloginNew>(nullptr, fakeOptions(manualTimers));
+        dialog = std::make_unique<TFrmloginNew>(session, nullptr, fakeOptions(manualTimers));
         dialog->show();
         EXPECT_TRUE(waitFor([this] { return dialog->startupFinished() || !dialog->isVisible(); }));
         return *dialog;

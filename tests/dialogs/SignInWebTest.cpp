@@ -47,7 +47,7 @@ struct SignInWebTest : SignInTest {
         dialog.reset();
         SignInOptions options;
         options.callbacks = callbacks;
-        dialog = std::make_unique<TFrmloginNew>(nullptr, options);
+        dialog = std::make_unique<TFrmloginNew>(session, nullptr, options);
         dialog->show();
         EXPECT_TRUE(waitFor([this] { return dialog->startupFinished(); }));
         return *dialog;
@@ -150,7 +150,7 @@ TEST_F(SignInWebTest, ABindingPageLoadsAfterTheSignInWindowAndItsBrowserWent)
         dialog.reset();
         settle();
     }
-    TBindWeChatQQFrm bind;
+    TBindWeChatQQFrm bind(session.user.userId);
     bind.iShowType = 2;
     bind.show();
     const QString guid = bind.sQRCode_GUID;

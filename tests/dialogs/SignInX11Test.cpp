@@ -35,6 +35,7 @@ protected:
 };
 
 struct SignInX11Test : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     TFlookupDM dm;
     RecordingMessageSink sink;
@@ -68,7 +69,7 @@ struct SignInX11Test : ::testing::Test {
     TFrmloginNew& open(SignInOptions options, NativeWindowCount* count = nullptr)
     {
         options.manualTimers = true;
-        dialog = std::make_unique<TFrmloginNew>(nullptr, std::move(options));
+        dialog = std::make_unique<TFrmloginNew>(session, nullptr, std::move(options));
         if (count)
             dialog->installEventFilter(count);
         dialog->show();

@@ -1,3 +1,4 @@
+#include "LentSession.h"
 #include "core/Gcommon.h"
 #include "core/ModalDialogs.h"
 #include "data/FlookupDM.h"
@@ -38,6 +39,7 @@ MemTable NameTable(const QStringList& names)
 
 class SmallDialogsTest : public ::testing::Test {
 protected:
+    LentSession session;
     void SetUp() override
     {
         sim = &FreshSimPlatform();
@@ -169,7 +171,7 @@ TEST_F(SmallDialogsTest, NameDialogTakesTheCallersTexts)
 TEST_F(SmallDialogsTest, FrameShowsTheCaptionAndSitsInTheMiddleOfTheWorkArea)
 {
     sim->workArea = QRect(100, 40, 1000, 700);
-    TExportContentFrm dialog;
+    TExportContentFrm dialog(session);
     dialog.setWindowTitle(QStringLiteral("导出数据(团队)"));
     EXPECT_EQ(dialog.titlenc->text(), QStringLiteral("导出数据(团队)"));
     dialog.show();
@@ -224,13 +226,13 @@ protected:
     {
         SmallDialogsTest::SetUp();
         FlookupDM = new TFlookupDM;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
     }
     void TearDown() override
     {
         delete FlookupDM;
         FlookupDM = nullptr;
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
     }
 
     static QStringList shownNames(const TExportContentFrm& d)
@@ -248,8 +250,8 @@ TEST_F(ExportContentTest, ListsThePlatesOfTheSelectedLibraryInOrder)
     const QString longName(200, QLatin1Char('m'));
     FlookupDM->cdsPlate_Team = NameTable({QStringLiteral("售后"), QStringLiteral("R&D"), QStringLiteral("\"引号\""), longName});
 
-    TeamLibrarySelected = true;
-    TExportContentFrm dialog;
+    session.teamLibrary = true;
+    TExportContentFrm dialog(session);
     dialog.show();
     EXPECT_EQ(shownNames(dialog),
               (QStringList{QStringLiteral("售后"), QStringLiteral("R&D"), QStringLiteral("\"引号\""), longName}));
@@ -264,7 +266,7 @@ TEST_F(ExportContentTest, ListsThePlatesOfTheSelectedLibraryInOrder)
     dialog.hide();
 
     // Shown again for the personal library: the boxes are made anew.
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
     dialog.show();
     EXPECT_EQ(shownNames(dialog), QStringList{QStringLiteral("个人")});
     dialog.hide();
@@ -276,7 +278,7 @@ TEST_F(ExportContentTest, ManyPlatesMakeTheFormTaller)
     for (int i = 0; i < 30; ++i)
         names.append(QStringLiteral("页签%1").arg(i));
     FlookupDM->cdsPlate = NameTable(names);
-    TExportContentFrm dialog;
+    TExportContentFrm dialog(session);
     const int bottomHeight = dialog.pnlBottom->height();
     dialog.show();
     QCoreApplication::processEvents();
@@ -288,7 +290,7 @@ TEST_F(ExportContentTest, ManyPlatesMakeTheFormTaller)
 
     // A few plates keep the design height.
     FlookupDM->cdsPlate = NameTable({QStringLiteral("a")});
-    TExportContentFrm small;
+    TExportContentFrm small(session);
     small.show();
     EXPECT_EQ(small.height(), 225);
     small.hide();
@@ -316,7 +318,7 @@ TEST_F(ExportContentTest, OkNeedsPlatesAndAPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sink.clear();
-        TExportContentFrm dialog;
+        TExportContentFrm dialog(session);
         dialog.show();
         for (int i : c.checked)
             dialog.plateBoxes()[i]->setChecked(true);
@@ -352,7 +354,7 @@ TEST_F(ExportContentTest, ChoosingAnExistingPackageLosesNothing)
     WriteTestFile(existing, bytes);
     FlookupDM->cdsPlate = NameTable({QStringLiteral("a")});
 
-    TExportContentFrm dialog;
+    TExportContentFrm dialog(session);
     QString proposed;
     QString filter;
     dialog.SaveDialogExcel = [&](QWidget*, const QString& name, const QString& f) {
@@ -406,7 +408,7 @@ TEST_F(ExportContentTest, AnUnwritableChoiceKeepsTheOldPath)
         SCOPED_TRACE(c.what);
         sink.clear();
         sink.queueAnswers({true});
-        TExportContentFrm dialog;
+        TExportContentFrm dialog(session);
         dialog.editPath->setText(QStringLiteral("/old/VelquoraData.zip"));
         dialog.SaveDialogExcel = [&](QWidget*, const QString&, const QString&) { return c.path; };
         dialog.btnPath->click();

@@ -2,6 +2,7 @@
 // list, the send gestures on a row, adding and deleting files on the local
 // API server, and the end of the background sync.
 
+#include "LocalApiTest.h"
 #include "mainwindow/AttachmentList.h"
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/Frmmaintamsel.h"
@@ -116,14 +117,7 @@ TEST(AttachmentList, SearchAndTabPickTheRowsAndTheCountsIgnoreTheSearch)
 }
 
 // The first demo user's id as the sign-in gives it.
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
-struct AttachmentPanelTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct AttachmentPanelTest : LocalApiTest {
     WorkerPool workers{2};
     std::unique_ptr<TFrmmaintamsel> window;
     TAttachmentPanel* panel = nullptr;
@@ -138,22 +132,11 @@ struct AttachmentPanelTest : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         AttachmentStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        CurrentUser.userNo = QStringLiteral("VQ0001");
-        FlookupDM = &dm;
+        signIn();
+        session.user.userNo = QStringLiteral("VQ0001");
         resetGlobals();
         StopFileSync(false);
     }
@@ -162,18 +145,13 @@ struct AttachmentPanelTest : ::testing::Test {
     {
         window.reset();
         settle();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
         resetGlobals();
         StopFileSync(false);
+        LocalApiTest::TearDown();
     }
 
     static void resetGlobals()
     {
-        TeamLibrarySelected = false;
         CurPlate = Tpalterecord();
         CurContent = Tcontentrecord();
         CurTarget.update([](targetinfo& t) { t = targetinfo(); });
@@ -184,7 +162,7 @@ struct AttachmentPanelTest : ::testing::Test {
 
     void open()
     {
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -261,7 +239,7 @@ TEST_F(AttachmentPanelTest, LibrarySwitchGoesThroughTheAllTab)
     ASSERT_EQ(idsOf(panel->rows()), QStringLiteral("1"));
 
     window->btnTeam->click();
-    ASSERT_TRUE(TeamLibrarySelected);
+    ASSERT_TRUE(session.teamLibrary);
     EXPECT_TRUE(panel->sFileSelCode.isEmpty());
     EXPECT_EQ(panel->panbtnAllFile->palette().color(QPalette::ButtonText), fromWinColor(16738816));
     EXPECT_NE(panel->panbtnImg->palette().color(QPalette::ButtonText), fromWinColor(16738816));
@@ -406,7 +384,7 @@ TEST_F(AttachmentPanelTest, ServerRefusalIsShownAndTheNextFileGoes)
     // The team library without the edit right: refused before any dialog.
     sink.clear();
     server.clearRequests();
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     chosen = {a};
     panel->btn_fileadd->click();
     EXPECT_EQ(dialogs(), QStringList({QStringLiteral("提示：|普通员工没有团队附件添加权限。")}));
@@ -431,12 +409,12 @@ TEST_F(AttachmentPanelTest, DeleteRemovesTheRowOnTheServerAndKeepsItOnRefusal)
         bool shown;
     } menus[] = {{false, {}, true}, {true, {}, false}, {true, {QStringLiteral("/ENTERPRISE/ATTACHMENT/REMOVE")}, true}};
     for (const Case& c : menus) {
-        TeamLibrarySelected = c.team;
-        CurrentUser.allPermissions = c.rights;
+        session.teamLibrary = c.team;
+        session.user.allPermissions = c.rights;
         panel->PopupMenu_filePopup();
         EXPECT_EQ(panel->del_File->isVisible(), c.shown) << c.team;
     }
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
 
     // Refused: the message, the row stays.
     panel->vdtFileListMouseUp(at(0, 60));

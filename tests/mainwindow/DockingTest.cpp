@@ -314,7 +314,7 @@ struct DockingServerTest : DockingTest {
         ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
         qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
         ApiBaseUrl = server.baseUrl();
-        LoginToken = devserver::SessionStore::issueToken(server, "demo");
+        session.token = devserver::SessionStore::issueToken(server, "demo");
     }
 
     void TearDown() override

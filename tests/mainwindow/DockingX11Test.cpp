@@ -2,6 +2,7 @@
 // openbox: it meets the client's frame, follows it, and hides with it.
 // Built twice: once at scale 1 and once with QT_SCALE_FACTOR=2.
 
+#include "LentSession.h"
 #include "TestEnv.h"
 
 #include "chatclient/ChatTarget.h"
@@ -62,6 +63,7 @@ QRect observedArea(quint64 w)
 }
 
 struct DockingX11Test : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
@@ -79,8 +81,8 @@ struct DockingX11Test : ::testing::Test {
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"),
                        QStringLiteral("https://127.0.0.1:1/api"));
         FlookupDM = &dm;
-        CurrentUser = Tusrinfo();
-        CurrentUser.userNo = QStringLiteral("VQ0001");
+        session.user = Tusrinfo();
+        session.user.userNo = QStringLiteral("VQ0001");
         AttachEnabled = true;
         UniversalAttach = false;
         {
@@ -91,7 +93,7 @@ struct DockingX11Test : ::testing::Test {
         }
         CurTarget.set(targetinfo());
 
-        window = std::make_unique<TFrmmaintamsel>();
+        window = std::make_unique<TFrmmaintamsel>(session);
         window->workerPool = &workers;
         window->signInStandIn = [] { return int(QDialog::Accepted); };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
@@ -106,7 +108,7 @@ struct DockingX11Test : ::testing::Test {
         CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
-        CurrentUser = Tusrinfo();
+        session.user = Tusrinfo();
     }
 
     QRect panelRect()

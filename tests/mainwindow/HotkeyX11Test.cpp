@@ -3,6 +3,7 @@
 // either Ctrl key) shows the call-out over the client, letting go sends the
 // reply once; Alt+Z with the right Alt clicks into the search bar.
 
+#include "LentSession.h"
 #include "TestEnv.h"
 
 #include "chatclient/ChatTarget.h"
@@ -40,6 +41,7 @@ namespace {
 const QString kDemoHtml = QStringLiteral("<P>您好，欢迎光临！有什么可以帮您？</P>");
 
 struct HotkeyX11Test : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     devserver::DevServer server;
@@ -86,8 +88,8 @@ struct HotkeyX11Test : ::testing::Test {
         CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.token.clear();
+        session.user = Tusrinfo();
         qunsetenv("VELQUORA_CA_FILE");
     }
 
@@ -96,10 +98,10 @@ struct HotkeyX11Test : ::testing::Test {
         // The user has hotkeys on.
         devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
                                            QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
-            LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+            session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };

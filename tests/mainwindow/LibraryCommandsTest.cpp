@@ -139,7 +139,6 @@ struct LibraryCommands : LocalApiTest {
 
     static void resetGlobals()
     {
-        TeamLibrarySelected = false;
         SelectedPlateIndex = -1;
         s_PlateNo.clear();
         CurPlate = Tpalterecord();
@@ -181,7 +180,7 @@ struct LibraryCommands : LocalApiTest {
     void open(const QString& plateNo = QString())
     {
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -587,9 +586,9 @@ TEST_F(LibraryCommands, TeamCommandsWithoutTheEditRightRefuseBeforeAnyDialogOrRe
     open(QStringLiteral("p1"));
     // A query-style user shown the personal library's rows, then switched.
     select(QStringLiteral("c1"));
-    TeamLibrarySelected = true;
-    CurrentUser.bTeam = true;
-    CurrentUser.allPermissions = QStringList{QStringLiteral("/ENTERPRISE/CHAT/DELCHATCONTENT"),
+    session.teamLibrary = true;
+    session.user.bTeam = true;
+    session.user.allPermissions = QStringList{QStringLiteral("/ENTERPRISE/CHAT/DELCHATCONTENT"),
                                              QStringLiteral("/ENTERPRISE/CHAT/UPDATECHATCONTENT"),
                                              QStringLiteral("/ENTERPRISE/CHAT/ADDFOLDERINFO")};
     sink.answer = true;
@@ -710,13 +709,13 @@ TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKee
     addFolder(QStringLiteral("f1"), QStringLiteral("p1"), QStringLiteral("甲"), 1);
     addReply(QStringLiteral("c1"), QStringLiteral("f1"), 1, QStringLiteral("00001A"));
     open(QStringLiteral("p1"));
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     // The account has left the team.
     devserver::UserSpec demo = SessionStore::demoUsers().first();
     demo.permissions = QStringList{QStringLiteral("/chat/query"), QStringLiteral("/chat/operation")};
     ASSERT_TRUE(SessionStore::addUser(server, demo));
     cmds->ReloadLibraryData();
-    EXPECT_TRUE(waitFor([] { return !TeamLibrarySelected; }));
+    EXPECT_TRUE(waitFor([this] { return !session.teamLibrary; }));
     cmds->ReloadLibraryData();
     EXPECT_EQ(hotkeyKeys(), QStringList{QStringLiteral("c1")});
     EXPECT_TRUE(window->pn_GN_ImgList->isEnabled());

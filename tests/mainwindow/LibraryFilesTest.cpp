@@ -2,6 +2,7 @@
 // the menu items, the export dialog's choice, the window during an import
 // and the template download's overwrite question.
 
+#include "LocalApiTest.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
 #include "mainwindow/LibraryCommands.h"
@@ -51,14 +52,7 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
-struct LibraryFiles : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct LibraryFiles : LocalApiTest {
     WorkerPool workers{2};
     ModalDialogDriver driver;
     QTemporaryDir files;
@@ -68,24 +62,11 @@ struct LibraryFiles : ::testing::Test {
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
         QDir().mkpath(TmpPath);
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        FlookupDM = &dm;
-        TeamLibrarySelected = false;
+        signIn();
         SelectedPlateIndex = -1;
         CurPlate = Tpalterecord();
         sink.answer = true;
@@ -104,7 +85,7 @@ struct LibraryFiles : ::testing::Test {
             ASSERT_TRUE(LibraryStore::addContent(server, "demo", c));
         }
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -118,14 +99,9 @@ struct LibraryFiles : ::testing::Test {
     {
         LibraryFileDialogHooks() = savedDialogs;
         window.reset();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
         SelectedPlateIndex = -1;
         CurPlate = Tpalterecord();
+        LocalApiTest::TearDown();
     }
 
     QAction* action(QMenu* menu, const char* name) { return TLibraryCommands::item(menu, QLatin1String(name)); }

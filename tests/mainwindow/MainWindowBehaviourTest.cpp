@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, ToolRowSearchEditPlatesQuickRepliesAndTeamSwitchFollowThe
         bool expected;
     } teamCases[] = {{false, "1", false}, {true, "1", true}, {true, nullptr, true}, {true, "0", false}};
     for (const auto& c : teamCases) {
-        CurrentUser.bTeam = c.team;
+        session.user.bTeam = c.team;
         SetHabits(c.showTeam ? std::map<QString, QString>{{"Show_Team", c.showTeam}} : std::map<QString, QString>{});
         w.ApplyDisplaySettings(true);
         EXPECT_EQ(shown(w.panTeam), c.expected) << c.team << " " << (c.showTeam ? c.showTeam : "missing");
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, RegistryValuesOfAnyShape)
 TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
 {
     // Not signed in: nothing moves.
-    CurrentUser.userNo.clear();
+    session.user.userNo.clear();
     TFrmmaintamsel& w = running();
     w.hide();
     w.onActivateInstance();
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
     EXPECT_TRUE(dayLog().contains("activated by a second start"));
 
     // Signed in, hidden in the tray, the floating ball up.
-    CurrentUser.userNo = QStringLiteral("VQ0001");
+    session.user.userNo = QStringLiteral("VQ0001");
     QWidget ball;
     ball.show();
     w.SuspensionTopFrm = &ball;
@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, WheelScrollsQuickRepliesAndTheTreeFivePositions)
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     TMainWindowHooks hooks = recorder.hooks();
     hooks.createReplyTree = [list](TFrmmaintamsel&) -> QWidget* { return list; };
-    window = std::make_unique<TFrmmaintamsel>(hooks);
+    window = std::make_unique<TFrmmaintamsel>(session, hooks);
     TFrmmaintamsel& w = *window;
     EXPECT_EQ(w.replyTree(), list);
     EXPECT_EQ(list->parentWidget(), w.fromClientArea());

@@ -54,7 +54,7 @@ TEST_F(MainWindowServerTest, SignInThatEndsOtherwiseThanOkEndsBeforeAnyWindow)
         EXPECT_TRUE(to("sys/security/logOut").isEmpty());
         EXPECT_TRUE(to("user/savePcUserHabits").isEmpty());
         EXPECT_EQ(shows, 0);
-        EXPECT_TRUE(LoginToken.isEmpty());
+        EXPECT_TRUE(session.token.isEmpty());
         recorder.calls.clear();
     }
 }
@@ -74,7 +74,7 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
         d.btnSignIn->click();
     });
     ASSERT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Created);
-    EXPECT_EQ(CurrentUser.userNo, "VQ0001");
+    EXPECT_EQ(session.user.userNo, "VQ0001");
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.TrayIcon1->isVisible());
     EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Velquora\r\n智慧客服好帮手"));
@@ -155,7 +155,7 @@ TEST_F(MainWindowServerTest, LaterStartsLeaveTheAutostartEntryAlone)
 TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
 {
     SetHabits({{"bSelTeam", "1"}, {"sPlateNo", "P7"}, {"FontSize", "12"}});
-    CurrentUser.bTeam = true;
+    session.user.bTeam = true;
     recorder.makeSearchBar = true;
     TFrmmaintamsel& w = running();
     ASSERT_TRUE(waitFor([this] { return recorder.asynFiles == 1; }));
@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, TeamLibraryFromTheHabitsOnlyForTeamMembers)
     SetHabits({{"bSelTeam", "1"}});
     for (const bool member : {false, true}) {
         SCOPED_TRACE(member);
-        CurrentUser.bTeam = member;
+        session.user.bTeam = member;
         recorder.calls.clear();
         running();
         EXPECT_EQ(recorder.calls.contains("btnTeamClick"), member);
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, TeamLibraryFromTheHabitsOnlyForTeamMembers)
     w.hooks.btnTeamClick = nullptr;
     w.signInStandIn = [] { return int(QDialog::Accepted); };
     ASSERT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Created);
-    EXPECT_TRUE(TeamLibrarySelected);
+    EXPECT_TRUE(session.teamLibrary);
 }
 
 } // namespace

@@ -207,7 +207,7 @@ struct MainWindowLayoutTest : MainWindowTest {
 
     TFrmmaintamsel& build(int width = 350)
     {
-        window = std::make_unique<TFrmmaintamsel>(hooks);
+        window = std::make_unique<TFrmmaintamsel>(session, hooks);
         window->workerPool = &workers;
         window->resize(width, 600);
         return *window;
@@ -330,8 +330,8 @@ TEST_F(MainWindowLayoutTest, AddButtonInTheTeamLibraryNeedsItsRight)
         {true, {QStringLiteral("/enterprise/chat/addchatcontentfast")}, true},
     };
     for (const Case& c : cases) {
-        TeamLibrarySelected = c.team;
-        CurrentUser.allPermissions = c.rights;
+        session.teamLibrary = c.team;
+        session.user.allPermissions = c.rights;
         w.showfastbtn2(QString(), QString());
         EXPECT_EQ(w.btnFastAdd->isVisibleTo(&w), c.shown) << c.team << c.rights.size();
     }
@@ -573,11 +573,11 @@ TEST_F(MainWindowLayoutTest, EditCommandsAreGatedInTheTeamLibrary)
     for (int i = 0; i < 4; ++i) {
         for (int state = 0; state < 3; ++state) {
             menuItems.clear();
-            TeamLibrarySelected = state != 0;
+            session.teamLibrary = state != 0;
             // The other three rights never open this one.
-            CurrentUser.allPermissions = paths;
+            session.user.allPermissions = paths;
             if (state == 2)
-                CurrentUser.allPermissions.removeAt(i);
+                session.user.allPermissions.removeAt(i);
             buttons[i]->click();
             const QStringList expected = state == 2 ? QStringList() : QStringList{items[i]};
             EXPECT_EQ(menuItems, expected) << i << " " << state;
@@ -590,7 +590,7 @@ TEST_F(MainWindowLayoutTest, MultiOpenReminderCancelStopsTheAction)
     int menus = 0;
     hooks.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
     TFrmmaintamsel& w = build();
-    CurrentUser.multiToolRemind = QStringLiteral("多开有风险");
+    session.user.multiToolRemind = QStringLiteral("多开有风险");
     sink.queueAnswers({false});
     w.btnOpenWX->click();
     EXPECT_EQ(menus, 0);
@@ -599,7 +599,7 @@ TEST_F(MainWindowLayoutTest, MultiOpenReminderCancelStopsTheAction)
     settle(100);
     EXPECT_FALSE(logged(QStringLiteral("230400")));
 
-    CurrentUser.multiToolRemind.clear();
+    session.user.multiToolRemind.clear();
     w.btnOpenWX->click();
     EXPECT_EQ(menus, 1);
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
@@ -696,17 +696,17 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     int menus = 0;
     TMainWindowHooks h;
     h.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
-    window = std::make_unique<TFrmmaintamsel>(h);
+    window = std::make_unique<TFrmmaintamsel>(session, h);
     window->workerPool = &workers;
     TFrmmaintamsel& w = *window;
 
-    CurrentUser.multiToolRemind = QStringLiteral("多开有风险");
+    session.user.multiToolRemind = QStringLiteral("多开有风险");
     sink.queueAnswers({true});
     w.btnOpenWX->click();
     EXPECT_EQ(menus, 1);
     ASSERT_TRUE(waitFor([this] { return !to("parameter/addUserParam").isEmpty(); }));
     EXPECT_EQ(to("parameter/addUserParam").first().body, QByteArray(R"({"type": "09","params": "true"})"));
-    EXPECT_TRUE(waitFor([] { return CurrentUser.multiToolRemind.isEmpty(); }));
+    EXPECT_TRUE(waitFor([this] { return session.user.multiToolRemind.isEmpty(); }));
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
 
     // The copied text is data inside the chat-log body.

@@ -202,7 +202,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
     QObject::connect(&w, &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
     w.resize(400, w.height());
     s_PlateNo = QStringLiteral("P2");
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     server.clearRequests();
 
     // The tray's quit, then every other way again.

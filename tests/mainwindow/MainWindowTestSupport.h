@@ -4,6 +4,7 @@
 // module, a sign-in stand-in that reports a signed-in user) and one with the
 // local API server and the real sign-in window driven through its controls.
 
+#include "LentSession.h"
 #include "dialogs/SignInTestSupport.h"
 
 #include "mainwindow/Frmmaintamsel.h"
@@ -92,6 +93,7 @@ struct HookRecorder {
 
 // The offline world: no server (requests go to a closed port).
 struct MainWindowTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     RecordingMessageSink sink;
@@ -111,7 +113,7 @@ struct MainWindowTest : ::testing::Test {
                        QStringLiteral("https://127.0.0.1:1/api"));
         FlookupDM = &dm;
         resetGlobals();
-        CurrentUser.userNo = QStringLiteral("VQ0001");
+        session.user.userNo = QStringLiteral("VQ0001");
         SetHabits({});
     }
 
@@ -129,11 +131,9 @@ struct MainWindowTest : ::testing::Test {
         return QString::fromUtf8(ReadTestFile(LogFolderOf(DataPath) + TLogger::fileNameFor(QDate::currentDate())));
     }
 
-    static void resetGlobals()
+    void resetGlobals()
     {
-        CurrentUser = Tusrinfo();
-        LoginToken.clear();
-        TeamLibrarySelected = false;
+        session.reset();
         MonitorClipboard = true;
         WXWorkExePath.clear();
         ContentFontSize = 9;
@@ -143,7 +143,7 @@ struct MainWindowTest : ::testing::Test {
     // The window of phase one only.
     TFrmmaintamsel& make()
     {
-        window = std::make_unique<TFrmmaintamsel>(recorder.hooks());
+        window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
         window->workerPool = &workers;
         return *window;
     }
@@ -180,14 +180,14 @@ struct MainWindowServerTest : signintest::SignInTest {
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("PrintLog"), QStringLiteral("1"));
         setReg("LastSignInType", "0");
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
         MonitorClipboard = true;
     }
 
     void TearDown() override
     {
         window.reset();
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
         PrintLogEnabled = false;
         signintest::SignInTest::TearDown();
         AppLogger = nullptr;
@@ -195,7 +195,7 @@ struct MainWindowServerTest : signintest::SignInTest {
 
     TFrmmaintamsel& make()
     {
-        window = std::make_unique<TFrmmaintamsel>(recorder.hooks());
+        window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
         window->workerPool = &workers;
         window->signInOptions = fakeOptions();
         return *window;

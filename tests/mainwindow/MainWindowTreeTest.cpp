@@ -25,7 +25,7 @@ int replyCount(const QAbstractItemModel& model)
 
 TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFiltersIt)
 {
-    window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+    window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
     window->workerPool = &workers;
     window->signInOptions = fakeOptions();
     TFrmmaintamsel& w = *window;
@@ -66,7 +66,7 @@ std::pair<int, int> openFolders(const QTreeView& view)
 
 TEST_F(MainWindowServerTest, ExpandButtonTurnsTheBuiltTreeEachClickAlsoAfterARebuild)
 {
-    window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+    window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
     window->workerPool = &workers;
     window->signInOptions = fakeOptions();
     TFrmmaintamsel& w = *window;

@@ -20,7 +20,8 @@ namespace {
 TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
 {
     VQ_REQUIRE_X11();
-    TFrmmaintamsel w;
+    TSession session;
+    TFrmmaintamsel w(session);
     // Covers the library area edge to edge and takes presses, as the reply
     // tree does.
     auto* cover = new QListWidget;
@@ -64,7 +65,8 @@ TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
 TEST(MainWindowX11Test, MarqueeRestsWhileCoveredAndGoesOnWhereItWas)
 {
     VQ_REQUIRE_X11();
-    TFrmmaintamsel w;
+    TSession session;
+    TFrmmaintamsel w(session);
     w.GGList = {QStringLiteral("一条公告")};
     w.setGeometry(300, 100, 350, 600);
     w.show();

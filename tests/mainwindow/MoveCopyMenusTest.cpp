@@ -171,11 +171,11 @@ struct MoveCopyMenusTest : LocalApiTest {
             ASSERT_TRUE(LibraryStore::addContent(server, QLatin1String(r.store), c));
         }
         signIn();
-        CurrentUser.bTeam = true;
-        CurrentUser.bTeam_Edit = true;
+        session.user.bTeam = true;
+        session.user.bTeam_Edit = true;
         for (const char* route : {"TRANSCHATCONTENT", "COPYCHATCONTENT", "TRANSFOLDERINFO", "COPYFOLDERINFO",
                                   "DELCHATCONTENT"})
-            CurrentUser.allPermissions << QStringLiteral("/ENTERPRISE/CHAT/") + QLatin1String(route);
+            session.user.allPermissions << QStringLiteral("/ENTERPRISE/CHAT/") + QLatin1String(route);
         resetGlobals();
     }
 
@@ -189,7 +189,6 @@ struct MoveCopyMenusTest : LocalApiTest {
 
     static void resetGlobals()
     {
-        TeamLibrarySelected = false;
         BatchMode = false;
         SelectedPlateIndex = -1;
         s_PlateNo.clear();
@@ -204,7 +203,7 @@ struct MoveCopyMenusTest : LocalApiTest {
     void open(const QString& plateNo)
     {
         ASSERT_TRUE(LoadAllChatData(true));
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -347,7 +346,7 @@ TEST_F(MoveCopyMenusTest, EachParentSendsItsRequestToTheSourceLibrary)
     open(QStringLiteral("pa"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        TeamLibrarySelected = c.team;
+        session.teamLibrary = c.team;
         tree->InitList(c.team ? QStringLiteral("pt") : QStringLiteral("pa"), QString(), QString(), QString());
         const QString key = QLatin1String(c.key);
         const bool folderJob = c.parent == kFolderMove || c.parent == kFolderCopy;
@@ -431,8 +430,8 @@ TEST_F(MoveCopyMenusTest, BatchMarksDeletesAndMovesInTreeOrder)
     EXPECT_TRUE(menus->CollectMarkedContents().isEmpty());
 
     // "删除" in the team library without the edit right: refused, nothing sent.
-    TeamLibrarySelected = true;
-    CurrentUser.bTeam_Edit = false;
+    session.teamLibrary = true;
+    session.user.bTeam_Edit = false;
     tree->InitList(QStringLiteral("pt"), QString(), QString(), QString());
     mark({"t1"});
     sink.clear();
@@ -443,8 +442,8 @@ TEST_F(MoveCopyMenusTest, BatchMarksDeletesAndMovesInTreeOrder)
     EXPECT_TRUE(server.requests().isEmpty());
 
     // With the right and a confirmation: one form-encoded request, rows and hotkey rows gone.
-    TeamLibrarySelected = false;
-    CurrentUser.bTeam_Edit = true;
+    session.teamLibrary = false;
+    session.user.bTeam_Edit = true;
     tree->InitList(QStringLiteral("pb"), QString(), QString(), QString());
     selectAll->trigger();
     sink.queueAnswers({true});

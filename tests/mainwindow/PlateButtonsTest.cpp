@@ -118,7 +118,6 @@ struct PlateButtons : LocalApiTest {
 
     static void resetGlobals()
     {
-        TeamLibrarySelected = false;
         SelectedPlateIndex = -1;
         s_PlateNo.clear();
         CurPlate = Tpalterecord();
@@ -138,7 +137,7 @@ struct PlateButtons : LocalApiTest {
         h.showAllAttachments = [this] { events << QStringLiteral("attachments"); };
         h.searchBarText = [this] { return searchBarText; };
         h.searchBarSearchAgain = [this] { events << QStringLiteral("search bar"); };
-        window = std::make_unique<TFrmmaintamsel>(h);
+        window = std::make_unique<TFrmmaintamsel>(session, h);
         window->workerPool = &workers;
         window->resize(350, 640);
         window->show();
@@ -252,8 +251,8 @@ TEST_F(PlateButtons, TheGridHasRowsOfFiveAndTheAddButtonFollowsCountAndRights)
             RebuildDataSet(*t, QString::fromLatin1(TChatPlateRow));
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
         addPlates(numbered(c.count), c.team);
-        TeamLibrarySelected = c.team;
-        CurrentUser.bTeam_Edit = c.teamEdit;
+        session.teamLibrary = c.team;
+        session.user.bTeam_Edit = c.teamEdit;
         w.showbtnmain2(0, QString());
         settle(10);
 
@@ -451,8 +450,8 @@ TEST_F(PlateButtons, DragsNeedCtrlAndTheRightAndDropsOnlyComeFromOwnPlates)
                  {true, {}, Qt::ControlModifier, false},
                  {true, {QStringLiteral("/enterprise/chat/movePlateInfo")}, Qt::ControlModifier, true}};
     for (const Case& c : cases) {
-        TeamLibrarySelected = c.team;
-        CurrentUser.allPermissions = c.rights;
+        session.teamLibrary = c.team;
+        session.user.allPermissions = c.rights;
         w.showbtnmain2(0, QString());
         QToolButton* first = w.plateButtons().first();
         started.clear();
@@ -461,7 +460,7 @@ TEST_F(PlateButtons, DragsNeedCtrlAndTheRightAndDropsOnlyComeFromOwnPlates)
         EXPECT_EQ(started, c.starts ? QStringList({QStringLiteral("btn_%1=%1").arg(key)}) : QStringList());
     }
 
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
     w.showbtnmain2(0, QString());
     server.clearRequests();
     QMimeData text;
@@ -495,8 +494,8 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
                QStringLiteral("戊"), QStringLiteral("己"), QStringLiteral("庚"), QStringLiteral("辛"),
                QStringLiteral("壬"), QStringLiteral("癸"), QStringLiteral("子")},
               true);
-    CurrentUser.bTeam = true;
-    CurrentUser.bTeam_Edit = true;
+    session.user.bTeam = true;
+    session.user.bTeam_Edit = true;
     TFrmmaintamsel& w = make();
     w.showbtnmain2(0, QString());
     button(QStringLiteral("k4"))->click();
@@ -511,7 +510,7 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
     ASSERT_GT(personalHeight, least);
 
     w.btnTeam->click();
-    EXPECT_TRUE(TeamLibrarySelected);
+    EXPECT_TRUE(session.teamLibrary);
     EXPECT_EQ(CurPlate.no, "t1");
     button(QStringLiteral("t2"))->click();
     moveSplitter(least + 20);
@@ -519,7 +518,7 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
     ASSERT_NE(teamHeight, personalHeight);
 
     w.btnPersonal->click();
-    EXPECT_FALSE(TeamLibrarySelected);
+    EXPECT_FALSE(session.teamLibrary);
     EXPECT_EQ(CurPlate.no, "k4");
     EXPECT_EQ(checkedKey(), "k4");
     EXPECT_EQ(w.pan_Top->height(), personalHeight);
@@ -534,7 +533,7 @@ TEST_F(PlateButtons, TheTeamLibraryWithoutTheEditRightHidesBothAddButtons)
 {
     addPlates({QStringLiteral("A")});
     addPlates({QStringLiteral("甲")}, true);
-    CurrentUser.bTeam = true;
+    session.user.bTeam = true;
     TFrmmaintamsel& w = make();
     w.btnPersonal->click();
     EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));
@@ -543,8 +542,8 @@ TEST_F(PlateButtons, TheTeamLibraryWithoutTheEditRightHidesBothAddButtons)
     EXPECT_FALSE(w.btnPlateAdd->isVisibleTo(&w));
     EXPECT_FALSE(w.btnFastAdd->isVisibleTo(&w));
     // The right to edit shows the plate button; the quick-reply one needs its path.
-    CurrentUser.bTeam_Edit = true;
-    CurrentUser.allPermissions = {QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")};
+    session.user.bTeam_Edit = true;
+    session.user.allPermissions = {QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")};
     w.btnPersonal->click();
     w.btnTeam->click();
     EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));

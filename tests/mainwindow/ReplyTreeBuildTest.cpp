@@ -2,6 +2,7 @@
 // closed, search, focus, row numbers, picture marks; the hotkey and label
 // texts the rows show.
 
+#include "LentSession.h"
 #include "chatclient/HotkeyText.h"
 #include "widgets/WinColors.h"
 #include "mainwindow/ReplyTreeDelegate.h"
@@ -16,8 +17,9 @@ using namespace replytree_test;
 namespace {
 
 struct ReplyTreeBuild : ::testing::Test {
+    LentSession session;
     LibraryTables lib;
-    TReplyTree tree;
+    TReplyTree tree{session};
     int builds = 0;
 
     void SetUp() override
@@ -67,7 +69,7 @@ TEST_F(ReplyTreeBuild, BuildsThePlateAsTheCaseSays)
          QStringLiteral("退款"), "", "", "F1[c2] F2[c4] F3[]", "", true},
         {"a reply to focus", [] {}, "P1", "", "c4", "F3", "F1[c1,c3,c2] F2[c4] F3[]", "c4", true},
         {"else the folder to focus", [] {}, "P1", "", "nope", "F3", "F1[c1,c3,c2] F2[c4] F3[]", "F3", true},
-        {"the team library's tables", [] { TeamLibrarySelected = true; }, "TP", "", "", "", "TF1[t1]", "", true},
+        {"the team library's tables", [this] { session.teamLibrary = true; }, "TP", "", "", "", "TF1[t1]", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +225,8 @@ TEST(ReplyTreePictures, MarksRepliesByThePictureFilesThatExist)
     }
 
     LibraryTables lib;
-    TReplyTree tree;
+    TSession session;
+    TReplyTree tree{session};
     AddFolder(lib.dm.cdsfolder, "F", "P", QStringLiteral("目录"), 1);
     AddReply(lib.dm.cdsContent, {"r", "P", "F", 1, QStringLiteral("图"), {}, {}, {}, "<" + present + ">", img});
     tree.InitList("P", "", "", "");

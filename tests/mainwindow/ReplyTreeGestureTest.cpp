@@ -41,7 +41,8 @@ QStringList loggedCodes()
 struct ReplyTreeGestures : ::testing::Test {
     LibraryTables lib;
     QWidget window;
-    TReplyTree tree{&window};
+    TSession session;
+    TReplyTree tree{session, &window};
     QLineEdit* search = new QLineEdit(&window);
     QWidget* other = new QWidget(&window);
     QList<Sent> sends;

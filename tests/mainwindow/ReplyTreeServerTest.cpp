@@ -2,6 +2,7 @@
 // request, the rows that come back, refusals, rights) and the paged
 // reload with its progress panel.
 
+#include "LocalApiTest.h"
 #include "net/DragMoveContent.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -36,35 +37,23 @@ QString cell(MemTable& t, const char* field)
     return t.FieldByName(QString::fromLatin1(field)).AsString();
 }
 
-struct ReplyTreeServer : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
+struct ReplyTreeServer : LocalApiTest {
+    // The tree's own tables, not the fixture's data module.
     LibraryTables lib;
-    TReplyTree tree;
+    TReplyTree tree{session};
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
+        FlookupDM = &lib.dm;
         LibraryStore::install(server);
         ASSERT_TRUE(LibraryStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, "demo");
-        CurrentUser = Tusrinfo();
+        session.token = SessionStore::issueToken(server, "demo");
         tree.vdtList->setAnimated(false);
         // The main window's plate selection, as far as the tree sees it:
         // the plate of the key becomes current and its tree is built.
         tree.hooks.showbtnmain2 = [this](int, const QString& key) {
-            MemTable& plates = TeamLibrarySelected ? lib.dm.cdsPlate_Team : lib.dm.cdsPlate;
+            MemTable& plates = session.teamLibrary ? lib.dm.cdsPlate_Team : lib.dm.cdsPlate;
             if (!plates.Locate(QStringLiteral("plateNo"), key))
                 return;
             CurPlate.no = key;
@@ -77,10 +66,7 @@ struct ReplyTreeServer : ::testing::Test {
     void TearDown() override
     {
         Settle(20);
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
     }
 
     // The demo library loaded and its first plate shown.
@@ -252,16 +238,16 @@ TEST_F(ReplyTreeServer, DraggingFollowsTheTeamRights)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TeamLibrarySelected = c.team;
-        CurrentUser.allPermissions = c.permissions;
-        CurrentUser.bTeam_Edit = c.teamEdit;
+        session.teamLibrary = c.team;
+        session.user.allPermissions = c.permissions;
+        session.user.bTeam_Edit = c.teamEdit;
         BatchMode = c.batch;
         EXPECT_EQ(tree.vdtListDragAllowed(reply), c.drag);
         EXPECT_FALSE(tree.vdtListDragAllowed(folder));
         EXPECT_EQ(tree.vdtListDragOver(), c.drop);
     }
     BatchMode = false;
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
 }
 
 TEST_F(ReplyTreeServer, PagedReloadKeepsGoodPagesAndRestoresTheWindow)

@@ -44,7 +44,6 @@ inline void ResetTreeGlobals()
     s_PlateNo.clear();
     SelectedPlateIndex = 0;
     HoverPreview = THoverPreviewState();
-    TeamLibrarySelected = false;
     HotkeyMode = 0;
     DpiScale = 1.0f;
 }

@@ -2,6 +2,7 @@
 // row geometry, the send and paste gestures, editing from the bar, Alt+Z
 // and the close button.
 
+#include "LentSession.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/SearchToolFrm.h"
 
@@ -301,6 +302,7 @@ TEST(SearchBarGeometry, HighlightsOfEveryPlaceStopNearTheEdge)
 }
 
 struct SearchBarTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     RecordingMessageSink sink;
@@ -315,8 +317,8 @@ struct SearchBarTest : ::testing::Test {
         InitGlobalPaths(home.home());
         FlookupDM = &dm;
         resetGlobals();
-        CurrentUser.userId = QStringLiteral("u1");
-        CurrentUser.userNo = QStringLiteral("VQ1");
+        session.user.userId = QStringLiteral("u1");
+        session.user.userNo = QStringLiteral("VQ1");
         ClearOperationLogBuffer();
         fillReplies(dm.cdsContent, {{"r1", "p", "f", 1, "客服 kf 您好", QStringLiteral("问候"), {}, "KFNH", {}, {}, "<p>hi</p>"},
                                     {"r2", "p", "f", 2, "KF empty html"}});
@@ -335,7 +337,7 @@ struct SearchBarTest : ::testing::Test {
             return !editorAnswers.isEmpty() && editorAnswers.takeFirst();
         };
         cb.rebuildTree = [this] { ++rebuilds; };
-        bar = std::make_unique<TSearchToolFrm>(std::move(cb));
+        bar = std::make_unique<TSearchToolFrm>(session, std::move(cb));
         bar->resize(600, bar->height());
         bar->show();
         bar->altZTimer->stop();
@@ -351,11 +353,9 @@ struct SearchBarTest : ::testing::Test {
 
     static void resetGlobals()
     {
-        TeamLibrarySelected = false;
         CurContent = Tcontentrecord();
         CurFolder = Tfolderrecord();
         CurTarget.update([](targetinfo& t) { t = targetinfo(); });
-        CurrentUser = Tusrinfo();
         DpiScale = 1;
         ModalFormShowing = false;
     }
@@ -407,7 +407,7 @@ TEST_F(SearchBarTest, HeightFollowsWhatWasFound)
     EXPECT_EQ(inBar.top(), 0);
     EXPECT_LE(inBar.bottom(), bar->height() - 1);
     DpiScale = 1.5;
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
     EXPECT_EQ(keysOf(bar->rows()), QStringLiteral("t1"));
     EXPECT_EQ(bar->height(), edit + 150);
@@ -503,7 +503,7 @@ TEST_F(SearchBarTest, EditFromTheBar)
 {
     attach();
     // Team library without the right: refused, no edit zone.
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
     TMlvr_mxrDataRec team = bar->rows()[0];
     bar->EditContent(&team);
@@ -513,7 +513,7 @@ TEST_F(SearchBarTest, EditFromTheBar)
     bar->vdtSearchToolListClick(at(0, right() - 10));
     EXPECT_TRUE(calls.isEmpty());
 
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
     bar->EditSearchEdit->clear();
     // Cancel: nothing rebuilt; OK: the list focuses the reply, then the
     // edit empties and the tree is rebuilt.
@@ -606,7 +606,7 @@ TEST_F(SearchBarTest, CloseAsksThenSwitchesTheBarOffForTheUser)
     ApiBaseUrl = server.baseUrl();
     CurrentLinkServerType = 1;
     ApiHttpLimits() = ApiLineLimits();
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+    session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
     GetUserInfi();
 
     sink.queueAnswers({false, true});
@@ -622,7 +622,7 @@ TEST_F(SearchBarTest, CloseAsksThenSwitchesTheBarOffForTheUser)
 
     qunsetenv("VELQUORA_CA_FILE");
     ApiBaseUrl.clear();
-    LoginToken.clear();
+    session.token.clear();
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
 
     TFrmmaintamsel& w = running();
     ApiBaseUrl = server.baseUrl();
-    LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+    session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
     const platform::WindowId chat = sim.addWindow(
         {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
     sim.foregroundWindow = chat;

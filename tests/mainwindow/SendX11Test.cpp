@@ -3,6 +3,7 @@
 // phrase, or an attachment sent) delivers the client's clipboard format and
 // send key to it.
 
+#include "LentSession.h"
 #include "TestEnv.h"
 
 #include "chatclient/ChatTarget.h"
@@ -50,6 +51,7 @@ const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 
 struct SendX11Test : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     devserver::DevServer server;
@@ -106,8 +108,8 @@ struct SendX11Test : ::testing::Test {
         CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.token.clear();
+        session.user = Tusrinfo();
         qunsetenv("VELQUORA_CA_FILE");
     }
 
@@ -115,10 +117,10 @@ struct SendX11Test : ::testing::Test {
     // shows the panel with the program's own wiring.
     void startPanel()
     {
-        window = std::make_unique<TFrmmaintamsel>(MainWindowHooks());
+        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
-            LoginToken = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+            session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };

@@ -43,7 +43,7 @@ struct AccountSecurityTest : LocalApiTest {
         return AccountStore::smsCode(server, mobile, QString::fromLatin1(type));
     }
 
-    QString userName() { return SessionStore::userOfToken(server, LoginToken); }
+    QString userName() { return SessionStore::userOfToken(server, session.token); }
 };
 
 QJsonObject bodyObject(const RecordedRequest& r)
@@ -331,7 +331,7 @@ TEST_F(AccountSecurityTest, OddRepliesAreFailures)
         EXPECT_EQ(message, c.message);
     }
     // Not signed in: the reply is screened away, nothing changes.
-    LoginToken.clear();
+    session.token.clear();
     QString message = QStringLiteral("stale");
     EXPECT_FALSE(ChangePassword(QStringLiteral("abc123"), message));
     EXPECT_FALSE(CancelAccount(account::CancelAccountBody(kDemoMobile, "1", "r"), message));

@@ -1,6 +1,7 @@
 // Attachment files: the checks before an upload, the upload, removal and
 // storage queries against the local API server, and the file helpers.
 
+#include "LocalApiTest.h"
 #include "net/Attachments.h"
 #include "core/FilePaths.h"
 #include "data/FlookupDM.h"
@@ -48,43 +49,17 @@ void addAttachmentRow(MemTable& table, const QString& originalName)
     table.Post();
 }
 
-struct AttachmentsTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct AttachmentsTest : LocalApiTest {
     QString demoToken;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AttachmentStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = kMac;
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
         demoToken = SessionStore::issueToken(server, "demo");
-        LoginToken = demoToken;
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
+        session.token = demoToken;
         RebuildDataSet(dm.cdsAttachment, QString::fromLatin1(kAttachmentRowSpec));
         RebuildDataSet(dm.cdsAttachment_Team, QString::fromLatin1(kAttachmentRowSpec));
-    }
-
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        TeamLibrarySelected = false;
     }
 
     QString path(const QString& name) const { return home.root() + QStringLiteral("/files/") + name; }
@@ -206,7 +181,7 @@ TEST_F(AttachmentsTest, RefusedFilesAreNotSent)
         SCOPED_TRACE(c.name);
         server.clearRequests();
         sink.clear();
-        TeamLibrarySelected = c.team;
+        session.teamLibrary = c.team;
         const QString filePath = c.makeFile();
         QString url = "stale", errors, code = "stale", message = "stale";
         const bool ok = UploadAttachment(filePath, "upload." + c.ext, c.localName, c.ext, true, url, errors, code,
@@ -262,7 +237,7 @@ TEST_F(AttachmentsTest, UploadReachesTheServerAndTheFileIsServedBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        TeamLibrarySelected = c.team;
+        session.teamLibrary = c.team;
         const QString uploadName = NewGuidString() + ".png";
         const QString filePath = file("pic one.png", kPng);
         QString url, errors, code, message;
@@ -335,8 +310,8 @@ TEST_F(AttachmentsTest, ServerRefusalsComeBackAsCodeAndMessage)
          "file.upload.oss.capacity.fail"},
         {"team without the edit right",
          [&] {
-             LoginToken = SessionStore::issueToken(server, "member");
-             TeamLibrarySelected = true;
+             session.token = SessionStore::issueToken(server, "member");
+             session.teamLibrary = true;
          },
          "", "没有团队话术的操作权限"},
         {"HTTP 500", [&] { server.failNext(kUploadRoute, Failure{FailureKind::Http500Empty}); }, "", ""},
@@ -362,8 +337,8 @@ TEST_F(AttachmentsTest, ServerRefusalsComeBackAsCodeAndMessage)
         EXPECT_EQ(message, c.message);
         AttachmentStore::setMaxFileBytes(server, "demo", -1);
         AttachmentStore::setQuota(server, "demo", -1);
-        LoginToken = demoToken;
-        TeamLibrarySelected = false;
+        session.token = demoToken;
+        session.teamLibrary = false;
     }
     EXPECT_EQ(AttachmentStore::usedBytes(server, "demo"), 0);
     EXPECT_EQ(AttachmentStore::usedBytes(server, AttachmentStore::kTeamStore), 0);
@@ -372,9 +347,9 @@ TEST_F(AttachmentsTest, ServerRefusalsComeBackAsCodeAndMessage)
 TEST_F(AttachmentsTest, RemovingAnAttachment)
 {
     const QString personal = upload(file("mine.png", kPng), true);
-    TeamLibrarySelected = true;
+    session.teamLibrary = true;
     const QString team = upload(file("ours.png", kPng), true);
-    TeamLibrarySelected = false;
+    session.teamLibrary = false;
     const QString dialogTail = "|2|取消,确定||0|1";
 
     EXPECT_TRUE(RemoveAttachment(attachmentIdOf(personal), false));
@@ -383,7 +358,7 @@ TEST_F(AttachmentsTest, RemovingAnAttachment)
     EXPECT_EQ(sink.callCount(), 0);
 
     // A team reader may not remove it; the server's message is shown.
-    LoginToken = SessionStore::issueToken(server, "member");
+    session.token = SessionStore::issueToken(server, "member");
     server.clearRequests();
     EXPECT_FALSE(RemoveAttachment(attachmentIdOf(team), true));
     const auto sent = server.requestsTo("/api/enterprise/attachment/remove");

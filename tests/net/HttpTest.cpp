@@ -1,6 +1,7 @@
 // The HTTP transports and the API request routine, against the local API
 // server over real HTTPS.
 
+#include "LentSession.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
@@ -40,6 +41,7 @@ const QString kMac = QStringLiteral("00-1A-2B-3C-4D-5E");
 const QString kNotice = QStringLiteral("服务器连接异常,请稍候重试");
 
 struct HttpTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     DevServer server{devserver::Options{QString(), 0, true, false}};
@@ -53,7 +55,7 @@ struct HttpTest : ::testing::Test {
         qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
         InitGlobalPaths(home.home());
         ApiBaseUrl = server.baseUrl();
-        LoginToken.clear();
+        session.token.clear();
         MacAddress = kMac;
         CurrentLinkServerType = 1;
         DebugMode = false;
@@ -66,7 +68,7 @@ struct HttpTest : ::testing::Test {
         SetHttpMessageViewer(nullptr);
         qunsetenv("VELQUORA_CA_FILE");
         ApiBaseUrl.clear();
-        LoginToken.clear();
+        session.token.clear();
         DebugMode = false;
         ApiHttpLimits() = ApiLineLimits();
     }
@@ -243,9 +245,25 @@ TEST_F(HttpTest, TrustFollowsTheExtraCertificateFile)
     EXPECT_FALSE(reaches(other));
 }
 
+TEST_F(HttpTest, RequestsCarryTheTokenOfTheLentSessionOnly)
+{
+    session.token = "T-LENT";
+    EXPECT_NE(HttpPost("echo", "{}", true, false), "");
+    EXPECT_EQ(last().header("Cookie"), "fst=T-LENT;mac=" + kMac.toUtf8());
+
+    // Taken back, nobody is signed in: what is written meanwhile is not kept.
+    UseApiSession(nullptr);
+    ApiSession().token = "T-STRAY";
+    EXPECT_NE(HttpPost("echo", "{}", true, false), "");
+    EXPECT_EQ(last().header("Cookie"), "mac=" + kMac.toUtf8());
+
+    UseApiSession(&session);
+    EXPECT_EQ(ApiCookieText(), "fst=T-LENT;mac=" + kMac);
+}
+
 TEST_F(HttpTest, RedirectsStayOnHttpsAndTheCookieStaysWithItsOrigin)
 {
-    LoginToken = "TOKEN1";
+    session.token = "TOKEN1";
     // https -> http: not followed, the plain listener hears nothing.
     Failure toPlain{FailureKind::Redirect};
     toPlain.location = server.plainOrigin() + "/api/echo";
@@ -285,7 +303,7 @@ TEST_F(HttpTest, AddressAndCookieOnBothLines)
         SCOPED_TRACE(line);
         CurrentLinkServerType = line;
         server.clearRequests();
-        LoginToken.clear();
+        session.token.clear();
         HttpPost("echo", "a=1", false, false, true, true);
         auto req = last();
         EXPECT_EQ(req.scheme, "https");
@@ -293,7 +311,7 @@ TEST_F(HttpTest, AddressAndCookieOnBothLines)
         EXPECT_EQ(req.header("Cookie"), "mac=" + kMac.toUtf8());
         EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
 
-        LoginToken = "T-42";
+        session.token = "T-42";
         QSet<QString> randoms;
         for (int i = 0; i < 6; ++i) {
             HttpPost("echo", "{}", true, false, false, true);
@@ -358,7 +376,7 @@ TEST_F(HttpTest, UploadsSendFieldsAndTheFileOverHttps)
 {
     const QString file = home.root() + "/图 片.png";
     WriteTestFile(file, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(3000, 'x'));
-    LoginToken.clear();
+    session.token.clear();
     const QString reply = HttpPost("echo", "fileName:a.png;isEnterprise:False;;broken;attachment:True", false, true,
                                    false, false, true, file);
     EXPECT_FALSE(reply.isEmpty());
@@ -391,7 +409,7 @@ TEST_F(HttpTest, DebugModeLogsAndShowsExchangesWithSecretsMasked)
     AppLogger = &logger;
     const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
     DebugMode = true;
-    LoginToken = "SECRET-TOKEN";
+    session.token = "SECRET-TOKEN";
     const QString body = "{\"userName\":\"u\",\"password\":\"Pa55\\\"word\",\"oauthLoginValue\":\"OAUTH\"}";
     HttpPost("echo?token=QTOKEN&x=1", body, true, false);
     settle();

@@ -2,6 +2,7 @@
 // each routine sends, what it changes in the tables, that the tables then
 // equal a reload, what the server allows, and what a hostile reply does.
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "core/TextHelpers.h"
 #include "core/UiHooks.h"
@@ -52,7 +53,6 @@ public:
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 const QString kDemo = QStringLiteral("demo");
 
 // Every row of a store as SQLite holds it, one text a row, sorted.
@@ -136,19 +136,12 @@ QString b64(const QString& text)
     return EncodeBase64Text(text);
 }
 
-struct LibraryContentWritesTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct LibraryContentWritesTest : LocalApiTest {
     QStringList expandedFolders;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         for (const QString& store : {kDemo, LibraryStore::kTeamStore, QStringLiteral("member")}) {
             LibraryStore::clearLibrary(server, store);
@@ -176,18 +169,10 @@ struct LibraryContentWritesTest : ::testing::Test {
             ASSERT_TRUE(LibraryStore::addFastReply(server, store, store.left(1) + QStringLiteral("q1"),
                                                    QStringLiteral("好的")));
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
         signIn("demo", kDemoUserId);
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
         AppUiHooks().OnFolderExpanded = [this](const QString& folderNo) { expandedFolders << folderNo; };
         for (const bool team : {false, true}) {
-            CurrentUser.bTeam = true;
+            session.user.bTeam = true;
             ASSERT_TRUE(LoadChatDataSet(team ? dm.cdsPlate_Team : dm.cdsPlate, folders(team), contents(team), team,
                                         team ? dm.cdsAttachment_Team : dm.cdsAttachment, phrases(team)));
             ApplyAllContents(contents(team), FetchAllContents(team));
@@ -198,12 +183,7 @@ struct LibraryContentWritesTest : ::testing::Test {
     void TearDown() override
     {
         AppUiHooks() = UiHooks();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
+        LocalApiTest::TearDown();
     }
 
     MemTable& folders(bool team) { return team ? dm.cdsFolder_Team : dm.cdsfolder; }
@@ -212,9 +192,9 @@ struct LibraryContentWritesTest : ::testing::Test {
 
     void signIn(const char* user, const QString& userId)
     {
-        LoginToken = SessionStore::issueToken(server, QString::fromLatin1(user));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = userId;
+        session.token = SessionStore::issueToken(server, QString::fromLatin1(user));
+        session.user = Tusrinfo();
+        session.user.userId = userId;
     }
 
     RecordedRequest lastRequest() const
@@ -271,7 +251,7 @@ TEST_F(LibraryContentWritesTest, RoutinesSendTheirBodiesAndTheTablesEqualAReload
 {
     for (const bool team : {false, true}) {
         SCOPED_TRACE(team ? "team" : "personal");
-        TeamLibrarySelected = team;
+        session.teamLibrary = team;
         const QString prefix = team ? QStringLiteral("/api/enterprise/chat/") : QStringLiteral("/api/chat/");
         const QString store = team ? LibraryStore::kTeamStore : kDemo;
         const QString k1 = team ? QStringLiteral("t1") : QStringLiteral("d1");
@@ -429,7 +409,7 @@ TEST_F(LibraryContentWritesTest, QuickPhrasesAreAddedChangedAndDeleted)
 {
     for (const bool team : {false, true}) {
         SCOPED_TRACE(team ? "team" : "personal");
-        TeamLibrarySelected = team;
+        session.teamLibrary = team;
         const QString store = team ? LibraryStore::kTeamStore : kDemo;
         const int before = phrases(team).RecordCount();
         ASSERT_TRUE(addChatContentFast(PhraseBody(b64(QStringLiteral("马上处理"))), phrases(team)));

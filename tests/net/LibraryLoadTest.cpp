@@ -1,6 +1,7 @@
 // Loading the reply library into the data module's tables, against the
 // local API server's library routes.
 
+#include "LocalApiTest.h"
 #include "core/FilePaths.h"
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
@@ -68,42 +69,20 @@ bool insideTmp(const QString& path)
     return path.startsWith(TmpPath + QLatin1Char('/')) && !path.contains(QLatin1String(".."));
 }
 
-struct LibraryLoadTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct LibraryLoadTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AttachmentStore::install(server);
         LibraryStore::install(server);
         ASSERT_TRUE(LibraryStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, "demo");
-        TeamLibrarySelected = false;
-        CurrentUser = Tusrinfo();
-        FlookupDM = &dm;
+        session.token = SessionStore::issueToken(server, "demo");
     }
 
     void TearDown() override
     {
         settle(20);
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        LocalApiTest::TearDown();
     }
 
     QList<RecordedRequest> requestsUnder(const QString& prefix) const
@@ -166,7 +145,7 @@ struct LibraryLoadTest : ::testing::Test {
 
 TEST_F(LibraryLoadTest, WholeLoadFillsBothLibrariesWithOneFolderRequestEach)
 {
-    CurrentUser.bTeam = true;
+    session.user.bTeam = true;
     ASSERT_TRUE(LoadAllChatData(true));
 
     EXPECT_EQ(dm.cdsPlate.RecordCount(), 2);

@@ -2,6 +2,7 @@
 // the import of sheets and packages, hostile packages, and packages that
 // go out and come back.
 
+#include "LocalApiTest.h"
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
 #include "core/IniFile.h"
@@ -52,7 +53,6 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 const QString kFormatError = QStringLiteral("文件格式不正确或文件错误，不能导入!\r\n");
 
 QString cjk(int n)
@@ -141,47 +141,20 @@ TEST(ImportCheck, HtmlFileRefsAreTheFileSourcesInOrder)
 
 // --- Against the server --------------------------------------------------------
 
-struct LibraryPackagesTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+struct LibraryPackagesTest : LocalApiTest {
     QTemporaryDir files;
     LibraryPackageUi ui;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         AttachmentStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
         LibraryStore::clearLibrary(server, LibraryStore::kTeamStore);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
         QDir().mkpath(TmpPath);
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
-        LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = kDemoUserId;
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
+        signIn();
         sink.answer = true;
-    }
-
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
     }
 
     void reload()
@@ -374,7 +347,7 @@ TEST_F(LibraryPackagesTest, TheLibraryStaysTheOneOfTheStartWhenTheUserSwitches)
     int steps = 0;
     ui.step = [&](int) {
         if (++steps == 2)
-            TeamLibrarySelected = true; // the user clicks the team library between rows
+            session.teamLibrary = true; // the user clicks the team library between rows
     };
     ImportLibraryFile(csv({{"甲", "a", "", "", "one"}, {"甲", "a", "", "", "two"}, {"乙", "b", "", "", "three"}}), ui);
     EXPECT_EQ(awaitLogs(1), QStringList{"4"});
@@ -382,7 +355,7 @@ TEST_F(LibraryPackagesTest, TheLibraryStaysTheOneOfTheStartWhenTheUserSwitches)
     EXPECT_EQ(LibraryStore::count(server, "plates", LibraryStore::kTeamStore), 0);
     for (const RecordedRequest& r : server.requests())
         EXPECT_FALSE(r.path.contains(QLatin1String("enterprise"))) << qPrintable(r.path);
-    EXPECT_TRUE(TeamLibrarySelected); // the user's choice is kept
+    EXPECT_TRUE(session.teamLibrary); // the user's choice is kept
 }
 
 // --- Hostile packages ------------------------------------------------------------

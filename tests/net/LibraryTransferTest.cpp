@@ -77,9 +77,9 @@ struct LibraryTransferTest : LocalApiTest {
             ASSERT_TRUE(LibraryStore::addContent(server, QLatin1String(r.store), c));
         }
         signIn();
-        CurrentUser.bTeam = true;
-        CurrentUser.bTeam_Edit = true;
-        TeamLibrarySelected = false;
+        session.user.bTeam = true;
+        session.user.bTeam_Edit = true;
+        session.teamLibrary = false;
         ASSERT_TRUE(LoadAllChatData(true));
         sink.clear();
         server.clearRequests();
@@ -96,7 +96,7 @@ struct LibraryTransferTest : LocalApiTest {
         // Jobs still under way end before the tables go.
         waitFor([] { return false; }, 200);
         LocalApiTest::TearDown();
-        TeamLibrarySelected = false;
+        session.teamLibrary = false;
     }
 
     // "folder:key" of every row of a content table, in stored order.

@@ -1,6 +1,7 @@
 // Plate writes against the local API server: what each routine sends, what
 // it changes in the tables, and what the server allows.
 
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
@@ -26,20 +27,10 @@ using devserver::SessionStore;
 
 namespace {
 
-const QString kDemoUserId = QStringLiteral("9007199254740993");
-
-struct LibraryWritesTest : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct LibraryWritesTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
         for (const QString& store : {QStringLiteral("demo"), LibraryStore::kTeamStore, QStringLiteral("member")}) {
             LibraryStore::clearLibrary(server, store);
@@ -49,34 +40,16 @@ struct LibraryWritesTest : ::testing::Test {
                 ASSERT_TRUE(LibraryStore::addFolder(server, store, p + QStringLiteral("f"), p, QStringLiteral("目录"), 1));
             }
         }
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        ApiHttpLimits() = ApiLineLimits();
         signIn("demo", kDemoUserId);
-        TeamLibrarySelected = false;
-        FlookupDM = &dm;
         mirror(LibraryStore::kTeamStore, dm.cdsPlate_Team);
         mirror(QStringLiteral("demo"), dm.cdsPlate);
     }
 
-    void TearDown() override
-    {
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
-        TeamLibrarySelected = false;
-    }
-
     void signIn(const char* user, const QString& userId)
     {
-        LoginToken = SessionStore::issueToken(server, QString::fromLatin1(user));
-        CurrentUser = Tusrinfo();
-        CurrentUser.userId = userId;
+        session.token = SessionStore::issueToken(server, QString::fromLatin1(user));
+        session.user = Tusrinfo();
+        session.user.userId = userId;
     }
 
     // The plates of a store as SQLite holds them: "key:name:sort" by key.
@@ -136,7 +109,7 @@ TEST_F(LibraryWritesTest, PlateRoutinesSendTheirBodiesAndFollowTheServer)
 {
     for (const bool team : {false, true}) {
         SCOPED_TRACE(team ? "team" : "personal");
-        TeamLibrarySelected = team;
+        session.teamLibrary = team;
         const QString store = team ? LibraryStore::kTeamStore : QStringLiteral("demo");
         const QString prefix = team ? QStringLiteral("/api/enterprise/chat/") : QStringLiteral("/api/chat/");
         MemTable& table = team ? dm.cdsPlate_Team : dm.cdsPlate;
@@ -211,7 +184,7 @@ TEST_F(LibraryWritesTest, TheServerRefusesWritesOutsideTheUsersRights)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         signIn(c.user, c.userId);
-        TeamLibrarySelected = c.team;
+        session.teamLibrary = c.team;
         const QStringList before = stored(c.store);
         const QStringList beforeDemo = stored(QStringLiteral("demo"));
         const int folders = storedFolders(c.store);

@@ -243,8 +243,8 @@ TEST_F(ServerConfigTest, EntriesFromManyThreadsArriveOnceEachAcrossBatchesAndBuf
 
 TEST_F(ServerConfigTest, SplitAddressSendsTheTextExactlyAndWithoutTheToken)
 {
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
-    ASSERT_FALSE(LoginToken.isEmpty());
+    session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
+    ASSERT_FALSE(session.token.isEmpty());
     const QString text = QStringLiteral("张三 13800000000 广东省深圳市南山区a&b#1+2%3");
     MemTable t;
     ASSERT_TRUE(SplitAddress(text, t));

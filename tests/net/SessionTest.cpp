@@ -1,6 +1,7 @@
 // The API client's session routines, the blocking call and the habit row,
 // against the local API server's session routes.
 
+#include "LocalApiTest.h"
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
 #include "net/GCommunication.h"
@@ -52,49 +53,27 @@ QStringList habitColumns()
 }
 
 // Lets queued jobs (notices, the exchange viewer, late wake-ups) run.
-struct SessionTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+struct SessionTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         ASSERT_EQ(MacAddress, kMac);
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
         resetSession();
-        FlookupDM = &dm;
     }
 
     void TearDown() override
     {
-        FlookupDM = nullptr;
         SetHttpMessageViewer(nullptr);
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         DebugMode = false;
         resetSession();
+        LocalApiTest::TearDown();
     }
 
-    static void resetSession()
+    void resetSession()
     {
-        LoginToken.clear();
-        CurrentUser = Tusrinfo();
+        session.reset();
         UniversalAttach = false;
         HotkeyMode = 0;
-        RefreshContentEncode = RefreshContentPinyin = PopupBindMobile = false;
     }
 
     QList<devserver::RecordedRequest> to(const char* route) const
@@ -123,7 +102,7 @@ struct SessionTest : ::testing::Test {
 TEST_F(SessionTest, SignInStoresTheTokenAndLoadsTheUser)
 {
     ASSERT_TRUE(UserSignIn("demo", "demo123"));
-    EXPECT_EQ(SessionStore::userOfToken(server, LoginToken), "demo");
+    EXPECT_EQ(SessionStore::userOfToken(server, session.token), "demo");
 
     const auto login = to("sys/security/login");
     ASSERT_EQ(login.size(), 1);
@@ -134,30 +113,30 @@ TEST_F(SessionTest, SignInStoresTheTokenAndLoadsTheUser)
     EXPECT_FALSE(login[0].queryValue("r").isEmpty());
     const auto info = to("user/userInfo");
     ASSERT_EQ(info.size(), 1);
-    EXPECT_EQ(info[0].header("Cookie"), ("fst=" + LoginToken + ";mac=" + kMac).toUtf8());
+    EXPECT_EQ(info[0].header("Cookie"), ("fst=" + session.token + ";mac=" + kMac).toUtf8());
 
-    EXPECT_EQ(CurrentUser.userNo_Login, "demo");
-    EXPECT_EQ(CurrentUser.userpw, "demo123");
-    EXPECT_EQ(CurrentUser.userId, "9007199254740993");
-    EXPECT_EQ(CurrentUser.userNo, "VQ0001");
-    EXPECT_EQ(CurrentUser.userNo_mobile, "13800000001");
-    EXPECT_EQ(CurrentUser.roleCode, "admin");
-    EXPECT_TRUE(CurrentUser.bTeam);
-    EXPECT_TRUE(CurrentUser.bTeam_Edit);
-    EXPECT_EQ(CurrentUser.allPermissions, QStringList({"/CHAT/QUERY", "/CHAT/OPERATION", "/ENTERPRISE/CHAT/QUERY",
+    EXPECT_EQ(session.user.userNo_Login, "demo");
+    EXPECT_EQ(session.user.userpw, "demo123");
+    EXPECT_EQ(session.user.userId, "9007199254740993");
+    EXPECT_EQ(session.user.userNo, "VQ0001");
+    EXPECT_EQ(session.user.userNo_mobile, "13800000001");
+    EXPECT_EQ(session.user.roleCode, "admin");
+    EXPECT_TRUE(session.user.bTeam);
+    EXPECT_TRUE(session.user.bTeam_Edit);
+    EXPECT_EQ(session.user.allPermissions, QStringList({"/CHAT/QUERY", "/CHAT/OPERATION", "/ENTERPRISE/CHAT/QUERY",
                                                        "/ENTERPRISE/CHAT/OPERATION"}));
-    EXPECT_TRUE(CurrentUser.bBindWeChat);
-    EXPECT_EQ(CurrentUser.sBindWeChatNickName, "演示微信");
-    EXPECT_EQ(CurrentUser.WechatOauthInfoId, "7001");
-    EXPECT_FALSE(CurrentUser.bBindQQ);
+    EXPECT_TRUE(session.user.bBindWeChat);
+    EXPECT_EQ(session.user.sBindWeChatNickName, "演示微信");
+    EXPECT_EQ(session.user.WechatOauthInfoId, "7001");
+    EXPECT_FALSE(session.user.bBindQQ);
     EXPECT_EQ(dm.UserHabitData.FieldCount(), 50);
     EXPECT_EQ(sink.callCount(), 0);
 
     // The mobile number signs in too.
     ASSERT_TRUE(UserSignIn("13800000002", "member123"));
-    EXPECT_EQ(SessionStore::userOfToken(server, LoginToken), "member");
-    EXPECT_TRUE(CurrentUser.bTeam);
-    EXPECT_FALSE(CurrentUser.bTeam_Edit);
+    EXPECT_EQ(SessionStore::userOfToken(server, session.token), "member");
+    EXPECT_TRUE(session.user.bTeam);
+    EXPECT_FALSE(session.user.bTeam_Edit);
 }
 
 TEST_F(SessionTest, FailedSignInsLeaveNoToken)
@@ -226,11 +205,11 @@ TEST_F(SessionTest, FailedSignInsLeaveNoToken)
         sink.clear();
         server.clearRequests();
         // A token of an earlier session must not pass for this one.
-        LoginToken = "0123456789abcdef0123456789abcdef";
+        session.token = "0123456789abcdef0123456789abcdef";
         c.prepare(server);
 
         EXPECT_FALSE(UserSignIn("demo", "wrong"));
-        EXPECT_EQ(LoginToken, "");
+        EXPECT_EQ(session.token, "");
         EXPECT_TRUE(to("user/userInfo").isEmpty());
         EXPECT_EQ(dialogs(), c.dialogs);
         settle();
@@ -261,7 +240,7 @@ TEST_F(SessionTest, UserInformationFailuresSayOneThing)
         {"success false", refused, {dialog(QStringLiteral("请重新登录"))}, {}},
         {"500", Failure{FailureKind::Http500Empty}, {}, {kNotice}},
     };
-    LoginToken = SessionStore::issueToken(server, QStringLiteral("demo"));
+    session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
@@ -309,16 +288,16 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
     } cases[] = {
         {"team query right only",
          [](UserSpec& u) { u.permissions = {"/chat/query", "/enterprise/chat/query"}; }, {},
-         [] {
-             EXPECT_TRUE(CurrentUser.bTeam);
-             EXPECT_FALSE(CurrentUser.bTeam_Edit);
-             EXPECT_EQ(CurrentUser.allPermissions, QStringList({"/CHAT/QUERY", "/ENTERPRISE/CHAT/QUERY"}));
+         [this] {
+             EXPECT_TRUE(session.user.bTeam);
+             EXPECT_FALSE(session.user.bTeam_Edit);
+             EXPECT_EQ(session.user.allPermissions, QStringList({"/CHAT/QUERY", "/ENTERPRISE/CHAT/QUERY"}));
          }},
         {"team operation right",
          [](UserSpec& u) { u.permissions = {"/enterprise/chat/operation"}; }, {},
-         [] {
-             EXPECT_TRUE(CurrentUser.bTeam);
-             EXPECT_TRUE(CurrentUser.bTeam_Edit);
+         [this] {
+             EXPECT_TRUE(session.user.bTeam);
+             EXPECT_TRUE(session.user.bTeam_Edit);
          }},
         {"team switched off",
          [](UserSpec& u) {
@@ -326,10 +305,10 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.offEnterpriseFlag = "1";
          },
          {},
-         [] {
-             EXPECT_FALSE(CurrentUser.bTeam);
-             EXPECT_FALSE(CurrentUser.bTeam_Edit);
-             EXPECT_EQ(CurrentUser.allPermissions.size(), 2);
+         [this] {
+             EXPECT_FALSE(session.user.bTeam);
+             EXPECT_FALSE(session.user.bTeam_Edit);
+             EXPECT_EQ(session.user.allPermissions.size(), 2);
          }},
         {"paths written with escaped slashes",
          [](UserSpec& u) {
@@ -337,9 +316,9 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.escapeSlashes = true;
          },
          {},
-         [] {
-             EXPECT_TRUE(CurrentUser.bTeam_Edit);
-             EXPECT_EQ(CurrentUser.allPermissions, QStringList({"/ENTERPRISE/CHAT/OPERATION", "/LIBRARY/EDIT"}));
+         [this] {
+             EXPECT_TRUE(session.user.bTeam_Edit);
+             EXPECT_EQ(session.user.allPermissions, QStringList({"/ENTERPRISE/CHAT/OPERATION", "/LIBRARY/EDIT"}));
          }},
         {"permissions that are no list",
          [](UserSpec&) {},
@@ -351,10 +330,10 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
                                                     "success")});
          },
          [&] {
-             EXPECT_EQ(CurrentUser.userNo, "C7");
-             EXPECT_FALSE(CurrentUser.bTeam);
-             EXPECT_FALSE(CurrentUser.bTeam_Edit);
-             EXPECT_EQ(CurrentUser.allPermissions, noRights);
+             EXPECT_EQ(session.user.userNo, "C7");
+             EXPECT_FALSE(session.user.bTeam);
+             EXPECT_FALSE(session.user.bTeam_Edit);
+             EXPECT_EQ(session.user.allPermissions, noRights);
          }},
         {"WeChat and QQ bound",
          [](UserSpec& u) {
@@ -362,21 +341,21 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
                                 R"({"source":"QQ","nickName":"企鹅","oauthInfoId":"12"}])";
          },
          {},
-         [] {
-             EXPECT_TRUE(CurrentUser.bBindWeChat);
-             EXPECT_EQ(CurrentUser.sBindWeChatNickName, "微信号");
-             EXPECT_EQ(CurrentUser.WechatOauthInfoId, "11");
-             EXPECT_TRUE(CurrentUser.bBindQQ);
-             EXPECT_EQ(CurrentUser.sBindQQNickName, "企鹅");
-             EXPECT_EQ(CurrentUser.QqOauthInfoId, "12");
+         [this] {
+             EXPECT_TRUE(session.user.bBindWeChat);
+             EXPECT_EQ(session.user.sBindWeChatNickName, "微信号");
+             EXPECT_EQ(session.user.WechatOauthInfoId, "11");
+             EXPECT_TRUE(session.user.bBindQQ);
+             EXPECT_EQ(session.user.sBindQQNickName, "企鹅");
+             EXPECT_EQ(session.user.QqOauthInfoId, "12");
          }},
         {"source names are exact",
          [](UserSpec& u) { u.userOauthInfos = R"([{"source":"qq","nickName":"x","oauthInfoId":"13"}])"; }, {},
-         [] {
-             EXPECT_FALSE(CurrentUser.bBindQQ);
-             EXPECT_EQ(CurrentUser.sBindQQNickName, "");
-             EXPECT_FALSE(CurrentUser.bBindWeChat);
-             EXPECT_EQ(CurrentUser.sBindWeChatNickName, "");
+         [this] {
+             EXPECT_FALSE(session.user.bBindQQ);
+             EXPECT_EQ(session.user.sBindQQNickName, "");
+             EXPECT_FALSE(session.user.bBindWeChat);
+             EXPECT_EQ(session.user.sBindWeChatNickName, "");
          }},
         {"plain values and a long numeric id",
          [](UserSpec& u) {
@@ -391,22 +370,22 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              u.multiToolRemind = "提醒";
          },
          {},
-         [] {
-             EXPECT_EQ(CurrentUser.userId, "9007199254740993");
-             EXPECT_EQ(CurrentUser.userNo, "U-1");
-             EXPECT_EQ(CurrentUser.userName, "case");
-             EXPECT_EQ(CurrentUser.userNo_mobile, "13900000000");
-             EXPECT_EQ(CurrentUser.roleCode, "owner");
-             EXPECT_EQ(CurrentUser.changeAccountCount, 3);
-             EXPECT_TRUE(CurrentUser.bIsNewUser);
-             EXPECT_FALSE(RefreshContentEncode);
-             EXPECT_TRUE(RefreshContentPinyin);
-             EXPECT_TRUE(PopupBindMobile);
-             EXPECT_EQ(CurrentUser.multiToolRemind, "提醒");
+         [this] {
+             EXPECT_EQ(session.user.userId, "9007199254740993");
+             EXPECT_EQ(session.user.userNo, "U-1");
+             EXPECT_EQ(session.user.userName, "case");
+             EXPECT_EQ(session.user.userNo_mobile, "13900000000");
+             EXPECT_EQ(session.user.roleCode, "owner");
+             EXPECT_EQ(session.user.changeAccountCount, 3);
+             EXPECT_TRUE(session.user.bIsNewUser);
+             EXPECT_FALSE(session.refreshContentEncode);
+             EXPECT_TRUE(session.refreshContentPinyin);
+             EXPECT_TRUE(session.popupBindMobile);
+             EXPECT_EQ(session.user.multiToolRemind, "提醒");
          }},
         {"account changes that are no number",
          [](UserSpec& u) { u.changeAccountCount = "many"; }, {},
-         [] { EXPECT_EQ(CurrentUser.changeAccountCount, 0); }},
+         [this] { EXPECT_EQ(session.user.changeAccountCount, 0); }},
         {"habits as an object", [&](UserSpec& u) { u.habits = habits; }, {}, habitsAsSent},
         {"habits as a string",
          [&](UserSpec& u) {
@@ -435,9 +414,9 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
              refuse.message = "服务繁忙";
              s.failNext("/api/user/userInfo", refuse);
          },
-         [] {
-             EXPECT_EQ(CurrentUser.userNo, "");
-             EXPECT_FALSE(CurrentUser.bTeam);
+         [this] {
+             EXPECT_EQ(session.user.userNo, "");
+             EXPECT_FALSE(session.user.bTeam);
              EXPECT_EQ(FlookupDM->UserHabitData.FieldCount(), 50);
              EXPECT_EQ(FlookupDM->UserHabitData.TotalRowCount(), 0);
          },
@@ -450,12 +429,12 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
         FlookupDM = &local;
         sink.clear();
         // Leftovers of an earlier user.
-        CurrentUser = Tusrinfo();
-        CurrentUser.userNo = "old";
-        CurrentUser.bTeam = CurrentUser.bTeam_Edit = true;
-        CurrentUser.allPermissions = {"/OLD"};
-        CurrentUser.bBindQQ = CurrentUser.bBindWeChat = true;
-        CurrentUser.sBindQQNickName = CurrentUser.sBindWeChatNickName = "old";
+        session.user = Tusrinfo();
+        session.user.userNo = "old";
+        session.user.bTeam = session.user.bTeam_Edit = true;
+        session.user.allPermissions = {"/OLD"};
+        session.user.bBindQQ = session.user.bBindWeChat = true;
+        session.user.sBindQQNickName = session.user.sBindWeChatNickName = "old";
         UniversalAttach = true;
         HotkeyMode = 9;
 
@@ -467,7 +446,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
         if (c.user)
             c.user(u);
         ASSERT_TRUE(SessionStore::addUser(server, u));
-        LoginToken = SessionStore::issueToken(server, "case");
+        session.token = SessionStore::issueToken(server, "case");
         if (c.prepare)
             c.prepare(local, server);
 
@@ -480,7 +459,7 @@ TEST_F(SessionTest, UserInformationSetsRightsBindingsAndHabits)
 
 TEST_F(SessionTest, HabitsAreSavedAsOneObjectOfStrings)
 {
-    LoginToken = SessionStore::issueToken(server, "demo");
+    session.token = SessionStore::issueToken(server, "demo");
     GetUserInfi();
     ASSERT_EQ(dm.UserHabitData.FieldCount(), 50);
 
@@ -613,7 +592,7 @@ TEST_F(SessionTest, QrSignInAndAccountBinding)
     ASSERT_TRUE(SessionStore::addUser(server, u));
 
     EXPECT_TRUE(GetUsertoken("a b&c=d+é", 0));
-    EXPECT_EQ(SessionStore::userOfToken(server, LoginToken), "qr");
+    EXPECT_EQ(SessionStore::userOfToken(server, session.token), "qr");
     const auto asked = to("user/oauthLoginToken");
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].queryValue("oauthLoginValue"), "a b&c=d+é");
@@ -622,7 +601,7 @@ TEST_F(SessionTest, QrSignInAndAccountBinding)
     EXPECT_EQ(sink.callCount(), 0);
 
     EXPECT_FALSE(GetUsertoken("expired", 0));
-    EXPECT_EQ(LoginToken, "");
+    EXPECT_EQ(session.token, "");
     EXPECT_FALSE(GetUsertoken("expired", 1));
     EXPECT_EQ(dialogs(), QStringList({dialog("二维码已失效，请重新扫码"), dialog("绑定失败")}));
 
@@ -637,15 +616,15 @@ TEST_F(SessionTest, QrSignInAndAccountBinding)
 TEST_F(SessionTest, LaterSignInElsewhereIsReportedAndSignOutEndsTheToken)
 {
     ASSERT_TRUE(UserSignIn("demo", "demo123"));
-    const QString first = LoginToken;
+    const QString first = session.token;
     ASSERT_TRUE(UserSignIn("demo", "demo123"));
-    const QString second = LoginToken;
+    const QString second = session.token;
     ASSERT_NE(first, second);
 
     // The first computer learns that it was signed in elsewhere.
-    LoginToken = first;
+    session.token = first;
     EXPECT_TRUE(ValidateMultiHostLogin());
-    LoginToken = second;
+    session.token = second;
     EXPECT_FALSE(ValidateMultiHostLogin());
     const auto checks = to("user/validateMultiHostLogin");
     ASSERT_EQ(checks.size(), 2);
@@ -657,7 +636,7 @@ TEST_F(SessionTest, LaterSignInElsewhereIsReportedAndSignOutEndsTheToken)
     EXPECT_FALSE(SessionStore::tokenEnded(server, first));
     EXPECT_FALSE(ValidateMultiHostLogin());
     GetUserInfi();
-    EXPECT_EQ(CurrentUser.userNo, "");
+    EXPECT_EQ(session.user.userNo, "");
     // The refused session is said once.
     settle();
     EXPECT_EQ(dialogs(), QStringList{dialog(kNotice)});
@@ -689,7 +668,7 @@ TEST_F(SessionTest, DebugViewShowsNoPasswordOrToken)
     ASSERT_TRUE(log.contains("sys/security/login"));
     for (const QString& text : viewed + QStringList{log}) {
         EXPECT_FALSE(text.contains("demo123")) << qPrintable(text);
-        EXPECT_FALSE(text.contains(LoginToken)) << qPrintable(text);
+        EXPECT_FALSE(text.contains(session.token)) << qPrintable(text);
     }
 }
 

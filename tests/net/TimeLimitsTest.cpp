@@ -2,6 +2,7 @@
 // trickles in ends at the overall limit, and every call the windows make
 // keeps the event loop turning while a server says nothing.
 
+#include "LentSession.h"
 #include "net/Attachments.h"
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
@@ -27,6 +28,7 @@ namespace {
 const QString kFailureNotice = QStringLiteral("服务器连接异常,请稍候重试");
 
 struct TimeLimitsTest : ::testing::Test {
+    LentSession session;
     ScopedTestHome home;
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     RecordingMessageSink sink;
@@ -37,7 +39,7 @@ struct TimeLimitsTest : ::testing::Test {
         InitGlobalPaths(home.home());
         sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
         MacAddress = GetMacAddress();
-        LoginToken = QStringLiteral("token-of-the-test");
+        session.token = QStringLiteral("token-of-the-test");
         CurrentLinkServerType = 1;
         DebugMode = false;
         FlookupDM = &dm;
@@ -52,7 +54,7 @@ struct TimeLimitsTest : ::testing::Test {
         FlookupDM = nullptr;
         qunsetenv("VELQUORA_CA_FILE");
         ApiBaseUrl.clear();
-        LoginToken.clear();
+        session.token.clear();
         ApiHttpLimits() = ApiLineLimits();
     }
 
@@ -156,7 +158,7 @@ TEST_F(TimeLimitsTest, UiCallsKeepTheEventLoopTurningWhileTheServerIsSilent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoginToken = QStringLiteral("token-of-the-test");
+        session.token = QStringLiteral("token-of-the-test");
         int ticks = 0;
         QTimer ticker;
         ticker.setInterval(20);

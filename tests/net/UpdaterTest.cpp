@@ -12,6 +12,7 @@
 #include "net/Updater.h"
 #include "platform/Platform.h"
 #include "DevServer.h"
+#include "LocalApiTest.h"
 #include "LoginApi.h"
 #include "SessionApi.h"
 #include "SlowPeers.h"
@@ -74,29 +75,19 @@ public:
     void setPercent(int percent) override { percents << percent; }
 };
 
-struct UpdaterTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server{[] {
+struct UpdaterTest : LocalApiTest {
+    UpdaterTest() : LocalApiTest([] {
         Options o;
         o.plainListener = true;
         return o;
-    }()};
-    RecordingMessageSink sink;
-    TFlookupDM dm;
+    }()) {}
+
     QString program; // the program folder
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LoginStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        FlookupDM = &dm;
         program = home.root() + "/program";
         QDir().mkpath(program);
         WriteTestFile(program + "/velquora", "old program");
@@ -116,12 +107,10 @@ struct UpdaterTest : ::testing::Test {
         waitFor([] { return RunningUpdateDownloads() == 0; });
         settle();
         SetUpdateProgramFolder(QString());
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         NeedUpdate = UpdateIsBeta = false;
         UpdateVersion.clear();
         AppVersion = QStringLiteral(VELQUORA_VERSION);
+        LocalApiTest::TearDown();
     }
 
     void setServer(const QString& base) { WriteIniString(SettingsIniPath, "Main", "UpdateServer", base); }
