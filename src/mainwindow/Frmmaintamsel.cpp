@@ -162,16 +162,21 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
 
     buildAreas();
     buildTray();
-    docking_ = std::make_unique<TDocking>(*this);
+    DockingParts dockingParts;
+    dockingParts.titleBar = pnltitle;
+    dockingParts.closePanel = closepnl;
+    dockingParts.appIcon = imgico;
+    dockingParts.appName = labAttachedApp;
+    dockingParts.titleButtons = {btnsetup, btnisxifuFrm, MlSkinNC_CallMe};
+    dockingParts.libraryAreas = {panTeam, pan_Top, Pan_FromClient, pan_bottom};
+    dockingParts.reattachItem = NAdsorbent;
+    dockingParts.quitItem = Nclose;
+    docking_ = std::make_unique<TDocking>(static_cast<DockingPanel&>(*this), std::move(dockingParts));
+    connect(docking_->timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
     connectActions();
     connectPlates();
     fillDefaultHooks();
     WireContainers(*this);
-
-    timerxifu = new TDockingTimer(this);
-    timerxifu->setObjectName(QStringLiteral("timerxifu"));
-    timerxifu->setInterval(kDockingIntervalMs);
-    connect(timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
 
     frame_ = new TMainWindowFrame(this);
     frame_->setSeeThroughPanels({Pan_FromClient, pnltitle, pan_Top});
@@ -593,7 +598,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
     // 28.
-    iMainFromExitState = ReadMainFromExitState();
+    docking_->iMainFromExitState = ReadMainFromExitState();
     // 29.
     const PcUserHabits habits = ReadPcUserHabits();
     if (habits.bSelTeam) {
@@ -775,18 +780,13 @@ void TFrmmaintamsel::EndOfStartup()
     // 6.
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
-    Activationhandle = 0;
-    OldActivationhandle = 0;
-    iActiveID = 0;
-    sActiveClassName.clear();
-    sActiveAppPath.clear();
-    sActiveTileName.clear();
+    docking_->forgetFrontWindow();
     // The content hotkeys' job: the end of the attachment sync starts it;
     // until that sync exists, the end of start-up does.
     StartMainWindowHotkeys(*this);
     // 7.
-    timerxifu->setInterval(kDockingIntervalMs);
-    timerxifu->start();
+    docking_->timerxifu->setInterval(TDocking::kIntervalMs);
+    docking_->timerxifu->start();
     // 8.
     isShowedFinished = true;
 }
@@ -1100,7 +1100,7 @@ void TFrmmaintamsel::requestQuitWithoutWindowSteps()
 
 void TFrmmaintamsel::hideOwnWindows()
 {
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     TrayIcon1->hide();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
@@ -1138,7 +1138,7 @@ void TFrmmaintamsel::runStop()
     stopPending_ = false;
     closeDialogsForStop();
     if (skipWindowSteps_) {
-        timerxifu->stop();
+        docking_->timerxifu->stop();
         TrayIcon1->hide();
         hide();
         if (SuspensionTopFrm)
@@ -1158,7 +1158,7 @@ void TFrmmaintamsel::runStop()
 void TFrmmaintamsel::FormDestroy()
 {
     // 1.
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     TrayIcon1->hide();
     hide();
     // 2. Only this user's processes.

@@ -16,6 +16,7 @@
 // named hooks of TMainWindowHooks; an empty hook is skipped and the order of
 // the steps stays as it is.
 
+#include "mainwindow/Docking.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "core/LongWorkStop.h"
 #include "dialogs/UFrmloginNew.h"
@@ -57,25 +58,6 @@ class TDocking;
 class TFrmmaintamsel;
 struct Tcontentrecord;
 struct SendEnvironment;
-
-// The docking timer. `running` mirrors whether it runs, for the workers
-// that ask (the after-send check); start and stop it through this type.
-class TDockingTimer : public QTimer {
-public:
-    using QTimer::QTimer;
-    void start()
-    {
-        QTimer::start();
-        running->store(true);
-    }
-    void stop()
-    {
-        QTimer::stop();
-        running->store(false);
-    }
-    // Shared, so a job may outlive the window.
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-};
 
 // Where the rest of the program plugs into the main window's life cycle.
 struct TMainWindowHooks {
@@ -212,7 +194,7 @@ struct TMainWindowHooks {
     std::function<void()> showWxWorkContainer;
 };
 
-class TFrmmaintamsel : public QWidget {
+class TFrmmaintamsel : public QWidget, private DockingPanel {
     Q_OBJECT
 public:
     enum class CreateResult {
@@ -224,8 +206,6 @@ public:
     static const QStringList kBuiltInTips;
     // Height of the window as designed, before the work area limits it.
     static constexpr int kDesignedHeight = 680;
-    // Interval of the docking timer.
-    static constexpr int kDockingIntervalMs = 200;
 
     // Phase one: the hidden window with its areas; nothing runs yet.
     explicit TFrmmaintamsel(TMainWindowHooks hooks = {}, QWidget* parent = nullptr);
@@ -462,7 +442,6 @@ public:
     QAction* NAdsorbent = nullptr;
     QAction* N20 = nullptr;
     QAction* Nclose = nullptr;
-    TDockingTimer* timerxifu = nullptr;
 
     // The eleven tool buttons, in the row's order.
     QList<QToolButton*> toolButtons() const;
@@ -485,7 +464,6 @@ public:
     std::atomic<bool> IsVQRSend{false};
     QStringList GGList;
     bool isloadedAdvinfo = false;
-    int iMainFromExitState = 0;
     int oldh = 0;
     int oldw = 0;
     bool bSuspensionTopState = false;
@@ -497,18 +475,6 @@ public:
     int personalLabelHeight = 0;
     int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
-    // Foreground-window tracking of the docking code.
-    platform::WindowId Activationhandle = 0;
-    platform::WindowId OldActivationhandle = 0;
-    std::int64_t iActiveID = 0;
-    QString sActiveClassName;
-    QString sActiveAppPath;
-    QString sActiveTileName;
-    // The chat window's and the panel's rectangles at the last placement
-    // (physical), and whether any client kind docks at all.
-    QRect OldRt;
-    QRect OldRt_Main;
-    bool bXiFuAllApp = false;
     bool bTipScrollState = false;
     // Which marquee timer a pause stopped: 0 none, 1 the step, 2 the rest.
     int tipScrollPaused_ = 0;
@@ -551,6 +517,7 @@ public:
     TMainWindowFrame* frame() const { return frame_; }
     // The docking beside the chat client (made with the window).
     TDocking& docking() { return *docking_; }
+    const TDocking& docking() const { return *docking_; }
 
 Q_SIGNALS:
     // The stop steps have run: the owner quits the loop and frees the rest.
@@ -563,6 +530,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the docking reads of the panel.
+    QWidget& panelWidget() override { return *this; }
+    void showPanel() override { showMainForm(); }
+    QWidget* searchBar() const override { return SearchToolFrm; }
+    bool floatingBallShown() const override { return bSuspensionTopState; }
+    QSize restoredSize() const override { return {oldw, oldh}; }
+    void setRestoredWidth(int width) override { oldw = width; }
+
     enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
 
     void buildAreas();

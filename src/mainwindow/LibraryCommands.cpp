@@ -66,7 +66,7 @@ private:
 // The docking timer stopped for a command; started again only when it ran.
 class DockingPause {
 public:
-    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->timerxifu : nullptr)
+    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->docking().timerxifu : nullptr)
     {
         ran_ = timer_ && timer_->isActive();
         if (ran_)

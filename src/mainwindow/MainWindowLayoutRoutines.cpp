@@ -420,7 +420,7 @@ void TFrmmaintamsel::fillDefaultHooks()
     if (!hooks.btnCloseClick)
         hooks.btnCloseClick = [this] { docking_->btnCloseClick(); };
     if (!hooks.forgetForegroundWindow)
-        hooks.forgetForegroundWindow = [this] { OldActivationhandle = 0; };
+        hooks.forgetForegroundWindow = [this] { docking_->OldActivationhandle = 0; };
     if (!hooks.N20Click)
         hooks.N20Click = [this] { docking_->N20Click(); };
     // Quick-reply bar.
@@ -761,7 +761,7 @@ void TFrmmaintamsel::btnisxifuFrmClick()
 void TFrmmaintamsel::showUseinfoFrm(int pageid)
 {
     WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
     QPointer<TFrmmaintamsel> alive(this);
@@ -781,7 +781,7 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
                 hooks.showfastbtn2(QString(), QString());
         }
     }
-    timerxifu->start();
+    docking_->timerxifu->start();
     iUserInfoPage_tab = -1;
 }
 
@@ -951,9 +951,7 @@ void TFrmmaintamsel::mnishowClick()
     // The attached chat window and the docking state go: the next poll
     // places the panel afresh.
     CurTarget.clearHwnd();
-    OldActivationhandle = 0;
-    OldRt = QRect();
-    OldRt_Main = QRect();
+    docking_->forgetPlacement();
     if (isVisible()) {
         hide();
         return;

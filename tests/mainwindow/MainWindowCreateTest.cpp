@@ -91,8 +91,8 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
     EXPECT_EQ(w.y(), (900 - TFrmmaintamsel::kDesignedHeight) / 2);
     EXPECT_EQ(w.width(), 350);
     EXPECT_EQ(w.Lbltip->text(), TFrmmaintamsel::kBuiltInTips.first());
-    EXPECT_TRUE(w.timerxifu->isActive());
-    EXPECT_EQ(w.timerxifu->interval(), 200);
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
+    EXPECT_EQ(w.docking().timerxifu->interval(), 200);
     EXPECT_EQ(AppUiHooks().popupParent(), &w);
     AppUiHooks().setLoadProgress(100);
     EXPECT_EQ(w.DataProgressBar->value(), 100);

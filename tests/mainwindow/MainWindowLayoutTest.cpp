@@ -394,15 +394,15 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     hooks.openQuickPhraseEditor = [&](const QString& title) {
         ++editorRuns;
         EXPECT_EQ(title, QStringLiteral("添加快捷话术"));
-        EXPECT_FALSE(window->timerxifu->isActive());
+        EXPECT_FALSE(window->docking().timerxifu->isActive());
         phrases({QStringLiteral("新加的")});
     };
     TFrmmaintamsel& w = build();
-    w.timerxifu->start();
+    w.docking().timerxifu->start();
     w.btnFastAdd->click();
     EXPECT_EQ(editorRuns, 1);
     EXPECT_EQ(w.quickReplyButtons().size(), 1);
-    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260001")); }));
 
     w.LayoutBottomBar();
@@ -672,7 +672,7 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     hooks.runSettingsWindow = [&](int page) {
         ++runs;
         EXPECT_EQ(page, 3);
-        EXPECT_FALSE(window->timerxifu->isActive());
+        EXPECT_FALSE(window->docking().timerxifu->isActive());
         SetHabits({{QStringLiteral("FontSize"), QStringLiteral("12")}, {QStringLiteral("MainFrmWidth"), QStringLiteral("350")}});
         return true;
     };
@@ -684,7 +684,7 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.btnFastAdd->font().pointSize(), 12);
     EXPECT_EQ(w.quickReplyButtons().size(), 1);
-    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_EQ(w.iUserInfoPage_tab, -1);
 }
 

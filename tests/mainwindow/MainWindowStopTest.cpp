@@ -228,7 +228,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
 
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.TrayIcon1->isVisible());
-    EXPECT_FALSE(w.timerxifu->isActive());
+    EXPECT_FALSE(w.docking().timerxifu->isActive());
     EXPECT_TRUE(w.GGList.isEmpty());
     const QString log = dayLog();
     EXPECT_EQ(log.count(QStringLiteral("关闭退出(") + AppVersion + ")"), 1);
