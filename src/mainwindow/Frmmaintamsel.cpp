@@ -4,6 +4,7 @@
 #include "widgets/ButtonPictures.h"
 
 #include "mainwindow/Docking.h"
+#include "mainwindow/NoticesLine.h"
 #include "dialogs/RegisterUser.h"
 
 #include "core/MessageSink.h"
@@ -59,7 +60,7 @@
 TFrmmaintamsel* Frmmaintamsel = nullptr;
 int ContentFontSize = 9;
 
-const QStringList TFrmmaintamsel::kBuiltInTips = {
+const QStringList TNoticesLine::kBuiltInTips = {
     QStringLiteral("提示：点击     可直接发送消息；双击添加到聊天窗口；右键查看更多功能；窗体宽度可调节！"),
     QStringLiteral("微信多开：点击功能栏的微信多开按钮，可在电脑上同时打开多个微信。"),
     QStringLiteral("地址拆分：实现客户信息的一键拆分，省去了手工分拆的麻烦,并可以导出地址。"),
@@ -410,7 +411,7 @@ void TFrmmaintamsel::buildAreas()
     btnClose_Fast->setGeometry(0, 0, 16, 16);
     bottomLayout->addWidget(pnlfast_big2);
 
-    buildNoticesLine();
+    pntbottom = new TNoticesLine(pan_bottom);
     bottomLayout->addWidget(pntbottom);
     root->addWidget(pan_bottom);
 
@@ -514,9 +515,9 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 9.
     IsVQRSend = false;
     CollapseFolderList.clear();
-    GGList.clear();
-    if (GGList.isEmpty())
-        GGList = kBuiltInTips;
+    pntbottom->GGList.clear();
+    if (pntbottom->GGList.isEmpty())
+        pntbottom->GGList = TNoticesLine::kBuiltInTips;
     // 10. The first start puts the program into the desktop session's start.
     ignoringErrors("autostart", [] {
         if (ReadAutoRunFlag()) {
@@ -589,7 +590,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 26.
     sFileSelCode.clear();
     bGNimg_Expand = false;
-    bClose_Tip = false;
+    pntbottom->bClose_Tip = false;
     TeamTab_PlateNo.clear();
     Personal_PlateNo.clear();
     sOldValue.clear();
@@ -751,7 +752,7 @@ void TFrmmaintamsel::FormShow()
         }
     }
     // 4.
-    placeTip(0);
+    pntbottom->placeTip(0);
     // 5.
     const QString appPath = AppPath;
     pool().post([appPath] { CleanupLeftoverUpdaters(appPath); });
@@ -774,7 +775,7 @@ void TFrmmaintamsel::EndOfStartup()
     if (hooks.PromptBindMobile)
         hooks.PromptBindMobile();
     // 5.
-    bTipScrollState = true;
+    pntbottom->bTipScrollState = true;
     if (hooks.startNoticesMarquee)
         hooks.startNoticesMarquee();
     // 6.
@@ -1178,7 +1179,7 @@ void TFrmmaintamsel::FormDestroy()
     // 6.
     ignoringErrors("lists", [this] {
         CollapseFolderList.clear();
-        GGList.clear();
+        pntbottom->GGList.clear();
     });
     ignoringErrors("black-list icons", [this] {
         if (hooks.freeBlacknames)

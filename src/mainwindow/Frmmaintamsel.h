@@ -55,6 +55,7 @@ class WorkerPool;
 enum class ButtonPicture;
 
 class TDocking;
+class TNoticesLine;
 class TFrmmaintamsel;
 struct Tcontentrecord;
 struct SendEnvironment;
@@ -202,8 +203,6 @@ public:
         Ended,   // the program ends without (further) windows
     };
 
-    // The six tips of the notices line, in their order.
-    static const QStringList kBuiltInTips;
     // Height of the window as designed, before the work area limits it.
     static constexpr int kDesignedHeight = 680;
 
@@ -291,21 +290,6 @@ public:
     void fastButtonClick(QPushButton* button);
     void fastButtonContextMenu(QPushButton* button, const QPoint& globalPos);
     void btnClose_FastClick();
-
-    // --- Notices line ---
-    void Timer_TipScrollStratTimer();
-    void Timer_TipScrollStopTimer();
-    void LbltipClick();
-    void MlSkinPanel1Click();
-    void btnClose_TipClick();
-    void pntbottomMouseEnter();
-    void pntbottomMouseLeave();
-    // Starts the marquee (the end of start-up).
-    void startTipScroll();
-    // While the panel is hidden or minimised the marquee's timers rest;
-    // back on the screen, the one that ran picks up where it was.
-    void pauseTipScroll();
-    void resumeTipScroll();
 
     // --- Title bar ---
     void MlSkinNC_CallMeClick(bool ctrlHeld);
@@ -421,13 +405,7 @@ public:
     QWidget* pnlfast2 = nullptr;
     QPushButton* btnFastAdd = nullptr;
     QToolButton* btnClose_Fast = nullptr;
-    QWidget* pntbottom = nullptr;
-    QLabel* Lbltip = nullptr;
-    QWidget* MlSkinPanel1 = nullptr;
-    QWidget* MlSkinPanel2 = nullptr;
-    QToolButton* btnClose_Tip = nullptr;
-    QTimer* Timer_TipScrollStrat = nullptr;
-    QTimer* Timer_TipScrollStop = nullptr;
+    TNoticesLine* pntbottom = nullptr;
     // The attachment panel (a placeholder until the panel itself exists).
     QWidget* pan_FileGL = nullptr;
     QToolButton* btnFileGLPin = nullptr;
@@ -445,6 +423,8 @@ public:
 
     // The eleven tool buttons, in the row's order.
     QList<QToolButton*> toolButtons() const;
+    // The notices line at the bottom.
+    TNoticesLine* noticesLine() const { return pntbottom; }
     // The reply tree's widget once made.
     QWidget* replyTree() const { return vdtList; }
     // The reply tree's area.
@@ -462,7 +442,6 @@ public:
     bool isShowedFinished = false;
     // Set while the program itself fills the clipboard (the send routines).
     std::atomic<bool> IsVQRSend{false};
-    QStringList GGList;
     bool isloadedAdvinfo = false;
     int oldh = 0;
     int oldw = 0;
@@ -475,16 +454,10 @@ public:
     int personalLabelHeight = 0;
     int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
-    bool bTipScrollState = false;
-    // Which marquee timer a pause stopped: 0 none, 1 the step, 2 the rest.
-    int tipScrollPaused_ = 0;
     QString sFileSelCode;
     bool bGNimg_Expand = false;
-    bool bClose_Tip = false;
     QString sOldValue;
     QString BalloonTitle;
-    // Clicks on the notices' switch panel are ignored until then.
-    qint64 tipSwitchQuietUntilMs = 0;
     // The search bar, once made at the first show.
     QPointer<QWidget> SearchToolFrm;
     bool createSearchBarAtFirstShow = false;
@@ -556,10 +529,8 @@ private:
     void timerxifuTimer();
     void NcloseClick();
     void buildTitleButtons(class QHBoxLayout* titleLayout);
-    void buildNoticesLine();
     void buildAttachmentPlaceholder();
     void connectActions();
-    void placeTip(int index);
     QPushButton* addFastButton(const QString& contentNo, const QString& content);
     void fillDefaultHooks();
     QRect logicalWorkArea() const;

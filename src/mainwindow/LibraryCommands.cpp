@@ -2,6 +2,7 @@
 #include "core/ModalDialogs.h"
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -1048,15 +1049,15 @@ class ReloadQuiet {
 public:
     explicit ReloadQuiet(TFrmmaintamsel* w) : w_(w)
     {
-        was_ = w->bTipScrollState;
-        w->bTipScrollState = false;
+        was_ = w->noticesLine()->bTipScrollState;
+        w->noticesLine()->bTipScrollState = false;
         w->pn_GN_ImgList->setEnabled(false);
     }
     ~ReloadQuiet()
     {
         if (!w_)
             return;
-        w_->bTipScrollState = was_;
+        w_->noticesLine()->bTipScrollState = was_;
         w_->pn_GN_ImgList->setEnabled(true);
     }
     ReloadQuiet(const ReloadQuiet&) = delete;

@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/MainWindowLayoutParts.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/PlateGrid.h"
 #include "core/MessageSink.h"
 #include "mainwindow/LibraryCommandGate.h"
@@ -232,33 +233,32 @@ void TFrmmaintamsel::buildTitleButtons(QHBoxLayout* titleLayout)
         titleLayout->addWidget(b);
 }
 
-void TFrmmaintamsel::buildNoticesLine()
+TNoticesLine::TNoticesLine(QWidget* parent) : QWidget(parent)
 {
     // The label moves freely inside the line (the marquee).
-    pntbottom = new QWidget(pan_bottom);
-    pntbottom->setObjectName(QStringLiteral("pntbottom"));
-    pntbottom->setFixedHeight(mainlayout::kNoticesHeight);
+    setObjectName(QStringLiteral("pntbottom"));
+    setFixedHeight(mainlayout::kNoticesHeight);
     // Opaque: each marquee step repaints the line alone, not the window
     // behind it.
-    pntbottom->setAutoFillBackground(true);
-    Lbltip = new MarqueeLabel(pntbottom);
+    setAutoFillBackground(true);
+    Lbltip = new MarqueeLabel(this);
     Lbltip->setObjectName(QStringLiteral("Lbltip"));
     Lbltip->setProperty("Tag", 0);
     // Server texts show as they are written.
     Lbltip->setTextFormat(Qt::PlainText);
     Lbltip->setGeometry(36, 0, 10, mainlayout::kNoticesHeight);
-    MlSkinPanel2 = new QWidget(pntbottom);
+    MlSkinPanel2 = new QWidget(this);
     MlSkinPanel2->setObjectName(QStringLiteral("MlSkinPanel2"));
     MlSkinPanel2->setGeometry(mainlayout::kTipIconLeft, mainlayout::kTipIconTop, 12, 12);
     // The send icon the first tip speaks of.
     pictureLabel(MlSkinPanel2, ButtonPicture::Send, 12);
     MlSkinPanel2->hide();
-    MlSkinPanel1 = new QWidget(pntbottom);
+    MlSkinPanel1 = new QWidget(this);
     MlSkinPanel1->setObjectName(QStringLiteral("MlSkinPanel1"));
     MlSkinPanel1->setAutoFillBackground(true);
     MlSkinPanel1->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
     pictureLabel(MlSkinPanel1, ButtonPicture::Notices, 16);
-    btnClose_Tip = new QToolButton(pntbottom);
+    btnClose_Tip = new QToolButton(this);
     btnClose_Tip->setObjectName(QStringLiteral("btnClose_Tip"));
     btnClose_Tip->setToolTip(QStringLiteral("关闭公告"));
     setButtonPicture(btnClose_Tip, ButtonPicture::Close, 12);
@@ -273,6 +273,16 @@ void TFrmmaintamsel::buildNoticesLine()
     Timer_TipScrollStop->setObjectName(QStringLiteral("Timer_TipScrollStop"));
     Timer_TipScrollStop->setInterval(1500);
     Timer_TipScrollStop->setSingleShot(true);
+
+    connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
+    connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
+    connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    PointerWatch* line = watch(this);
+    line->onEnter = [this] { pntbottomMouseEnter(); };
+    line->onLeave = [this] { pntbottomMouseLeave(); };
+    line->onClick = [this] { LbltipClick(); };
+    watch(Lbltip)->onClick = [this] { LbltipClick(); };
+    watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
 }
 
 void TFrmmaintamsel::buildAttachmentPlaceholder()
@@ -357,19 +367,11 @@ void TFrmmaintamsel::connectActions()
     connect(btnFastAdd, &QPushButton::clicked, this, [this] { btnFastAddClick(); });
     connect(btnClose_Fast, &QToolButton::clicked, this, [this] { btnClose_FastClick(); });
 
-    // Notices line.
-    connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
-    connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
-    connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    // Notices line: its marquee rests while the panel is away.
+    connect(pntbottom, &TNoticesLine::closedByUser, this, [this] { LayoutBottomBar(); });
     PointerWatch* window = watch(this);
-    window->onAway = [this] { pauseTipScroll(); };
-    window->onBack = [this] { resumeTipScroll(); };
-    PointerWatch* line = watch(pntbottom);
-    line->onEnter = [this] { pntbottomMouseEnter(); };
-    line->onLeave = [this] { pntbottomMouseLeave(); };
-    line->onClick = [this] { LbltipClick(); };
-    watch(Lbltip)->onClick = [this] { LbltipClick(); };
-    watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
+    window->onAway = [this] { pntbottom->pauseTipScroll(); };
+    window->onBack = [this] { pntbottom->resumeTipScroll(); };
 
     // Leaving a panel other than the library hides the tree's balloon hint.
     for (QWidget* w : {pnltitle, panTeam, pan_Top, pan_bottom})
@@ -398,7 +400,7 @@ void TFrmmaintamsel::fillDefaultHooks()
     if (!hooks.showfastbtn2)
         hooks.showfastbtn2 = [this](const QString& no, const QString& content) { showfastbtn2(no, content); };
     if (!hooks.startNoticesMarquee)
-        hooks.startNoticesMarquee = [this] { startTipScroll(); };
+        hooks.startNoticesMarquee = [this] { pntbottom->startTipScroll(); };
     if (!hooks.TrayIcon1Click)
         hooks.TrayIcon1Click = [this] { TrayIcon1Click(); };
     if (!hooks.pmtrayPopup)
@@ -439,8 +441,12 @@ void TFrmmaintamsel::LayoutBottomBar()
     // The close button ends the line as a strip of its own: the scrolling
     // notice passes under it as under the icon at the other end, instead
     // of running on under the cross.
-    const int h = pntbottom->height();
-    btnClose_Tip->setGeometry(width() - kTipCloseStrip, 0, kTipCloseStrip, h);
+    pntbottom->placeCloseButton(width());
+}
+
+void TNoticesLine::placeCloseButton(int width)
+{
+    btnClose_Tip->setGeometry(width - kTipCloseStrip, 0, kTipCloseStrip, height());
     btnClose_Tip->raise();
 }
 
@@ -569,7 +575,7 @@ void TFrmmaintamsel::setToolRowExpanded(bool expanded)
 
 // --- Notices line -------------------------------------------------------------
 
-void TFrmmaintamsel::startTipScroll()
+void TNoticesLine::startTipScroll()
 {
     if (bClose_Tip)
         return;
@@ -577,7 +583,7 @@ void TFrmmaintamsel::startTipScroll()
     Timer_TipScrollStrat->start();
 }
 
-void TFrmmaintamsel::pauseTipScroll()
+void TNoticesLine::pauseTipScroll()
 {
     if (Timer_TipScrollStrat->isActive())
         tipScrollPaused_ = 1;
@@ -589,7 +595,7 @@ void TFrmmaintamsel::pauseTipScroll()
     Timer_TipScrollStop->stop();
 }
 
-void TFrmmaintamsel::resumeTipScroll()
+void TNoticesLine::resumeTipScroll()
 {
     const int paused = std::exchange(tipScrollPaused_, 0);
     if (bClose_Tip || Timer_TipScrollStrat->isActive() || Timer_TipScrollStop->isActive())
@@ -600,7 +606,7 @@ void TFrmmaintamsel::resumeTipScroll()
         Timer_TipScrollStop->start();
 }
 
-void TFrmmaintamsel::placeTip(int index)
+void TNoticesLine::placeTip(int index)
 {
     if (GGList.isEmpty())
         return;
@@ -611,7 +617,7 @@ void TFrmmaintamsel::placeTip(int index)
     Lbltip->setText(text);
     Lbltip->setToolTip(PlainTextToolTip(text));
     const int left = MlSkinPanel1->geometry().right() + 1 + 10;
-    Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, pntbottom->height());
+    Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, height());
     // The first built-in tip keeps a gap for the send icon.
     const bool icon = index == 0 && text == kBuiltInTips.first();
     // The icon sits in the tip's gap; the gap's place follows the font.
@@ -628,9 +634,9 @@ void TFrmmaintamsel::placeTip(int index)
     btnClose_Tip->raise();
 }
 
-void TFrmmaintamsel::Timer_TipScrollStratTimer()
+void TNoticesLine::Timer_TipScrollStratTimer()
 {
-    if (!pntbottom->isVisibleTo(this) || !bTipScrollState || !isVisible() || isMinimized())
+    if (!isVisibleTo(window()) || !bTipScrollState || !window()->isVisible() || window()->isMinimized())
         return;
     if (GGList.isEmpty())
         return;
@@ -645,21 +651,21 @@ void TFrmmaintamsel::Timer_TipScrollStratTimer()
     }
     if (Lbltip->geometry().right() + 1 + 50 > 0) {
         Lbltip->move(Lbltip->x() - 2, Lbltip->y());
-        if (MlSkinPanel2->isVisibleTo(pntbottom))
+        if (MlSkinPanel2->isVisibleTo(this))
             MlSkinPanel2->move(MlSkinPanel2->x() - 2, MlSkinPanel2->y());
     } else {
         Lbltip->setProperty("Tag", index + 1);
     }
 }
 
-void TFrmmaintamsel::Timer_TipScrollStopTimer()
+void TNoticesLine::Timer_TipScrollStopTimer()
 {
     Timer_TipScrollStop->stop();
     if (!bClose_Tip)
         Timer_TipScrollStrat->start();
 }
 
-void TFrmmaintamsel::LbltipClick()
+void TNoticesLine::LbltipClick()
 {
     if (GGList.isEmpty())
         return;
@@ -668,7 +674,7 @@ void TFrmmaintamsel::LbltipClick()
     placeTip(next >= GGList.size() ? 0 : next);
 }
 
-void TFrmmaintamsel::MlSkinPanel1Click()
+void TNoticesLine::MlSkinPanel1Click()
 {
     // After a switch the line rests for half a second; clicks in that time
     // are ignored instead of freezing the window.
@@ -679,11 +685,11 @@ void TFrmmaintamsel::MlSkinPanel1Click()
     tipSwitchQuietUntilMs = now + 500;
 }
 
-void TFrmmaintamsel::btnClose_TipClick()
+void TNoticesLine::btnClose_TipClick()
 {
     WriteOperationLog(CurrentUser.userId, CurrentUser.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
-    pntbottom->hide();
-    LayoutBottomBar();
+    hide();
+    Q_EMIT closedByUser();
     bClose_Tip = true;
     Timer_TipScrollStrat->stop();
     Timer_TipScrollStop->stop();
@@ -691,9 +697,9 @@ void TFrmmaintamsel::btnClose_TipClick()
     SavePcUserHabit(QStringLiteral("Show_Tip"), QStringLiteral("0"), true);
 }
 
-void TFrmmaintamsel::pntbottomMouseEnter() { bTipScrollState = false; }
+void TNoticesLine::pntbottomMouseEnter() { bTipScrollState = false; }
 
-void TFrmmaintamsel::pntbottomMouseLeave() { bTipScrollState = true; }
+void TNoticesLine::pntbottomMouseLeave() { bTipScrollState = true; }
 
 // --- Title bar ------------------------------------------------------------------
 
