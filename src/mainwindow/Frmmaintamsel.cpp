@@ -5,6 +5,7 @@
 
 #include "mainwindow/Docking.h"
 #include "mainwindow/NoticesLine.h"
+#include "chatclient/SendKeys.h"
 #include "dialogs/RegisterUser.h"
 
 #include "core/MessageSink.h"
@@ -447,27 +448,14 @@ void TFrmmaintamsel::buildTray()
     NAdsorbent->setVisible(false);
     N20 = pmtray->addAction(QStringLiteral("重置默认选项"));
     Nclose = pmtray->addAction(QStringLiteral("退出"));
-    connect(mnishow, &QAction::triggered, this, [this] {
-        if (hooks.mnishowClick)
-            hooks.mnishowClick();
-    });
-    connect(NAdsorbent, &QAction::triggered, this, [this] {
-        if (hooks.NAdsorbentClick)
-            hooks.NAdsorbentClick();
-    });
-    connect(N20, &QAction::triggered, this, [this] {
-        if (hooks.N20Click)
-            hooks.N20Click();
-    });
+    connect(mnishow, &QAction::triggered, this, [this] { mnishowClick(); });
+    connect(N20, &QAction::triggered, this, [this] { docking_->N20Click(); });
     connect(Nclose, &QAction::triggered, this, &TFrmmaintamsel::NcloseClick);
-    connect(pmtray, &QMenu::aboutToShow, this, [this] {
-        if (hooks.pmtrayPopup)
-            hooks.pmtrayPopup();
-    });
+    connect(pmtray, &QMenu::aboutToShow, this, [this] { pmtrayPopup(); });
     TrayIcon1->setContextMenu(pmtray);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && hooks.TrayIcon1Click)
-            hooks.TrayIcon1Click();
+        if (reason == QSystemTrayIcon::Trigger)
+            TrayIcon1Click();
     });
 }
 
@@ -582,13 +570,16 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 24.
     if (hooks.loadSendKeys)
         hooks.loadSendKeys();
+    else
+        LoadSendHotKeyTable();
     // 25.
     createSearchBarAtFirstShow = true;
     TeamLibrarySelected = false;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
     // 26.
-    sFileSelCode.clear();
     bGNimg_Expand = false;
     pntbottom->bClose_Tip = false;
     TeamTab_PlateNo.clear();
@@ -598,6 +589,8 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 27.
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
+    else
+        docking_->CheckXiFuAllApp();
     // 28.
     docking_->iMainFromExitState = ReadMainFromExitState();
     // 29.
@@ -767,6 +760,8 @@ void TFrmmaintamsel::EndOfStartup()
     ReSetFontSize(ContentFontSize);
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
+    else
+        showfastbtn2(QString(), QString());
     // 2. No hidden browser here.
     // 3.
     if (hooks.AsynFiles)
@@ -778,9 +773,13 @@ void TFrmmaintamsel::EndOfStartup()
     pntbottom->bTipScrollState = true;
     if (hooks.startNoticesMarquee)
         hooks.startNoticesMarquee();
+    else
+        pntbottom->startTipScroll();
     // 6.
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
+    else
+        docking_->CheckXiFuAllApp();
     docking_->forgetFrontWindow();
     // The content hotkeys' job: the end of the attachment sync starts it;
     // until that sync exists, the end of start-up does.
@@ -796,6 +795,8 @@ void TFrmmaintamsel::timerxifuTimer()
 {
     if (hooks.timerxifuTick)
         hooks.timerxifuTick();
+    else
+        docking_->timerxifuTimer();
 }
 
 void TFrmmaintamsel::resizeEvent(QResizeEvent* event)
@@ -808,8 +809,7 @@ void TFrmmaintamsel::FormResize()
 {
     if (!isShowedFinished)
         return;
-    if (hooks.LayoutBars)
-        hooks.LayoutBars();
+    layoutBars();
     const QSize bar = panDataProgressBar->size();
     panDataProgressBar->move(bar.width() > width() ? 0 : (width() - bar.width()) / 2,
                              bar.height() > height() ? 0 : (height() - bar.height()) / 2);
@@ -853,12 +853,20 @@ void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
     // 7.
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     if (hooks.rebuildReattachMenu)
         hooks.rebuildReattachMenu();
+    else
+        docking_->UpdateAdsorbentMenu();
     if (hooks.LayoutToolRow)
         hooks.LayoutToolRow();
+    else
+        LayoutToolRow();
     if (hooks.LayoutBottomBar)
         hooks.LayoutBottomBar();
+    else
+        LayoutBottomBar();
     if (hooks.LayoutToolButtonOrder)
         hooks.LayoutToolButtonOrder();
 }
@@ -877,6 +885,8 @@ void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
     setPointSize(labGetTextWidth, iContentFontSize + 1);
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     btnFastAdd->setFixedWidth(QFontMetrics(labGetTextWidth->font()).horizontalAdvance(QStringLiteral("      新增")) + 10);
 }
 
@@ -1012,10 +1022,6 @@ bool TFrmmaintamsel::FormMouseWheel(QWidget* target, int delta)
         tree = vdtList->findChild<QAbstractScrollArea*>();
     if (tree && within(tree)) {
         scroll(tree);
-        return true;
-    }
-    if (attachmentList && within(attachmentList)) {
-        scroll(attachmentList);
         return true;
     }
     return false;
@@ -1181,15 +1187,7 @@ void TFrmmaintamsel::FormDestroy()
         CollapseFolderList.clear();
         pntbottom->GGList.clear();
     });
-    ignoringErrors("black-list icons", [this] {
-        if (hooks.freeBlacknames)
-            hooks.freeBlacknames();
-    });
     ignoringErrors("tree hint", [this] { HideTreeHit(); });
-    ignoringErrors("multi-open list", [this] {
-        if (hooks.freeAppMoreOpenList)
-            hooks.freeAppMoreOpenList();
-    });
     ignoringErrors("containers", [this] {
         if (hooks.closeContainerClients)
             hooks.closeContainerClients();

@@ -77,25 +77,26 @@ struct TMainWindowHooks {
     // A key in the search box (Enter runs the search again).
     std::function<void(int key)> mlsearchedtKeyPress;
 
-    // --- Layout, tray, bars ---
+    // --- Steps of the creation and the display settings a test stands in
+    // for, to see their order; empty, the window runs its own.
     std::function<void()> LayoutQuickReplyBar;
     std::function<void()> LayoutToolRow;
     std::function<void()> LayoutBottomBar;
+    // Nothing of the program fills this one: the order's last step.
     std::function<void()> LayoutToolButtonOrder;
-    // The bars again after a resize.
-    std::function<void()> LayoutBars;
     // Draws the team/personal switch.
     std::function<void()> ShowLibrarySwitch;
     // One quick-reply button, or with both empty the whole bar anew.
     std::function<void(const QString& contentNo, const QString& content)> showfastbtn2;
     // The notices line's marquee may start.
     std::function<void()> startNoticesMarquee;
-    // The tray: a click on the icon, the menu about to open, its items.
-    std::function<void()> TrayIcon1Click;
-    std::function<void()> pmtrayPopup;
-    std::function<void()> mnishowClick;
-    std::function<void()> NAdsorbentClick;
-    std::function<void()> N20Click;
+    // Loads the send-key table.
+    std::function<void()> loadSendKeys;
+    // Which client kinds dock; the tray's re-attach menu.
+    std::function<void()> checkDockingSwitches;
+    std::function<void()> rebuildReattachMenu;
+
+    // --- Title bar and sign-in ---
     // The customer-service card under a control.
     std::function<void(QWidget* control)> ShowKefuCard;
     // Registration and forgotten password for the sign-in window.
@@ -129,19 +130,11 @@ struct TMainWindowHooks {
     // whether the server asked for one).
     std::function<void()> PromptBindMobile;
 
-    // --- Send keys --- loads the send-key table.
-    std::function<void()> loadSendKeys;
-
-    // --- Docking ---
-    std::function<void()> checkDockingSwitches;
+    // --- Docking --- one tick of the poll (the docking's own by default).
     std::function<void()> timerxifuTick;
-    std::function<void()> rebuildReattachMenu;
 
     // --- Chat-client discovery and instances ---
     std::function<void()> FindChatClientInstalls;
-    // Frees the multi-open list and the icons of the black-list.
-    std::function<void()> freeAppMoreOpenList;
-    std::function<void()> freeBlacknames;
 
     // --- Containers ---
     // The WeCom container exists and holds an active client window.
@@ -169,14 +162,8 @@ struct TMainWindowHooks {
     std::function<QWidget*(const QString& picturePath, const QString& link, const QRect& controlRect)> makeKefuCard;
     // The settings window, modal, on this page; true when it closed normally.
     std::function<bool(int page)> runSettingsWindow;
-    // Saves the send-key table after the settings window.
-    std::function<void()> saveSendKeys;
     // Makes and shows a new floating ball (the old one freed before).
     std::function<QWidget*()> createFloatingBall;
-    // Forgets the previous foreground window.
-    std::function<void()> forgetForegroundWindow;
-    // The close button.
-    std::function<void()> btnCloseClick;
 
     // --- Tool buttons ---
     // Whether the tree's folders are all expanded; expands or collapses them.
@@ -454,7 +441,6 @@ public:
     int personalLabelHeight = 0;
     int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
-    QString sFileSelCode;
     bool bGNimg_Expand = false;
     QString sOldValue;
     QString BalloonTitle;
@@ -465,8 +451,6 @@ public:
     QPointer<QWidget> SuspensionTopFrm;
     // The customer-service card while it exists.
     QPointer<QWidget> kefuCard;
-    // The attachment list, for the wheel.
-    QPointer<QAbstractScrollArea> attachmentList;
 
     TMainWindowHooks hooks;
 
@@ -533,6 +517,8 @@ private:
     void connectActions();
     QPushButton* addFastButton(const QString& contentNo, const QString& content);
     void fillDefaultHooks();
+    // The bars again after a resize.
+    void layoutBars();
     QRect logicalWorkArea() const;
     void fillUiHooks();
     // What the send routines need of the window: its send flag, the display

@@ -530,6 +530,8 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     TeamLibrarySelected = sender == btnTeam;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
     // The plate area's height of this library, or, the first time, the
     // height it has now. (The range of the other library's plates may not
     // hold the remembered height yet: the layout below brings both in line.)
@@ -546,12 +548,16 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
         return;
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
+    else
+        showfastbtn2(QString(), QString());
     LayoutTopArea();
     if (pan_FileGL->isVisible() && hooks.showAllAttachments)
         hooks.showAllAttachments();
     // The quick-reply add button follows the bar's rule for this library.
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     if (SearchToolFrm && SearchToolFrm->isVisible() && hooks.searchBarText && !hooks.searchBarText().isEmpty()
         && hooks.searchBarSearchAgain)
         hooks.searchBarSearchAgain();
@@ -573,6 +579,8 @@ void TFrmmaintamsel::btnPersonalMouseLeave(QPushButton* sender)
                               .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name()));
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
 }
 
 void TFrmmaintamsel::spl2Moved()

@@ -314,8 +314,7 @@ void TFrmmaintamsel::connectActions()
     connect(btnsetup, &QToolButton::clicked, this, [this] { showUseinfoFrm(iUserInfoPage_tab); });
     connect(btn_min, &QToolButton::clicked, this, [this] { btn_minClick(); });
     connect(btnClose, &QToolButton::clicked, this, [this] {
-        if (hooks.btnCloseClick)
-            hooks.btnCloseClick();
+        docking_->btnCloseClick();
     });
     connect(MlSkinButton1, &QPushButton::clicked, this, [this] { docking_->MlSkinButton1Click(); });
     connect(MlSkinButton2, &QPushButton::clicked, this, [this] { docking_->MlSkinButton2Click(); });
@@ -380,57 +379,21 @@ void TFrmmaintamsel::connectActions()
 
 void TFrmmaintamsel::fillDefaultHooks()
 {
-    // What nobody else provides, the window does itself.
-    if (!hooks.LayoutQuickReplyBar)
-        hooks.LayoutQuickReplyBar = [this] { LayoutQuickReplyBar(); };
-    if (!hooks.LayoutToolRow)
-        hooks.LayoutToolRow = [this] { LayoutToolRow(); };
-    if (!hooks.LayoutBottomBar)
-        hooks.LayoutBottomBar = [this] { LayoutBottomBar(); };
-    if (!hooks.LayoutBars)
-        hooks.LayoutBars = [this] {
-            LayoutSwitchAndPanels();
-            LayoutQuickReplyBar();
-            LayoutToolRow();
-            LayoutBottomBar();
-            GridPanel2Resize();
-        };
-    if (!hooks.ShowLibrarySwitch)
-        hooks.ShowLibrarySwitch = [this] { ShowLibrarySwitch(); };
-    if (!hooks.showfastbtn2)
-        hooks.showfastbtn2 = [this](const QString& no, const QString& content) { showfastbtn2(no, content); };
-    if (!hooks.startNoticesMarquee)
-        hooks.startNoticesMarquee = [this] { pntbottom->startTipScroll(); };
-    if (!hooks.TrayIcon1Click)
-        hooks.TrayIcon1Click = [this] { TrayIcon1Click(); };
-    if (!hooks.pmtrayPopup)
-        hooks.pmtrayPopup = [this] { pmtrayPopup(); };
-    if (!hooks.mnishowClick)
-        hooks.mnishowClick = [this] { mnishowClick(); };
-    // Send keys.
-    if (!hooks.loadSendKeys)
-        hooks.loadSendKeys = [] { LoadSendHotKeyTable(); };
-    if (!hooks.saveSendKeys)
-        hooks.saveSendKeys = [] { SaveSendHotKeyTable(); };
-    // Docking.
-    if (!hooks.timerxifuTick)
-        hooks.timerxifuTick = [this] { docking_->timerxifuTimer(); };
-    if (!hooks.checkDockingSwitches)
-        hooks.checkDockingSwitches = [this] { docking_->CheckXiFuAllApp(); };
-    if (!hooks.rebuildReattachMenu)
-        hooks.rebuildReattachMenu = [this] { docking_->UpdateAdsorbentMenu(); };
-    if (!hooks.btnCloseClick)
-        hooks.btnCloseClick = [this] { docking_->btnCloseClick(); };
-    if (!hooks.forgetForegroundWindow)
-        hooks.forgetForegroundWindow = [this] { docking_->OldActivationhandle = 0; };
-    if (!hooks.N20Click)
-        hooks.N20Click = [this] { docking_->N20Click(); };
-    // Quick-reply bar.
+    // The quick-reply bar sends to the attached chat window.
     if (!hooks.send_fast)
         hooks.send_fast = [this](const QString& text) { send_fast(CurTarget.snapshot().hwnd, text); };
 }
 
 // --- Layout routines ----------------------------------------------------------
+
+void TFrmmaintamsel::layoutBars()
+{
+    LayoutSwitchAndPanels();
+    LayoutQuickReplyBar();
+    LayoutToolRow();
+    LayoutBottomBar();
+    GridPanel2Resize();
+}
 
 void TFrmmaintamsel::LayoutBottomBar()
 {
@@ -775,16 +738,19 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
     if (!alive)
         return;
     if (done) {
-        if (hooks.saveSendKeys)
-            hooks.saveSendKeys();
+        SaveSendHotKeyTable();
         const int before = ContentFontSize;
         ApplyDisplaySettings(true);
         if (hooks.checkDockingSwitches)
             hooks.checkDockingSwitches();
+        else
+            docking_->CheckXiFuAllApp();
         if (ContentFontSize != before) {
             ReSetFontSize(ContentFontSize);
             if (hooks.showfastbtn2)
                 hooks.showfastbtn2(QString(), QString());
+            else
+                showfastbtn2(QString(), QString());
         }
     }
     docking_->timerxifu->start();
@@ -805,8 +771,7 @@ void TFrmmaintamsel::btn_minClick()
     }
     // No floating ball to stand for the panel: it goes to the tray, and the
     // docking places it again when the chat window comes back to the front.
-    if (hooks.forgetForegroundWindow)
-        hooks.forgetForegroundWindow();
+    docking_->OldActivationhandle = 0;
     hide();
 }
 
