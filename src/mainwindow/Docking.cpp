@@ -4,7 +4,6 @@
 #include "chatclient/ChatTarget.h"
 #include "chatclient/DockPlacement.h"
 #include "dialogs/ExitVelquoraFrm.h"
-#include "mainwindow/Frmmaintamsel.h"
 #include "net/GBusiness.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
