@@ -582,8 +582,8 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 26.
     bGNimg_Expand = false;
     pntbottom->bClose_Tip = false;
-    TeamTab_PlateNo.clear();
-    Personal_PlateNo.clear();
+    plates_.TeamTab_PlateNo.clear();
+    plates_.Personal_PlateNo.clear();
     sOldValue.clear();
     iUserInfoPage_tab = -1;
     // 27.

@@ -18,6 +18,7 @@
 
 #include "mainwindow/Docking.h"
 #include "mainwindow/MainWindowFrame.h"
+#include "mainwindow/PlateBar.h"
 #include "core/LongWorkStop.h"
 #include "dialogs/UFrmloginNew.h"
 #include "platform/Windows.h"
@@ -308,6 +309,8 @@ public:
     bool PlateSortOf(const QString& plateNo, int& sort) const;
     // The plate buttons, in position order.
     QList<QToolButton*> plateButtons() const;
+    // The plate bar's state: the plate last chosen in each library.
+    const TPlateBar& plateBar() const { return plates_; }
     // The gestures on a plate button.
     void btnPlate1_panClick(QToolButton* button);
     void btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton mouseButton, const QPoint& globalPos);
@@ -433,13 +436,6 @@ public:
     int oldh = 0;
     int oldw = 0;
     bool bSuspensionTopState = false;
-    QString TeamTab_PlateNo;
-    QString Personal_PlateNo;
-    // Key of the plate last clicked.
-    QString s_PriPlateNo;
-    // Height of pan_Top per library; 0 until known.
-    int personalLabelHeight = 0;
-    int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
     bool bGNimg_Expand = false;
     QString sOldValue;
@@ -544,9 +540,7 @@ private:
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
     std::unique_ptr<TDocking> docking_;
-    QButtonGroup* plateGroup_ = nullptr;
-    QList<QPointer<QToolButton>> plateButtons_;
-    bool rebuildingPlates_ = false;
+    TPlateBar plates_;
 };
 
 extern TFrmmaintamsel* Frmmaintamsel;

@@ -475,14 +475,14 @@ void TFrmmaintamsel::LayoutTopArea()
     }
     const QMargins bar = panbtnmain2->layout()->contentsMargins();
     h += bar.top() + bar.bottom();
-    const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
+    const plategrid::BarRange range = plategrid::barRange(int(plates_.buttons.size()), DpiScale);
     // The plates' scroll box asks no more than the least plate rows: were it
     // to ask more, the column would squeeze the tool row, and the tool row,
     // which keeps its height, would lie under the search edit.
     sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
-    const int remembered = TeamLibrarySelected ? teamLabelHeight : personalLabelHeight;
+    const int remembered = plates_.topHeight(TeamLibrarySelected);
     setTopAreaHeight(std::clamp(remembered > 0 ? remembered : h + range.minHeight, h + range.minHeight,
                                 h + range.maxHeight));
 }
