@@ -4,7 +4,6 @@
 #include "chatclient/ChatTarget.h"
 #include "chatclient/DockPlacement.h"
 #include "dialogs/ExitVelquoraFrm.h"
-#include "mainwindow/Frmmaintamsel.h"
 #include "net/GBusiness.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
@@ -106,15 +105,36 @@ QScreen* ScreenOfLogical(const QPoint& p)
 
 } // namespace
 
-TDocking::TDocking(TFrmmaintamsel& window) : w_(window)
+TDocking::TDocking(DockingPanel& panel, DockingParts parts)
+    : panel_(panel), w_(panel.panelWidget()), parts_(std::move(parts))
 {
+    timerxifu = new TDockingTimer(&w_);
+    timerxifu->setObjectName(QStringLiteral("timerxifu"));
+    timerxifu->setInterval(kIntervalMs);
     adsorbentMenu_ = new QMenu(&w_);
     adsorbentMenu_->setObjectName(QStringLiteral("pmAdsorbent"));
-    if (w_.NAdsorbent)
-        w_.NAdsorbent->setMenu(adsorbentMenu_);
+    if (parts_.reattachItem)
+        parts_.reattachItem->setMenu(adsorbentMenu_);
 }
 
 TDocking::~TDocking() = default;
+
+void TDocking::forgetPlacement()
+{
+    OldActivationhandle = 0;
+    OldRt = QRect();
+    OldRt_Main = QRect();
+}
+
+void TDocking::forgetFrontWindow()
+{
+    Activationhandle = 0;
+    OldActivationhandle = 0;
+    iActiveID = 0;
+    sActiveClassName.clear();
+    sActiveAppPath.clear();
+    sActiveTileName.clear();
+}
 
 void TDocking::note(const QString& line)
 {
@@ -156,9 +176,9 @@ void TDocking::timerxifuTimer()
         return;
     if (hotkeyCalloutVisible && hotkeyCalloutVisible())
         return;
-    w_.Activationhandle = 0;
-    w_.iActiveID = 0;
-    w_.sActiveClassName.clear();
+    Activationhandle = 0;
+    iActiveID = 0;
+    sActiveClassName.clear();
     try {
         XiFuApp();
     } catch (const std::exception& e) {
@@ -178,18 +198,18 @@ void TDocking::XiFuApp()
 
     // What the tracking job does, here on the main thread.
     if ((!w_.isVisible() || w_.isMinimized()) && AttachEnabled) {
-        w_.OldActivationhandle = 0;
+        OldActivationhandle = 0;
         hideSearchBar();
     }
     const platform::WindowId own = windows.idOf(&w_);
     const platform::WindowId front = windows.foreground();
-    w_.Activationhandle = front;
+    Activationhandle = front;
     if (front == 0 || front == own || !windows.isVisible(front))
         return;
     const ChatWindowFacts facts = ReadChatWindowFacts(front, front == lastFront_.wnd ? &lastFront_.facts : nullptr);
-    w_.sActiveClassName = facts.className;
-    w_.sActiveAppPath = facts.exePath;
-    w_.sActiveTileName = facts.title;
+    sActiveClassName = facts.className;
+    sActiveAppPath = facts.exePath;
+    sActiveTileName = facts.title;
     // Our own windows (the search bar, dialogs, the floating ball) leave the
     // docked state as it is.
     if (facts.ownProcess)
@@ -206,17 +226,17 @@ void TDocking::XiFuApp()
     }
     const int kind = lastFront_.kind;
     if (lastFront_.chat) {
-        w_.iActiveID = kind;
+        iActiveID = kind;
         CallBackXiFuApp(front, facts.exePath, kind, facts.className);
     } else {
-        w_.iActiveID = 0;
-        w_.OldActivationhandle = 0;
+        iActiveID = 0;
+        OldActivationhandle = 0;
     }
 }
 
 void TDocking::CheckXiFuAllApp()
 {
-    w_.bXiFuAllApp = false;
+    bXiFuAllApp = false;
     const PcUserHabits habits = ReadPcUserHabits();
     MemTable& table = cdsSendMessageHotKey;
     if (table.HasField(QStringLiteral("Code"))) {
@@ -227,12 +247,12 @@ void TDocking::CheckXiFuAllApp()
                 continue;
             const QString key = QStringLiteral("SorptionApp_%1").arg(code);
             if (HabitHasKey(habits, key) && HabitNumber(habits, key, 1) == 1) {
-                w_.bXiFuAllApp = true;
+                bXiFuAllApp = true;
                 break;
             }
         }
     }
-    if (!w_.bXiFuAllApp)
+    if (!bXiFuAllApp)
         CurTarget.clearHwnd();
 }
 
@@ -255,11 +275,11 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
     // geometry adds margins read from the window manager's frame, which can
     // be caught mid-change on a loaded desktop and then stay wrong.
     const QRect P = physicalOf(w_.geometry());
-    if (R == w_.OldRt && P == w_.OldRt_Main && w_.OldActivationhandle == w_.Activationhandle)
+    if (R == OldRt && P == OldRt_Main && OldActivationhandle == Activationhandle)
         return;
-    w_.OldRt = R;
-    w_.OldRt_Main = P;
-    w_.OldActivationhandle = Wnd;
+    OldRt = R;
+    OldRt_Main = P;
+    OldActivationhandle = Wnd;
     if (!KnownKind(Kind))
         return;
 
@@ -267,11 +287,11 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
         if (w_.isVisible() && autoHide == 1)
             hidePanel();
         hideSearchBar();
-        w_.OldActivationhandle = 0;
+        OldActivationhandle = 0;
     }
     CurTarget.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
     // While the floating ball shows, the panel stays where it is.
-    if (!w_.bSuspensionTopState && !placeBeside(Wnd, Kind, R, P, side))
+    if (!panel_.floatingBallShown() && !placeBeside(Wnd, Kind, R, P, side))
         return;
 
     // Tell a container when its embedded client is the docked window.
@@ -309,7 +329,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
     in.chat = R;
     in.panelWidth = P.width();
     in.side = side;
-    in.closePanelShown = w_.closepnl->isVisible();
+    in.closePanelShown = parts_.closePanel->isVisible();
     const int dpi = GetFormDpi(&w_);
     in.screenDpi = dpi > 0 ? dpi : qRound(96 * w_.devicePixelRatioF());
     QScreen* screen = ScreenOfPhysical(R.topLeft());
@@ -321,10 +341,10 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
 
     bool moved = false;
     if (plan.forget)
-        w_.OldActivationhandle = 0;
+        OldActivationhandle = 0;
     if (plan.hide)
         hideSelfBySetup();
-    if (plan.place && w_.OldActivationhandle != 0) {
+    if (plan.place && OldActivationhandle != 0) {
         if (AttachEnabled)
             placePanel(plan.rect, plan.keepSize, plan.noActivate);
         moved = true;
@@ -342,8 +362,8 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
     if (moved) {
         // The panel's own new rectangle counts as seen, or the next tick
         // would place (and activate the chat window) a second time.
-        w_.OldRt_Main = physicalOf(w_.geometry());
-        w_.showMainForm();
+        OldRt_Main = physicalOf(w_.geometry());
+        panel_.showPanel();
         if (R.width() > 200 && R.height() > 200)
             SetSearchTool_sorption(R, false);
         const platform::WindowId target = CurTarget.snapshot().hwnd;
@@ -390,8 +410,8 @@ void TDocking::hidePanel()
 
 void TDocking::hideSearchBar()
 {
-    if (w_.SearchToolFrm && w_.SearchToolFrm->isVisible())
-        w_.SearchToolFrm->hide();
+    if (panel_.searchBar() && panel_.searchBar()->isVisible())
+        panel_.searchBar()->hide();
 }
 
 // --- Hiding and the search bar -----------------------------------------------------
@@ -400,7 +420,7 @@ void TDocking::hideSelfBySetup()
 {
     hideSearchBar();
     if (ReadPcUserHabits().VelquoraAutoHide == 1) {
-        w_.OldActivationhandle = 0;
+        OldActivationhandle = 0;
         hidePanel();
         CurTarget.clearHwnd();
     }
@@ -408,8 +428,8 @@ void TDocking::hideSelfBySetup()
 
 bool TDocking::HideSearchBarForSettings()
 {
-    if (settingsWindowVisible && settingsWindowVisible() && w_.SearchToolFrm && w_.SearchToolFrm->isVisible()) {
-        w_.SearchToolFrm->hide();
+    if (settingsWindowVisible && settingsWindowVisible() && panel_.searchBar() && panel_.searchBar()->isVisible()) {
+        panel_.searchBar()->hide();
         return true;
     }
     return false;
@@ -417,7 +437,7 @@ bool TDocking::HideSearchBarForSettings()
 
 void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
 {
-    QWidget* bar = w_.SearchToolFrm;
+    QWidget* bar = panel_.searchBar();
     if (!bar || HideSearchBarForSettings())
         return;
     if (ReadPcUserHabits().ShowDSearchToolFlag != 1) {
@@ -438,7 +458,7 @@ void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
 
 void TDocking::BuildAdsorbentMenu()
 {
-    QAction* item = w_.NAdsorbent;
+    QAction* item = parts_.reattachItem;
     if (!item)
         return;
     item->setVisible(true);
@@ -467,8 +487,8 @@ void TDocking::AdsorbentItemClick(QAction* item)
     const PcUserHabits habits = ReadPcUserHabits();
     if (HabitHasKey(habits, key))
         SavePcUserHabit(key, QStringLiteral("1"), true);
-    if (w_.NAdsorbent)
-        w_.NAdsorbent->setVisible(!adsorbentMenu_->actions().isEmpty());
+    if (parts_.reattachItem)
+        parts_.reattachItem->setVisible(!adsorbentMenu_->actions().isEmpty());
     const PcUserHabits after = ReadPcUserHabits();
     UniversalAttach = after.hasRow && after.raw(QStringLiteral("SorptionApp_100")) == QStringLiteral("1");
     CheckXiFuAllApp();
@@ -501,29 +521,28 @@ void TDocking::btnCloseClick()
 {
     const targetinfo target = CurTarget.snapshot();
     if (target.hwnd != 0 && target.kind != 98 && target.kind != 99 && !IsAttachSwitchedOff(target.kind)) {
-        w_.oldw = w_.width();
+        panel_.setRestoredWidth(w_.width());
         // The height beside the client, for "取消 ".
         heightBeforeClosePanel_ = w_.height();
         hiddenByClosePanel_.clear();
-        for (QWidget* area : {static_cast<QWidget*>(w_.panTeam), w_.pan_Top, w_.Pan_FromClient, w_.pan_bottom}) {
+        for (QWidget* area : std::as_const(parts_.libraryAreas)) {
             if (area->isVisibleTo(&w_)) {
                 hiddenByClosePanel_.append(area);
                 area->hide();
             }
         }
-        w_.btnsetup->hide();
-        w_.btnisxifuFrm->hide();
-        w_.MlSkinNC_CallMe->hide();
-        w_.closepnl->setStyleSheet(QStringLiteral("QWidget#closepnl { background: white; }"));
-        w_.closepnl->show();
-        w_.resize(w_.width(), ScalePixels(DpiScale, 2) + w_.pnltitle->height() + w_.closepnl->height());
+        for (QWidget* button : std::as_const(parts_.titleButtons))
+            button->hide();
+        parts_.closePanel->setStyleSheet(QStringLiteral("QWidget#closepnl { background: white; }"));
+        parts_.closePanel->show();
+        w_.resize(w_.width(), ScalePixels(DpiScale, 2) + parts_.titleBar->height() + parts_.closePanel->height());
         const QString exePath = GetWindowProcessPath(target.hwnd);
-        LoadAttachedAppIcon(target.hwnd, exePath, w_.imgico);
-        if (w_.labAttachedApp)
-            w_.labAttachedApp->setText(AttachedAppName(target.kind, exePath));
+        LoadAttachedAppIcon(target.hwnd, exePath, parts_.appIcon);
+        if (parts_.appName)
+            parts_.appName->setText(AttachedAppName(target.kind, exePath));
         return;
     }
-    int choice = w_.iMainFromExitState;
+    int choice = iMainFromExitState;
     if (choice != 1 && choice != 2) {
         std::optional<ExitChoice> answer;
         if (askExit) {
@@ -539,12 +558,12 @@ void TDocking::btnCloseClick()
             return;
         choice = answer->choice;
         if (answer->remember) {
-            w_.iMainFromExitState = choice;
+            iMainFromExitState = choice;
             WriteRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString::number(choice));
         }
     }
     if (choice == 1) {
-        w_.OldActivationhandle = 0;
+        OldActivationhandle = 0;
         hidePanel();
     } else if (choice == 2) {
         WriteDebugLog(QStringLiteral("点X退出"));
@@ -554,18 +573,18 @@ void TDocking::btnCloseClick()
 
 void TDocking::restoreFromClosePanel()
 {
-    w_.closepnl->hide();
+    parts_.closePanel->hide();
     // The library comes back as it was (the switch row only when it showed).
     for (const QPointer<QWidget>& area : std::as_const(hiddenByClosePanel_))
         if (area)
             area->show();
     hiddenByClosePanel_.clear();
-    w_.btnsetup->show();
-    w_.btnisxifuFrm->show();
-    w_.MlSkinNC_CallMe->show();
+    for (QWidget* button : std::as_const(parts_.titleButtons))
+        button->show();
     // Back to the size it had beside the client (the height at creation
     // would no longer match the client's).
-    w_.resize(w_.oldw, heightBeforeClosePanel_ > 0 ? heightBeforeClosePanel_ : w_.oldh);
+    const QSize restored = panel_.restoredSize();
+    w_.resize(restored.width(), heightBeforeClosePanel_ > 0 ? heightBeforeClosePanel_ : restored.height());
     heightBeforeClosePanel_ = 0;
 }
 
@@ -606,12 +625,12 @@ void TDocking::MlSkinButton2Click()
 {
     hidePanel();
     WriteDebugLog(QStringLiteral("点击按钮 退出Velquora 退出"));
-    if (w_.Nclose)
-        w_.Nclose->trigger();
+    if (parts_.quitItem)
+        parts_.quitItem->trigger();
 }
 
 void TDocking::N20Click()
 {
-    w_.iMainFromExitState = 0;
+    iMainFromExitState = 0;
     WriteRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QStringLiteral("0"));
 }

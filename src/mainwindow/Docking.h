@@ -15,15 +15,70 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
 class QLabel;
 class QMenu;
-class TFrmmaintamsel;
+class QWidget;
+
+// The docking timer. `running` mirrors whether it runs, for the workers
+// that ask (the after-send check); start and stop it through this type.
+class TDockingTimer : public QTimer {
+public:
+    using QTimer::QTimer;
+    void start()
+    {
+        QTimer::start();
+        running->store(true);
+    }
+    void stop()
+    {
+        QTimer::stop();
+        running->store(false);
+    }
+    // Shared, so a job may outlive the window.
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What the docking needs of the panel it places: the panel itself and the
+// little of its state that the close panel and the placement read.
+class DockingPanel {
+public:
+    virtual ~DockingPanel() = default;
+    virtual QWidget& panelWidget() = 0;
+    // Shows the panel (its first show finishes the start-up).
+    virtual void showPanel() = 0;
+    // The search bar once made; null before.
+    virtual QWidget* searchBar() const = 0;
+    // The panel is reduced to the floating ball: it stays where it is.
+    virtual bool floatingBallShown() const = 0;
+    // The size the panel comes back with after it was hidden or reduced.
+    virtual QSize restoredSize() const = 0;
+    virtual void setRestoredWidth(int width) = 0;
+};
+
+// The panel's widgets the docking shows, hides and fills: the close panel
+// with the docked client's icon and name, the title buttons it hides, the
+// library's areas, the tray's re-attach and quit items.
+struct DockingParts {
+    QWidget* titleBar = nullptr;
+    QWidget* closePanel = nullptr;
+    QLabel* appIcon = nullptr;
+    QLabel* appName = nullptr;
+    QList<QWidget*> titleButtons;
+    QList<QWidget*> libraryAreas;
+    QAction* reattachItem = nullptr;
+    QAction* quitItem = nullptr;
+};
 
 // The answer of the exit question: 1 hide to the tray, 2 quit.
 struct ExitChoice {
@@ -33,8 +88,35 @@ struct ExitChoice {
 
 class TDocking {
 public:
-    explicit TDocking(TFrmmaintamsel& window);
+    // Interval of the docking timer.
+    static constexpr int kIntervalMs = 200;
+
+    TDocking(DockingPanel& panel, DockingParts parts);
     ~TDocking();
+
+    // The 200 ms poll's timer (parented to the panel; stopped at first).
+    TDockingTimer* timerxifu = nullptr;
+
+    // --- What the poll found ---
+    // The front window of the last tick, and what it was recognised as.
+    platform::WindowId Activationhandle = 0;
+    platform::WindowId OldActivationhandle = 0;
+    std::int64_t iActiveID = 0;
+    QString sActiveClassName;
+    QString sActiveAppPath;
+    QString sActiveTileName;
+    // The chat window's and the panel's rectangles at the last placement
+    // (physical), and whether any client kind docks at all.
+    QRect OldRt;
+    QRect OldRt_Main;
+    bool bXiFuAllApp = false;
+    // The close behaviour ("MainFromExitState"): 0 ask, 1 hide, 2 quit.
+    int iMainFromExitState = 0;
+
+    // The next tick places the panel afresh.
+    void forgetPlacement();
+    // Forgets the front window and the placement (the end of start-up).
+    void forgetFrontWindow();
 
     // --- What the rest of the program lends (each may stay empty) ---
     // The hotkey call-out window is shown (the poll waits meanwhile).
@@ -100,7 +182,9 @@ private:
 
     void note(const QString& line);
 
-    TFrmmaintamsel& w_;
+    DockingPanel& panel_;
+    QWidget& w_;
+    DockingParts parts_;
     QMenu* adsorbentMenu_ = nullptr;
     // The library's areas the close panel hid.
     QList<QPointer<QWidget>> hiddenByClosePanel_;

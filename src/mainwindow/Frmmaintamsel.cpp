@@ -4,6 +4,8 @@
 #include "widgets/ButtonPictures.h"
 
 #include "mainwindow/Docking.h"
+#include "mainwindow/NoticesLine.h"
+#include "chatclient/SendKeys.h"
 #include "dialogs/RegisterUser.h"
 
 #include "core/MessageSink.h"
@@ -59,7 +61,7 @@
 TFrmmaintamsel* Frmmaintamsel = nullptr;
 int ContentFontSize = 9;
 
-const QStringList TFrmmaintamsel::kBuiltInTips = {
+const QStringList TNoticesLine::kBuiltInTips = {
     QStringLiteral("提示：点击     可直接发送消息；双击添加到聊天窗口；右键查看更多功能；窗体宽度可调节！"),
     QStringLiteral("微信多开：点击功能栏的微信多开按钮，可在电脑上同时打开多个微信。"),
     QStringLiteral("地址拆分：实现客户信息的一键拆分，省去了手工分拆的麻烦,并可以导出地址。"),
@@ -162,16 +164,21 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
 
     buildAreas();
     buildTray();
-    docking_ = std::make_unique<TDocking>(*this);
+    DockingParts dockingParts;
+    dockingParts.titleBar = pnltitle;
+    dockingParts.closePanel = closepnl;
+    dockingParts.appIcon = imgico;
+    dockingParts.appName = labAttachedApp;
+    dockingParts.titleButtons = {btnsetup, btnisxifuFrm, MlSkinNC_CallMe};
+    dockingParts.libraryAreas = {panTeam, pan_Top, Pan_FromClient, pan_bottom};
+    dockingParts.reattachItem = NAdsorbent;
+    dockingParts.quitItem = Nclose;
+    docking_ = std::make_unique<TDocking>(static_cast<DockingPanel&>(*this), std::move(dockingParts));
+    connect(docking_->timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
     connectActions();
     connectPlates();
     fillDefaultHooks();
     WireContainers(*this);
-
-    timerxifu = new TDockingTimer(this);
-    timerxifu->setObjectName(QStringLiteral("timerxifu"));
-    timerxifu->setInterval(kDockingIntervalMs);
-    connect(timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
 
     frame_ = new TMainWindowFrame(this);
     frame_->setSeeThroughPanels({Pan_FromClient, pnltitle, pan_Top});
@@ -405,7 +412,7 @@ void TFrmmaintamsel::buildAreas()
     btnClose_Fast->setGeometry(0, 0, 16, 16);
     bottomLayout->addWidget(pnlfast_big2);
 
-    buildNoticesLine();
+    pntbottom = new TNoticesLine(session_, pan_bottom);
     bottomLayout->addWidget(pntbottom);
     root->addWidget(pan_bottom);
 
@@ -441,27 +448,14 @@ void TFrmmaintamsel::buildTray()
     NAdsorbent->setVisible(false);
     N20 = pmtray->addAction(QStringLiteral("重置默认选项"));
     Nclose = pmtray->addAction(QStringLiteral("退出"));
-    connect(mnishow, &QAction::triggered, this, [this] {
-        if (hooks.mnishowClick)
-            hooks.mnishowClick();
-    });
-    connect(NAdsorbent, &QAction::triggered, this, [this] {
-        if (hooks.NAdsorbentClick)
-            hooks.NAdsorbentClick();
-    });
-    connect(N20, &QAction::triggered, this, [this] {
-        if (hooks.N20Click)
-            hooks.N20Click();
-    });
+    connect(mnishow, &QAction::triggered, this, [this] { mnishowClick(); });
+    connect(N20, &QAction::triggered, this, [this] { docking_->N20Click(); });
     connect(Nclose, &QAction::triggered, this, &TFrmmaintamsel::NcloseClick);
-    connect(pmtray, &QMenu::aboutToShow, this, [this] {
-        if (hooks.pmtrayPopup)
-            hooks.pmtrayPopup();
-    });
+    connect(pmtray, &QMenu::aboutToShow, this, [this] { pmtrayPopup(); });
     TrayIcon1->setContextMenu(pmtray);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && hooks.TrayIcon1Click)
-            hooks.TrayIcon1Click();
+        if (reason == QSystemTrayIcon::Trigger)
+            TrayIcon1Click();
     });
 }
 
@@ -509,9 +503,9 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 9.
     IsVQRSend = false;
     CollapseFolderList.clear();
-    GGList.clear();
-    if (GGList.isEmpty())
-        GGList = kBuiltInTips;
+    pntbottom->GGList.clear();
+    if (pntbottom->GGList.isEmpty())
+        pntbottom->GGList = TNoticesLine::kBuiltInTips;
     // 10. The first start puts the program into the desktop session's start.
     ignoringErrors("autostart", [] {
         if (ReadAutoRunFlag()) {
@@ -576,24 +570,29 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 24.
     if (hooks.loadSendKeys)
         hooks.loadSendKeys();
+    else
+        LoadSendHotKeyTable();
     // 25.
     createSearchBarAtFirstShow = true;
     session_.teamLibrary = false;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
     // 26.
-    sFileSelCode.clear();
     bGNimg_Expand = false;
-    bClose_Tip = false;
-    TeamTab_PlateNo.clear();
-    Personal_PlateNo.clear();
+    pntbottom->bClose_Tip = false;
+    plates_.TeamTab_PlateNo.clear();
+    plates_.Personal_PlateNo.clear();
     sOldValue.clear();
     iUserInfoPage_tab = -1;
     // 27.
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
+    else
+        docking_->CheckXiFuAllApp();
     // 28.
-    iMainFromExitState = ReadMainFromExitState();
+    docking_->iMainFromExitState = ReadMainFromExitState();
     // 29.
     const PcUserHabits habits = ReadPcUserHabits();
     if (habits.bSelTeam) {
@@ -746,7 +745,7 @@ void TFrmmaintamsel::FormShow()
         }
     }
     // 4.
-    placeTip(0);
+    pntbottom->placeTip(0);
     // 5.
     const QString appPath = AppPath;
     pool().post([appPath] { CleanupLeftoverUpdaters(appPath); });
@@ -761,6 +760,8 @@ void TFrmmaintamsel::EndOfStartup()
     ReSetFontSize(ContentFontSize);
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
+    else
+        showfastbtn2(QString(), QString());
     // 2. No hidden browser here.
     // 3.
     if (hooks.AsynFiles)
@@ -769,24 +770,23 @@ void TFrmmaintamsel::EndOfStartup()
     if (hooks.PromptBindMobile)
         hooks.PromptBindMobile();
     // 5.
-    bTipScrollState = true;
+    pntbottom->bTipScrollState = true;
     if (hooks.startNoticesMarquee)
         hooks.startNoticesMarquee();
+    else
+        pntbottom->startTipScroll();
     // 6.
     if (hooks.checkDockingSwitches)
         hooks.checkDockingSwitches();
-    Activationhandle = 0;
-    OldActivationhandle = 0;
-    iActiveID = 0;
-    sActiveClassName.clear();
-    sActiveAppPath.clear();
-    sActiveTileName.clear();
+    else
+        docking_->CheckXiFuAllApp();
+    docking_->forgetFrontWindow();
     // The content hotkeys' job: the end of the attachment sync starts it;
     // until that sync exists, the end of start-up does.
     StartMainWindowHotkeys(*this);
     // 7.
-    timerxifu->setInterval(kDockingIntervalMs);
-    timerxifu->start();
+    docking_->timerxifu->setInterval(TDocking::kIntervalMs);
+    docking_->timerxifu->start();
     // 8.
     isShowedFinished = true;
 }
@@ -795,6 +795,8 @@ void TFrmmaintamsel::timerxifuTimer()
 {
     if (hooks.timerxifuTick)
         hooks.timerxifuTick();
+    else
+        docking_->timerxifuTimer();
 }
 
 void TFrmmaintamsel::resizeEvent(QResizeEvent* event)
@@ -807,8 +809,7 @@ void TFrmmaintamsel::FormResize()
 {
     if (!isShowedFinished)
         return;
-    if (hooks.LayoutBars)
-        hooks.LayoutBars();
+    layoutBars();
     const QSize bar = panDataProgressBar->size();
     panDataProgressBar->move(bar.width() > width() ? 0 : (width() - bar.width()) / 2,
                              bar.height() > height() ? 0 : (height() - bar.height()) / 2);
@@ -852,12 +853,20 @@ void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
     // 7.
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     if (hooks.rebuildReattachMenu)
         hooks.rebuildReattachMenu();
+    else
+        docking_->UpdateAdsorbentMenu();
     if (hooks.LayoutToolRow)
         hooks.LayoutToolRow();
+    else
+        LayoutToolRow();
     if (hooks.LayoutBottomBar)
         hooks.LayoutBottomBar();
+    else
+        LayoutBottomBar();
     if (hooks.LayoutToolButtonOrder)
         hooks.LayoutToolButtonOrder();
 }
@@ -876,6 +885,8 @@ void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
     setPointSize(labGetTextWidth, iContentFontSize + 1);
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     btnFastAdd->setFixedWidth(QFontMetrics(labGetTextWidth->font()).horizontalAdvance(QStringLiteral("      新增")) + 10);
 }
 
@@ -1013,10 +1024,6 @@ bool TFrmmaintamsel::FormMouseWheel(QWidget* target, int delta)
         scroll(tree);
         return true;
     }
-    if (attachmentList && within(attachmentList)) {
-        scroll(attachmentList);
-        return true;
-    }
     return false;
 }
 
@@ -1100,7 +1107,7 @@ void TFrmmaintamsel::requestQuitWithoutWindowSteps()
 
 void TFrmmaintamsel::hideOwnWindows()
 {
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     TrayIcon1->hide();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
@@ -1138,7 +1145,7 @@ void TFrmmaintamsel::runStop()
     stopPending_ = false;
     closeDialogsForStop();
     if (skipWindowSteps_) {
-        timerxifu->stop();
+        docking_->timerxifu->stop();
         TrayIcon1->hide();
         hide();
         if (SuspensionTopFrm)
@@ -1158,7 +1165,7 @@ void TFrmmaintamsel::runStop()
 void TFrmmaintamsel::FormDestroy()
 {
     // 1.
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     TrayIcon1->hide();
     hide();
     // 2. Only this user's processes.
@@ -1178,17 +1185,9 @@ void TFrmmaintamsel::FormDestroy()
     // 6.
     ignoringErrors("lists", [this] {
         CollapseFolderList.clear();
-        GGList.clear();
-    });
-    ignoringErrors("black-list icons", [this] {
-        if (hooks.freeBlacknames)
-            hooks.freeBlacknames();
+        pntbottom->GGList.clear();
     });
     ignoringErrors("tree hint", [this] { HideTreeHit(); });
-    ignoringErrors("multi-open list", [this] {
-        if (hooks.freeAppMoreOpenList)
-            hooks.freeAppMoreOpenList();
-    });
     ignoringErrors("containers", [this] {
         if (hooks.closeContainerClients)
             hooks.closeContainerClients();

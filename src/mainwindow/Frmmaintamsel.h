@@ -16,7 +16,9 @@
 // named hooks of TMainWindowHooks; an empty hook is skipped and the order of
 // the steps stays as it is.
 
+#include "mainwindow/Docking.h"
 #include "mainwindow/MainWindowFrame.h"
+#include "mainwindow/PlateBar.h"
 #include "core/LongWorkStop.h"
 #include "core/Session.h"
 #include "dialogs/UFrmloginNew.h"
@@ -55,28 +57,10 @@ class WorkerPool;
 enum class ButtonPicture;
 
 class TDocking;
+class TNoticesLine;
 class TFrmmaintamsel;
 struct Tcontentrecord;
 struct SendEnvironment;
-
-// The docking timer. `running` mirrors whether it runs, for the workers
-// that ask (the after-send check); start and stop it through this type.
-class TDockingTimer : public QTimer {
-public:
-    using QTimer::QTimer;
-    void start()
-    {
-        QTimer::start();
-        running->store(true);
-    }
-    void stop()
-    {
-        QTimer::stop();
-        running->store(false);
-    }
-    // Shared, so a job may outlive the window.
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-};
 
 // Where the rest of the program plugs into the main window's life cycle.
 struct TMainWindowHooks {
@@ -95,25 +79,26 @@ struct TMainWindowHooks {
     // A key in the search box (Enter runs the search again).
     std::function<void(int key)> mlsearchedtKeyPress;
 
-    // --- Layout, tray, bars ---
+    // --- Steps of the creation and the display settings a test stands in
+    // for, to see their order; empty, the window runs its own.
     std::function<void()> LayoutQuickReplyBar;
     std::function<void()> LayoutToolRow;
     std::function<void()> LayoutBottomBar;
+    // Nothing of the program fills this one: the order's last step.
     std::function<void()> LayoutToolButtonOrder;
-    // The bars again after a resize.
-    std::function<void()> LayoutBars;
     // Draws the team/personal switch.
     std::function<void()> ShowLibrarySwitch;
     // One quick-reply button, or with both empty the whole bar anew.
     std::function<void(const QString& contentNo, const QString& content)> showfastbtn2;
     // The notices line's marquee may start.
     std::function<void()> startNoticesMarquee;
-    // The tray: a click on the icon, the menu about to open, its items.
-    std::function<void()> TrayIcon1Click;
-    std::function<void()> pmtrayPopup;
-    std::function<void()> mnishowClick;
-    std::function<void()> NAdsorbentClick;
-    std::function<void()> N20Click;
+    // Loads the send-key table.
+    std::function<void()> loadSendKeys;
+    // Which client kinds dock; the tray's re-attach menu.
+    std::function<void()> checkDockingSwitches;
+    std::function<void()> rebuildReattachMenu;
+
+    // --- Title bar and sign-in ---
     // The customer-service card under a control.
     std::function<void(QWidget* control)> ShowKefuCard;
     // Registration and forgotten password for the sign-in window.
@@ -147,19 +132,11 @@ struct TMainWindowHooks {
     // whether the server asked for one).
     std::function<void()> PromptBindMobile;
 
-    // --- Send keys --- loads the send-key table.
-    std::function<void()> loadSendKeys;
-
-    // --- Docking ---
-    std::function<void()> checkDockingSwitches;
+    // --- Docking --- one tick of the poll (the docking's own by default).
     std::function<void()> timerxifuTick;
-    std::function<void()> rebuildReattachMenu;
 
     // --- Chat-client discovery and instances ---
     std::function<void()> FindChatClientInstalls;
-    // Frees the multi-open list and the icons of the black-list.
-    std::function<void()> freeAppMoreOpenList;
-    std::function<void()> freeBlacknames;
 
     // --- Containers ---
     // The WeCom container exists and holds an active client window.
@@ -187,14 +164,8 @@ struct TMainWindowHooks {
     std::function<QWidget*(const QString& picturePath, const QString& link, const QRect& controlRect)> makeKefuCard;
     // The settings window, modal, on this page; true when it closed normally.
     std::function<bool(int page)> runSettingsWindow;
-    // Saves the send-key table after the settings window.
-    std::function<void()> saveSendKeys;
     // Makes and shows a new floating ball (the old one freed before).
     std::function<QWidget*()> createFloatingBall;
-    // Forgets the previous foreground window.
-    std::function<void()> forgetForegroundWindow;
-    // The close button.
-    std::function<void()> btnCloseClick;
 
     // --- Tool buttons ---
     // Whether the tree's folders are all expanded; expands or collapses them.
@@ -213,7 +184,7 @@ struct TMainWindowHooks {
     std::function<void()> showWxWorkContainer;
 };
 
-class TFrmmaintamsel : public QWidget {
+class TFrmmaintamsel : public QWidget, private DockingPanel {
     Q_OBJECT
 public:
     enum class CreateResult {
@@ -221,12 +192,8 @@ public:
         Ended,   // the program ends without (further) windows
     };
 
-    // The six tips of the notices line, in their order.
-    static const QStringList kBuiltInTips;
     // Height of the window as designed, before the work area limits it.
     static constexpr int kDesignedHeight = 680;
-    // Interval of the docking timer.
-    static constexpr int kDockingIntervalMs = 200;
 
     // Phase one: the hidden window with its areas; nothing runs yet.
     // `session` is the program's sign-in, which the window fills through
@@ -317,21 +284,6 @@ public:
     void fastButtonContextMenu(QPushButton* button, const QPoint& globalPos);
     void btnClose_FastClick();
 
-    // --- Notices line ---
-    void Timer_TipScrollStratTimer();
-    void Timer_TipScrollStopTimer();
-    void LbltipClick();
-    void MlSkinPanel1Click();
-    void btnClose_TipClick();
-    void pntbottomMouseEnter();
-    void pntbottomMouseLeave();
-    // Starts the marquee (the end of start-up).
-    void startTipScroll();
-    // While the panel is hidden or minimised the marquee's timers rest;
-    // back on the screen, the one that ran picks up where it was.
-    void pauseTipScroll();
-    void resumeTipScroll();
-
     // --- Title bar ---
     void MlSkinNC_CallMeClick(bool ctrlHeld);
     void ShowKefuCard(QWidget* control);
@@ -362,6 +314,8 @@ public:
     bool PlateSortOf(const QString& plateNo, int& sort) const;
     // The plate buttons, in position order.
     QList<QToolButton*> plateButtons() const;
+    // The plate bar's state: the plate last chosen in each library.
+    const TPlateBar& plateBar() const { return plates_; }
     // The gestures on a plate button.
     void btnPlate1_panClick(QToolButton* button);
     void btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton mouseButton, const QPoint& globalPos);
@@ -446,13 +400,7 @@ public:
     QWidget* pnlfast2 = nullptr;
     QPushButton* btnFastAdd = nullptr;
     QToolButton* btnClose_Fast = nullptr;
-    QWidget* pntbottom = nullptr;
-    QLabel* Lbltip = nullptr;
-    QWidget* MlSkinPanel1 = nullptr;
-    QWidget* MlSkinPanel2 = nullptr;
-    QToolButton* btnClose_Tip = nullptr;
-    QTimer* Timer_TipScrollStrat = nullptr;
-    QTimer* Timer_TipScrollStop = nullptr;
+    TNoticesLine* pntbottom = nullptr;
     // The attachment panel (a placeholder until the panel itself exists).
     QWidget* pan_FileGL = nullptr;
     QToolButton* btnFileGLPin = nullptr;
@@ -467,10 +415,11 @@ public:
     QAction* NAdsorbent = nullptr;
     QAction* N20 = nullptr;
     QAction* Nclose = nullptr;
-    TDockingTimer* timerxifu = nullptr;
 
     // The eleven tool buttons, in the row's order.
     QList<QToolButton*> toolButtons() const;
+    // The notices line at the bottom.
+    TNoticesLine* noticesLine() const { return pntbottom; }
     // The reply tree's widget once made.
     QWidget* replyTree() const { return vdtList; }
     // The reply tree's area.
@@ -488,42 +437,14 @@ public:
     bool isShowedFinished = false;
     // Set while the program itself fills the clipboard (the send routines).
     std::atomic<bool> IsVQRSend{false};
-    QStringList GGList;
     bool isloadedAdvinfo = false;
-    int iMainFromExitState = 0;
     int oldh = 0;
     int oldw = 0;
     bool bSuspensionTopState = false;
-    QString TeamTab_PlateNo;
-    QString Personal_PlateNo;
-    // Key of the plate last clicked.
-    QString s_PriPlateNo;
-    // Height of pan_Top per library; 0 until known.
-    int personalLabelHeight = 0;
-    int teamLabelHeight = 0;
     int iUserInfoPage_tab = -1;
-    // Foreground-window tracking of the docking code.
-    platform::WindowId Activationhandle = 0;
-    platform::WindowId OldActivationhandle = 0;
-    std::int64_t iActiveID = 0;
-    QString sActiveClassName;
-    QString sActiveAppPath;
-    QString sActiveTileName;
-    // The chat window's and the panel's rectangles at the last placement
-    // (physical), and whether any client kind docks at all.
-    QRect OldRt;
-    QRect OldRt_Main;
-    bool bXiFuAllApp = false;
-    bool bTipScrollState = false;
-    // Which marquee timer a pause stopped: 0 none, 1 the step, 2 the rest.
-    int tipScrollPaused_ = 0;
-    QString sFileSelCode;
     bool bGNimg_Expand = false;
-    bool bClose_Tip = false;
     QString sOldValue;
     QString BalloonTitle;
-    // Clicks on the notices' switch panel are ignored until then.
-    qint64 tipSwitchQuietUntilMs = 0;
     // The search bar, once made at the first show.
     QPointer<QWidget> SearchToolFrm;
     bool createSearchBarAtFirstShow = false;
@@ -531,8 +452,6 @@ public:
     QPointer<QWidget> SuspensionTopFrm;
     // The customer-service card while it exists.
     QPointer<QWidget> kefuCard;
-    // The attachment list, for the wheel.
-    QPointer<QAbstractScrollArea> attachmentList;
 
     TMainWindowHooks hooks;
 
@@ -556,6 +475,7 @@ public:
     TMainWindowFrame* frame() const { return frame_; }
     // The docking beside the chat client (made with the window).
     TDocking& docking() { return *docking_; }
+    const TDocking& docking() const { return *docking_; }
 
 Q_SIGNALS:
     // The stop steps have run: the owner quits the loop and frees the rest.
@@ -568,6 +488,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the docking reads of the panel.
+    QWidget& panelWidget() override { return *this; }
+    void showPanel() override { showMainForm(); }
+    QWidget* searchBar() const override { return SearchToolFrm; }
+    bool floatingBallShown() const override { return bSuspensionTopState; }
+    QSize restoredSize() const override { return {oldw, oldh}; }
+    void setRestoredWidth(int width) override { oldw = width; }
+
     enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
 
     void buildAreas();
@@ -586,12 +514,12 @@ private:
     void timerxifuTimer();
     void NcloseClick();
     void buildTitleButtons(class QHBoxLayout* titleLayout);
-    void buildNoticesLine();
     void buildAttachmentPlaceholder();
     void connectActions();
-    void placeTip(int index);
     QPushButton* addFastButton(const QString& contentNo, const QString& content);
     void fillDefaultHooks();
+    // The bars again after a resize.
+    void layoutBars();
     QRect logicalWorkArea() const;
     void fillUiHooks();
     // What the send routines need of the window: its send flag, the display
@@ -618,9 +546,7 @@ private:
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
     std::unique_ptr<TDocking> docking_;
-    QButtonGroup* plateGroup_ = nullptr;
-    QList<QPointer<QToolButton>> plateButtons_;
-    bool rebuildingPlates_ = false;
+    TPlateBar plates_;
 };
 
 extern TFrmmaintamsel* Frmmaintamsel;

@@ -199,8 +199,8 @@ void TFrmmaintamsel::buildPlateBar()
     btnPlateAdd->setFocusPolicy(Qt::NoFocus);
     btnPlateAdd->setFixedSize(24, 24);
     bar->addWidget(btnPlateAdd, 0, Qt::AlignTop);
-    plateGroup_ = new QButtonGroup(this);
-    plateGroup_->setExclusive(true);
+    plates_.group = new QButtonGroup(this);
+    plates_.group->setExclusive(true);
 }
 
 void TFrmmaintamsel::connectPlates()
@@ -231,14 +231,14 @@ QToolButton* TFrmmaintamsel::makePlateButton(const QString& plateNo, const QStri
     b->setText(name);
     b->setToolTip(PlainTextToolTip(name));
     connect(b, &QToolButton::clicked, this, [this, b] { btnPlate1_panClick(b); });
-    plateGroup_->addButton(b);
+    plates_.group->addButton(b);
     return b;
 }
 
 QList<QToolButton*> TFrmmaintamsel::plateButtons() const
 {
     QList<QToolButton*> out;
-    for (const QPointer<QToolButton>& b : plateButtons_)
+    for (const QPointer<QToolButton>& b : plates_.buttons)
         if (b)
             out << b.data();
     return out;
@@ -247,10 +247,10 @@ QList<QToolButton*> TFrmmaintamsel::plateButtons() const
 void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
 {
     GridPanel2->setUpdatesEnabled(false);
-    rebuildingPlates_ = true;
+    plates_.rebuilding = true;
     QPointer<QWidget> grid(GridPanel2);
     Finally unlock{[this, grid] {
-        rebuildingPlates_ = false;
+        plates_.rebuilding = false;
         if (grid)
             grid->setUpdatesEnabled(true);
     }};
@@ -258,16 +258,16 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
         // The old buttons go once their events are over (this rebuild may
         // run from one of their handlers).
         auto* layout = static_cast<QGridLayout*>(GridPanel2->layout());
-        for (const QPointer<QToolButton>& old : std::as_const(plateButtons_)) {
+        for (const QPointer<QToolButton>& old : std::as_const(plates_.buttons)) {
             if (!old)
                 continue;
-            plateGroup_->removeButton(old);
+            plates_.group->removeButton(old);
             layout->removeWidget(old);
             old->hide();
             old->setObjectName(QString());
             old->deleteLater();
         }
-        plateButtons_.clear();
+        plates_.buttons.clear();
         for (int r = 0; r < layout->rowCount(); ++r) {
             layout->setRowStretch(r, 0);
             layout->setRowMinimumHeight(r, 0);
@@ -297,7 +297,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
             QToolButton* b = makePlateButton(plates.FieldByName(QStringLiteral("plateNo")).AsString(),
                                              plates.FieldByName(QStringLiteral("name")).AsString(), i + 1);
             layout->addWidget(b, i / plategrid::kColumns, i % plategrid::kColumns);
-            plateButtons_ << b;
+            plates_.buttons << b;
         }
         btnPlateAdd->setVisible(plategrid::addButtonVisible(n, session_.teamLibrary, session_.user.bTeam_Edit));
         layout->activate();
@@ -312,7 +312,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
         if (!chosen) {
             const int index = plategrid::indexToSelect(iIndex, n);
             if (index >= 0)
-                chosen = plateButtons_.value(index);
+                chosen = plates_.buttons.value(index);
         }
         if (chosen) {
             QPointer<QToolButton> keep(chosen);
@@ -384,8 +384,8 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
     PlateSortOf(key, sort);
     CurPlate.psort = sort;
     s_PlateNo = key;
-    s_PriPlateNo = key;
-    (session_.teamLibrary ? TeamTab_PlateNo : Personal_PlateNo) = key;
+    plates_.s_PriPlateNo = key;
+    plates_.lastPlate(session_.teamLibrary) = key;
     if (CurPlate.name.isEmpty())
         return;
     if (hooks.InitList)
@@ -426,8 +426,8 @@ bool TFrmmaintamsel::plateDragAllowed() const
 bool TFrmmaintamsel::btnPlate1_panMouseMove(QToolButton* button, Qt::MouseButtons buttons,
                                             Qt::KeyboardModifiers modifiers)
 {
-    if (!button || !(buttons & Qt::LeftButton) || !modifiers.testFlag(Qt::ControlModifier) || rebuildingPlates_
-        || !plateButtons_.contains(button) || !plateDragAllowed())
+    if (!button || !(buttons & Qt::LeftButton) || !modifiers.testFlag(Qt::ControlModifier) || plates_.rebuilding
+        || !plates_.buttons.contains(button) || !plateDragAllowed())
         return false;
     auto* data = new QMimeData;
     data->setData(kPlateMimeType, plateKey(button).toUtf8());
@@ -451,8 +451,8 @@ QToolButton* TFrmmaintamsel::draggedPlate(QToolButton* target, const QMimeData* 
 {
     // Our drags belong to the window (their buttons may go meanwhile) and
     // carry the dragged plate's key.
-    if (!target || !data || source != this || rebuildingPlates_ || !data->hasFormat(kPlateMimeType)
-        || !plateButtons_.contains(target))
+    if (!target || !data || source != this || plates_.rebuilding || !data->hasFormat(kPlateMimeType)
+        || !plates_.buttons.contains(target))
         return nullptr;
     const QString key = QString::fromUtf8(data->data(kPlateMimeType));
     for (QToolButton* b : plateButtons())
@@ -530,15 +530,17 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     session_.teamLibrary = sender == btnTeam;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
     // The plate area's height of this library, or, the first time, the
     // height it has now. (The range of the other library's plates may not
     // hold the remembered height yet: the layout below brings both in line.)
-    int& remembered = session_.teamLibrary ? teamLabelHeight : personalLabelHeight;
+    int& remembered = plates_.topHeight(session_.teamLibrary);
     if (remembered > 0)
         setTopAreaHeight(remembered);
     else
         remembered = pan_Top->height();
-    const QString last = session_.teamLibrary ? TeamTab_PlateNo : Personal_PlateNo;
+    const QString last = plates_.lastPlate(session_.teamLibrary);
     if (!last.isEmpty())
         s_PlateNo = last;
     showbtnmain2(0, s_PlateNo);
@@ -546,12 +548,16 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
         return;
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
+    else
+        showfastbtn2(QString(), QString());
     LayoutTopArea();
     if (pan_FileGL->isVisible() && hooks.showAllAttachments)
         hooks.showAllAttachments();
     // The quick-reply add button follows the bar's rule for this library.
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
+    else
+        LayoutQuickReplyBar();
     if (SearchToolFrm && SearchToolFrm->isVisible() && hooks.searchBarText && !hooks.searchBarText().isEmpty()
         && hooks.searchBarSearchAgain)
         hooks.searchBarSearchAgain();
@@ -573,11 +579,13 @@ void TFrmmaintamsel::btnPersonalMouseLeave(QPushButton* sender)
                               .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name()));
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
+    else
+        ShowLibrarySwitch();
 }
 
 void TFrmmaintamsel::spl2Moved()
 {
-    (session_.teamLibrary ? teamLabelHeight : personalLabelHeight) = pan_Top->height();
+    plates_.topHeight(session_.teamLibrary) = pan_Top->height();
 }
 
 void TFrmmaintamsel::setTopAreaHeight(int height)

@@ -17,7 +17,7 @@ SendEnvironment TFrmmaintamsel::sendEnvironment()
     env.refreshDpi = [this] { ComputeDpiScale(this); };
     QPointer<TFrmmaintamsel> self(this);
     WorkerPool* workers = &pool();
-    std::shared_ptr<std::atomic<bool>> timerRunning = timerxifu->running;
+    std::shared_ptr<std::atomic<bool>> timerRunning = docking_->timerxifu->running;
     TSession& session = session_;
     env.postAfterSend = [self, workers, timerRunning, &session](std::int64_t delay) {
         workers->postDelayed(
@@ -70,7 +70,7 @@ void TFrmmaintamsel::send_fast(platform::WindowId Wnd, const QString& Text)
 
 void TFrmmaintamsel::SignedInElsewhere()
 {
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("你的账号已在另一台设备登录！"), 0,
                   QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
     close();

@@ -2,6 +2,7 @@
 #include "core/ModalDialogs.h"
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -66,7 +67,7 @@ private:
 // The docking timer stopped for a command; started again only when it ran.
 class DockingPause {
 public:
-    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->timerxifu : nullptr)
+    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->docking().timerxifu : nullptr)
     {
         ran_ = timer_ && timer_->isActive();
         if (ran_)
@@ -1048,15 +1049,15 @@ class ReloadQuiet {
 public:
     explicit ReloadQuiet(TFrmmaintamsel* w) : w_(w)
     {
-        was_ = w->bTipScrollState;
-        w->bTipScrollState = false;
+        was_ = w->noticesLine()->bTipScrollState;
+        w->noticesLine()->bTipScrollState = false;
         w->pn_GN_ImgList->setEnabled(false);
     }
     ~ReloadQuiet()
     {
         if (!w_)
             return;
-        w_->bTipScrollState = was_;
+        w_->noticesLine()->bTipScrollState = was_;
         w_->pn_GN_ImgList->setEnabled(true);
     }
     ReloadQuiet(const ReloadQuiet&) = delete;

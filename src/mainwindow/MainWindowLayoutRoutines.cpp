@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/MainWindowLayoutParts.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/PlateGrid.h"
 #include "core/MessageSink.h"
 #include "mainwindow/LibraryCommandGate.h"
@@ -232,33 +233,32 @@ void TFrmmaintamsel::buildTitleButtons(QHBoxLayout* titleLayout)
         titleLayout->addWidget(b);
 }
 
-void TFrmmaintamsel::buildNoticesLine()
+TNoticesLine::TNoticesLine(const TSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
     // The label moves freely inside the line (the marquee).
-    pntbottom = new QWidget(pan_bottom);
-    pntbottom->setObjectName(QStringLiteral("pntbottom"));
-    pntbottom->setFixedHeight(mainlayout::kNoticesHeight);
+    setObjectName(QStringLiteral("pntbottom"));
+    setFixedHeight(mainlayout::kNoticesHeight);
     // Opaque: each marquee step repaints the line alone, not the window
     // behind it.
-    pntbottom->setAutoFillBackground(true);
-    Lbltip = new MarqueeLabel(pntbottom);
+    setAutoFillBackground(true);
+    Lbltip = new MarqueeLabel(this);
     Lbltip->setObjectName(QStringLiteral("Lbltip"));
     Lbltip->setProperty("Tag", 0);
     // Server texts show as they are written.
     Lbltip->setTextFormat(Qt::PlainText);
     Lbltip->setGeometry(36, 0, 10, mainlayout::kNoticesHeight);
-    MlSkinPanel2 = new QWidget(pntbottom);
+    MlSkinPanel2 = new QWidget(this);
     MlSkinPanel2->setObjectName(QStringLiteral("MlSkinPanel2"));
     MlSkinPanel2->setGeometry(mainlayout::kTipIconLeft, mainlayout::kTipIconTop, 12, 12);
     // The send icon the first tip speaks of.
     pictureLabel(MlSkinPanel2, ButtonPicture::Send, 12);
     MlSkinPanel2->hide();
-    MlSkinPanel1 = new QWidget(pntbottom);
+    MlSkinPanel1 = new QWidget(this);
     MlSkinPanel1->setObjectName(QStringLiteral("MlSkinPanel1"));
     MlSkinPanel1->setAutoFillBackground(true);
     MlSkinPanel1->setGeometry(0, 0, 26, mainlayout::kNoticesHeight);
     pictureLabel(MlSkinPanel1, ButtonPicture::Notices, 16);
-    btnClose_Tip = new QToolButton(pntbottom);
+    btnClose_Tip = new QToolButton(this);
     btnClose_Tip->setObjectName(QStringLiteral("btnClose_Tip"));
     btnClose_Tip->setToolTip(QStringLiteral("关闭公告"));
     setButtonPicture(btnClose_Tip, ButtonPicture::Close, 12);
@@ -273,6 +273,16 @@ void TFrmmaintamsel::buildNoticesLine()
     Timer_TipScrollStop->setObjectName(QStringLiteral("Timer_TipScrollStop"));
     Timer_TipScrollStop->setInterval(1500);
     Timer_TipScrollStop->setSingleShot(true);
+
+    connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
+    connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
+    connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    PointerWatch* line = watch(this);
+    line->onEnter = [this] { pntbottomMouseEnter(); };
+    line->onLeave = [this] { pntbottomMouseLeave(); };
+    line->onClick = [this] { LbltipClick(); };
+    watch(Lbltip)->onClick = [this] { LbltipClick(); };
+    watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
 }
 
 void TFrmmaintamsel::buildAttachmentPlaceholder()
@@ -304,8 +314,7 @@ void TFrmmaintamsel::connectActions()
     connect(btnsetup, &QToolButton::clicked, this, [this] { showUseinfoFrm(iUserInfoPage_tab); });
     connect(btn_min, &QToolButton::clicked, this, [this] { btn_minClick(); });
     connect(btnClose, &QToolButton::clicked, this, [this] {
-        if (hooks.btnCloseClick)
-            hooks.btnCloseClick();
+        docking_->btnCloseClick();
     });
     connect(MlSkinButton1, &QPushButton::clicked, this, [this] { docking_->MlSkinButton1Click(); });
     connect(MlSkinButton2, &QPushButton::clicked, this, [this] { docking_->MlSkinButton2Click(); });
@@ -357,19 +366,11 @@ void TFrmmaintamsel::connectActions()
     connect(btnFastAdd, &QPushButton::clicked, this, [this] { btnFastAddClick(); });
     connect(btnClose_Fast, &QToolButton::clicked, this, [this] { btnClose_FastClick(); });
 
-    // Notices line.
-    connect(Timer_TipScrollStrat, &QTimer::timeout, this, [this] { Timer_TipScrollStratTimer(); });
-    connect(Timer_TipScrollStop, &QTimer::timeout, this, [this] { Timer_TipScrollStopTimer(); });
-    connect(btnClose_Tip, &QToolButton::clicked, this, [this] { btnClose_TipClick(); });
+    // Notices line: its marquee rests while the panel is away.
+    connect(pntbottom, &TNoticesLine::closedByUser, this, [this] { LayoutBottomBar(); });
     PointerWatch* window = watch(this);
-    window->onAway = [this] { pauseTipScroll(); };
-    window->onBack = [this] { resumeTipScroll(); };
-    PointerWatch* line = watch(pntbottom);
-    line->onEnter = [this] { pntbottomMouseEnter(); };
-    line->onLeave = [this] { pntbottomMouseLeave(); };
-    line->onClick = [this] { LbltipClick(); };
-    watch(Lbltip)->onClick = [this] { LbltipClick(); };
-    watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
+    window->onAway = [this] { pntbottom->pauseTipScroll(); };
+    window->onBack = [this] { pntbottom->resumeTipScroll(); };
 
     // Leaving a panel other than the library hides the tree's balloon hint.
     for (QWidget* w : {pnltitle, panTeam, pan_Top, pan_bottom})
@@ -378,57 +379,21 @@ void TFrmmaintamsel::connectActions()
 
 void TFrmmaintamsel::fillDefaultHooks()
 {
-    // What nobody else provides, the window does itself.
-    if (!hooks.LayoutQuickReplyBar)
-        hooks.LayoutQuickReplyBar = [this] { LayoutQuickReplyBar(); };
-    if (!hooks.LayoutToolRow)
-        hooks.LayoutToolRow = [this] { LayoutToolRow(); };
-    if (!hooks.LayoutBottomBar)
-        hooks.LayoutBottomBar = [this] { LayoutBottomBar(); };
-    if (!hooks.LayoutBars)
-        hooks.LayoutBars = [this] {
-            LayoutSwitchAndPanels();
-            LayoutQuickReplyBar();
-            LayoutToolRow();
-            LayoutBottomBar();
-            GridPanel2Resize();
-        };
-    if (!hooks.ShowLibrarySwitch)
-        hooks.ShowLibrarySwitch = [this] { ShowLibrarySwitch(); };
-    if (!hooks.showfastbtn2)
-        hooks.showfastbtn2 = [this](const QString& no, const QString& content) { showfastbtn2(no, content); };
-    if (!hooks.startNoticesMarquee)
-        hooks.startNoticesMarquee = [this] { startTipScroll(); };
-    if (!hooks.TrayIcon1Click)
-        hooks.TrayIcon1Click = [this] { TrayIcon1Click(); };
-    if (!hooks.pmtrayPopup)
-        hooks.pmtrayPopup = [this] { pmtrayPopup(); };
-    if (!hooks.mnishowClick)
-        hooks.mnishowClick = [this] { mnishowClick(); };
-    // Send keys.
-    if (!hooks.loadSendKeys)
-        hooks.loadSendKeys = [] { LoadSendHotKeyTable(); };
-    if (!hooks.saveSendKeys)
-        hooks.saveSendKeys = [] { SaveSendHotKeyTable(); };
-    // Docking.
-    if (!hooks.timerxifuTick)
-        hooks.timerxifuTick = [this] { docking_->timerxifuTimer(); };
-    if (!hooks.checkDockingSwitches)
-        hooks.checkDockingSwitches = [this] { docking_->CheckXiFuAllApp(); };
-    if (!hooks.rebuildReattachMenu)
-        hooks.rebuildReattachMenu = [this] { docking_->UpdateAdsorbentMenu(); };
-    if (!hooks.btnCloseClick)
-        hooks.btnCloseClick = [this] { docking_->btnCloseClick(); };
-    if (!hooks.forgetForegroundWindow)
-        hooks.forgetForegroundWindow = [this] { OldActivationhandle = 0; };
-    if (!hooks.N20Click)
-        hooks.N20Click = [this] { docking_->N20Click(); };
-    // Quick-reply bar.
+    // The quick-reply bar sends to the attached chat window.
     if (!hooks.send_fast)
         hooks.send_fast = [this](const QString& text) { send_fast(CurTarget.snapshot().hwnd, text); };
 }
 
 // --- Layout routines ----------------------------------------------------------
+
+void TFrmmaintamsel::layoutBars()
+{
+    LayoutSwitchAndPanels();
+    LayoutQuickReplyBar();
+    LayoutToolRow();
+    LayoutBottomBar();
+    GridPanel2Resize();
+}
 
 void TFrmmaintamsel::LayoutBottomBar()
 {
@@ -439,8 +404,12 @@ void TFrmmaintamsel::LayoutBottomBar()
     // The close button ends the line as a strip of its own: the scrolling
     // notice passes under it as under the icon at the other end, instead
     // of running on under the cross.
-    const int h = pntbottom->height();
-    btnClose_Tip->setGeometry(width() - kTipCloseStrip, 0, kTipCloseStrip, h);
+    pntbottom->placeCloseButton(width());
+}
+
+void TNoticesLine::placeCloseButton(int width)
+{
+    btnClose_Tip->setGeometry(width - kTipCloseStrip, 0, kTipCloseStrip, height());
     btnClose_Tip->raise();
 }
 
@@ -506,14 +475,14 @@ void TFrmmaintamsel::LayoutTopArea()
     }
     const QMargins bar = panbtnmain2->layout()->contentsMargins();
     h += bar.top() + bar.bottom();
-    const plategrid::BarRange range = plategrid::barRange(int(plateButtons_.size()), DpiScale);
+    const plategrid::BarRange range = plategrid::barRange(int(plates_.buttons.size()), DpiScale);
     // The plates' scroll box asks no more than the least plate rows: were it
     // to ask more, the column would squeeze the tool row, and the tool row,
     // which keeps its height, would lie under the search edit.
     sScrollBox2->setMinimumHeight(range.minHeight);
     pan_Top->setMinimumHeight(h + range.minHeight);
     pan_Top->setMaximumHeight(h + range.maxHeight);
-    const int remembered = session_.teamLibrary ? teamLabelHeight : personalLabelHeight;
+    const int remembered = plates_.topHeight(session_.teamLibrary);
     setTopAreaHeight(std::clamp(remembered > 0 ? remembered : h + range.minHeight, h + range.minHeight,
                                 h + range.maxHeight));
 }
@@ -569,7 +538,7 @@ void TFrmmaintamsel::setToolRowExpanded(bool expanded)
 
 // --- Notices line -------------------------------------------------------------
 
-void TFrmmaintamsel::startTipScroll()
+void TNoticesLine::startTipScroll()
 {
     if (bClose_Tip)
         return;
@@ -577,7 +546,7 @@ void TFrmmaintamsel::startTipScroll()
     Timer_TipScrollStrat->start();
 }
 
-void TFrmmaintamsel::pauseTipScroll()
+void TNoticesLine::pauseTipScroll()
 {
     if (Timer_TipScrollStrat->isActive())
         tipScrollPaused_ = 1;
@@ -589,7 +558,7 @@ void TFrmmaintamsel::pauseTipScroll()
     Timer_TipScrollStop->stop();
 }
 
-void TFrmmaintamsel::resumeTipScroll()
+void TNoticesLine::resumeTipScroll()
 {
     const int paused = std::exchange(tipScrollPaused_, 0);
     if (bClose_Tip || Timer_TipScrollStrat->isActive() || Timer_TipScrollStop->isActive())
@@ -600,7 +569,7 @@ void TFrmmaintamsel::resumeTipScroll()
         Timer_TipScrollStop->start();
 }
 
-void TFrmmaintamsel::placeTip(int index)
+void TNoticesLine::placeTip(int index)
 {
     if (GGList.isEmpty())
         return;
@@ -611,7 +580,7 @@ void TFrmmaintamsel::placeTip(int index)
     Lbltip->setText(text);
     Lbltip->setToolTip(PlainTextToolTip(text));
     const int left = MlSkinPanel1->geometry().right() + 1 + 10;
-    Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, pntbottom->height());
+    Lbltip->setGeometry(left, 0, Lbltip->fontMetrics().horizontalAdvance(text) + 4, height());
     // The first built-in tip keeps a gap for the send icon.
     const bool icon = index == 0 && text == kBuiltInTips.first();
     // The icon sits in the tip's gap; the gap's place follows the font.
@@ -628,9 +597,9 @@ void TFrmmaintamsel::placeTip(int index)
     btnClose_Tip->raise();
 }
 
-void TFrmmaintamsel::Timer_TipScrollStratTimer()
+void TNoticesLine::Timer_TipScrollStratTimer()
 {
-    if (!pntbottom->isVisibleTo(this) || !bTipScrollState || !isVisible() || isMinimized())
+    if (!isVisibleTo(window()) || !bTipScrollState || !window()->isVisible() || window()->isMinimized())
         return;
     if (GGList.isEmpty())
         return;
@@ -645,21 +614,21 @@ void TFrmmaintamsel::Timer_TipScrollStratTimer()
     }
     if (Lbltip->geometry().right() + 1 + 50 > 0) {
         Lbltip->move(Lbltip->x() - 2, Lbltip->y());
-        if (MlSkinPanel2->isVisibleTo(pntbottom))
+        if (MlSkinPanel2->isVisibleTo(this))
             MlSkinPanel2->move(MlSkinPanel2->x() - 2, MlSkinPanel2->y());
     } else {
         Lbltip->setProperty("Tag", index + 1);
     }
 }
 
-void TFrmmaintamsel::Timer_TipScrollStopTimer()
+void TNoticesLine::Timer_TipScrollStopTimer()
 {
     Timer_TipScrollStop->stop();
     if (!bClose_Tip)
         Timer_TipScrollStrat->start();
 }
 
-void TFrmmaintamsel::LbltipClick()
+void TNoticesLine::LbltipClick()
 {
     if (GGList.isEmpty())
         return;
@@ -668,7 +637,7 @@ void TFrmmaintamsel::LbltipClick()
     placeTip(next >= GGList.size() ? 0 : next);
 }
 
-void TFrmmaintamsel::MlSkinPanel1Click()
+void TNoticesLine::MlSkinPanel1Click()
 {
     // After a switch the line rests for half a second; clicks in that time
     // are ignored instead of freezing the window.
@@ -679,11 +648,11 @@ void TFrmmaintamsel::MlSkinPanel1Click()
     tipSwitchQuietUntilMs = now + 500;
 }
 
-void TFrmmaintamsel::btnClose_TipClick()
+void TNoticesLine::btnClose_TipClick()
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kNoticeClosed), QStringLiteral("关闭公告"));
-    pntbottom->hide();
-    LayoutBottomBar();
+    hide();
+    Q_EMIT closedByUser();
     bClose_Tip = true;
     Timer_TipScrollStrat->stop();
     Timer_TipScrollStop->stop();
@@ -691,9 +660,9 @@ void TFrmmaintamsel::btnClose_TipClick()
     SavePcUserHabit(QStringLiteral("Show_Tip"), QStringLiteral("0"), true);
 }
 
-void TFrmmaintamsel::pntbottomMouseEnter() { bTipScrollState = false; }
+void TNoticesLine::pntbottomMouseEnter() { bTipScrollState = false; }
 
-void TFrmmaintamsel::pntbottomMouseLeave() { bTipScrollState = true; }
+void TNoticesLine::pntbottomMouseLeave() { bTipScrollState = true; }
 
 // --- Title bar ------------------------------------------------------------------
 
@@ -761,7 +730,7 @@ void TFrmmaintamsel::btnisxifuFrmClick()
 void TFrmmaintamsel::showUseinfoFrm(int pageid)
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSettings), QStringLiteral("设置"));
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
     QPointer<TFrmmaintamsel> alive(this);
@@ -769,19 +738,22 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
     if (!alive)
         return;
     if (done) {
-        if (hooks.saveSendKeys)
-            hooks.saveSendKeys();
+        SaveSendHotKeyTable();
         const int before = ContentFontSize;
         ApplyDisplaySettings(true);
         if (hooks.checkDockingSwitches)
             hooks.checkDockingSwitches();
+        else
+            docking_->CheckXiFuAllApp();
         if (ContentFontSize != before) {
             ReSetFontSize(ContentFontSize);
             if (hooks.showfastbtn2)
                 hooks.showfastbtn2(QString(), QString());
+            else
+                showfastbtn2(QString(), QString());
         }
     }
-    timerxifu->start();
+    docking_->timerxifu->start();
     iUserInfoPage_tab = -1;
 }
 
@@ -799,8 +771,7 @@ void TFrmmaintamsel::btn_minClick()
     }
     // No floating ball to stand for the panel: it goes to the tray, and the
     // docking places it again when the chat window comes back to the front.
-    if (hooks.forgetForegroundWindow)
-        hooks.forgetForegroundWindow();
+    docking_->OldActivationhandle = 0;
     hide();
 }
 
@@ -951,9 +922,7 @@ void TFrmmaintamsel::mnishowClick()
     // The attached chat window and the docking state go: the next poll
     // places the panel afresh.
     CurTarget.clearHwnd();
-    OldActivationhandle = 0;
-    OldRt = QRect();
-    OldRt_Main = QRect();
+    docking_->forgetPlacement();
     if (isVisible()) {
         hide();
         return;

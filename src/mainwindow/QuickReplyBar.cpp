@@ -97,14 +97,14 @@ void TFrmmaintamsel::showfastbtn2(const QString& contentNo, const QString& conte
 void TFrmmaintamsel::btnFastAddClick()
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kQuickPhraseAdded), QStringLiteral("添加快捷回复"));
-    timerxifu->stop();
+    docking_->timerxifu->stop();
     QPointer<TFrmmaintamsel> alive(this);
     if (hooks.openQuickPhraseEditor)
         hooks.openQuickPhraseEditor(QStringLiteral("添加快捷话术"));
     if (!alive)
         return;
     showfastbtn2(QString(), QString());
-    timerxifu->start();
+    docking_->timerxifu->start();
 }
 
 void TFrmmaintamsel::fastButtonClick(QPushButton* button)

@@ -6,6 +6,7 @@
 #include "core/WorkerPool.h"
 #include "data/MemTable.h"
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/NoticesLine.h"
 #include "net/GCommunication.h"
 #include "net/ServerConfig.h"
 #include "net/WinHttp.h"
@@ -167,7 +168,7 @@ void TSystemNoticeDataThread::GetSystemData()
             QPointer<TFrmmaintamsel> window = window_;
             pool_.postToMain([window, lines] {
                 if (window)
-                    window->GGList = lines;
+                    window->noticesLine()->GGList = lines;
             });
         }
     }

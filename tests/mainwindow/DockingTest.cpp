@@ -36,7 +36,7 @@ struct DockingTest : MainWindowTest {
     {
         MainWindowTest::SetUp();
         w = &running();
-        w->timerxifu->stop();
+        w->docking().timerxifu->stop();
         AttachEnabled = true;
         UniversalAttach = false;
         w->resize(300, w->height());
@@ -85,8 +85,8 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
                                   QStringLiteral("activate %1").arg(chat)}));
     EXPECT_EQ(w->geometry(), QRect(900, 50, 300, 600));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->iActiveID, 29);
-    EXPECT_EQ(w->sActiveClassName, QStringLiteral("WeChatMainWndForPC"));
+    EXPECT_EQ(w->docking().iActiveID, 29);
+    EXPECT_EQ(w->docking().sActiveClassName, QStringLiteral("WeChatMainWndForPC"));
 
     // Nothing moved: nothing happens.
     const QStringList again = tick();
@@ -103,7 +103,7 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
 
     // Docked to the left.
     SetHabits({{"MainFormShowPosionFlag", "2"}});
-    w->OldActivationhandle = 0;
+    w->docking().OldActivationhandle = 0;
     EXPECT_TRUE(tick().contains(QStringLiteral("place -300,20 300x500")));
 
     // Minimised: the panel hides and forgets the target.
@@ -230,21 +230,21 @@ TEST_F(DockingTest, GatesAndForeignWindowsLeaveTheDockingAlone)
     own->setAttribute(Qt::WA_DeleteOnClose);
     own->show();
     sim.foregroundWindow = platform::current().windows().idOf(own);
-    const WindowId before = w->OldActivationhandle;
+    const WindowId before = w->docking().OldActivationhandle;
     EXPECT_TRUE(tick().isEmpty());
-    EXPECT_EQ(w->OldActivationhandle, before);
+    EXPECT_EQ(w->docking().OldActivationhandle, before);
     own->close();
 
     // An unknown program: recognised as nothing, the target is kept.
     addChat(QStringLiteral("Gedit"), QStringLiteral("/usr/bin/gedit"), QRect(0, 0, 800, 600), QStringLiteral("notes"));
     EXPECT_TRUE(tick().isEmpty());
-    EXPECT_EQ(w->iActiveID, 0);
-    EXPECT_EQ(w->OldActivationhandle, WindowId(0));
+    EXPECT_EQ(w->docking().iActiveID, 0);
+    EXPECT_EQ(w->docking().OldActivationhandle, WindowId(0));
     EXPECT_EQ(CurTarget.snapshot(), docked);
     // With docking beside any window it is kind 100.
     UniversalAttach = true;
     tick();
-    EXPECT_EQ(w->iActiveID, 100);
+    EXPECT_EQ(w->docking().iActiveID, 100);
     EXPECT_EQ(CurTarget.snapshot().kind, 100);
 }
 
@@ -258,8 +258,8 @@ TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTa
         SCOPED_TRACE(c.autoHide);
         SetHabits({{"SorptionApp_29", "0"}, {"VelquoraAutoHide", c.autoHide}});
         CurTarget.set(targetinfo());
-        w->OldActivationhandle = 0;
-        w->OldRt = QRect();
+        w->docking().OldActivationhandle = 0;
+        w->docking().OldRt = QRect();
         w->move(10, 10);
         w->show();
         settle();
@@ -267,7 +267,7 @@ TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTa
         EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("place")));
         EXPECT_EQ(w->isVisible(), c.visibleAfter);
         EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
-        EXPECT_EQ(w->OldActivationhandle, WindowId(0));
+        EXPECT_EQ(w->docking().OldActivationhandle, WindowId(0));
     }
 
     // The floating ball: the panel never moves, the target follows.
@@ -293,7 +293,7 @@ TEST_F(DockingTest, SearchBarGoesUnderTheChatWindowUnlessSwitchedOff)
     EXPECT_TRUE(bar->isVisible());
 
     SetHabits({{"ShowDSearchToolFlag", "0"}});
-    w->OldActivationhandle = 0;
+    w->docking().OldActivationhandle = 0;
     tick();
     EXPECT_FALSE(bar->isVisible());
     delete bar;
@@ -415,7 +415,7 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
     const auto stored = [] { return ReadRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString()); };
 
     // 0 asks; cancelled decides nothing.
-    w->iMainFromExitState = 0;
+    w->docking().iMainFromExitState = 0;
     w->btnClose->click();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(w->isVisible());
@@ -425,7 +425,7 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
     w->btnClose->click();
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->iMainFromExitState, 1);
+    EXPECT_EQ(w->docking().iMainFromExitState, 1);
     EXPECT_EQ(stored(), QStringLiteral("1"));
 
     // 1 hides without asking.
@@ -436,12 +436,12 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
 
     // "重置默认选项" asks again next time.
     w->N20->trigger();
-    EXPECT_EQ(w->iMainFromExitState, 0);
+    EXPECT_EQ(w->docking().iMainFromExitState, 0);
     EXPECT_EQ(stored(), QStringLiteral("0"));
     EXPECT_EQ(TFrmmaintamsel::ReadMainFromExitState(), 0);
 
     // 2 quits.
-    w->iMainFromExitState = 2;
+    w->docking().iMainFromExitState = 2;
     w->show();
     w->btnClose->click();
     EXPECT_TRUE(waitFor([this] { return w->stopped(); }));
@@ -452,7 +452,7 @@ TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
 {
     CurTarget.set(targetinfo());
     const auto stored = [] { return ReadRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString()); };
-    w->iMainFromExitState = 0;
+    w->docking().iMainFromExitState = 0;
 
     // Esc: nothing decided.
     ModalDialogDriver driver;
@@ -460,7 +460,7 @@ TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
     w->btnClose->click();
     EXPECT_EQ(driver.handled(), 1);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->iMainFromExitState, 0);
+    EXPECT_EQ(w->docking().iMainFromExitState, 0);
 
     // To the tray, remembered.
     driver.on("TExitVelquoraFrm")
@@ -470,7 +470,7 @@ TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
     w->btnClose->click();
     EXPECT_EQ(driver.handled(), 2);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->iMainFromExitState, 1);
+    EXPECT_EQ(w->docking().iMainFromExitState, 1);
     EXPECT_EQ(stored(), QStringLiteral("1"));
 }
 

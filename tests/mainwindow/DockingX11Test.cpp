@@ -98,7 +98,7 @@ struct DockingX11Test : ::testing::Test {
         window->signInStandIn = [] { return int(QDialog::Accepted); };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
         window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished && window->timerxifu->isActive(); }));
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished && window->docking().timerxifu->isActive(); }));
     }
 
     void TearDown() override
@@ -200,7 +200,7 @@ TEST_F(VQ_DOCKING_SUITE, ATickAsksLittleWhileNothingChangesAndFollowsAChangeAtOn
 {
     ASSERT_NO_FATAL_FAILURE(startDockedWeChat());
     // The ticks are ours from here on.
-    window->timerxifu->stop();
+    window->docking().timerxifu->stop();
     settle();
     window->docking().timerxifuTimer();
     unsigned fewest = ~0u;
@@ -222,7 +222,7 @@ TEST_F(VQ_DOCKING_SUITE, ATickAsksLittleWhileNothingChangesAndFollowsAChangeAtOn
         return p.waitForFinished(5000) && p.readAllStandardOutput().contains("WeChat 3");
     }));
     window->docking().timerxifuTimer();
-    EXPECT_EQ(window->sActiveTileName, QStringLiteral("WeChat 3"));
+    EXPECT_EQ(window->docking().sActiveTileName, QStringLiteral("WeChat 3"));
 
     chat.send(QStringLiteral("quit"));
     ASSERT_EQ(chat.waitForExit(15000), 0);

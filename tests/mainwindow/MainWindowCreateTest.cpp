@@ -4,6 +4,7 @@
 #include "MainWindowTestSupport.h"
 
 #include "core/UiHooks.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/UpdaterCleanup.h"
 
 #include <QDir>
@@ -90,9 +91,9 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
     EXPECT_EQ(w.x(), 1600 - 2 * 500);
     EXPECT_EQ(w.y(), (900 - TFrmmaintamsel::kDesignedHeight) / 2);
     EXPECT_EQ(w.width(), 350);
-    EXPECT_EQ(w.Lbltip->text(), TFrmmaintamsel::kBuiltInTips.first());
-    EXPECT_TRUE(w.timerxifu->isActive());
-    EXPECT_EQ(w.timerxifu->interval(), 200);
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), TNoticesLine::kBuiltInTips.first());
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
+    EXPECT_EQ(w.docking().timerxifu->interval(), 200);
     EXPECT_EQ(AppUiHooks().popupParent(), &w);
     AppUiHooks().setLoadProgress(100);
     EXPECT_EQ(w.DataProgressBar->value(), 100);
@@ -177,9 +178,9 @@ TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
     EXPECT_FALSE(w.SearchToolFrm->isVisible());
     EXPECT_EQ(s_PlateNo, "P7");
     EXPECT_EQ(ContentFontSize, 12);
-    EXPECT_EQ(w.GGList, TFrmmaintamsel::kBuiltInTips);
+    EXPECT_EQ(w.noticesLine()->GGList, TNoticesLine::kBuiltInTips);
     EXPECT_EQ(w.iUserInfoPage_tab, -1);
-    EXPECT_TRUE(w.bTipScrollState);
+    EXPECT_TRUE(w.noticesLine()->bTipScrollState);
     // The pictures the tree paints with are all there.
     for (const QPixmap* p : {&w.img_cbmp, &w.img_cerr, &w.img_Send, &w.Image10, &w.Image17, &w.Imagehotkey0,
                              &w.Imagehotkey1, &w.FPng_bcc_show, &w.FPng_bcc_hide, &w.isCheckedPng, &w.unCheckedPng})

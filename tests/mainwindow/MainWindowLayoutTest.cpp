@@ -10,6 +10,7 @@
 #include "core/RichText.h"
 #include "data/LibraryRows.h"
 #include "mainwindow/MainWindowLayout.h"
+#include "mainwindow/NoticesLine.h"
 #include "net/ServerConfig.h"
 
 #include <QJsonDocument>
@@ -368,17 +369,17 @@ TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
     QPushButton* phrase = w.quickReplyButtons().value(0);
     ASSERT_TRUE(phrase);
     auto* plate = new QPushButton(hostile, w.GridPanel2);
-    w.GGList = {hostile};
-    w.Lbltip->clear();
+    w.noticesLine()->GGList = {hostile};
+    w.noticesLine()->Lbltip->clear();
     w.show();
-    w.bTipScrollState = true;
-    w.Timer_TipScrollStratTimer();
+    w.noticesLine()->bTipScrollState = true;
+    w.noticesLine()->Timer_TipScrollStratTimer();
     w.GridPanel2Resize();
 
     for (QWidget* hinted : {static_cast<QWidget*>(phrase), static_cast<QWidget*>(plate),
-                            static_cast<QWidget*>(w.Lbltip)})
+                            static_cast<QWidget*>(w.noticesLine()->Lbltip)})
         EXPECT_EQ(shownText(hinted->toolTip()), hostile) << hinted->objectName().toStdString();
-    EXPECT_EQ(w.Lbltip->text(), hostile);
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), hostile);
 
     // The phrase itself is what a click sends.
     targetinfo t;
@@ -394,15 +395,15 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     hooks.openQuickPhraseEditor = [&](const QString& title) {
         ++editorRuns;
         EXPECT_EQ(title, QStringLiteral("添加快捷话术"));
-        EXPECT_FALSE(window->timerxifu->isActive());
+        EXPECT_FALSE(window->docking().timerxifu->isActive());
         phrases({QStringLiteral("新加的")});
     };
     TFrmmaintamsel& w = build();
-    w.timerxifu->start();
+    w.docking().timerxifu->start();
     w.btnFastAdd->click();
     EXPECT_EQ(editorRuns, 1);
     EXPECT_EQ(w.quickReplyButtons().size(), 1);
-    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260001")); }));
 
     w.LayoutBottomBar();
@@ -452,49 +453,49 @@ TEST_F(MainWindowLayoutTest, EveryQuickPhraseIsReachableAfterEachAdd)
 TEST_F(MainWindowLayoutTest, MarqueeShowsScrollsAndWraps)
 {
     TFrmmaintamsel& w = build();
-    w.GGList = {TFrmmaintamsel::kBuiltInTips.first(), QStringLiteral("第二条")};
-    w.Lbltip->clear();
+    w.noticesLine()->GGList = {TNoticesLine::kBuiltInTips.first(), QStringLiteral("第二条")};
+    w.noticesLine()->Lbltip->clear();
     w.show();
-    w.bTipScrollState = true;
-    w.Timer_TipScrollStrat->start();
+    w.noticesLine()->bTipScrollState = true;
+    w.noticesLine()->Timer_TipScrollStrat->start();
 
     // The first tip shows with its icon; the step timer rests 1.5 s.
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->text(), w.GGList.first());
-    EXPECT_TRUE(w.MlSkinPanel2->isVisibleTo(&w));
-    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
-    EXPECT_TRUE(w.Timer_TipScrollStop->isActive());
-    EXPECT_EQ(w.Timer_TipScrollStop->interval(), 1500);
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), w.noticesLine()->GGList.first());
+    EXPECT_TRUE(w.noticesLine()->MlSkinPanel2->isVisibleTo(&w));
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStrat->isActive());
+    EXPECT_TRUE(w.noticesLine()->Timer_TipScrollStop->isActive());
+    EXPECT_EQ(w.noticesLine()->Timer_TipScrollStop->interval(), 1500);
 
-    const int x = w.Lbltip->x();
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->x(), x - 2);
+    const int x = w.noticesLine()->Lbltip->x();
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->x(), x - 2);
     // Hovered, hidden: no step.
-    w.pntbottomMouseEnter();
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->x(), x - 2);
-    w.pntbottomMouseLeave();
+    w.noticesLine()->pntbottomMouseEnter();
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->x(), x - 2);
+    w.noticesLine()->pntbottomMouseLeave();
     w.hide();
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->x(), x - 2);
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->x(), x - 2);
     w.show();
 
     // Once it has passed, the next one; after the last, the first again.
-    w.Lbltip->move(-w.Lbltip->width() - 60, 0);
-    w.Timer_TipScrollStratTimer();
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("第二条"));
-    EXPECT_FALSE(w.MlSkinPanel2->isVisibleTo(&w));
-    w.Lbltip->move(-w.Lbltip->width() - 60, 0);
-    w.Timer_TipScrollStratTimer();
-    w.Timer_TipScrollStratTimer();
-    EXPECT_EQ(w.Lbltip->text(), w.GGList.first());
+    w.noticesLine()->Lbltip->move(-w.noticesLine()->Lbltip->width() - 60, 0);
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), QStringLiteral("第二条"));
+    EXPECT_FALSE(w.noticesLine()->MlSkinPanel2->isVisibleTo(&w));
+    w.noticesLine()->Lbltip->move(-w.noticesLine()->Lbltip->width() - 60, 0);
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), w.noticesLine()->GGList.first());
 }
 
 TEST_F(MainWindowLayoutTest, MarqueeRestsWhileThePanelIsAwayAndResumesItsTimer)
 {
     TFrmmaintamsel& w = build();
-    w.GGList = {QStringLiteral("a")};
+    w.noticesLine()->GGList = {QStringLiteral("a")};
     w.show();
     struct Case {
         const char* name;
@@ -503,61 +504,61 @@ TEST_F(MainWindowLayoutTest, MarqueeRestsWhileThePanelIsAwayAndResumesItsTimer)
         std::function<void()> back;
     };
     const Case cases[] = {
-        {"hidden while stepping", w.Timer_TipScrollStrat, [&] { w.hide(); }, [&] { w.show(); }},
-        {"hidden while resting", w.Timer_TipScrollStop, [&] { w.hide(); }, [&] { w.show(); }},
-        {"minimised while stepping", w.Timer_TipScrollStrat, [&] { w.setWindowState(Qt::WindowMinimized); },
+        {"hidden while stepping", w.noticesLine()->Timer_TipScrollStrat, [&] { w.hide(); }, [&] { w.show(); }},
+        {"hidden while resting", w.noticesLine()->Timer_TipScrollStop, [&] { w.hide(); }, [&] { w.show(); }},
+        {"minimised while stepping", w.noticesLine()->Timer_TipScrollStrat, [&] { w.setWindowState(Qt::WindowMinimized); },
          [&] { w.setWindowState(Qt::WindowNoState); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.Timer_TipScrollStrat->stop();
-        w.Timer_TipScrollStop->stop();
+        w.noticesLine()->Timer_TipScrollStrat->stop();
+        w.noticesLine()->Timer_TipScrollStop->stop();
         c.running->start();
         c.away();
-        EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
-        EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+        EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStrat->isActive());
+        EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
         c.back();
         EXPECT_TRUE(c.running->isActive());
-        EXPECT_EQ(w.Timer_TipScrollStrat->isActive() && w.Timer_TipScrollStop->isActive(), false);
+        EXPECT_EQ(w.noticesLine()->Timer_TipScrollStrat->isActive() && w.noticesLine()->Timer_TipScrollStop->isActive(), false);
     }
 
     // A line closed while away stays still.
-    w.Timer_TipScrollStrat->start();
+    w.noticesLine()->Timer_TipScrollStrat->start();
     w.hide();
-    w.bClose_Tip = true;
+    w.noticesLine()->bClose_Tip = true;
     w.show();
-    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
-    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStrat->isActive());
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
 }
 
 TEST_F(MainWindowLayoutTest, NoticeClickAdvancesAndCloseStopsEverything)
 {
     TFrmmaintamsel& w = build();
-    w.GGList = {QStringLiteral("a"), QStringLiteral("b")};
+    w.noticesLine()->GGList = {QStringLiteral("a"), QStringLiteral("b")};
     w.show();
-    w.LbltipClick();
-    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("b"));
-    w.LbltipClick();
-    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("a"));
+    w.noticesLine()->LbltipClick();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), QStringLiteral("b"));
+    w.noticesLine()->LbltipClick();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), QStringLiteral("a"));
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("270002")); }));
     // Right after a switch by the switch panel, a second click is ignored.
-    w.MlSkinPanel1Click();
-    w.MlSkinPanel1Click();
-    EXPECT_EQ(w.Lbltip->text(), QStringLiteral("b"));
+    w.noticesLine()->MlSkinPanel1Click();
+    w.noticesLine()->MlSkinPanel1Click();
+    EXPECT_EQ(w.noticesLine()->Lbltip->text(), QStringLiteral("b"));
 
-    w.startTipScroll();
-    w.Timer_TipScrollStop->start();
-    w.btnClose_Tip->click();
-    EXPECT_TRUE(w.bClose_Tip);
-    EXPECT_FALSE(w.Timer_TipScrollStrat->isActive());
-    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
-    EXPECT_FALSE(w.pntbottom->isVisibleTo(&w));
+    w.noticesLine()->startTipScroll();
+    w.noticesLine()->Timer_TipScrollStop->start();
+    w.noticesLine()->btnClose_Tip->click();
+    EXPECT_TRUE(w.noticesLine()->bClose_Tip);
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStrat->isActive());
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
+    EXPECT_FALSE(w.noticesLine()->isVisibleTo(&w));
     EXPECT_EQ(ReadPcUserHabits().Show_Tip, QStringLiteral("0"));
 
     // No notices at all: nothing happens.
-    w.GGList.clear();
-    w.LbltipClick();
-    w.Timer_TipScrollStratTimer();
+    w.noticesLine()->GGList.clear();
+    w.noticesLine()->LbltipClick();
+    w.noticesLine()->Timer_TipScrollStratTimer();
 }
 
 TEST_F(MainWindowLayoutTest, EditCommandsAreGatedInTheTeamLibrary)
@@ -672,7 +673,7 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     hooks.runSettingsWindow = [&](int page) {
         ++runs;
         EXPECT_EQ(page, 3);
-        EXPECT_FALSE(window->timerxifu->isActive());
+        EXPECT_FALSE(window->docking().timerxifu->isActive());
         SetHabits({{QStringLiteral("FontSize"), QStringLiteral("12")}, {QStringLiteral("MainFrmWidth"), QStringLiteral("350")}});
         return true;
     };
@@ -684,7 +685,7 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.btnFastAdd->font().pointSize(), 12);
     EXPECT_EQ(w.quickReplyButtons().size(), 1);
-    EXPECT_TRUE(w.timerxifu->isActive());
+    EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_EQ(w.iUserInfoPage_tab, -1);
 }
 
@@ -719,7 +720,7 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     w.btnClose_Fast->click();
     ASSERT_FALSE(to("user/savePcUserHabits").isEmpty());
     EXPECT_TRUE(to("user/savePcUserHabits").last().body.contains("Show_Fast"));
-    w.btnClose_Tip->click();
+    w.noticesLine()->btnClose_Tip->click();
     EXPECT_GE(to("user/savePcUserHabits").size(), 2);
 }
 
@@ -814,13 +815,13 @@ TEST_F(MainWindowLayoutTest, EveryButtonShowsAPicture)
 
     // The notices line: a picture where its sign was, the send icon in the
     // first tip's gap.
-    for (QLabel* label : w.pntbottom->findChildren<QLabel*>()) {
-        if (label == w.Lbltip)
+    for (QLabel* label : w.noticesLine()->findChildren<QLabel*>()) {
+        if (label == w.noticesLine()->Lbltip)
             continue;
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(label->text().isEmpty());
         EXPECT_FALSE(label->pixmap().isNull());
     }
-    EXPECT_FALSE(w.MlSkinPanel1->findChildren<QLabel*>().isEmpty());
-    EXPECT_FALSE(w.MlSkinPanel2->findChildren<QLabel*>().isEmpty());
+    EXPECT_FALSE(w.noticesLine()->MlSkinPanel1->findChildren<QLabel*>().isEmpty());
+    EXPECT_FALSE(w.noticesLine()->MlSkinPanel2->findChildren<QLabel*>().isEmpty());
 }

@@ -6,6 +6,7 @@
 
 #include "net/GCommunication.h"
 #include "widgets/ShowMsgFrm.h"
+#include "mainwindow/NoticesLine.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -228,8 +229,8 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
 
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.TrayIcon1->isVisible());
-    EXPECT_FALSE(w.timerxifu->isActive());
-    EXPECT_TRUE(w.GGList.isEmpty());
+    EXPECT_FALSE(w.docking().timerxifu->isActive());
+    EXPECT_TRUE(w.noticesLine()->GGList.isEmpty());
     const QString log = dayLog();
     EXPECT_EQ(log.count(QStringLiteral("关闭退出(") + AppVersion + ")"), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("右下角退出")));

@@ -3,6 +3,7 @@
 
 #include "TestEnv.h"
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/NoticesLine.h"
 #include "X11Session.h"
 #include "platform/Platform.h"
 
@@ -67,37 +68,37 @@ TEST(MainWindowX11Test, MarqueeRestsWhileCoveredAndGoesOnWhereItWas)
     VQ_REQUIRE_X11();
     TSession session;
     TFrmmaintamsel w(session);
-    w.GGList = {QStringLiteral("一条公告")};
+    w.noticesLine()->GGList = {QStringLiteral("一条公告")};
     w.setGeometry(300, 100, 350, 600);
     w.show();
     const auto exposed = [&w] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); };
     ASSERT_TRUE(waitFor(exposed));
-    w.bTipScrollState = true;
+    w.noticesLine()->bTipScrollState = true;
     // The notice in place, stepping.
-    w.Timer_TipScrollStratTimer();
-    w.Timer_TipScrollStop->stop();
-    w.Timer_TipScrollStrat->start();
+    w.noticesLine()->Timer_TipScrollStratTimer();
+    w.noticesLine()->Timer_TipScrollStop->stop();
+    w.noticesLine()->Timer_TipScrollStrat->start();
 
     QWidget cover;
     cover.setWindowFlags(Qt::FramelessWindowHint);
     cover.setGeometry(w.frameGeometry().adjusted(-30, -30, 30, 30));
     cover.show();
     ASSERT_TRUE(waitFor([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }));
-    EXPECT_TRUE(waitFor([&] { return !w.Timer_TipScrollStrat->isActive(); })) << "still stepping";
-    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
-    const int x = w.Lbltip->x();
+    EXPECT_TRUE(waitFor([&] { return !w.noticesLine()->Timer_TipScrollStrat->isActive(); })) << "still stepping";
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
+    const int x = w.noticesLine()->Lbltip->x();
 
     // Partly covered it goes on.
     cover.setGeometry(w.frameGeometry().adjusted(100, 100, 30, 30));
-    EXPECT_TRUE(waitFor([&] { return w.Timer_TipScrollStrat->isActive(); })) << "still resting";
-    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
-    EXPECT_LE(w.Lbltip->x(), x);
+    EXPECT_TRUE(waitFor([&] { return w.noticesLine()->Timer_TipScrollStrat->isActive(); })) << "still resting";
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
+    EXPECT_LE(w.noticesLine()->Lbltip->x(), x);
 
     cover.setGeometry(w.frameGeometry().adjusted(-30, -30, 30, 30));
-    EXPECT_TRUE(waitFor([&] { return !w.Timer_TipScrollStrat->isActive(); })) << "still stepping";
+    EXPECT_TRUE(waitFor([&] { return !w.noticesLine()->Timer_TipScrollStrat->isActive(); })) << "still stepping";
     cover.hide();
-    EXPECT_TRUE(waitFor([&] { return w.Timer_TipScrollStrat->isActive(); })) << "still resting";
-    EXPECT_FALSE(w.Timer_TipScrollStop->isActive());
+    EXPECT_TRUE(waitFor([&] { return w.noticesLine()->Timer_TipScrollStrat->isActive(); })) << "still resting";
+    EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
 }
 
 } // namespace

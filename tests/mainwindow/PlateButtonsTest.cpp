@@ -328,9 +328,9 @@ TEST_F(PlateButtons, AClickSelectsThePlateByItsFullNameAndRunsTheSearchAgain)
     EXPECT_EQ(CurPlate.name, longName);
     EXPECT_EQ(CurPlate.no, "k2");
     EXPECT_EQ(CurPlate.psort, 2);
-    EXPECT_EQ(w.Personal_PlateNo, "k2");
-    EXPECT_EQ(w.s_PriPlateNo, "k2");
-    EXPECT_TRUE(w.TeamTab_PlateNo.isEmpty());
+    EXPECT_EQ(w.plateBar().Personal_PlateNo, "k2");
+    EXPECT_EQ(w.plateBar().s_PriPlateNo, "k2");
+    EXPECT_TRUE(w.plateBar().TeamTab_PlateNo.isEmpty());
     EXPECT_EQ(trees, QStringList({"k2"}));
     settle(30);
     EXPECT_TRUE(events.isEmpty()) << "no search without text";

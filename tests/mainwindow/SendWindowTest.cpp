@@ -32,7 +32,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
         {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
     sim.foregroundWindow = chat;
     CurTarget.set({29, 0, chat, QString(), 500, 580});
-    ASSERT_TRUE(w.timerxifu->isActive());
+    ASSERT_TRUE(w.docking().timerxifu->isActive());
 
     // The same account signs in elsewhere; then a reply is sent.
     ASSERT_FALSE(devserver::SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
     // About three seconds later: one check, the notice, the end.
     ASSERT_TRUE(waitFor([&w] { return w.stopped(); }, 15000));
     EXPECT_EQ(server.requestsTo(QStringLiteral("/api/user/validateMultiHostLogin")).size(), 1);
-    EXPECT_FALSE(w.timerxifu->isActive());
+    EXPECT_FALSE(w.docking().timerxifu->isActive());
     const auto calls = sink.calls();
     const auto notice = std::find_if(calls.begin(), calls.end(), [](const RecordingMessageSink::Call& c) {
         return c.text == QStringLiteral("你的账号已在另一台设备登录！");

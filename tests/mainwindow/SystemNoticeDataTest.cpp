@@ -7,6 +7,7 @@
 
 #include "LoginApi.h"
 #include "mainwindow/MainWindowWiring.h"
+#include "mainwindow/NoticesLine.h"
 #include "mainwindow/SystemNoticeData.h"
 
 #include <QDir>
@@ -99,10 +100,10 @@ TEST_F(NoticeFetchTest, ServerNoticesReplaceTheLinesOnlyWhenThereAreSome)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->GGList = TFrmmaintamsel::kBuiltInTips;
+        window->noticesLine()->GGList = TNoticesLine::kBuiltInTips;
         LoginStore::setShowConfig(server, 2, c.data);
         fetchNotices();
-        EXPECT_EQ(window->GGList, c.lines.isEmpty() ? TFrmmaintamsel::kBuiltInTips : c.lines);
+        EXPECT_EQ(window->noticesLine()->GGList, c.lines.isEmpty() ? TNoticesLine::kBuiltInTips : c.lines);
     }
 }
 
