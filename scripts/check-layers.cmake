@@ -4,7 +4,7 @@
 # Each folder of src/ may include only itself and the folders listed before
 # it below. Every include of a source header is written from src/
 # ("core/Logger.h"), so the layer shows in each include line. tools/devserver
-# may use core and html only. Nothing outside src/platform includes X11, xcb
+# may use core only. Nothing outside src/platform includes X11, xcb
 # or POSIX system headers.
 
 if(NOT ROOT)
@@ -79,7 +79,7 @@ endforeach()
 
 file(GLOB devserver "${ROOT}/tools/devserver/*.h" "${ROOT}/tools/devserver/*.cpp")
 foreach(source IN LISTS devserver)
-  check_file("${source}" "core;html" "${ROOT}/tools/devserver" TRUE)
+  check_file("${source}" "core" "${ROOT}/tools/devserver" TRUE)
 endforeach()
 
 get_property(errors GLOBAL PROPERTY layer_errors)
