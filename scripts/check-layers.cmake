@@ -11,7 +11,7 @@ if(NOT ROOT)
   message(FATAL_ERROR "check-layers: ROOT is not set")
 endif()
 
-set(order platform core data html net widgets chatclient dialogs webhost mainwindow app)
+set(order platform core data html net widgets chatclient webchannel dialogs webhost mainwindow app)
 set(system_only_in_platform
     "xcb/" "X11/" "unistd.h" "sys/" "fcntl.h" "signal.h" "pthread.h" "dirent.h" "pwd.h" "dlfcn.h" "poll.h")
 

@@ -8,7 +8,7 @@
 // closes with Accepted. The close buttons give Rejected; a pending update
 // that has started the new version gives kResultProgramEnds.
 
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 
 #include <QDialog>
 #include <QPoint>
