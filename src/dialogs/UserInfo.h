@@ -5,6 +5,7 @@
 // click acts at once, preferences go to the habit row and the server, the
 // account changes through the account dialogs.
 
+#include "data/ClientKind.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QAbstractButton>
@@ -42,10 +43,10 @@ struct TUserInfoOpener {
     std::function<void()> getadvinfo;
     // The customer-service card under a control.
     std::function<void(QWidget* control)> ShowKefuCard;
-    // The container of a client kind (1 WeChat, 2 WeCom): open, and closed
-    // for good (its clients ended, the window freed).
-    std::function<bool(int kind)> containerOpen;
-    std::function<void(int kind)> closeContainer;
+    // The container of a client kind: open, and closed for good (its
+    // clients ended, the window freed).
+    std::function<bool(InstanceKind kind)> containerOpen;
+    std::function<void(InstanceKind kind)> closeContainer;
     // Ends the program now (exit code 0) without the main window's own
     // end steps; the window closes itself afterwards.
     std::function<void()> endProgram;
@@ -211,7 +212,7 @@ public:
     void fontSizeClick(bool increase);
     void autoRunClick();
     void credentialSwitchClick(bool rememberMe);
-    void multiOpenClick(int kind);
+    void multiOpenClick(InstanceKind kind);
     void btnAddSysContentClick();
     void btnOpenAppDirClick();
     // Asks for the storage use on a worker; the label takes a non-empty answer.

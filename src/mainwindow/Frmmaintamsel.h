@@ -16,6 +16,7 @@
 // named hooks of TMainWindowHooks; an empty hook is skipped and the order of
 // the steps stays as it is.
 
+#include "data/ClientKind.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "core/LongWorkStop.h"
 #include "dialogs/UFrmloginNew.h"
@@ -253,7 +254,8 @@ public:
     LongWorkStop& longWorkStop() { return longWork_; }
 
     // Puts a reply into the chat window and, with Bool_post, sends it.
-    void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
+    void send_string(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
+                     bool Bool_post);
     // Puts an attachment (its contentpath, folderNo the type code) into the
     // chat window in place of what its input box holds and, with Bool_post,
     // sends it. Clicked while a send runs, it follows that send.
