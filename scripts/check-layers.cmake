@@ -4,14 +4,14 @@
 # Each folder of src/ may include only itself and the folders listed before
 # it below. Every include of a source header is written from src/
 # ("core/Logger.h"), so the layer shows in each include line. tools/devserver
-# may use core and html only. Nothing outside src/platform includes X11, xcb
+# may use core only. Nothing outside src/platform includes X11, xcb
 # or POSIX system headers.
 
 if(NOT ROOT)
   message(FATAL_ERROR "check-layers: ROOT is not set")
 endif()
 
-set(order platform core data html net widgets chatclient dialogs webhost mainwindow app)
+set(order platform core data html net widgets chatclient webchannel dialogs webhost mainwindow app)
 set(system_only_in_platform
     "xcb/" "X11/" "unistd.h" "sys/" "fcntl.h" "signal.h" "pthread.h" "dirent.h" "pwd.h" "dlfcn.h" "poll.h")
 
@@ -79,7 +79,7 @@ endforeach()
 
 file(GLOB devserver "${ROOT}/tools/devserver/*.h" "${ROOT}/tools/devserver/*.cpp")
 foreach(source IN LISTS devserver)
-  check_file("${source}" "core;html" "${ROOT}/tools/devserver" TRUE)
+  check_file("${source}" "core" "${ROOT}/tools/devserver" TRUE)
 endforeach()
 
 get_property(errors GLOBAL PROPERTY layer_errors)

@@ -105,9 +105,9 @@ ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd, const ChatWindowFact
     return facts;
 }
 
-bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, int& kind)
+bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, ClientKind& kind)
 {
-    kind = 0;
+    kind = ClientKind::None;
     if (!FlookupDM)
         return false;
 
@@ -129,13 +129,13 @@ bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, int& k
     QStringList items; // one list for the whole walk
     for (int pos = 0; pos < rows; ++pos) {
         const MemRow row = table.VisibleRow(pos);
-        const QString rowKind = text(row, colKind);
+        const ClientKind rowKind = ClientKindFromNumber(NumberOr(text(row, colKind), 0));
         bool match = false;
-        if (rowKind == QLatin1String("30")) {
+        if (rowKind == ClientKind::Pinduoduo) {
             // Pinduoduo's workbench changes class and process between
             // versions; its title stays.
             match = window.title == QStringLiteral("拼多多工作台");
-        } else if (rowKind == QLatin1String("90")) {
+        } else if (rowKind == ClientKind::Chrome) {
             match = exeFile == QLatin1String("chrome.exe");
         } else {
             const QString classes = text(row, colClass);
@@ -163,30 +163,30 @@ bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, int& k
             match = !AnyItemMatches(items, window.title);
         }
         if (match) {
-            kind = NumberOr(rowKind, 0);
+            kind = rowKind;
             return true;
         }
     }
 
     if (universalAttach && !ExcludedFromUniversal(window)) {
-        kind = kUniversalKind;
+        kind = ClientKind::Universal;
         return true;
     }
     return false;
 }
 
-QString SorptionHabitKey(int kind)
+QString SorptionHabitKey(ClientKind kind)
 {
     switch (kind) {
-    case 14: kind = 11; break;
-    case 98: kind = 28; break;
-    case 99: kind = 29; break;
+    case ClientKind::AliWangWangQt: kind = ClientKind::AliWangWang; break;
+    case ClientKind::WeComContainer: kind = ClientKind::WeCom; break;
+    case ClientKind::WeChatContainer: kind = ClientKind::WeChat; break;
     default: break;
     }
-    return QStringLiteral("SorptionApp_") + QString::number(kind);
+    return QStringLiteral("SorptionApp_") + ClientKindText(kind);
 }
 
-bool IsAttachSwitchedOff(const PcUserHabits& habits, int kind)
+bool IsAttachSwitchedOff(const PcUserHabits& habits, ClientKind kind)
 {
     const QString key = SorptionHabitKey(kind).toLower();
     if (!habits.hasRow || !habits.values.contains(key))
@@ -194,7 +194,7 @@ bool IsAttachSwitchedOff(const PcUserHabits& habits, int kind)
     return NumberOr(habits.values.value(key), 1) != 1;
 }
 
-bool IsAttachSwitchedOff(int kind)
+bool IsAttachSwitchedOff(ClientKind kind)
 {
     return IsAttachSwitchedOff(ReadPcUserHabits(), kind);
 }

@@ -8,6 +8,7 @@
 // thread (the table walk holds ChatAppTableLock, the habits are read as a
 // snapshot under UserHabitLock).
 
+#include "data/ClientKind.h"
 #include "platform/Windows.h"
 
 #include <QString>
@@ -15,9 +16,6 @@
 #include <cstdint>
 
 struct PcUserHabits;
-
-// Client kind of the rows that stand for any window.
-inline constexpr int kUniversalKind = 100;
 
 // Ordinal, case-sensitive match of a pattern from the client table:
 // "%x%" contains x, "%x" ends with x, "x%" begins with x, anything else
@@ -45,21 +43,21 @@ ChatWindowFacts ReadChatWindowFacts(platform::WindowId wnd, const ChatWindowFact
 // The first row of the client table that accepts the window decides its
 // kind. When none does and `universalAttach` is on, any window but the
 // desktop, docks, the taskbar, Explorer, the chat clients' login windows and
-// our own container and call-out is kind 100. An empty table recognises
-// nothing. `kind` is 0 when the result is false.
-bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, int& kind);
+// our own container and call-out is ClientKind::Universal. An empty table
+// recognises nothing. `kind` is None when the result is false.
+bool IdentifyChatApp(const ChatWindowFacts& window, bool universalAttach, ClientKind& kind);
 
 // The habit key of a kind's docking switch ("SorptionApp_29"). Kinds that
-// share another kind's switch give that kind's key (14 uses 11, 98 uses 28,
-// 99 uses 29).
-QString SorptionHabitKey(int kind);
+// share another kind's switch give that kind's key (AliWangWangQt uses
+// AliWangWang's, our WeCom and WeChat containers those of WeCom and WeChat).
+QString SorptionHabitKey(ClientKind kind);
 
 // Whether docking beside clients of `kind` is switched off: the kind's key
 // exists in the habit row and its value, read as a number (not a number: 1),
 // is not 1. Without a row or without the key docking stays on.
-bool IsAttachSwitchedOff(const PcUserHabits& habits, int kind);
+bool IsAttachSwitchedOff(const PcUserHabits& habits, ClientKind kind);
 // The same on a fresh snapshot of the habit row.
-bool IsAttachSwitchedOff(int kind);
+bool IsAttachSwitchedOff(ClientKind kind);
 
 // Full image path of the process that owns the window; "" when the window
 // has no known process or the path cannot be read.

@@ -4,6 +4,7 @@
 // every send path. Readers take a snapshot; writers replace or change the
 // whole record under the holder's lock.
 
+#include "data/ClientKind.h"
 #include "platform/Windows.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 #include <mutex>
 
 struct targetinfo {
-    int kind = 0;                         // client kind; 0 none
+    ClientKind kind = ClientKind::None;   // client kind
     platform::WindowId parentHandle = 0;  // never used
     platform::WindowId hwnd = 0;          // the attached chat window; 0 none
     QString txthclass;                    // class of the client's input control

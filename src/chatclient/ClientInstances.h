@@ -3,6 +3,7 @@
 // Where WeChat and WeCom are installed, their running instances, and extra
 // instances started through the helper launcher ("temp/vqrdll.exe").
 
+#include "data/ClientKind.h"
 #include "platform/Windows.h"
 
 #include <QString>
@@ -11,12 +12,8 @@
 #include <cstdint>
 #include <functional>
 
-// Client kinds of the instance routines.
-inline constexpr int kKindWeChat = 1;
-inline constexpr int kKindWeCom = 2;
-
 // The launcher's mode argument for a kind: "1" WeChat, "2" WeCom.
-QString LauncherMode(int kind);
+QString LauncherMode(InstanceKind kind);
 
 // Fills WxConfigPath, WeChatExePath, WeChatFilesPath, WXWorkExePath and
 // WXWorkDataPath from the clients' registry values, their ini file under the
@@ -46,15 +43,15 @@ int CountWeixinProcesses();
 // windows, for the new client its processes, for WeCom the instances
 // started without arguments that have a window (each is shown and brought
 // to the front). 0 for any other kind.
-int CountInstances(const QString& exePath, int kind);
+int CountInstances(const QString& exePath, InstanceKind kind);
 
 // Shows and brings to the front every instance of `exePath` started
 // without arguments.
-void ShowAllInstances(const QString& exePath, int kind);
+void ShowAllInstances(const QString& exePath, InstanceKind kind);
 
 // Starts instances through the launcher until `target` run: up to five
 // rounds. Waits for the launcher queue first.
-void OpenMoreInstances(int target, const QString& exePath, int kind);
+void OpenMoreInstances(int target, const QString& exePath, InstanceKind kind);
 
 // Removes the sign-in files of the WeCom data folder so that the next
 // instance asks for a sign-in.
@@ -74,7 +71,7 @@ bool LauncherQueueBusy();
 // "temp", waits for the reported process id, deletes the copy. The id, 0
 // when nothing was reported or the helper is missing (`missing` true).
 // Must run inside RunInLauncherQueue.
-std::int64_t RunLauncherOnce(int kind, bool* missing = nullptr);
+std::int64_t RunLauncherOnce(InstanceKind kind, bool* missing = nullptr);
 
 // The waits between starts (Delay); tests replace them.
 void SetInstanceDelay(std::function<void(int ms)> delay);

@@ -1,6 +1,7 @@
 #include "chatclient/ClipboardPayloads.h"
 
 #include "core/FilePaths.h"
+#include "data/JsonWriter.h"
 #include "html/HtmlDom.h"
 #include "html/HtmlItems.h"
 #include "html/LocalReferences.h"
@@ -351,30 +352,6 @@ QString XmlAttribute(const QString& value)
         case u'>': out += QLatin1String("&gt;"); break;
         case u'"': out += QLatin1String("&quot;"); break;
         default: out += c;
-        }
-    }
-    return out;
-}
-
-QString JsonText(const QString& value)
-{
-    QString out;
-    out.reserve(value.size() + 8);
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        default:
-            if (u < 0x20)
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
         }
     }
     return out;
@@ -894,13 +871,13 @@ void BuildPddJsonPayload(const QString& html, QString& payload, QStringList& vid
     for (const WalkEntry& entry : entries) {
         switch (entry.kind) {
         case WalkEntry::Kind::Text:
-            items.append(QStringLiteral("{\"type\" : 0,\"value\" : \"") + JsonText(entry.text)
+            items.append(QStringLiteral("{\"type\" : 0,\"value\" : \"") + JsonWriter::escaped(entry.text)
                          + QStringLiteral("\\u000b\"}"));
             break;
         case WalkEntry::Kind::Media: {
             QStringList pictures;
             for (const MediaFile& file : entry.media)
-                pictures.append(QStringLiteral("{\"type\" : 2,\"value\" : \"") + JsonText(file.path)
+                pictures.append(QStringLiteral("{\"type\" : 2,\"value\" : \"") + JsonWriter::escaped(file.path)
                                 + QStringLiteral("\"}"));
             // An empty item would leave ",," in the array.
             if (!pictures.isEmpty())

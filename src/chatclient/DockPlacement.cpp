@@ -59,37 +59,38 @@ DockPlan PlanDocking(const DockInput& in)
 
     plan.known = true;
     switch (in.kind) {
-    case 11:
-    case 12:
+    case ClientKind::AliWangWang:
+    case ClientKind::Qianniu:
         placeAt(R, L - W, T, B - T);
         clickAt(centre, B - d70);
         plan.richEditInput = true;
         break;
-    case 13:
-    case 14:
-    case 15:
-    case 60:
+    case ClientKind::DingTalk:
+    case ClientKind::AliWangWangQt:
+    case ClientKind::Ali1688:
+    case ClientKind::Doudian:
         placeAt(R, L - W, T - 1, B - T + 2);
         clickAt(centre, B - d70);
         break;
-    case 20:
-    case 21:
+    case ClientKind::QiDian:
+    case ClientKind::QQ:
         if (BelowMinimum(in.chat)) {
             plan.forget = true;
             break;
         }
-        if (in.kind == 21 && !in.closePanelShown)
+        if (in.kind == ClientKind::QQ && !in.closePanelShown)
             placeAt(R - 7, L - W + 7, T + 6, B - T - 13);
         else
             placeAt(R - 6, L - W + 6, T + 6, B - T - 13);
         clickAt(centre, B - d70);
         break;
-    case 22:
-    case 29:
-    case 28:
-    case 96:
-    case 97: {
-        const bool weCom = in.kind == 28 || in.kind == 96 || in.kind == 97;
+    case ClientKind::WeChatAssistant:
+    case ClientKind::WeChat:
+    case ClientKind::WeCom:
+    case ClientKind::WeComConsult:
+    case ClientKind::WeComConsult2: {
+        const bool weCom = in.kind == ClientKind::WeCom || in.kind == ClientKind::WeComConsult
+            || in.kind == ClientKind::WeComConsult2;
         if (onScreen) {
             if (weCom)
                 placeAt(R, L - W, T - 1, B - T + 2);
@@ -102,7 +103,7 @@ DockPlan PlanDocking(const DockInput& in)
         clickAt(centre, B - DpiPixels(in.screenDpi, weCom ? 40 : 70));
         break;
     }
-    case 30: {
+    case ClientKind::Pinduoduo: {
         // The web workbench draws its own title bar above its window.
         const int g = in.pddWebWorkbench ? 2 : 0;
         const int f = in.pddWebWorkbench ? 42 : 0;
@@ -113,45 +114,45 @@ DockPlan PlanDocking(const DockInput& in)
         clickAt(centre, B - d70);
         break;
     }
-    case 32:
+    case ClientKind::Knock:
         if (BelowMinimum(in.chat))
             break;
         placeAt(R, L - W, T - 1, B - T + 2);
         clickAt(centre, B - d70);
         break;
-    case 40:
-    case 80:
+    case ClientKind::DongDong:
+    case ClientKind::BossZhipin:
         placeAt(R, L - W, T, B - T);
         clickAt(centre, B - d70);
         break;
-    case 41:
+    case ClientKind::Jingmai:
         placeAt(R, L - W, T, B - T);
         clickAt(centre - DpiPixels(in.screenDpi, 100), B - d70);
         break;
-    case 50:
+    case ClientKind::Feishu:
         placeAt(R, L - W, T - 1, B - T + 2);
         clickAt(L + (R - L) / 3 * 2, B - DpiPixels(in.screenDpi, 40));
         break;
-    case 70:
+    case ClientKind::Zhaocaimao:
         if (BelowMinimum(in.chat))
             break;
         placeAt(R - 4, L - W, T + 4, B - T - 8);
         clickAt(centre, B - d70);
         break;
-    case 81:
+    case ClientKind::Kuaishou:
         placeAt(R, L - W, T, B - T + 1);
         clickAt(centre, B - d70);
         break;
-    case 90:
-    case 100: {
+    case ClientKind::Chrome:
+    case ClientKind::Universal: {
         const int s4 = ScalePixels(in.dpiScale, 4);
         if (onScreen)
             placeAt(R - s4, L + s4 - W, T, B - T - ScalePixels(in.dpiScale, 6));
         clickAt(centre, B - d70);
         break;
     }
-    case 98:
-    case 99:
+    case ClientKind::WeComContainer:
+    case ClientKind::WeChatContainer:
         // Our own containers: the click point stays the embedded client's.
         placeAt(R, L - W, T - 1, B - T + 2);
         break;
@@ -162,42 +163,42 @@ DockPlan PlanDocking(const DockInput& in)
     return plan;
 }
 
-std::optional<SearchBarSpot> SearchBarPlacement(int kind, const QRect& chat, bool parentIsDK, double dpiScale)
+std::optional<SearchBarSpot> SearchBarPlacement(ClientKind kind, const QRect& chat, bool parentIsDK, double dpiScale)
 {
     const int L = chat.x();
     const int B = chat.y() + chat.height();
     const int Wd = chat.width();
     auto S = [dpiScale](int n) { return ScalePixels(dpiScale, n); };
     switch (kind) {
-    case 11:
-    case 12:
-    case 30:
-    case 40:
-    case 41:
-    case 60:
-    case 80:
+    case ClientKind::AliWangWang:
+    case ClientKind::Qianniu:
+    case ClientKind::Pinduoduo:
+    case ClientKind::DongDong:
+    case ClientKind::Jingmai:
+    case ClientKind::Doudian:
+    case ClientKind::BossZhipin:
         return SearchBarSpot{L, B, Wd};
-    case 13:
-    case 14:
-    case 15:
-    case 28:
-    case 32:
-    case 50:
+    case ClientKind::DingTalk:
+    case ClientKind::AliWangWangQt:
+    case ClientKind::Ali1688:
+    case ClientKind::WeCom:
+    case ClientKind::Knock:
+    case ClientKind::Feishu:
         return SearchBarSpot{L, B + 1, Wd};
-    case 20:
+    case ClientKind::QiDian:
         return SearchBarSpot{L + 6, B - 6, Wd - 13};
-    case 21:
+    case ClientKind::QQ:
         return SearchBarSpot{L + 7, B - 7, Wd - 13};
-    case 22:
-    case 29:
+    case ClientKind::WeChatAssistant:
+    case ClientKind::WeChat:
         return parentIsDK ? SearchBarSpot{L - 80, B, Wd + 80} : SearchBarSpot{L, B, Wd};
-    case 70:
+    case ClientKind::Zhaocaimao:
         return SearchBarSpot{L + 4, B - 4, Wd - 8};
-    case 90:
-    case 100:
+    case ClientKind::Chrome:
+    case ClientKind::Universal:
         return SearchBarSpot{L + S(8), B - S(6), Wd - S(16)};
-    case 98:
-    case 99:
+    case ClientKind::WeComContainer:
+    case ClientKind::WeChatContainer:
         return SearchBarSpot{L + S(100), B - S(2), Wd - S(100)};
     default:
         return std::nullopt;

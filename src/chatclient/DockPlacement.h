@@ -9,6 +9,8 @@
 // into logical widget geometry once. A rectangle's right and bottom here are
 // left + width and top + height (the edges the next window starts at).
 
+#include "data/ClientKind.h"
+
 #include <QPoint>
 #include <QRect>
 
@@ -23,14 +25,14 @@ int ScalePixels(double dpiScale, int n);
 bool TooSmallToDock(const QRect& chat);
 
 struct DockInput {
-    int kind = 0;
+    ClientKind kind = ClientKind::None;
     QRect chat;               // the chat window
     int panelWidth = 0;       // the panel's current width
     int side = 1;             // MainFormShowPosionFlag: 1 right of the chat window, else left
     bool closePanelShown = false;
     int screenDpi = 96;       // physical DPI, for D(n)
     int screenHeight = 0;     // physical
-    bool pddWebWorkbench = false; // kind 30 only: Pinduoduo's web workbench
+    bool pddWebWorkbench = false; // Pinduoduo only: Pinduoduo's web workbench
     double dpiScale = 1.0;    // for S(n)
 };
 
@@ -66,4 +68,4 @@ struct SearchBarSpot {
     int width = 0;
     bool operator==(const SearchBarSpot&) const = default;
 };
-std::optional<SearchBarSpot> SearchBarPlacement(int kind, const QRect& chat, bool parentIsDK, double dpiScale);
+std::optional<SearchBarSpot> SearchBarPlacement(ClientKind kind, const QRect& chat, bool parentIsDK, double dpiScale);

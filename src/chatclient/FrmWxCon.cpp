@@ -127,9 +127,10 @@ TFrmContainer* FrmContainer()
 
 // ---- The container ----
 
-TFrmWxCon::TFrmWxCon(int itype, QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), kind_(itype)
+TFrmWxCon::TFrmWxCon(InstanceKind itype, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), kind_(itype)
 {
-    const bool weChat = kind_ == kKindWeChat;
+    const bool weChat = kind_ == InstanceKind::WeChat;
     origincaption_ = weChat ? QStringLiteral("微信管理(Velquora)") : QStringLiteral("企业微信管理(Velquora)");
     name_ = weChat ? QStringLiteral("微信") : QStringLiteral("企业微信");
     setWindowTitle(origincaption_);
@@ -313,7 +314,7 @@ bool TFrmWxCon::endForeignInstances(const QString& exe, const QString& name)
     for (const platform::ProcessInfo& p : procs.list()) {
         if (p.imageName.compare(image, Qt::CaseInsensitive) != 0 || ours.contains(QString::number(p.pid)))
             continue;
-        if (kind_ == kKindWeCom) {
+        if (kind_ == InstanceKind::WeCom) {
             bool shown = false;
             for (platform::WindowId w : wins.topLevel())
                 if (wins.processId(w) == p.pid && wins.owner(w) == 0 && wins.isVisible(w))
@@ -336,7 +337,7 @@ bool TFrmWxCon::endForeignInstances(const QString& exe, const QString& name)
 
 void TFrmWxCon::AddAccount()
 {
-    const QString exe = kind_ == kKindWeChat ? WeChatExePath : WXWorkExePath;
+    const QString exe = kind_ == InstanceKind::WeChat ? WeChatExePath : WXWorkExePath;
     if (exe.isEmpty() || !QFileInfo(exe).isFile()) {
         ShowMsg(QStringLiteral("请您安装") + name_ + QStringLiteral("后再使用Velquora打开") + name_, 2);
         return;
@@ -347,7 +348,7 @@ void TFrmWxCon::AddAccount()
         ShowMsg(QStringLiteral("最多只能打开%1个").arg(kMaxItems) + name_ + QStringLiteral("!"), 2);
         return;
     }
-    if (kind_ == kKindWeChat) {
+    if (kind_ == InstanceKind::WeChat) {
         WriteLog(QStringLiteral("开启显示加载中..."));
         showLoading();
         SelWX();
@@ -360,7 +361,7 @@ void TFrmWxCon::AddAccount()
 
 void TFrmWxCon::startButtonClick()
 {
-    if (kind_ == kKindWeChat && !QFileInfo(WeChatExePath).isFile()
+    if (kind_ == InstanceKind::WeChat && !QFileInfo(WeChatExePath).isFile()
         && ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("微信路径不正确,是否手动选择?"), 2,
                          QStringLiteral("否,是"), QString(), 0, QStringLiteral("0,1"))) {
         const QString picked = pickExecutable ? pickExecutable() : QString();
@@ -463,13 +464,13 @@ void TFrmWxCon::createPage(const QString& wxid, const QString& picture, const QS
     connect(tab, &TVelquoraTab::refreshActive, this, &TFrmWxCon::EventRefreshActive);
     connect(tab, &TVelquoraTab::tabClosed, this, &TFrmWxCon::EventWxExit, Qt::QueuedConnection);
     connect(tab, &TVelquoraTab::unread, this, &TFrmWxCon::EventMessage, Qt::QueuedConnection);
-    if (kind_ == kKindWeCom && model_->rowCount() > 0)
+    if (kind_ == InstanceKind::WeCom && model_->rowCount() > 0)
         ClearWeComSignIn();
-    if (kind_ == kKindWeChat)
+    if (kind_ == InstanceKind::WeChat)
         tab->takeAccount(wxid, picture, nickName);
     if (startTab)
         startTab(tab);
-    else if (kind_ == kKindWeChat)
+    else if (kind_ == InstanceKind::WeChat)
         tab->DoOpenWx(WeChatExePath, WeChatFilesPath, wxid, picture, nickName);
     else
         tab->DoOpenWorkWx(WXWorkExePath, WXWorkDataPath, QString(), QString(), QString());
@@ -615,7 +616,7 @@ void TFrmWxCon::Doclose()
     model_->clear();
     activeWxhandle_ = 0;
     activePnl_ = nullptr;
-    if (kind_ == kKindWeCom)
+    if (kind_ == InstanceKind::WeCom)
         KillProcessByName(WXWorkExePath);
     closing_ = true;
     close();

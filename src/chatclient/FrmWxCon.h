@@ -4,6 +4,7 @@
 // instances on the left and the active instance's tab on the right; the
 // off-screen holder that keeps the clients while it is minimised.
 
+#include "data/ClientKind.h"
 #include "platform/Windows.h"
 
 #include <QImage>
@@ -40,8 +41,7 @@ public:
     enum Role { RelationIdRole = Qt::UserRole + 1, NumberRole, UnreadRole, ImageRole };
     static constexpr int kMaxItems = 20;
 
-    // itype 1 WeChat, 2 WeCom.
-    TFrmWxCon(int itype, QWidget* parent = nullptr);
+    TFrmWxCon(InstanceKind itype, QWidget* parent = nullptr);
     ~TFrmWxCon() override;
 
     // "+" and the start page's "启动".
@@ -71,7 +71,7 @@ public:
     platform::WindowId activeWxhandle() const { return activeWxhandle_; }
     QString origincaption() const { return origincaption_; }
     bool minimisedMode() const { return windowTitle().startsWith(QLatin1Char('-')); }
-    int kind() const { return kind_; }
+    InstanceKind kind() const { return kind_; }
     QList<TVelquoraTab*> pages() const;
     QStandardItemModel* strip() const { return model_; }
     QListView* stripView() const { return stripView_; }
@@ -115,7 +115,7 @@ private:
     void layoutPages();
     void closeButtonClick();
 
-    int kind_;
+    InstanceKind kind_;
     QString origincaption_;
     QString name_;
     platform::WindowId activeWxhandle_ = 0;

@@ -87,7 +87,8 @@ struct THotkeyHooks {
     // The send-in-progress flag.
     std::function<bool()> sending;
     // The main window's send routine.
-    std::function<void(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post)>
+    std::function<void(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
+                       bool Bool_post)>
         send_string;
 };
 extern THotkeyHooks HotkeyHooks;

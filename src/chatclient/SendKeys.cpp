@@ -87,12 +87,12 @@ bool HasCurrentVersion(const MemTable& t)
 
 // The row of a client kind, read without moving the table's cursor (the
 // settings grid shows the same table).
-std::optional<MemRow> RowOfKind(const MemTable& t, int kind)
+std::optional<MemRow> RowOfKind(const MemTable& t, ClientKind kind)
 {
     const int codeCol = t.FieldIndex(QStringLiteral("Code"));
     if (codeCol < 0)
         return std::nullopt;
-    const QString code = QString::number(kind);
+    const QString code = ClientKindText(kind);
     for (int pos = 0; pos < t.RecordCount(); ++pos) {
         const MemRow row = t.VisibleRow(pos);
         if (row.text(codeCol) == code)
@@ -212,7 +212,7 @@ SendKeyCodes SendKeyCodesOf(const QString& hotKey)
     return codes;
 }
 
-SendKeyCodes GetSendKeyCodes(int kind)
+SendKeyCodes GetSendKeyCodes(ClientKind kind)
 {
     const std::optional<MemRow> row = RowOfKind(cdsSendMessageHotKey, kind);
     const int col = cdsSendMessageHotKey.FieldIndex(QStringLiteral("HotKey"));
@@ -221,7 +221,7 @@ SendKeyCodes GetSendKeyCodes(int kind)
     return SendKeyCodesOf(row->text(col));
 }
 
-int SendDelayOf(int kind)
+int SendDelayOf(ClientKind kind)
 {
     const std::optional<MemRow> row = RowOfKind(cdsSendMessageHotKey, kind);
     const int col = cdsSendMessageHotKey.FieldIndex(QStringLiteral("Senddelay"));

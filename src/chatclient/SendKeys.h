@@ -9,6 +9,7 @@
 // the event loop running (peers fetch our clipboard from it). Main thread
 // only, except the pure functions marked so.
 
+#include "data/ClientKind.h"
 #include "data/MemTable.h"
 #include "platform/Windows.h"
 
@@ -50,9 +51,9 @@ struct SendKeyCodes {
 SendKeyCodes SendKeyCodesOf(const QString& hotKey);
 // The codes of the table's row for `kind` ((0, 0) when the table is closed
 // or has no such row).
-SendKeyCodes GetSendKeyCodes(int kind);
+SendKeyCodes GetSendKeyCodes(ClientKind kind);
 // The row's Senddelay in ms (empty or not a number: 10; no row: 10).
-int SendDelayOf(int kind);
+int SendDelayOf(ClientKind kind);
 
 // --- Key primitives ---------------------------------------------------------
 

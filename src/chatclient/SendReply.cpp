@@ -434,7 +434,7 @@ private:
     bool sendtxtbyclipboard_wx(const QString& html);
 
     PasteSession session_;
-    int kind_;
+    ClientKind kind_;
     bool post_;
     QPoint requestPoint_;
     targetinfo target_;
@@ -444,43 +444,63 @@ private:
 void SendRun::route(const QString& message, int index)
 {
     switch (kind_) {
-    case 11: case 14: case 50: case 60: case 70: case 80:
+    case ClientKind::AliWangWang:
+    case ClientKind::AliWangWangQt:
+    case ClientKind::Feishu:
+    case ClientKind::Doudian:
+    case ClientKind::Zhaocaimao:
+    case ClientKind::BossZhipin:
         textAndMedia(message);
         break;
-    case 12:
+    case ClientKind::Qianniu:
         stf(message);
         break;
-    case 13: case 15: case 40: case 41:
+    case ClientKind::DingTalk:
+    case ClientKind::Ali1688:
+    case ClientKind::DongDong:
+    case ClientKind::Jingmai:
         lineTextAndMedia(message);
         break;
-    case 20: case 21: case 29: case 30:
+    case ClientKind::QiDian:
+    case ClientKind::QQ:
+    case ClientKind::WeChat:
+    case ClientKind::Pinduoduo:
         richXmlOrPdd(message, index);
         break;
-    case 22:
+    case ClientKind::WeChatAssistant:
         if (sendtxtbyclipboard_wx(message) && post_)
             sendKey(kVkS);
         break;
-    case 23: case 24: case 25: case 26: case 27: case 28: case 96: case 97:
+    case ClientKind::CfHtml23:
+    case ClientKind::CfHtml24:
+    case ClientKind::CfHtml25:
+    case ClientKind::CfHtml26:
+    case ClientKind::CfHtml27:
+    case ClientKind::WeCom:
+    case ClientKind::WeComConsult:
+    case ClientKind::WeComConsult2:
         cfHtml(message, index);
         break;
-    case 31:
+    case ClientKind::CommaList:
         commaList(message);
         break;
-    case 32: case 81:
+    case ClientKind::Knock:
+    case ClientKind::Kuaishou:
         knockOrKuaishou(message, index);
         break;
-    case 90: case 100:
+    case ClientKind::Chrome:
+    case ClientKind::Universal:
         universal(message);
         break;
     default:
-        // The program's own containers (98, 99) and unknown kinds get
+        // The program's own containers and unknown kinds get
         // nothing pasted.
         break;
     }
 }
 
-// Kinds 11, 14, 50, 60 (text, then each picture and video, Enter after
-// each) and 70, 80 (the text alone).
+// AliWangWang (both), Feishu, Doudian (text, then each picture and video,
+// Enter after each) and Zhaocaimao, Boss Zhipin (the text alone).
 void SendRun::textAndMedia(const QString& m)
 {
     session_.front();
@@ -490,14 +510,14 @@ void SendRun::textAndMedia(const QString& m)
         sleep(50);
         enter();
     }
-    if (kind_ == 70 || kind_ == 80)
+    if (kind_ == ClientKind::Zhaocaimao || kind_ == ClientKind::BossZhipin)
         return;
 
-    const bool feishu = kind_ == 50;
+    const bool feishu = kind_ == ClientKind::Feishu;
     const int afterPaste = feishu ? 2000 : 25;
     if (!pictures(m, true, afterPaste))
         return;
-    if (kind_ == 60)
+    if (kind_ == ClientKind::Doudian)
         return;
     videos(m, feishu ? 2000 : 50, afterPaste);
 }
@@ -570,7 +590,7 @@ void SendRun::videos(const QString& m, int before, int enterAfter)
     }
 }
 
-// Kinds 13, 15, 40, 41: the text as lines, then the pictures (Enter after
+// DingTalk, 1688, DongDong, Jingmai: the text as lines, then the pictures (Enter after
 // each) and the videos (no key).
 void SendRun::lineTextAndMedia(const QString& m)
 {
@@ -599,7 +619,7 @@ void SendRun::lineTextAndMedia(const QString& m)
     videos(m, 50, -1);
 }
 
-// Kind 12: the STF text goes straight into the client's rich-edit child;
+// Qianniu: the STF text goes straight into the client's rich-edit child;
 // videos follow as files.
 void SendRun::stf(const QString& m)
 {
@@ -634,8 +654,8 @@ void SendRun::stf(const QString& m)
     }
 }
 
-// Kinds 20, 21 (QQ rich-edit XML), 29 (WeChat rich-edit XML) and 30
-// (Pinduoduo JSON, videos as files).
+// QiDian, QQ (QQ rich-edit XML), WeChat (WeChat rich-edit XML) and
+// Pinduoduo (its JSON, videos as files).
 void SendRun::richXmlOrPdd(const QString& m, int index)
 {
     QString payload;
@@ -643,10 +663,10 @@ void SendRun::richXmlOrPdd(const QString& m, int index)
     bool stop = false;
     const char* what = "the rich-edit text";
     std::function<bool()> writeIt;
-    if (kind_ == 29) {
+    if (kind_ == ClientKind::WeChat) {
         BuildWeChatRichEditPayload(m, payload, stop);
         writeIt = [&payload] { return SetWeChat_RichEdit_Format(payload); };
-    } else if (kind_ == 30) {
+    } else if (kind_ == ClientKind::Pinduoduo) {
         BuildPddJsonPayload(m, payload, videos, stop);
         writeIt = [&payload] { return SetAsPddJsonFormat(payload); };
         what = "the Pinduoduo JSON";
@@ -663,7 +683,7 @@ void SendRun::richXmlOrPdd(const QString& m, int index)
     } else if (session_.write(writeIt, what)) {
         if (index == 0)
             click();
-        if (kind_ == 29) {
+        if (kind_ == ClientKind::WeChat) {
             sleep(100);
             pasted = session_.paste();
             if (pasted)
@@ -681,7 +701,7 @@ void SendRun::richXmlOrPdd(const QString& m, int index)
 
     if (!post_ || !pasted)
         return;
-    if (kind_ == 30) {
+    if (kind_ == ClientKind::Pinduoduo) {
         // Whichever of Enter and Ctrl+Enter the workbench sends with does
         // it; the line break of Shift+Enter is taken back.
         sendKey(kVkEnter);
@@ -694,7 +714,7 @@ void SendRun::richXmlOrPdd(const QString& m, int index)
     }
 }
 
-// Kinds 23 to 28, 96, 97: CF_HTML with pictures as file addresses; videos
+// CfHtml23 to 27, WeCom and its consult windows: CF_HTML with pictures as file addresses; videos
 // also follow as files.
 void SendRun::cfHtml(const QString& m, int index)
 {
@@ -750,13 +770,14 @@ void SendRun::cfHtml(const QString& m, int index)
     }
 }
 
-// Kinds 32 (Knock: videos first, as files) and 81 (Kuaishou): CF_HTML with
+// Knock (videos first, as files) and Kuaishou: CF_HTML with
 // the pictures embedded.
 void SendRun::knockOrKuaishou(const QString& m, int index)
 {
     QString message = m;
     const QString upper = message.toUpper();
-    if (kind_ == 32 && upper.contains(QLatin1String("<VIDEO")) && upper.contains(QLatin1String("</VIDEO>"))) {
+    if (kind_ == ClientKind::Knock && upper.contains(QLatin1String("<VIDEO"))
+        && upper.contains(QLatin1String("</VIDEO>"))) {
         bool pastedVideo = false;
         for (const QString& video : SplitOutVideos(message)) {
             if (session_.write([&] { return CopyFileToClipboard(video) == 31; }, "a video"))
@@ -769,13 +790,13 @@ void SendRun::knockOrKuaishou(const QString& m, int index)
     }
     const bool pasted = sendtxtbyClipboard(message, index);
     if (post_ && pasted) {
-        if (kind_ == 81)
+        if (kind_ == ClientKind::Kuaishou)
             sleep(100);
         sendKey(kVkEnter);
     }
 }
 
-// Kinds 90, 100: each item pasted on its own; Enter after each line of
+// Chrome and any window: each item pasted on its own; Enter after each line of
 // pictures and videos, also when only pasting.
 void SendRun::universal(const QString& m)
 {
@@ -914,11 +935,25 @@ std::deque<QueuedFile>& FileQueue()
     return queue;
 }
 
-bool IsFileSequenceKind(int kind)
+bool IsFileSequenceKind(ClientKind kind)
 {
     switch (kind) {
-    case 11: case 12: case 13: case 14: case 15: case 20: case 21: case 28: case 29: case 30: case 32:
-    case 40: case 41: case 50: case 60: case 70:
+    case ClientKind::AliWangWang:
+    case ClientKind::Qianniu:
+    case ClientKind::DingTalk:
+    case ClientKind::AliWangWangQt:
+    case ClientKind::Ali1688:
+    case ClientKind::QiDian:
+    case ClientKind::QQ:
+    case ClientKind::WeCom:
+    case ClientKind::WeChat:
+    case ClientKind::Pinduoduo:
+    case ClientKind::Knock:
+    case ClientKind::DongDong:
+    case ClientKind::Jingmai:
+    case ClientKind::Feishu:
+    case ClientKind::Doudian:
+    case ClientKind::Zhaocaimao:
         return true;
     default:
         return false;
@@ -963,7 +998,7 @@ void RunFile(const SendFileRequest& request, const targetinfo& target, const Sen
     if (!session.alive())
         return;
     PressKeyPair(kVkCtrl, kVkA, 50);
-    WaitProcessingMessages(target.kind == 29 ? 100 : 10);
+    WaitProcessingMessages(target.kind == ClientKind::WeChat ? 100 : 10);
     if (!session.alive())
         return;
     {
@@ -1071,7 +1106,8 @@ bool PasteTextInto(PasteSession& session, platform::WindowId window, const QStri
 void FastRun::send(const QString& text)
 {
     switch (target_.kind) {
-    case 11: case 12: {
+    case ClientKind::AliWangWang:
+    case ClientKind::Qianniu: {
         const platform::WindowId editor = FindDescendant(wnd(), QStringLiteral("RichEditComponent"));
         if (!editor) {
             // The send key alone would send the user's own draft.
@@ -1082,15 +1118,32 @@ void FastRun::send(const QString& text)
             sendKey(kVkS);
         return;
     }
-    case 13: case 14: case 15: case 30: case 32: case 50: case 60: case 70: case 80: case 81:
+    case ClientKind::DingTalk:
+    case ClientKind::AliWangWangQt:
+    case ClientKind::Ali1688:
+    case ClientKind::Pinduoduo:
+    case ClientKind::Knock:
+    case ClientKind::Feishu:
+    case ClientKind::Doudian:
+    case ClientKind::Zhaocaimao:
+    case ClientKind::BossZhipin:
+    case ClientKind::Kuaishou:
         if (pasteAndWait(text, 1))
             sendKey(kVkEnter);
         return;
-    case 20:
+    case ClientKind::QiDian:
         if (pasteAndWait(text, 10))
             sendKey(kVkS);
         return;
-    case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29:
+    case ClientKind::QQ:
+    case ClientKind::WeChatAssistant:
+    case ClientKind::CfHtml23:
+    case ClientKind::CfHtml24:
+    case ClientKind::CfHtml25:
+    case ClientKind::CfHtml26:
+    case ClientKind::CfHtml27:
+    case ClientKind::WeCom:
+    case ClientKind::WeChat:
         if (!writeText(text))
             return;
         session_.front();
@@ -1101,15 +1154,17 @@ void FastRun::send(const QString& text)
         sleep(delay_);
         sendKey(kVkS);
         return;
-    case 31:
+    case ClientKind::CommaList:
         if (PasteCommaListIn(session_, text))
             ClickCommaListSend(wnd(), target_.btnx, target_.btny);
         return;
-    case 40: case 41:
+    case ClientKind::DongDong:
+    case ClientKind::Jingmai:
         if (pasteAndWait(text, 1))
             sendKey(kVkS);
         return;
-    case 90: case 100:
+    case ClientKind::Chrome:
+    case ClientKind::Universal:
         if (!writeText(text))
             return;
         session_.front();
@@ -1122,7 +1177,7 @@ void FastRun::send(const QString& text)
             session_.shortCut(QString::fromLatin1(keys));
         return;
     default:
-        // The program's own containers (98, 99) and unknown kinds.
+        // The program's own containers and unknown kinds.
         return;
     }
 }

@@ -5,6 +5,7 @@
 // after a click into its input box, then (when sending) the client's send
 // key. Runs on the main thread; it waits with the event loop running.
 
+#include "data/ClientKind.h"
 #include "chatclient/ClipboardPayloads.h"
 #include "chatclient/SendKeys.h"
 #include "platform/Windows.h"
@@ -23,7 +24,7 @@ class WorkerPool;
 // One call of send_string, parameters as the callers pass them.
 struct SendRequest {
     platform::WindowId myhandle = 0; // the chat window
-    int mykind = 0;                  // its client kind
+    ClientKind mykind = ClientKind::None; // its client kind
     int x1 = 0;                      // the saved input-box point (physical)
     int y1 = 0;
     QString pit;                     // the reply's HTML

@@ -6,6 +6,7 @@
 // closes the client's shadow windows and stray dialogs, and tells the
 // container when the client is gone.
 
+#include "data/ClientKind.h"
 #include "platform/Windows.h"
 
 #include <QImage>
@@ -32,8 +33,7 @@ public:
     // States of the embedding.
     enum : int { StateIdle = 0, StateWaitLogin = 1, StateWaitMain = 2, StateSteady = 99 };
 
-    // kind 1 WeChat, 2 WeCom.
-    TVelquoraTab(QWidget* container, unsigned tabId, int kind);
+    TVelquoraTab(QWidget* container, unsigned tabId, InstanceKind kind);
     // Stops the timer and ends the embedded client.
     ~TVelquoraTab() override;
 
@@ -79,7 +79,7 @@ public:
     int state() const { return state_; }
     QTimer* timer() { return &timer_; }
     unsigned TabID() const { return tabId_; }
-    int DuoKaiTypeInt() const { return kind_; }
+    int DuoKaiTypeInt() const { return static_cast<int>(kind_); }
     std::int64_t Pid() const { return pid_; }
     platform::WindowId wxWindowHandle() const { return wxWindow_; }
     QString windowclass() const { return windowClass_; }
@@ -130,7 +130,7 @@ private:
     bool hold(std::int64_t pid);
 
     unsigned tabId_;
-    int kind_;
+    InstanceKind kind_;
     int state_ = StateIdle;
     QTimer timer_;
     std::int64_t pid_ = 0;

@@ -8,17 +8,40 @@
 
 namespace {
 
-// Bytes that need an escape: the control characters, '"' and '\'. UTF-8
-// continuation and lead bytes are all 0x80 or above, so escaping byte by
-// byte never splits a character.
-inline bool needsEscape(unsigned char c)
+// Characters that need an escape: the control characters, '"' and '\'.
+// UTF-8 continuation and lead bytes are all 0x80 or above, so escaping byte
+// by byte never splits a character.
+inline bool needsEscape(char16_t c)
 {
-    return c < 0x20 || c == '"' || c == '\\';
+    return c < 0x20 || c == u'"' || c == u'\\';
 }
 
-void appendEscaped(QByteArray& out, const char* s, qsizetype n)
+// The escape of a character that needs one (see needsEscape), written to
+// `seq`; its length.
+inline int escapeOf(char16_t c, char (&seq)[6])
 {
     static const char hex[] = "0123456789abcdef";
+    seq[0] = '\\';
+    switch (c) {
+    case u'"': seq[1] = '"'; return 2;
+    case u'\\': seq[1] = '\\'; return 2;
+    case u'\n': seq[1] = 'n'; return 2;
+    case u'\r': seq[1] = 'r'; return 2;
+    case u'\t': seq[1] = 't'; return 2;
+    case u'\b': seq[1] = 'b'; return 2;
+    case u'\f': seq[1] = 'f'; return 2;
+    default:
+        seq[1] = 'u';
+        seq[2] = '0';
+        seq[3] = '0';
+        seq[4] = hex[(c >> 4) & 0xF];
+        seq[5] = hex[c & 0xF];
+        return 6;
+    }
+}
+
+void appendEscapedUtf8(QByteArray& out, const char* s, qsizetype n)
+{
     qsizetype run = 0; // start of the bytes not yet copied
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -26,19 +49,8 @@ void appendEscaped(QByteArray& out, const char* s, qsizetype n)
             continue;
         out.append(s + run, i - run);
         run = i + 1;
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(u, 6);
-        }
-        }
+        char seq[6];
+        out.append(seq, escapeOf(c, seq));
     }
     out.append(s + run, n - run);
 }
@@ -53,7 +65,7 @@ void JsonWriter::appendUtf8String(QByteArray& out, const char* utf8, qsizetype s
 {
     out.reserve(out.size() + size + 2);
     out.append('"');
-    appendEscaped(out, utf8, size);
+    appendEscapedUtf8(out, utf8, size);
     out.append('"');
 }
 
@@ -61,7 +73,6 @@ void JsonWriter::appendString(QByteArray& out, QStringView text)
 {
     // Encodes and escapes in one pass. Room for the worst case: six bytes
     // (\u00XX) per code unit; a lone surrogate becomes U+FFFD.
-    static const char hex[] = "0123456789abcdef";
     const qsizetype start = out.size();
     out.resize(start + text.size() * 6 + 2);
     char* d = out.data() + start;
@@ -71,26 +82,14 @@ void JsonWriter::appendString(QByteArray& out, QStringView text)
     while (s < end) {
         const char16_t c = *s++;
         if (c < 0x80) {
-            if (!needsEscape(static_cast<unsigned char>(c))) {
+            if (!needsEscape(c)) {
                 *d++ = char(c);
                 continue;
             }
-            *d++ = '\\';
-            switch (c) {
-            case u'"': *d++ = '"'; break;
-            case u'\\': *d++ = '\\'; break;
-            case u'\n': *d++ = 'n'; break;
-            case u'\r': *d++ = 'r'; break;
-            case u'\t': *d++ = 't'; break;
-            case u'\b': *d++ = 'b'; break;
-            case u'\f': *d++ = 'f'; break;
-            default:
-                *d++ = 'u';
-                *d++ = '0';
-                *d++ = '0';
-                *d++ = hex[c >> 4];
-                *d++ = hex[c & 0xF];
-            }
+            char seq[6];
+            const int n = escapeOf(c, seq);
+            std::memcpy(d, seq, size_t(n));
+            d += n;
         } else if (c < 0x800) {
             *d++ = char(0xC0 | (c >> 6));
             *d++ = char(0x80 | (c & 0x3F));
@@ -112,6 +111,29 @@ void JsonWriter::appendString(QByteArray& out, QStringView text)
     }
     *d++ = '"';
     out.resize(d - out.constData());
+}
+
+void JsonWriter::appendEscaped(QString& out, QStringView text)
+{
+    qsizetype run = 0; // start of the code units not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!needsEscape(c))
+            continue;
+        out.append(text.mid(run, i - run));
+        run = i + 1;
+        char seq[6];
+        out.append(QLatin1String(seq, escapeOf(c, seq)));
+    }
+    out.append(text.mid(run));
+}
+
+QString JsonWriter::escaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    appendEscaped(out, text);
+    return out;
 }
 
 void JsonWriter::appendDouble(QByteArray& out, double d)

@@ -97,6 +97,11 @@ public:
     static void appendString(QByteArray& out, QStringView text);
     // The same for UTF-8 text.
     static void appendUtf8String(QByteArray& out, const char* utf8, qsizetype size);
+    // The inside of a JSON string for text that stays UTF-16 (a table's
+    // cell, a clipboard format's text): the same escapes, no quotes. A lone
+    // surrogate stays as it is; the encoding the text gets later decides.
+    static void appendEscaped(QString& out, QStringView text);
+    static QString escaped(QStringView text);
     // A double as JSON: shortest C-locale form, null when not finite.
     static void appendDouble(QByteArray& out, double d);
 

@@ -32,10 +32,10 @@ QString PcUserHabits::raw(const QString& key) const
     return values.value(key.toLower());
 }
 
-bool PcUserHabits::SorptionOn(int kind) const
+bool PcUserHabits::SorptionOn(ClientKind kind) const
 {
-    const QString v = raw(QStringLiteral("SorptionApp_") + QString::number(kind));
-    if (kind == 100)
+    const QString v = raw(QStringLiteral("SorptionApp_") + ClientKindText(kind));
+    if (kind == ClientKind::Universal)
         return v == QLatin1String("1");
     return v.isEmpty() || v == QLatin1String("1");
 }
@@ -93,7 +93,7 @@ PcUserHabits ReadPcUserHabits()
     return h;
 }
 
-bool SorptionOn(int kind)
+bool SorptionOn(ClientKind kind)
 {
     return ReadPcUserHabits().SorptionOn(kind);
 }

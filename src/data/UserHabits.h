@@ -5,6 +5,8 @@
 // UserHabitLock and fills in the defaults. Workers and windows read the
 // habits through ReadPcUserHabits or SorptionOn only.
 
+#include "data/ClientKind.h"
+
 #include <QHash>
 #include <QString>
 
@@ -76,12 +78,13 @@ struct PcUserHabits {
     // "empty".
     QString raw(const QString& key) const;
     // Whether docking beside chat clients of `kind` is on: stored "1", or
-    // nothing stored, is on; kind 100 (all other programs) only with "1".
-    bool SorptionOn(int kind) const;
+    // nothing stored, is on; ClientKind::Universal (all other programs) only
+    // with "1".
+    bool SorptionOn(ClientKind kind) const;
 
     QHash<QString, QString> values; // lower-case column name -> text
 };
 
 PcUserHabits ReadPcUserHabits();
 // ReadPcUserHabits().SorptionOn(kind).
-bool SorptionOn(int kind);
+bool SorptionOn(ClientKind kind);

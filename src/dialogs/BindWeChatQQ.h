@@ -7,7 +7,7 @@
 // again.
 
 #include "dialogs/FramelessDialog.h"
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 
 class TStepTimer;
 

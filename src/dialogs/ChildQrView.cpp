@@ -1,12 +1,11 @@
 #include "dialogs/ChildQrView.h"
 
-#include "dialogs/WebViewChannel.h"
+#include "webchannel/WebViewChannel.h"
 
 #include "core/Gcommon.h"
 #include "core/Logger.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -333,12 +332,6 @@ private:
     std::map<quint32, ChildQrView*> views_;
     quint32 nextId_ = 0;
 };
-
-bool QrViewsOnAScreen()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
 
 IQrView* CreateChildQrView(QWidget* parent, QrViewRole role)
 {

@@ -14,7 +14,7 @@
 // and the next page starts it again. On a window system the browser
 // program's windows are embedded in the views.
 
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 
 #include <QPointer>
 #include <QUrl>

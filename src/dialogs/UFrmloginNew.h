@@ -9,7 +9,7 @@
 // that has started the new version gives kResultProgramEnds.
 
 #include "core/Session.h"
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 
 #include <QDialog>
 #include <QPoint>

@@ -1025,8 +1025,8 @@ QWidget* TUserInfoFrm::buildGeneralPage()
     connect(btnAutoLogin, &QAbstractButton::clicked, this, [this] { credentialSwitchClick(false); });
     connect(btnFontUp, &QToolButton::clicked, this, [this] { fontSizeClick(true); });
     connect(btnFontDown, &QToolButton::clicked, this, [this] { fontSizeClick(false); });
-    connect(rbWXWay2, &QRadioButton::clicked, this, [this] { multiOpenClick(1); });
-    connect(rbWXWorkWay2, &QRadioButton::clicked, this, [this] { multiOpenClick(2); });
+    connect(rbWXWay2, &QRadioButton::clicked, this, [this] { multiOpenClick(InstanceKind::WeChat); });
+    connect(rbWXWorkWay2, &QRadioButton::clicked, this, [this] { multiOpenClick(InstanceKind::WeCom); });
     connect(btnAddSysContent, &QPushButton::clicked, this, &TUserInfoFrm::btnAddSysContentClick);
     connect(btnOpenAppDir, &QPushButton::clicked, this, &TUserInfoFrm::btnOpenAppDirClick);
     connect(btnRestoreDefaults, &QPushButton::clicked, this, &TUserInfoFrm::btnRestoreDefaultsClick);
@@ -1103,15 +1103,16 @@ void TUserInfoFrm::credentialSwitchClick(bool rememberMe)
         ForgetRememberedCredentials(valueName);
 }
 
-void TUserInfoFrm::multiOpenClick(int kind)
+void TUserInfoFrm::multiOpenClick(InstanceKind kind)
 {
     if (!isshowdatafinished)
         return;
-    const QString key = kind == 1 ? QStringLiteral("OpenWXWay") : QStringLiteral("OpenWXWorkWay");
+    const bool weChat = kind == InstanceKind::WeChat;
+    const QString key = weChat ? QStringLiteral("OpenWXWay") : QStringLiteral("OpenWXWorkWay");
     if (opener_.containerOpen && opener_.containerOpen(kind)) {
-        const QString client = kind == 1 ? QStringLiteral("微信") : QStringLiteral("企业微信");
+        const QString client = weChat ? QStringLiteral("微信") : QStringLiteral("企业微信");
         if (!ask(QStringLiteral("提示"), QStringLiteral("关闭此窗体将退出所有聚合%1,确定关闭吗？").arg(client))) {
-            setRadio(kind == 1 ? rbWXWay1 : rbWXWorkWay1, true);
+            setRadio(weChat ? rbWXWay1 : rbWXWorkWay1, true);
             return;
         }
         if (opener_.closeContainer)
@@ -1217,10 +1218,10 @@ QWidget* TUserInfoFrm::buildDockingPage()
     int i = 0;
     for (const userinfo::DockingApp& app : userinfo::DockingApps()) {
         auto* box = new QCheckBox(QString::fromUtf8(app.caption), apps);
-        box->setObjectName(QStringLiteral("chkSorptionApp_%1").arg(app.kind));
+        box->setObjectName(QStringLiteral("chkSorptionApp_%1").arg(ClientKindNumber(app.kind)));
         // The last two have long captions: a row of their own.
-        if (app.kind == 90 || app.kind == 100) {
-            ag->addWidget(box, 7 + (app.kind == 100 ? 1 : 0), 0, 1, 3);
+        if (app.kind == ClientKind::Chrome || app.kind == ClientKind::Universal) {
+            ag->addWidget(box, 7 + (app.kind == ClientKind::Universal ? 1 : 0), 0, 1, 3);
         } else {
             ag->addWidget(box, i / 3, i % 3);
             ++i;
@@ -1378,7 +1379,7 @@ void TUserInfoFrm::fillPreferences()
     };
     // 1. Docking boxes, then the any-window box from its switch.
     for (const userinfo::DockingApp& app : userinfo::DockingApps()) {
-        const QString key = QStringLiteral("SorptionApp_%1").arg(app.kind);
+        const QString key = QStringLiteral("SorptionApp_%1").arg(ClientKindNumber(app.kind));
         check(QStringLiteral("chk") + key, shown(key) == 1);
     }
     check(QStringLiteral("chkSorptionApp_100"), UniversalAttach);

@@ -6,6 +6,7 @@
 // account changes through the account dialogs.
 
 #include "core/Session.h"
+#include "data/ClientKind.h"
 #include "dialogs/FramelessDialog.h"
 
 #include <QAbstractButton>
@@ -43,10 +44,10 @@ struct TUserInfoOpener {
     std::function<void()> getadvinfo;
     // The customer-service card under a control.
     std::function<void(QWidget* control)> ShowKefuCard;
-    // The container of a client kind (1 WeChat, 2 WeCom): open, and closed
-    // for good (its clients ended, the window freed).
-    std::function<bool(int kind)> containerOpen;
-    std::function<void(int kind)> closeContainer;
+    // The container of a client kind: open, and closed for good (its
+    // clients ended, the window freed).
+    std::function<bool(InstanceKind kind)> containerOpen;
+    std::function<void(InstanceKind kind)> closeContainer;
     // Ends the program now (exit code 0) without the main window's own
     // end steps; the window closes itself afterwards.
     std::function<void()> endProgram;
@@ -214,7 +215,7 @@ public:
     void fontSizeClick(bool increase);
     void autoRunClick();
     void credentialSwitchClick(bool rememberMe);
-    void multiOpenClick(int kind);
+    void multiOpenClick(InstanceKind kind);
     void btnAddSysContentClick();
     void btnOpenAppDirClick();
     // Asks for the storage use on a worker; the label takes a non-empty answer.

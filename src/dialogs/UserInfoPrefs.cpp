@@ -36,7 +36,7 @@ std::vector<HabitBinding> makeBindings()
             keys.push_back(key);
         }
         for (const DockingApp& app : DockingApps()) {
-            const QByteArray key = "SorptionApp_" + QByteArray::number(app.kind);
+            const QByteArray key = "SorptionApp_" + QByteArray::number(ClientKindNumber(app.kind));
             names.push_back("chk" + key);
             keys.push_back(key);
         }
@@ -51,26 +51,26 @@ std::vector<HabitBinding> makeBindings()
 const std::vector<DockingApp>& DockingApps()
 {
     static const std::vector<DockingApp> apps = {
-        {"微信", 29},
-        {"企业微信", 28},
-        {"QQ", 21},
-        {"腾讯企点", 20},
-        {"京麦", 41},
-        {"咚咚", 40},
-        {"拼多多", 30},
-        {"Knock", 32},
-        {"飞书", 50},
-        {"钉钉", 13},
-        {"千牛", 12},
-        {"阿里旺旺", 11},
-        {"抖店(飞鸽)", 60},
-        {"招财猫", 70},
-        {"1688(新版千牛)", 15},
-        {"微信客服助手", 22},
-        {"Boss直聘", 80},
-        {"快手小店", 81},
-        {"谷歌浏览器(发送话术前须先获得输入焦点)", 90},
-        {"万能吸附(可吸附所有窗体，发送话术前须先获得输入焦点)", 100},
+        {"微信", ClientKind::WeChat},
+        {"企业微信", ClientKind::WeCom},
+        {"QQ", ClientKind::QQ},
+        {"腾讯企点", ClientKind::QiDian},
+        {"京麦", ClientKind::Jingmai},
+        {"咚咚", ClientKind::DongDong},
+        {"拼多多", ClientKind::Pinduoduo},
+        {"Knock", ClientKind::Knock},
+        {"飞书", ClientKind::Feishu},
+        {"钉钉", ClientKind::DingTalk},
+        {"千牛", ClientKind::Qianniu},
+        {"阿里旺旺", ClientKind::AliWangWang},
+        {"抖店(飞鸽)", ClientKind::Doudian},
+        {"招财猫", ClientKind::Zhaocaimao},
+        {"1688(新版千牛)", ClientKind::Ali1688},
+        {"微信客服助手", ClientKind::WeChatAssistant},
+        {"Boss直聘", ClientKind::BossZhipin},
+        {"快手小店", ClientKind::Kuaishou},
+        {"谷歌浏览器(发送话术前须先获得输入焦点)", ClientKind::Chrome},
+        {"万能吸附(可吸附所有窗体，发送话术前须先获得输入焦点)", ClientKind::Universal},
     };
     return apps;
 }

@@ -4,6 +4,8 @@
 // writes which habit key with which values, the font-size steps, the
 // account block's heights and the web console's address.
 
+#include "data/ClientKind.h"
+
 #include <QString>
 
 #include <vector>
@@ -36,7 +38,7 @@ const HabitBinding* HabitBindingOf(const QString& control);
 // "SorptionApp_" + kind).
 struct DockingApp {
     const char* caption;
-    int kind;
+    ClientKind kind;
 };
 const std::vector<DockingApp>& DockingApps();
 

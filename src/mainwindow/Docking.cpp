@@ -36,11 +36,11 @@
 namespace {
 
 // Client kinds the placement knows.
-bool KnownKind(int kind)
+bool KnownKind(ClientKind kind)
 {
-    return (kind >= 11 && kind <= 15) || (kind >= 20 && kind <= 22) || (kind >= 28 && kind <= 30) || kind == 32
-        || kind == 40 || kind == 41 || kind == 50 || kind == 60 || kind == 70 || kind == 80 || kind == 81
-        || kind == 90 || (kind >= 96 && kind <= 100);
+    DockInput in;
+    in.kind = kind;
+    return PlanDocking(in).known;
 }
 
 // The re-attach menu's clients, in the menu's order.
@@ -60,9 +60,9 @@ const AdsorbentEntry kAdsorbentEntries[] = {
 
 // The docked client's name for the close panel: the re-attach menu's name
 // of its kind, else its program's name.
-QString AttachedAppName(int kind, const QString& exePath)
+QString AttachedAppName(ClientKind kind, const QString& exePath)
 {
-    if (kind != 100) {
+    if (kind != ClientKind::Universal) {
         const QString key = SorptionHabitKey(kind);
         for (const AdsorbentEntry& entry : kAdsorbentEntries)
             if (key == QLatin1String(entry.key))
@@ -221,12 +221,12 @@ void TDocking::XiFuApp()
     }
     if (front != lastFront_.wnd || !(facts == lastFront_.facts) || UniversalAttach != lastFront_.universal
         || table != lastFront_.table) {
-        lastFront_ = {front, facts, UniversalAttach, table, false, 0};
+        lastFront_ = {front, facts, UniversalAttach, table, false, ClientKind::None};
         lastFront_.chat = IdentifyChatApp(facts, UniversalAttach, lastFront_.kind);
     }
-    const int kind = lastFront_.kind;
+    const ClientKind kind = lastFront_.kind;
     if (lastFront_.chat) {
-        iActiveID = kind;
+        iActiveID = ClientKindNumber(kind);
         CallBackXiFuApp(front, facts.exePath, kind, facts.className);
     } else {
         iActiveID = 0;
@@ -256,11 +256,12 @@ void TDocking::CheckXiFuAllApp()
         CurTarget.clearHwnd();
 }
 
-void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, int Kind, const QString& ClassName)
+void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, ClientKind Kind,
+                               const QString& ClassName)
 {
     Q_UNUSED(ExePath);
     Q_UNUSED(ClassName);
-    if (Wnd == 0 || Kind <= 0)
+    if (Wnd == 0 || ClientKindNumber(Kind) <= 0)
         return;
     CurTarget.update([Kind](targetinfo& t) { t.kind = Kind; });
     const PcUserHabits habits = ReadPcUserHabits();
@@ -295,8 +296,9 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
         return;
 
     // Tell a container when its embedded client is the docked window.
-    const int containerKind = Kind == 28 || Kind == 29 ? Kind : 0;
-    if (containerKind != 0 && containerActiveClient) {
+    const ClientKind containerKind =
+        Kind == ClientKind::WeCom || Kind == ClientKind::WeChat ? Kind : ClientKind::None;
+    if (containerKind != ClientKind::None && containerActiveClient) {
         const platform::WindowId active = containerActiveClient(containerKind);
         const platform::WindowId target = CurTarget.snapshot().hwnd;
         if (active != 0 && notifyContainer) {
@@ -312,12 +314,13 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
 // point, and when the panel moved the search bar and the chat window's
 // activation. False when an embedded client of our container took the
 // front instead (nothing more happens then).
-bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, const QRect& P, int side)
+bool TDocking::placeBeside(platform::WindowId Wnd, ClientKind Kind, const QRect& R, const QRect& P, int side)
 {
     platform::Windows& windows = platform::current().windows();
     // Our own containers: their embedded client takes the front.
-    if (Kind == 98 || Kind == 99) {
-        const platform::WindowId embedded = containerActiveClient ? containerActiveClient(Kind == 99 ? 29 : 28) : 0;
+    if (Kind == ClientKind::WeComContainer || Kind == ClientKind::WeChatContainer) {
+        const ClientKind client = Kind == ClientKind::WeChatContainer ? ClientKind::WeChat : ClientKind::WeCom;
+        const platform::WindowId embedded = containerActiveClient ? containerActiveClient(client) : 0;
         if (embedded != 0) {
             windows.activate(embedded);
             return false;
@@ -335,7 +338,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
     QScreen* screen = ScreenOfPhysical(R.topLeft());
     in.screenHeight = screen ? qRound(screen->geometry().height() * screen->devicePixelRatio()) : 0;
     int pddFlag = 0;
-    in.pddWebWorkbench = Kind == 30 && IsPddWebWorkbench(Wnd, pddFlag);
+    in.pddWebWorkbench = Kind == ClientKind::Pinduoduo && IsPddWebWorkbench(Wnd, pddFlag);
     in.dpiScale = DpiScale;
     const DockPlan plan = PlanDocking(in);
 
@@ -520,7 +523,8 @@ bool TDocking::LoadAttachedAppIcon(platform::WindowId wnd, const QString& ExePat
 void TDocking::btnCloseClick()
 {
     const targetinfo target = CurTarget.snapshot();
-    if (target.hwnd != 0 && target.kind != 98 && target.kind != 99 && !IsAttachSwitchedOff(target.kind)) {
+    if (target.hwnd != 0 && target.kind != ClientKind::WeComContainer && target.kind != ClientKind::WeChatContainer
+        && !IsAttachSwitchedOff(target.kind)) {
         panel_.setRestoredWidth(w_.width());
         // The height beside the client, for "取消 ".
         heightBeforeClosePanel_ = w_.height();
@@ -603,8 +607,8 @@ void TDocking::MlSkinButton3Click()
         return;
     const PcUserHabits habits = ReadPcUserHabits();
     QString key;
-    if (target.kind > 0 && habits.hasRow) {
-        // Kind 14 has no switch of its own: it follows kind 11's.
+    if (ClientKindNumber(target.kind) > 0 && habits.hasRow) {
+        // AliWangWangQt has no switch of its own: it follows AliWangWang's.
         key = SorptionHabitKey(target.kind);
         if (HabitHasKey(habits, key))
             SavePcUserHabit(key, QStringLiteral("0"), false);

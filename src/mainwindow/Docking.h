@@ -123,14 +123,14 @@ public:
     std::function<bool()> hotkeyCalloutVisible;
     // The settings window is shown.
     std::function<bool()> settingsWindowVisible;
-    // The client window embedded and active in our WeChat (29) or WeCom
-    // (28) container; 0 when that container does not exist or holds none.
-    std::function<platform::WindowId(int containerKind)> containerActiveClient;
+    // The client window embedded and active in our WeChat or WeCom
+    // container; 0 when that container does not exist or holds none.
+    std::function<platform::WindowId(ClientKind containerKind)> containerActiveClient;
     // The container's caption starts with "-" (its minimised mode).
-    std::function<bool(int containerKind)> containerMinimisedMode;
+    std::function<bool(ClientKind containerKind)> containerMinimisedMode;
     // Tells the container that its client is the docked window: "99" from
     // its minimised mode, "98" otherwise. Queued to the main loop.
-    std::function<void(int containerKind, platform::WindowId client, const QString& what)> notifyContainer;
+    std::function<void(ClientKind containerKind, platform::WindowId client, const QString& what)> notifyContainer;
     // The exit question; none when cancelled. Empty: the exit dialog.
     std::function<std::optional<ExitChoice>()> askExit;
     // Hears of what the docking did, one line each: "place x,y wxh",
@@ -142,7 +142,7 @@ public:
     void timerxifuTimer();
     void XiFuApp();
     // The placement beside a recognised window (the tracking job's end).
-    void CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, int Kind, const QString& ClassName);
+    void CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, ClientKind Kind, const QString& ClassName);
     // Recomputes whether any client kind docks (bXiFuAllApp); none forgets
     // the target window.
     void CheckXiFuAllApp();
@@ -174,7 +174,7 @@ public:
     QRect physicalOf(const QRect& logical) const;
 
 private:
-    bool placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, const QRect& P, int side);
+    bool placeBeside(platform::WindowId Wnd, ClientKind Kind, const QRect& R, const QRect& P, int side);
     void placePanel(const QRect& physical, bool keepSize, bool noActivate);
     void hidePanel();
     void hideSearchBar();
@@ -199,7 +199,7 @@ private:
         bool universal = false;
         quint64 table = 0;
         bool chat = false;
-        int kind = 0;
+        ClientKind kind = ClientKind::None;
     };
     Recognised lastFront_;
 };

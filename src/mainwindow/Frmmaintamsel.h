@@ -17,6 +17,7 @@
 // the steps stays as it is.
 
 #include "mainwindow/Docking.h"
+#include "data/ClientKind.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "mainwindow/PlateBar.h"
 #include "core/LongWorkStop.h"
@@ -225,7 +226,8 @@ public:
     LongWorkStop& longWorkStop() { return longWork_; }
 
     // Puts a reply into the chat window and, with Bool_post, sends it.
-    void send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post);
+    void send_string(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
+                     bool Bool_post);
     // Puts an attachment (its contentpath, folderNo the type code) into the
     // chat window in place of what its input box holds and, with Bool_post,
     // sends it. Clicked while a send runs, it follows that send.

@@ -12,17 +12,19 @@ namespace {
 QPointer<TFrmWxCon> g_weChat;
 QPointer<TFrmWxCon> g_weCom;
 
-// The docking's container kinds: 29 WeChat, 28 WeCom.
-TFrmWxCon* byDockingKind(int containerKind)
+// The docking's container kinds: WeChat, WeCom.
+TFrmWxCon* byDockingKind(ClientKind containerKind)
 {
-    return containerKind == 29 ? g_weChat.data() : containerKind == 28 ? g_weCom.data() : nullptr;
+    if (containerKind == ClientKind::WeChat)
+        return g_weChat.data();
+    return containerKind == ClientKind::WeCom ? g_weCom.data() : nullptr;
 }
 
 } // namespace
 
-TFrmWxCon* FrmWxConOf(int kind)
+TFrmWxCon* FrmWxConOf(InstanceKind kind)
 {
-    return kind == kKindWeChat ? g_weChat.data() : kind == kKindWeCom ? g_weCom.data() : nullptr;
+    return kind == InstanceKind::WeChat ? g_weChat.data() : kind == InstanceKind::WeCom ? g_weCom.data() : nullptr;
 }
 
 void WireContainers(TFrmmaintamsel& window)
@@ -34,7 +36,7 @@ void WireContainers(TFrmmaintamsel& window)
             if (!w)
                 return;
             if (!g_weCom) {
-                g_weCom = new TFrmWxCon(kKindWeCom);
+                g_weCom = new TFrmWxCon(InstanceKind::WeCom);
                 g_weCom->setAttribute(Qt::WA_DeleteOnClose, false);
                 QObject::connect(w, &QObject::destroyed, g_weCom, &QObject::deleteLater);
                 g_weCom->hideDockedPanel = [w] {
@@ -60,19 +62,19 @@ void WireContainers(TFrmmaintamsel& window)
     }
     TDocking& docking = window.docking();
     if (!docking.containerActiveClient) {
-        docking.containerActiveClient = [](int kind) -> platform::WindowId {
+        docking.containerActiveClient = [](ClientKind kind) -> platform::WindowId {
             TFrmWxCon* con = byDockingKind(kind);
             return con ? con->activeWxhandle() : 0;
         };
     }
     if (!docking.containerMinimisedMode) {
-        docking.containerMinimisedMode = [](int kind) {
+        docking.containerMinimisedMode = [](ClientKind kind) {
             TFrmWxCon* con = byDockingKind(kind);
             return con && con->minimisedMode();
         };
     }
     if (!docking.notifyContainer) {
-        docking.notifyContainer = [](int kind, platform::WindowId client, const QString& what) {
+        docking.notifyContainer = [](ClientKind kind, platform::WindowId client, const QString& what) {
             QPointer<TFrmWxCon> con = byDockingKind(kind);
             if (!con)
                 return;

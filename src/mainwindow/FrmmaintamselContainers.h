@@ -3,11 +3,13 @@
 // The WeChat and WeCom containers of the main window: made on first use,
 // lent to the docking and the window's end.
 
+#include "data/ClientKind.h"
+
 class TFrmmaintamsel;
 class TFrmWxCon;
 
-// The container of a kind (1 WeChat, 2 WeCom); nullptr until made.
-TFrmWxCon* FrmWxConOf(int kind);
+// The container of a kind; nullptr until made.
+TFrmWxCon* FrmWxConOf(InstanceKind kind);
 
 // Fills the container hooks of the window and its docking that are still
 // empty.

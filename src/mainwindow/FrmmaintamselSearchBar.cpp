@@ -15,7 +15,7 @@ TSearchToolFrm* CreateSearchBar(TFrmmaintamsel& window, TReplyTree* tree,
     QPointer<TFrmmaintamsel> win(&window);
     QPointer<TReplyTree> treeRef(tree);
     SearchBarCallbacks cb;
-    cb.sendString = [win](platform::WindowId hwnd, int kind, int x, int y, const QString& html, bool send) {
+    cb.sendString = [win](platform::WindowId hwnd, ClientKind kind, int x, int y, const QString& html, bool send) {
         if (win)
             win->send_string(hwnd, kind, x, y, html, send);
     };

@@ -40,7 +40,7 @@ SendEnvironment TFrmmaintamsel::sendEnvironment()
     return env;
 }
 
-void TFrmmaintamsel::send_string(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+void TFrmmaintamsel::send_string(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
                                  bool Bool_post)
 {
     SendRequest request;

@@ -52,9 +52,9 @@ bool RunSettingsWindow(TFrmmaintamsel& window, int page)
         if (win)
             win->ShowKefuCard(control);
     };
-    opener.containerOpen = [](int kind) { return FrmWxConOf(kind) != nullptr; };
+    opener.containerOpen = [](InstanceKind kind) { return FrmWxConOf(kind) != nullptr; };
     // The container's clients end and the window goes; its holder forgets it.
-    opener.closeContainer = [](int kind) {
+    opener.closeContainer = [](InstanceKind kind) {
         if (TFrmWxCon* con = FrmWxConOf(kind)) {
             con->Doclose();
             delete con;

@@ -1025,7 +1025,7 @@ void TLibraryCommands::N22Click(int count)
     const int running = hooks.CountInstances ? hooks.CountInstances(path) : 0;
     if (running < count) {
         if (hooks.OpenMoreInstances)
-            hooks.OpenMoreInstances(count, path, 1);
+            hooks.OpenMoreInstances(count, path, InstanceKind::WeChat);
     } else {
         ShowMsg(fill(QStringLiteral("已打开%s个微信"), QString::number(running)), 2);
     }
@@ -1038,7 +1038,7 @@ void TLibraryCommands::NshowwxworkClick()
     const QString path = WXWorkExePath;
     const bool exists = !path.isEmpty() && (hooks.fileExists ? hooks.fileExists(path) : QFileInfo::exists(path));
     if (exists && hooks.ShowAllInstances)
-        hooks.ShowAllInstances(path, 2);
+        hooks.ShowAllInstances(path, InstanceKind::WeCom);
 }
 
 // --- Reload and the bind prompt ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 // key afterwards. Everything runs on the main thread.
 
 #include "core/Session.h"
+#include "data/ClientKind.h"
 
 #include <QObject>
 #include <QPoint>
@@ -54,8 +55,8 @@ struct LibraryCommandHooks {
     // Running instances of a client executable; starts instances until
     // `count` run; brings all to the front.
     std::function<int(const QString& exePath)> CountInstances;
-    std::function<void(int count, const QString& exePath, int kind)> OpenMoreInstances;
-    std::function<void(const QString& exePath, int kind)> ShowAllInstances;
+    std::function<void(int count, const QString& exePath, InstanceKind kind)> OpenMoreInstances;
+    std::function<void(const QString& exePath, InstanceKind kind)> ShowAllInstances;
     // "显示所有微信" and "打开N个企业微信" of the multi-open menus.
     std::function<void()> NshowwxClick;
     std::function<void(int count)> MenuItem3Click;

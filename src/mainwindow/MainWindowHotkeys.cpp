@@ -11,7 +11,7 @@ void StartMainWindowHotkeys(TFrmmaintamsel& window)
 {
     QPointer<TFrmmaintamsel> w(&window);
     HotkeyHooks.sending = [w] { return w && w->IsVQRSend.load(); };
-    HotkeyHooks.send_string = [w](platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+    HotkeyHooks.send_string = [w](platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
                                   bool post) {
         if (w)
             w->send_string(myhandle, mykind, x1, y1, pit, post);

@@ -75,7 +75,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             win->setEnabled(on);
     };
     tree->hooks.suspensionTopState = [win] { return win && win->bSuspensionTopState; };
-    tree->hooks.send_string = [win](platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit,
+    tree->hooks.send_string = [win](platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
                                     bool post) {
         if (win)
             win->send_string(myhandle, mykind, x1, y1, pit, post);
@@ -108,12 +108,14 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     g_commands = commands;
     // The multi-open items count, start and show the chat clients' instances.
     commands->hooks.CountInstances = [](const QString& exePath) {
-        return CountInstances(exePath, exePath == WXWorkExePath ? kKindWeCom : kKindWeChat);
+        return CountInstances(exePath, exePath == WXWorkExePath ? InstanceKind::WeCom : InstanceKind::WeChat);
     };
-    commands->hooks.OpenMoreInstances = [](int count, const QString& exePath, int kind) {
+    commands->hooks.OpenMoreInstances = [](int count, const QString& exePath, InstanceKind kind) {
         OpenMoreInstances(count, exePath, kind);
     };
-    commands->hooks.ShowAllInstances = [](const QString& exePath, int kind) { ShowAllInstances(exePath, kind); };
+    commands->hooks.ShowAllInstances = [](const QString& exePath, InstanceKind kind) {
+        ShowAllInstances(exePath, kind);
+    };
     commands->hooks.NshowwxClick = [] { NshowwxClick(); };
     commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
     // The reply editor, above the main window; OK saves the reply.

@@ -13,6 +13,7 @@
 // the main thread.
 
 #include "core/Session.h"
+#include "data/ClientKind.h"
 #include "mainwindow/LibraryRecords.h"
 #include "data/MemTable.h"
 #include "mainwindow/ReplyTreeView.h"
@@ -39,7 +40,8 @@ class TReplyTreeModel;
 struct ReplyTreeHooks {
     // The send routine: window, client kind, input-box point, reply HTML,
     // whether to press the client's send key. Empty: nothing is sent.
-    std::function<void(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post)>
+    std::function<void(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
+                       bool Bool_post)>
         send_string;
     // Rebuilds the move/copy submenus after every build of the tree.
     std::function<void()> BuildMoveCopyMenus;

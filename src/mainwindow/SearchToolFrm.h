@@ -6,6 +6,7 @@
 // text and puts the chosen one into the attached chat window. Main thread.
 
 #include "core/Session.h"
+#include "data/ClientKind.h"
 #include "mainwindow/LibraryRecords.h"
 #include "data/MemTable.h"
 #include "platform/Windows.h"
@@ -65,7 +66,8 @@ std::vector<Highlight> HighlightsOf(const QString& text, const QStringList& word
 
 // The parts of the program the bar reaches, set at its creation.
 struct SearchBarCallbacks {
-    std::function<void(platform::WindowId hwnd, int kind, int x, int y, const QString& html, bool send)> sendString;
+    std::function<void(platform::WindowId hwnd, ClientKind kind, int x, int y, const QString& html, bool send)>
+        sendString;
     std::function<void(platform::WindowId hwnd, const Tcontentrecord& record, bool send)> sendFile;
     // The reply editor, modal, for the reply of `node`; true on OK.
     std::function<bool(const TMlvr_mxrDataRec& node)> editReply;

@@ -6,7 +6,7 @@
 // size-capped and checked like any peer's; when the connection ends, the
 // browser program quits.
 
-#include "dialogs/WebViewChannel.h"
+#include "webchannel/WebViewChannel.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -5,7 +5,7 @@
 // under the program's temp folder, so a platform that remembers the user
 // keeps doing so.
 
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 
 #include <QList>
 #include <QSslCertificate>

@@ -73,10 +73,10 @@ protected:
 
     static int kindOf(const ChatWindowFacts& w, bool universal)
     {
-        int kind = -1;
+        ClientKind kind = ClientKindFromNumber(-1);
         const bool found = IdentifyChatApp(w, universal, kind);
-        EXPECT_EQ(found, kind != 0) << "result and kind disagree";
-        return kind;
+        EXPECT_EQ(found, kind != ClientKind::None) << "result and kind disagree";
+        return ClientKindNumber(kind);
     }
 
     TFlookupDM dm; // the built-in client rows
@@ -193,14 +193,14 @@ protected:
 
 TEST_F(AttachSwitchTest, SharedSwitchesAndDefaults)
 {
-    EXPECT_EQ(SorptionHabitKey(14), "SorptionApp_11");
-    EXPECT_EQ(SorptionHabitKey(98), "SorptionApp_28");
-    EXPECT_EQ(SorptionHabitKey(99), "SorptionApp_29");
-    EXPECT_EQ(SorptionHabitKey(29), "SorptionApp_29");
+    EXPECT_EQ(SorptionHabitKey(ClientKind::AliWangWangQt), "SorptionApp_11");
+    EXPECT_EQ(SorptionHabitKey(ClientKind::WeComContainer), "SorptionApp_28");
+    EXPECT_EQ(SorptionHabitKey(ClientKind::WeChatContainer), "SorptionApp_29");
+    EXPECT_EQ(SorptionHabitKey(ClientKind::WeChat), "SorptionApp_29");
 
     // No habit row yet: everything docks.
     for (int kind : {11, 14, 29, 99, 100})
-        EXPECT_FALSE(IsAttachSwitchedOff(kind)) << kind;
+        EXPECT_FALSE(IsAttachSwitchedOff(ClientKindFromNumber(kind))) << kind;
 
     setHabits({{"SorptionApp_11", "0"},
                {"SorptionApp_29", "0"},
@@ -221,7 +221,7 @@ TEST_F(AttachSwitchTest, SharedSwitchesAndDefaults)
         {33, false}, // no such key
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsAttachSwitchedOff(c.kind), c.off) << c.kind;
+        EXPECT_EQ(IsAttachSwitchedOff(ClientKindFromNumber(c.kind)), c.off) << c.kind;
 }
 
 // ---- Process look-ups on the sim desktop ----

@@ -323,15 +323,15 @@ TEST_F(ClientInstancesTest, CountsInstancesByKind)
     addProcess("WeChat.exe", {"x"}, "WeChatMainWndForPC");
     addProcess("Other.exe", {}, "WeChatMainWndForPC");
     addProcess("WeChat.exe", {}, "Qt51514QWindowIcon");
-    EXPECT_EQ(CountInstances("/opt/wechat/WeChat.exe", kKindWeChat), 3);
+    EXPECT_EQ(CountInstances("/opt/wechat/WeChat.exe", InstanceKind::WeChat), 3);
 
     // The new client: every Weixin.exe process, windows or not.
     addProcess("Weixin.exe", {});
     addProcess("WEIXIN.EXE", {"/opt/weixin/Weixin.exe", "--child"});
     addProcess("Weixin.exe", {"/opt/weixin/Weixin.exe"});
     EXPECT_EQ(CountWeixinProcesses(), 3);
-    EXPECT_EQ(CountInstances("/opt/weixin/Weixin.exe", kKindWeChat), 3);
-    EXPECT_EQ(CountInstances("/opt/weixin/Weixin.exe", 3), 0);
+    EXPECT_EQ(CountInstances("/opt/weixin/Weixin.exe", InstanceKind::WeChat), 3);
+    EXPECT_EQ(CountInstances("/opt/weixin/Weixin.exe", static_cast<InstanceKind>(3)), 0);
 }
 
 TEST_F(ClientInstancesTest, WeComInstancesStartedWithArgumentsAreNeitherCountedNorShown)
@@ -347,7 +347,7 @@ TEST_F(ClientInstancesTest, WeComInstancesStartedWithArgumentsAreNeitherCountedN
     const platform::WindowId owner = sim.addWindow({.className = "Owner", .pid = owned});
     sim.addWindow({.className = "WeWorkWindow", .pid = owned, .owner = owner});
 
-    EXPECT_EQ(CountInstances(exe, kKindWeCom), 3);
+    EXPECT_EQ(CountInstances(exe, InstanceKind::WeCom), 3);
     QList<std::int64_t> shownPids;
     for (platform::WindowId w : activated())
         shownPids.append(platform::current().windows().processId(w));
@@ -356,7 +356,7 @@ TEST_F(ClientInstancesTest, WeComInstancesStartedWithArgumentsAreNeitherCountedN
 
     // Showing them all needs a readable plain command line.
     { std::lock_guard lock(sim.mutex); sim.journal.clear(); }
-    ShowAllInstances(exe, kKindWeCom);
+    ShowAllInstances(exe, InstanceKind::WeCom);
     shownPids.clear();
     for (platform::WindowId w : activated())
         shownPids.append(platform::current().windows().processId(w));
@@ -501,7 +501,7 @@ TEST_F(ClientInstancesTest, AStartAskedForDuringAnotherWaitsForIt)
     std::int64_t pid = 0;
     SetRunAsInteractiveUserWait(SlotWait{1, 5000});
     RunInLauncherQueue([&] {
-        pid = RunLauncherOnce(kKindWeCom);
+        pid = RunLauncherOnce(InstanceKind::WeCom);
         firstDone = true;
     });
     EXPECT_NE(pid, 0);
@@ -518,11 +518,11 @@ TEST_F(ClientInstancesTest, AStartAskedForDuringAnotherWaitsForIt)
     stand.onRun = [&](const SimLauncher::Run&) {
         startedAfterFirst.append(firstDone);
         if (startedAfterFirst.size() == 1)
-            OpenMoreInstances(4, WXWorkExePath, kKindWeCom);
+            OpenMoreInstances(4, WXWorkExePath, InstanceKind::WeCom);
         QTimer::singleShot(5, [&] { stand.report(stand.startClient(WXWorkExePath, "WeWorkWindow")); });
     };
     RunInLauncherQueue([&] {
-        RunLauncherOnce(kKindWeCom);
+        RunLauncherOnce(InstanceKind::WeCom);
         firstDone = true;
     });
     ASSERT_TRUE(waitFor([&] { return !LauncherQueueBusy(); }));

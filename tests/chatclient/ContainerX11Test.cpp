@@ -39,7 +39,7 @@ struct ContainerX11Test : ::testing::Test {
         WeChatExePath = home.root() + "/weixin/Weixin.exe";
         WriteTestFile(WeChatExePath, "x");
         WeChatFilesPath = home.root() + "/xwechat";
-        con = std::make_unique<TFrmWxCon>(kKindWeChat);
+        con = std::make_unique<TFrmWxCon>(InstanceKind::WeChat);
         con->resize(1000, 700);
         con->show();
     }

@@ -71,7 +71,7 @@ struct Case {
 DockInput At(int kind, QRect chat = kChat, int side = 1)
 {
     DockInput in;
-    in.kind = kind;
+    in.kind = ClientKindFromNumber(kind);
     in.chat = chat;
     in.panelWidth = 300;
     in.side = side;
@@ -191,7 +191,7 @@ TEST(DockPlacementTest, SearchBarGoesUnderTheChatWindowPerKind)
         {97, false, 1.0, std::nullopt},
     };
     for (const BarCase& c : cases) {
-        EXPECT_EQ(SearchBarPlacement(c.kind, kChat, c.parentIsDK, c.scale), c.spot)
+        EXPECT_EQ(SearchBarPlacement(ClientKindFromNumber(c.kind), kChat, c.parentIsDK, c.scale), c.spot)
             << "kind " << c.kind << (c.parentIsDK ? " embedded" : "") << " scale " << c.scale;
     }
 }

@@ -43,7 +43,7 @@ struct FrmWxConTest : ::testing::Test {
             hosts[w] = id;
             return id;
         };
-        con = std::make_unique<TFrmWxCon>(kKindWeCom);
+        con = std::make_unique<TFrmWxCon>(InstanceKind::WeCom);
         // Each new tab gets a client that shows its login window, then its main window.
         con->startTab = [this](TVelquoraTab* tab) {
             const std::int64_t pid = addProcess("WXWork.exe");

@@ -82,7 +82,7 @@ HotkeySnapshot Base()
 {
     HotkeySnapshot s;
     s.target.hwnd = kChat;
-    s.target.kind = 29;
+    s.target.kind = ClientKind::WeChat;
     s.foreground = kChat;
     s.mode = 1;
     s.rows = {Row("007400", "F5"), Row("117400", "CtrlF5")};
@@ -198,14 +198,14 @@ struct HotkeyJobTest : ::testing::Test {
         HotkeyDialogOpen = 0;
         HotkeyMode = 1;
         HotkeyHooks.sending = [this] { return sending; };
-        HotkeyHooks.send_string = [this](WindowId h, int kind, int x, int y, const QString& html, bool post) {
-            sends << SendCall{h, kind, x, y, html, post};
+        HotkeyHooks.send_string = [this](WindowId h, ClientKind kind, int x, int y, const QString& html, bool post) {
+            sends << SendCall{h, ClientKindNumber(kind), x, y, html, post};
         };
         chat = sim.addWindow({.className = QStringLiteral("WeChatMainWndForPC"), .title = QStringLiteral("微信"),
                               .pid = 4242, .rect = QRect(100, 50, 1000, 800)});
         sim.foregroundWindow = chat;
         targetinfo t;
-        t.kind = 29;
+        t.kind = ClientKind::WeChat;
         t.hwnd = chat;
         t.btnx = 600;
         t.btny = 780;
@@ -306,7 +306,7 @@ TEST_F(HotkeyJobTest, SendGoesToTheCalloutsTargetWithCurTargetsPoint)
     // The docking moved on meanwhile: the click point and kind follow
     // CurTarget, the window is the one the reply was shown for.
     CurTarget.update([](targetinfo& t) {
-        t.kind = 28;
+        t.kind = ClientKind::WeCom;
         t.btnx = 10;
         t.btny = 20;
     });

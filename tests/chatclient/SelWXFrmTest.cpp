@@ -150,7 +150,7 @@ struct WeChatContainerTest : SelWXFrmTest {
         WeChatExePath = home.root() + "/wechat/WeChat.exe";
         WriteTestFile(WeChatExePath, "x");
         signIn = WeChatFilesPath + "/All Users/config/config.data";
-        con = std::make_unique<TFrmWxCon>(kKindWeChat);
+        con = std::make_unique<TFrmWxCon>(InstanceKind::WeChat);
         con->startTab = [this](TVelquoraTab* tab) { started.append(tab); };
         con->show();
     }

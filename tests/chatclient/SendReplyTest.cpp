@@ -96,7 +96,7 @@ protected:
 
     void attach(int kind, platform::WindowId window = 0, QPoint point = kInputPoint)
     {
-        CurTarget.set({kind, 0, window ? window : chat, QString(), point.x(), point.y()});
+        CurTarget.set({ClientKindFromNumber(kind), 0, window ? window : chat, QString(), point.x(), point.y()});
     }
 
     // The journal and the pastes so far are not part of what is tested.
@@ -108,7 +108,7 @@ protected:
 
     void send(int kind, const QString& html, bool post)
     {
-        SendString({chat, kind, kInputPoint.x(), kInputPoint.y(), html, post}, env);
+        SendString({chat, ClientKindFromNumber(kind), kInputPoint.x(), kInputPoint.y(), html, post}, env);
     }
 
     QString windowName(platform::WindowId w) const
@@ -572,7 +572,7 @@ TEST_F(SendReplyTest, ATargetChangeDuringTheSendChangesNothingOfIt)
     attach(81);
     forget();
     sim.onWait = [&](int) {
-        CurTarget.set({29, 0, other, QString(), 950, 50});
+        CurTarget.set({ClientKind::WeChat, 0, other, QString(), 950, 50});
         // The user clicks another window meanwhile.
         std::lock_guard lock(sim.mutex);
         sim.foregroundWindow = other;
@@ -645,7 +645,7 @@ TEST_F(SendReplyTest, NoKeyFollowsAPasteThatDidNotHappen)
         jobs.clear();
 
         const QString html = c.html.contains(QLatin1String("%1")) ? c.html.arg(Url(png)) : c.html;
-        SendString({chat, c.kind, kInputPoint.x(), kInputPoint.y(), html, true}, env);
+        SendString({chat, ClientKindFromNumber(c.kind), kInputPoint.x(), kInputPoint.y(), html, true}, env);
 
         EXPECT_EQ(Text(transcript()), Text(Steps(c.steps)));
         EXPECT_SEND_ENDED_CLEANLY();

@@ -65,11 +65,20 @@ TEST(JsonWriter, EscapesStrings)
         const QByteArray json = w.take();
         EXPECT_EQ(json, QByteArray("[") + c.json + "]") << c.json;
         EXPECT_EQ(parse(json).array().at(0).toString(), c.text) << c.json;
+        // Text that stays UTF-16 (a table's cell, a clipboard format) gets
+        // the same escapes.
+        EXPECT_EQ((u'"' + JsonWriter::escaped(c.text) + u'"').toUtf8(), QByteArray(c.json)) << c.json;
     }
     // A lone surrogate cannot be UTF-8: it is written as U+FFFD.
     JsonWriter lone;
     lone.value(QString(QChar(0xD800)) + QChar(u'x') + QChar(0xDC00));
     EXPECT_EQ(lone.take(), QByteArray("\"\xEF\xBF\xBDx\xEF\xBF\xBD\""));
+    // UTF-16 text keeps it: the encoding it gets later decides.
+    const QString loneText = QString(QChar(0xD800)) + QChar(u'\n') + QChar(0xDC00);
+    EXPECT_EQ(JsonWriter::escaped(loneText), QString(QChar(0xD800)) + QStringLiteral("\\n") + QChar(0xDC00));
+    QString appended = QStringLiteral("[");
+    JsonWriter::appendEscaped(appended, u"a\"/\u0007");
+    EXPECT_EQ(appended, QStringLiteral(R"([a\"/\u0007)"));
 
     // Names are escaped the same way, UTF-8 input too.
     JsonWriter w;

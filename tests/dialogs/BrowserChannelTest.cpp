@@ -4,7 +4,7 @@
 
 #include "TestEnv.h"
 #include "dialogs/ChildQrView.h"
-#include "dialogs/WebViewChannel.h"
+#include "webchannel/WebViewChannel.h"
 
 #include <QLocalSocket>
 #include <QtEndian>

@@ -213,9 +213,9 @@ struct SettingsWindowTest : LocalApiTest {
         o.showfastbtn2 = [this] { ++opened.quickBarRebuilds; };
         o.refreshLibrary = [this] { ++opened.refreshes; };
         o.getadvinfo = [this] { ++opened.contactFetches; };
-        o.containerOpen = [this](int) { return opened.containerOpen; };
-        o.closeContainer = [this](int kind) {
-            opened.closedContainers << kind;
+        o.containerOpen = [this](InstanceKind) { return opened.containerOpen; };
+        o.closeContainer = [this](InstanceKind kind) {
+            opened.closedContainers << static_cast<int>(kind);
             opened.containerOpen = false;
         };
         o.endProgram = [this] { ++opened.ends; };

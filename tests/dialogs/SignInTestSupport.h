@@ -13,7 +13,7 @@
 #include "LibraryApi.h"
 #include "AttachmentApi.h"
 #include "LoginApi.h"
-#include "dialogs/QrView.h"
+#include "webchannel/QrView.h"
 #include "net/ServerConfig.h"
 #include "SessionApi.h"
 #include "TestEnv.h"

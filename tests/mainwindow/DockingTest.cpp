@@ -43,7 +43,11 @@ struct DockingTest : MainWindowTest {
         settle();
         w->docking().journal = [this](const QString& line) { sim.noteEvent(line); };
         CurTarget.setObserver([this](const targetinfo& t) {
-            sim.noteEvent(QStringLiteral("target %1 %2 %3,%4").arg(t.kind).arg(t.hwnd).arg(t.btnx).arg(t.btny));
+            sim.noteEvent(QStringLiteral("target %1 %2 %3,%4")
+                              .arg(ClientKindNumber(t.kind))
+                              .arg(t.hwnd)
+                              .arg(t.btnx)
+                              .arg(t.btny));
         });
         chat = addChat(QStringLiteral("WeChatMainWndForPC"), kWeChatExe, QRect(100, 50, 800, 600));
         sim.journal.clear();
@@ -182,7 +186,7 @@ TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
     SetHabits({{"SorptionApp_100", "1"}});
     tick();
     ASSERT_EQ(CurTarget.snapshot().hwnd, other);
-    ASSERT_EQ(CurTarget.snapshot().kind, 100);
+    ASSERT_EQ(CurTarget.snapshot().kind, ClientKind::Universal);
     w->btnClose->click();
     settle();
     EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("gedit"));
@@ -196,7 +200,7 @@ TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
     const QStringList lines = tick();
     EXPECT_TRUE(lines.contains(QStringLiteral("place 900,49 300x602 noactivate"))) << lines.join('\n').toStdString();
     const targetinfo t = CurTarget.snapshot();
-    EXPECT_EQ(t.kind, 28);
+    EXPECT_EQ(t.kind, ClientKind::WeCom);
     EXPECT_EQ(t.hwnd, wecom);
     EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(500, 650 - 40));
 }
@@ -245,7 +249,7 @@ TEST_F(DockingTest, GatesAndForeignWindowsLeaveTheDockingAlone)
     UniversalAttach = true;
     tick();
     EXPECT_EQ(w->docking().iActiveID, 100);
-    EXPECT_EQ(CurTarget.snapshot().kind, 100);
+    EXPECT_EQ(CurTarget.snapshot().kind, ClientKind::Universal);
 }
 
 TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTarget)
@@ -393,7 +397,7 @@ TEST_F(DockingServerTest, NotAgainOnTheNewAliwangwangSwitchesOffTheClassicOnesKe
                                 QRect(100, 50, 800, 600), QStringLiteral("阿里旺旺"));
     Q_UNUSED(ww);
     targetinfo t;
-    t.kind = 14;
+    t.kind = ClientKind::AliWangWangQt;
     t.hwnd = ww;
     CurTarget.set(t);
     w->btnClose->click();

@@ -177,7 +177,7 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
     const QRect c = chatRect();
     const targetinfo t = CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());
-    EXPECT_EQ(t.kind, 29);
+    EXPECT_EQ(t.kind, ClientKind::WeChat);
     const int dpi = GetFormDpi(window.get());
     EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(c.x() + c.width() / 2, c.y() + c.height() - qRound(dpi / 96.0 * 70)));
 

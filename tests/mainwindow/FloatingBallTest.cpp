@@ -94,7 +94,7 @@ TEST_F(FloatingBallTest, PressMovesTheBallOnlyWhileTheButtonIsHeld)
 {
     TFrmmaintamsel& w = withBall();
     targetinfo t;
-    t.kind = 1;
+    t.kind = ClientKindFromNumber(1);
     t.hwnd = 0x5001;
     CurTarget.set(t);
     sim.cursor = QPoint(300, 300);
@@ -113,7 +113,7 @@ TEST_F(FloatingBallTest, PressMovesTheBallOnlyWhileTheButtonIsHeld)
 
     mouse(image, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(20, 30));
     EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
-    EXPECT_EQ(CurTarget.snapshot().kind, 1);
+    EXPECT_EQ(CurTarget.snapshot().kind, ClientKindFromNumber(1));
     EXPECT_TRUE(ball->bDow);
     EXPECT_EQ(ball->ix, 20);
     EXPECT_EQ(ball->iy, 30);

@@ -649,8 +649,8 @@ TEST_F(LibraryCommands, OpeningWeChatInstances)
     int running = 0;
     cmds->hooks.fileExists = [](const QString& p) { return p == QLatin1String("/opt/wechat/WeChat.exe"); };
     cmds->hooks.CountInstances = [&](const QString&) { return running; };
-    cmds->hooks.OpenMoreInstances = [&](int n, const QString& path, int kind) {
-        calls << QStringLiteral("open %1 %2 %3").arg(n).arg(path).arg(kind);
+    cmds->hooks.OpenMoreInstances = [&](int n, const QString& path, InstanceKind kind) {
+        calls << QStringLiteral("open %1 %2 %3").arg(n).arg(path).arg(static_cast<int>(kind));
     };
     struct Case {
         const char* path;

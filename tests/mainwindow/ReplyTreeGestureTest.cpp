@@ -48,7 +48,7 @@ struct ReplyTreeGestures : ::testing::Test {
     QList<Sent> sends;
     QList<std::pair<QMenu*, QPoint>> menus;
     int builds = 0;
-    const targetinfo target{11, 0, 0x4242, QStringLiteral("RichEditComponent"), 40, 50};
+    const targetinfo target{ClientKind::AliWangWang, 0, 0x4242, QStringLiteral("RichEditComponent"), 40, 50};
 
     void SetUp() override
     {
@@ -58,8 +58,9 @@ struct ReplyTreeGestures : ::testing::Test {
         other->setGeometry(0, 240, 320, 200);
         tree.vdtList->setAnimated(false);
         tree.bindSearchEdit(search);
-        tree.hooks.send_string = [this](platform::WindowId h, int k, int x, int y, const QString& html, bool post) {
-            sends.append({h, k, x, y, html, post});
+        tree.hooks.send_string = [this](platform::WindowId h, ClientKind k, int x, int y, const QString& html,
+                                        bool post) {
+            sends.append({h, ClientKindNumber(k), x, y, html, post});
         };
         tree.hooks.popupMenu = [this](QMenu* m, const QPoint& at) { menus.append({m, at}); };
         tree.hooks.BuildMoveCopyMenus = [this] { ++builds; };

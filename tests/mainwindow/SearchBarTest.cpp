@@ -326,8 +326,14 @@ struct SearchBarTest : ::testing::Test {
         fillReplies(dm.cdsContent_Team, {{"t1", "p", "f", 1, "KF team"}});
         fillFiles(dm.cdsAttachment_Team, {});
         SearchBarCallbacks cb;
-        cb.sendString = [this](platform::WindowId h, int kind, int x, int y, const QString& html, bool send) {
-            calls << QStringLiteral("string %1 %2 %3,%4 %5 %6").arg(h).arg(kind).arg(x).arg(y).arg(html).arg(send ? "true" : "false");
+        cb.sendString = [this](platform::WindowId h, ClientKind kind, int x, int y, const QString& html, bool send) {
+            calls << QStringLiteral("string %1 %2 %3,%4 %5 %6")
+                         .arg(h)
+                         .arg(ClientKindNumber(kind))
+                         .arg(x)
+                         .arg(y)
+                         .arg(html)
+                         .arg(send ? "true" : "false");
         };
         cb.sendFile = [this](platform::WindowId h, const Tcontentrecord& r, bool send) {
             calls << QStringLiteral("file %1 %2 %3").arg(h).arg(r.contentpath).arg(send ? "true" : "false");
@@ -364,7 +370,7 @@ struct SearchBarTest : ::testing::Test {
     {
         CurTarget.update([](targetinfo& t) {
             t.hwnd = 0x42;
-            t.kind = 11;
+            t.kind = ClientKind::AliWangWang;
             t.btnx = 300;
             t.btny = 700;
         });

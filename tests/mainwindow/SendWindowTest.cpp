@@ -31,12 +31,12 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
     const platform::WindowId chat = sim.addWindow(
         {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
     sim.foregroundWindow = chat;
-    CurTarget.set({29, 0, chat, QString(), 500, 580});
+    CurTarget.set({ClientKind::WeChat, 0, chat, QString(), 500, 580});
     ASSERT_TRUE(w.docking().timerxifu->isActive());
 
     // The same account signs in elsewhere; then a reply is sent.
     ASSERT_FALSE(devserver::SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
-    w.send_string(chat, 29, 500, 580, QStringLiteral("<p>您好</p>"), true);
+    w.send_string(chat, ClientKind::WeChat, 500, 580, QStringLiteral("<p>您好</p>"), true);
     EXPECT_FALSE(w.IsVQRSend.load());
     ASSERT_EQ(sim.pastes.size(), 1);
     EXPECT_EQ(sim.pastes[0].window, chat);

@@ -346,7 +346,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
 {
     startPanel();
     startChat(QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"), QStringLiteral("WXWork.exe"));
-    ASSERT_EQ(CurTarget.snapshot().kind, 28);
+    ASSERT_EQ(CurTarget.snapshot().kind, ClientKind::WeCom);
     const QModelIndex row = replyRow();
     ASSERT_TRUE(row.isValid());
 
@@ -376,7 +376,7 @@ void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& ti
     t.startPanel();
     t.startChat(cls, title, exe);
     const targetinfo target = CurTarget.snapshot();
-    ASSERT_EQ(target.kind, kind);
+    ASSERT_EQ(target.kind, ClientKindFromNumber(kind));
 
     t.chat.forgetEvents();
     t.clickPhrase();
@@ -488,7 +488,7 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
     editor.textOnly = true;
     startChat(editor);
     const targetinfo target = CurTarget.snapshot();
-    ASSERT_EQ(target.kind, 100);
+    ASSERT_EQ(target.kind, ClientKind::Universal);
 
     // Every text the editor pasted, in order.
     auto pastedTexts = [this] {

@@ -535,8 +535,8 @@ TEST_F(SessionTest, HabitReaderAppliesDefaults)
              EXPECT_EQ(h.Show_Tip, "0");
              EXPECT_EQ(h.VelquoraAutoHide, 1);
              EXPECT_TRUE(h.raw("VelquoraAutoHide").isNull());
-             EXPECT_TRUE(h.SorptionOn(29));
-             EXPECT_FALSE(h.SorptionOn(100));
+             EXPECT_TRUE(h.SorptionOn(ClientKind::WeChat));
+             EXPECT_FALSE(h.SorptionOn(ClientKind::Universal));
          }},
         {{{"FontSize", "7"}, {"MainFrmWidth", "300"}, {"Show_Team", "0"}, {"OpenWXWay", "x"}, {"bSelTeam", "1"},
           {"SorptionApp_29", "0"}, {"SorptionApp_30", "2"}, {"SorptionApp_100", "1"}, {"VelquoraAutoHide", "0"},
@@ -549,11 +549,11 @@ TEST_F(SessionTest, HabitReaderAppliesDefaults)
              EXPECT_EQ(h.Show_Plate, 1);
              EXPECT_EQ(h.OpenWXWay, 1);
              EXPECT_TRUE(h.bSelTeam);
-             EXPECT_FALSE(h.SorptionOn(29));
-             EXPECT_FALSE(h.SorptionOn(30));
-             EXPECT_TRUE(h.SorptionOn(21)); // empty
-             EXPECT_TRUE(h.SorptionOn(14)); // no column
-             EXPECT_TRUE(h.SorptionOn(100));
+             EXPECT_FALSE(h.SorptionOn(ClientKind::WeChat));
+             EXPECT_FALSE(h.SorptionOn(ClientKind::Pinduoduo));
+             EXPECT_TRUE(h.SorptionOn(ClientKind::QQ)); // empty
+             EXPECT_TRUE(h.SorptionOn(ClientKind::AliWangWangQt)); // no column
+             EXPECT_TRUE(h.SorptionOn(ClientKind::Universal));
              EXPECT_EQ(h.VelquoraAutoHide, 0);
              EXPECT_EQ(h.hotKeySetup, 4);
          }},
@@ -577,7 +577,7 @@ TEST_F(SessionTest, HabitReaderAppliesDefaults)
             local.UserHabitData.Post();
         }
         c.check(ReadPcUserHabits());
-        EXPECT_EQ(SorptionOn(100), ReadPcUserHabits().SorptionOn(100));
+        EXPECT_EQ(SorptionOn(ClientKind::Universal), ReadPcUserHabits().SorptionOn(ClientKind::Universal));
     }
     FlookupDM = &dm;
     DpiScale = savedScale;

@@ -1,4 +1,4 @@
-#include "dialogs/WebViewChannel.h"
+#include "webchannel/WebViewChannel.h"
 
 #include <QtEndian>
 

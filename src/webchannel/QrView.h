@@ -2,7 +2,7 @@
 
 // The browser views of the sign-in window, seen through the few things the
 // window asks of them. The real views are Qt WebEngine views held by the
-// browser program (ChildQrView.h, webhost/WebQrView.h);
+// browser program (dialogs/ChildQrView.h, webhost/WebQrView.h);
 // tests put scripted views in their place to drive the window's timing.
 
 #include <QString>
