@@ -49,7 +49,7 @@ public:
 class TAttachmentPanel : public QObject {
     Q_OBJECT
 public:
-    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree);
+    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, LibrarySelection& selection);
     ~TAttachmentPanel() override;
 
     // Test seams. The files chosen in the open dialog (empty: the dialog);
@@ -112,6 +112,7 @@ private:
     void sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText, bool singleClick);
 
     TFrmmaintamsel& window_;
+    LibrarySelection& sel_;
     QPointer<TReplyTree> tree_;
     TAttachmentListModel* model_ = nullptr;
     QMovie* loadingMovie_ = nullptr;

@@ -508,7 +508,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     ComputeDpiScale(this);
     // 9.
     IsVQRSend = false;
-    CollapseFolderList.clear();
+    selection_.view.CollapseFolderList.clear();
     GGList.clear();
     if (GGList.isEmpty())
         GGList = kBuiltInTips;
@@ -607,9 +607,9 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
         }
     }
     // 30.
-    s_PlateNo = habits.sPlateNo;
+    selection_.s_PlateNo = habits.sPlateNo;
     if (hooks.showbtnmain2)
-        hooks.showbtnmain2(0, s_PlateNo);
+        hooks.showbtnmain2(0, selection_.s_PlateNo);
     // 31.
     ContentFontSize = ReadPcUserHabits().FontSize;
     // 32.
@@ -883,7 +883,7 @@ void TFrmmaintamsel::SaveWindowHabits()
 {
     SavePcUserHabit(QStringLiteral("MainFrmWidth"), QString::number(width()), false);
     SavePcUserHabit(QStringLiteral("bSelTeam"), TeamLibrarySelected ? QStringLiteral("1") : QStringLiteral("0"), false);
-    SavePcUserHabit(QStringLiteral("sPlateNo"), s_PlateNo, true);
+    SavePcUserHabit(QStringLiteral("sPlateNo"), selection_.s_PlateNo, true);
 }
 
 // --- Small routines -------------------------------------------------------------
@@ -1177,7 +1177,7 @@ void TFrmmaintamsel::FormDestroy()
     ignoringErrors("sign-out", [] { UserLogOut(); });
     // 6.
     ignoringErrors("lists", [this] {
-        CollapseFolderList.clear();
+        selection_.view.CollapseFolderList.clear();
         GGList.clear();
     });
     ignoringErrors("black-list icons", [this] {

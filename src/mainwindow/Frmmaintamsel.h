@@ -16,6 +16,7 @@
 // named hooks of TMainWindowHooks; an empty hook is skipped and the order of
 // the steps stays as it is.
 
+#include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "core/LongWorkStop.h"
 #include "dialogs/UFrmloginNew.h"
@@ -551,6 +552,8 @@ public:
     TMainWindowFrame* frame() const { return frame_; }
     // The docking beside the chat client (made with the window).
     TDocking& docking() { return *docking_; }
+    // The library selection and the chat target, lent to the window's parts.
+    LibrarySelection& selection() { return selection_; }
 
 Q_SIGNALS:
     // The stop steps have run: the owner quits the loop and frees the rest.
@@ -611,6 +614,7 @@ private:
     TMainWindowFrame* frame_ = nullptr;
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
+    LibrarySelection selection_;
     std::unique_ptr<TDocking> docking_;
     QButtonGroup* plateGroup_ = nullptr;
     QList<QPointer<QToolButton>> plateButtons_;

@@ -18,6 +18,7 @@ class QAction;
 class QMenu;
 class QTextBrowser;
 class TFrmmaintamsel;
+struct LibrarySelection;
 class TReplyTree;
 
 // What the reply editor is opened with.
@@ -64,7 +65,7 @@ struct LibraryCommandHooks {
 class TLibraryCommands : public QObject {
     Q_OBJECT
 public:
-    TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree);
+    TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree, LibrarySelection& selection);
     ~TLibraryCommands() override;
 
     LibraryCommandHooks hooks;
@@ -145,6 +146,7 @@ private:
     void setScrollPos(int pos);
     void scrollToEnd();
 
+    LibrarySelection& sel_;
     QPointer<TFrmmaintamsel> window_;
     QPointer<TReplyTree> tree_;
     QPointer<QTextBrowser> wb1_;

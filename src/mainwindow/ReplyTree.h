@@ -87,7 +87,8 @@ struct ReplyTreeHooks {
 class TReplyTree : public QObject {
     Q_OBJECT
 public:
-    explicit TReplyTree(QWidget* parent = nullptr);
+    // `selection` is the panel's (a test's own in tests); it outlives the tree.
+    explicit TReplyTree(LibrarySelection& selection, QWidget* parent = nullptr);
     ~TReplyTree() override;
 
     // vdtList, for the main window's client area.
@@ -108,6 +109,9 @@ public:
     QTimer* TimerHideHint = nullptr;  // 500 ms
 
     ReplyTreeHooks hooks;
+
+    // The selection the tree shows and changes.
+    LibrarySelection& selection() const { return sel_; }
 
     // The search box mlsearchedt: change, Enter and click.
     void bindSearchEdit(QLineEdit* mlsearchedt);
@@ -175,6 +179,7 @@ private:
     bool isTreeWidget(QWidget* w) const;
     bool isFileListWidget(QWidget* w) const;
 
+    LibrarySelection& sel_;
     QPointer<TReplyTreeView> view_;
     QPointer<QLineEdit> searchEdit_;
     std::uint64_t searchGeneration_ = 0;

@@ -110,7 +110,8 @@ private:
 class TSearchToolFrm : public QWidget {
     Q_OBJECT
 public:
-    explicit TSearchToolFrm(SearchBarCallbacks callbacks, QWidget* parent = nullptr);
+    // `selection` is the panel's: a row clicked becomes its reply.
+    TSearchToolFrm(SearchBarCallbacks callbacks, LibrarySelection& selection, QWidget* parent = nullptr);
 
     SearchBarCallbacks callbacks;
     // The reply the next rebuild of the list focuses.
@@ -150,6 +151,7 @@ private:
     bool overSendZone(const QPoint& pos) const;
     void focusEditByClick();
 
+    LibrarySelection& sel_;
     TSearchToolModel* model_ = nullptr;
     QString prompt_;
     bool clickSent_ = false;

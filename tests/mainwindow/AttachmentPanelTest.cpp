@@ -126,6 +126,8 @@ struct AttachmentPanelTest : ::testing::Test {
     TFlookupDM dm;
     WorkerPool workers{2};
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TAttachmentPanel* panel = nullptr;
     struct Sent {
         platform::WindowId hwnd;
@@ -174,8 +176,6 @@ struct AttachmentPanelTest : ::testing::Test {
     static void resetGlobals()
     {
         TeamLibrarySelected = false;
-        CurPlate = Tpalterecord();
-        CurContent = Tcontentrecord();
         CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         DpiScale = 1;
         ContentFontSize = 9;
@@ -441,7 +441,7 @@ TEST_F(AttachmentPanelTest, DeleteRemovesTheRowOnTheServerAndKeepsItOnRefusal)
     // Refused: the message, the row stays.
     panel->vdtFileListMouseUp(at(0, 60));
     panel->PopupMenu_file->hide();
-    const QString first = CurContent.content;
+    const QString first = sel().CurContent.content;
     Failure refuse;
     refuse.kind = FailureKind::SuccessFalse;
     refuse.message = QStringLiteral("不能删除");

@@ -63,6 +63,8 @@ struct LibraryFiles : ::testing::Test {
     ModalDialogDriver driver;
     QTemporaryDir files;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TLibraryCommands* cmds = nullptr;
     LibraryFileDialogs savedDialogs = LibraryFileDialogHooks();
 
@@ -86,8 +88,6 @@ struct LibraryFiles : ::testing::Test {
         CurrentUser.userId = kDemoUserId;
         FlookupDM = &dm;
         TeamLibrarySelected = false;
-        SelectedPlateIndex = -1;
-        CurPlate = Tpalterecord();
         sink.answer = true;
         for (int p = 1; p <= 2; ++p) {
             const QString plate = QStringLiteral("p%1").arg(p);
@@ -124,8 +124,6 @@ struct LibraryFiles : ::testing::Test {
         LoginToken.clear();
         CurrentUser = Tusrinfo();
         TeamLibrarySelected = false;
-        SelectedPlateIndex = -1;
-        CurPlate = Tpalterecord();
     }
 
     QAction* action(QMenu* menu, const char* name) { return TLibraryCommands::item(menu, QLatin1String(name)); }
@@ -203,7 +201,7 @@ TEST_F(LibraryFiles, AnImportRunsWithTheClientAreaOffAndSelectsTheNewPlate)
     action(cmds->popmExportInport, "MenuItem2")->trigger();
     EXPECT_EQ(seenEnabled, 0);
     EXPECT_TRUE(window->fromClientArea()->isEnabled());
-    EXPECT_EQ(CurPlate.name, QStringLiteral("新页签"));
+    EXPECT_EQ(sel().CurPlate.name, QStringLiteral("新页签"));
     EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
     QStringList buttons;
     for (QToolButton* b : window->plateButtons())
@@ -316,14 +314,14 @@ TEST_F(LibraryFiles, AfterADataImportTheButtonsTheTreeAndTheCurrentPlateAgree)
     action(cmds->pmplate, "N16")->trigger();
     ASSERT_TRUE(QFileInfo(dataPath).isFile());
     window->showbtnmain2(0, QStringLiteral("p1"));
-    CurFolder = {QStringLiteral("目录1"), QStringLiteral("p1f"), 1};
+    sel().CurFolder = {QStringLiteral("目录1"), QStringLiteral("p1f"), 1};
 
     LibraryFileDialogHooks().openImportFile = [&](QWidget*) { return dataPath; };
     action(cmds->popmExportInport, "MenuItem2")->trigger();
     QString imported;
     ASSERT_TRUE(window->PlateNoOfName(QStringLiteral("板块21"), imported));
-    EXPECT_EQ(CurPlate.no, imported);
-    EXPECT_EQ(s_PlateNo, imported);
+    EXPECT_EQ(sel().CurPlate.no, imported);
+    EXPECT_EQ(sel().s_PlateNo, imported);
     QString checked;
     for (QToolButton* b : window->plateButtons())
         if (b->isChecked())
@@ -337,7 +335,7 @@ TEST_F(LibraryFiles, AfterADataImportTheButtonsTheTreeAndTheCurrentPlateAgree)
     const TMlvr_mxrDataRec* node = view->nodeAt(view->visualRect(view->model()->index(0, 0)).center());
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->plateNo, imported);
-    CurFolder = {node->folderName, node->folderNo, node->fsort};
+    sel().CurFolder = {node->folderName, node->folderNo, node->fsort};
     sink.clear();
     driver.on("TFrmAdd").type(QStringLiteral("lbledt1"), QStringLiteral("改名目录")).press(QStringLiteral("mbtnok"));
     cmds->NforderedtClick();

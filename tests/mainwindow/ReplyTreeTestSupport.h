@@ -28,22 +28,18 @@
 
 namespace replytree_test {
 
-// Every global of the tree back to its start value.
-inline void ResetTreeGlobals()
+// The selection and every global the tree reads back to their start values.
+inline void ResetTreeGlobals(LibrarySelection& sel)
 {
+    sel.CurPlate = Tpalterecord();
+    sel.CurFolder = Tfolderrecord();
+    sel.CurContent = Tcontentrecord();
+    sel.BatchMode = false;
+    sel.LocatedRecNo = 0;
+    sel.s_PlateNo.clear();
+    sel.SelectedPlateIndex = 0;
+    sel.view = TReplyTreeViewState();
     CurTarget.set(targetinfo());
-    CurPlate = Tpalterecord();
-    CurFolder = Tfolderrecord();
-    CurContent = Tcontentrecord();
-    BatchMode = false;
-    LocatedRecNo = 0;
-    ContentRowCount = 0;
-    TreeExpanded = false;
-    sMoveContentNo.clear();
-    CollapseFolderList.clear();
-    s_PlateNo.clear();
-    SelectedPlateIndex = 0;
-    HoverPreview = THoverPreviewState();
     TeamLibrarySelected = false;
     HotkeyMode = 0;
     DpiScale = 1.0f;
@@ -110,13 +106,15 @@ inline void AddReply(MemTable& t, const Reply& r)
     t.Post();
 }
 
-// The data module with empty library tables, installed as FlookupDM.
+// The data module with empty library tables, installed as FlookupDM, and
+// the selection the tree under test is given.
 struct LibraryTables {
     TFlookupDM dm;
+    LibrarySelection sel;
 
     LibraryTables()
     {
-        ResetTreeGlobals();
+        ResetTreeGlobals(sel);
         for (MemTable* t : {&dm.cdsPlate, &dm.cdsPlate_Team})
             RebuildDataSet(*t, QString::fromLatin1(TChatPlateRow));
         for (MemTable* t : {&dm.cdsfolder, &dm.cdsFolder_Team})
@@ -129,7 +127,7 @@ struct LibraryTables {
     ~LibraryTables()
     {
         FlookupDM = nullptr;
-        ResetTreeGlobals();
+        ResetTreeGlobals(sel);
     }
 
     // One habit value (the row is made on first use).

@@ -305,6 +305,7 @@ struct SearchBarTest : ::testing::Test {
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     RecordingMessageSink sink;
     TFlookupDM dm;
+    LibrarySelection sel;
     std::unique_ptr<TSearchToolFrm> bar;
     QStringList calls;
     QList<bool> editorAnswers;
@@ -335,7 +336,7 @@ struct SearchBarTest : ::testing::Test {
             return !editorAnswers.isEmpty() && editorAnswers.takeFirst();
         };
         cb.rebuildTree = [this] { ++rebuilds; };
-        bar = std::make_unique<TSearchToolFrm>(std::move(cb));
+        bar = std::make_unique<TSearchToolFrm>(std::move(cb), sel);
         bar->resize(600, bar->height());
         bar->show();
         bar->altZTimer->stop();
@@ -352,8 +353,6 @@ struct SearchBarTest : ::testing::Test {
     static void resetGlobals()
     {
         TeamLibrarySelected = false;
-        CurContent = Tcontentrecord();
-        CurFolder = Tfolderrecord();
         CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         CurrentUser = Tusrinfo();
         DpiScale = 1;
@@ -440,8 +439,8 @@ TEST_F(SearchBarTest, SendIconSendsAndLogsThenTheEditEmpties)
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
     bar->vdtSearchToolListClick(at(0, 200));
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(CurContent.contentNo, QStringLiteral("r1"));
-    EXPECT_EQ(CurFolder.no, QStringLiteral("f"));
+    EXPECT_EQ(sel.CurContent.contentNo, QStringLiteral("r1"));
+    EXPECT_EQ(sel.CurFolder.no, QStringLiteral("f"));
     EXPECT_EQ(bar->EditSearchEdit->text(), QStringLiteral("kf"));
 }
 
@@ -488,8 +487,8 @@ TEST_F(SearchBarTest, EnterInTheListPastesWithoutTargetOnlyTheRecords)
     bar->vdtSearchToolList->setFocus();
     QTest::keyClick(bar->vdtSearchToolList, Qt::Key_Return);
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(CurContent.contentNo, QStringLiteral("r2"));
-    EXPECT_EQ(CurContent.contentHtml, QStringLiteral("KF empty html"));
+    EXPECT_EQ(sel.CurContent.contentNo, QStringLiteral("r2"));
+    EXPECT_EQ(sel.CurContent.contentHtml, QStringLiteral("KF empty html"));
 
     attach();
     bar->EditSearchEdit->setText(QStringLiteral("kf"));

@@ -57,6 +57,8 @@ struct SendX11Test : ::testing::Test {
     WorkerPool workers{2};
     std::unique_ptr<TLogger> logger;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     vqtest::FakeChatProcess chat;
     QString picture;
 
@@ -201,7 +203,7 @@ struct SendX11Test : ::testing::Test {
     {
         auto* view = qobject_cast<QTreeView*>(window->replyTree());
         const QRect cell = view->visualRect(replyRow());
-        QString out = CurContent.contentHtml + QLatin1Char('\n')
+        QString out = sel().CurContent.contentHtml + QLatin1Char('\n')
             + QStringLiteral("window %1 visible %2 cell %3,%4 %5x%6 viewport at %7,%8 fg %9 chat %10\n")
                   .arg(window->geometry().x()).arg(window->isVisible()).arg(cell.x()).arg(cell.y()).arg(cell.width())
                   .arg(cell.height()).arg(view->viewport()->mapToGlobal(QPoint()).x()).arg(view->viewport()->mapToGlobal(QPoint()).y())
@@ -330,7 +332,7 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
 
     QString payload;
     bool stop = false;
-    BuildWeChatRichEditPayload(CurContent.contentHtml, payload, stop);
+    BuildWeChatRichEditPayload(sel().CurContent.contentHtml, payload, stop);
     ASSERT_FALSE(payload.isEmpty());
     const QMap<QString, QByteArray> formats = pasteFormats(paste);
     EXPECT_EQ(formats.keys(), QStringList{QStringLiteral("WeChat_RichEdit_Format")});
@@ -355,7 +357,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
     ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
     const QMap<QString, QByteArray> formats = pasteFormats(paste);
     ASSERT_TRUE(formats.contains(QStringLiteral("HTML Format"))) << formats.keys().join(',').toStdString();
-    EXPECT_EQ(formats.value(QStringLiteral("HTML Format")).toStdString(), (BuildCfHtml(CurContent.contentHtml).toUtf8() + QByteArray(1, 0)).toStdString());
+    EXPECT_EQ(formats.value(QStringLiteral("HTML Format")).toStdString(), (BuildCfHtml(sel().CurContent.contentHtml).toUtf8() + QByteArray(1, 0)).toStdString());
 
     // A double-click pastes and presses no send key.
     settle(600);
