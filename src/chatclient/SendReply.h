@@ -5,6 +5,7 @@
 // after a click into its input box, then (when sending) the client's send
 // key. Runs on the main thread; it waits with the event loop running.
 
+#include "chatclient/ChatTarget.h"
 #include "chatclient/ClipboardPayloads.h"
 #include "chatclient/SendKeys.h"
 #include "platform/Windows.h"
@@ -34,6 +35,8 @@ struct SendRequest {
 struct SendEnvironment {
     // The send-in-progress flag (the main window's IsVQRSend).
     std::atomic<bool>* sending = nullptr;
+    // The attached chat window (the panel's). None: no window is attached.
+    const TTargetHolder* target = nullptr;
     // Refreshes ScreenDpi and DpiScale from the main window's screen.
     std::function<void()> refreshDpi;
     // Posts the after-send job; `delay` in units of 0.1 ms (30000 = 3 s).

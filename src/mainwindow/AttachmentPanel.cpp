@@ -487,7 +487,7 @@ platform::WindowId TAttachmentPanel::pickFileAt(const QPoint& pos)
     sel_.CurContent.contentNo = node->contentNo;
     sel_.CurContent.content = node->LabelName;
     sel_.CurContent.contentpath = node->TitleText;
-    return CurTarget.snapshot().hwnd;
+    return sel_.CurTarget.snapshot().hwnd;
 }
 
 void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText,

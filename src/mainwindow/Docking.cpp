@@ -106,7 +106,7 @@ QScreen* ScreenOfLogical(const QPoint& p)
 
 } // namespace
 
-TDocking::TDocking(TFrmmaintamsel& window) : w_(window)
+TDocking::TDocking(TFrmmaintamsel& window, TTargetHolder& target) : w_(window), target_(target)
 {
     adsorbentMenu_ = new QMenu(&w_);
     adsorbentMenu_->setObjectName(QStringLiteral("pmAdsorbent"));
@@ -171,7 +171,7 @@ void TDocking::timerxifuTimer()
 void TDocking::XiFuApp()
 {
     platform::Windows& windows = platform::current().windows();
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    const platform::WindowId target = target_.snapshot().hwnd;
     // Not visible covers minimised.
     if (target != 0 && !windows.isVisible(target))
         hideSelfBySetup();
@@ -233,7 +233,7 @@ void TDocking::CheckXiFuAllApp()
         }
     }
     if (!w_.bXiFuAllApp)
-        CurTarget.clearHwnd();
+        target_.clearHwnd();
 }
 
 void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, int Kind, const QString& ClassName)
@@ -242,7 +242,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
     Q_UNUSED(ClassName);
     if (Wnd == 0 || Kind <= 0)
         return;
-    CurTarget.update([Kind](targetinfo& t) { t.kind = Kind; });
+    target_.update([Kind](targetinfo& t) { t.kind = Kind; });
     const PcUserHabits habits = ReadPcUserHabits();
     const int side = HabitNumber(habits, QStringLiteral("MainFormShowPosionFlag"), 1);
     const int autoHide = HabitNumber(habits, QStringLiteral("VelquoraAutoHide"), 2);
@@ -269,7 +269,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
         hideSearchBar();
         w_.OldActivationhandle = 0;
     }
-    CurTarget.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
+    target_.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
     // While the floating ball shows, the panel stays where it is.
     if (!w_.bSuspensionTopState && !placeBeside(Wnd, Kind, R, P, side))
         return;
@@ -278,7 +278,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, i
     const int containerKind = Kind == 28 || Kind == 29 ? Kind : 0;
     if (containerKind != 0 && containerActiveClient) {
         const platform::WindowId active = containerActiveClient(containerKind);
-        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        const platform::WindowId target = target_.snapshot().hwnd;
         if (active != 0 && notifyContainer) {
             if (containerMinimisedMode && containerMinimisedMode(containerKind))
                 notifyContainer(containerKind, target, QStringLiteral("99"));
@@ -330,7 +330,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
         moved = true;
     }
     if (plan.click || plan.richEditInput) {
-        CurTarget.update([&plan](targetinfo& t) {
+        target_.update([&plan](targetinfo& t) {
             if (plan.click) {
                 t.btnx = plan.click->x();
                 t.btny = plan.click->y();
@@ -346,7 +346,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, int Kind, const QRect& R, con
         w_.showMainForm();
         if (R.width() > 200 && R.height() > 200)
             SetSearchTool_sorption(R, false);
-        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        const platform::WindowId target = target_.snapshot().hwnd;
         windows.activate(target);
     }
     return true;
@@ -402,7 +402,7 @@ void TDocking::hideSelfBySetup()
     if (ReadPcUserHabits().VelquoraAutoHide == 1) {
         w_.OldActivationhandle = 0;
         hidePanel();
-        CurTarget.clearHwnd();
+        target_.clearHwnd();
     }
 }
 
@@ -424,7 +424,7 @@ void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
         hideSearchBar();
         return;
     }
-    const std::optional<SearchBarSpot> spot = SearchBarPlacement(CurTarget.snapshot().kind, Rt, ParentIsDK, DpiScale);
+    const std::optional<SearchBarSpot> spot = SearchBarPlacement(target_.snapshot().kind, Rt, ParentIsDK, DpiScale);
     if (!spot)
         return;
     const int height = physicalOf(bar->geometry()).height();
@@ -499,7 +499,7 @@ bool TDocking::LoadAttachedAppIcon(platform::WindowId wnd, const QString& ExePat
 
 void TDocking::btnCloseClick()
 {
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = target_.snapshot();
     if (target.hwnd != 0 && target.kind != 98 && target.kind != 99 && !IsAttachSwitchedOff(target.kind)) {
         w_.oldw = w_.width();
         // The height beside the client, for "取消 ".
@@ -572,14 +572,14 @@ void TDocking::restoreFromClosePanel()
 void TDocking::MlSkinButton1Click()
 {
     restoreFromClosePanel();
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    const platform::WindowId target = target_.snapshot().hwnd;
     if (target != 0)
         platform::current().windows().raise(target);
 }
 
 void TDocking::MlSkinButton3Click()
 {
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = target_.snapshot();
     if (target.hwnd == 0)
         return;
     const PcUserHabits habits = ReadPcUserHabits();
@@ -594,7 +594,7 @@ void TDocking::MlSkinButton3Click()
     }
     restoreFromClosePanel();
     hidePanel();
-    CurTarget.clearHwnd();
+    target_.clearHwnd();
     BuildAdsorbentMenu();
     // The upload last: the docking poll goes on while the server answers,
     // and what it finds then is not undone here.

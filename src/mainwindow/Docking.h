@@ -6,10 +6,12 @@
 //
 // Everything here runs on the main thread: the tick reads the foreground
 // window, recognises it and places the panel in one go (window-system
-// queries are short round trips on our own connection). Only CurTarget is
-// shared with other threads, through its holder.
+// queries are short round trips on our own connection). Only the chat
+// target (the panel's, lent at construction) is shared with other threads,
+// through its holder.
 
 #include "chatclient/ChatAppMatch.h"
+#include "chatclient/ChatTarget.h"
 #include "platform/Windows.h"
 
 #include <QList>
@@ -33,7 +35,7 @@ struct ExitChoice {
 
 class TDocking {
 public:
-    explicit TDocking(TFrmmaintamsel& window);
+    TDocking(TFrmmaintamsel& window, TTargetHolder& target);
     ~TDocking();
 
     // --- What the rest of the program lends (each may stay empty) ---
@@ -101,6 +103,7 @@ private:
     void note(const QString& line);
 
     TFrmmaintamsel& w_;
+    TTargetHolder& target_;
     QMenu* adsorbentMenu_ = nullptr;
     // The library's areas the close panel hid.
     QList<QPointer<QWidget>> hiddenByClosePanel_;

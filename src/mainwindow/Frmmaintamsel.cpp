@@ -162,7 +162,7 @@ TFrmmaintamsel::TFrmmaintamsel(TMainWindowHooks h, QWidget* parent)
 
     buildAreas();
     buildTray();
-    docking_ = std::make_unique<TDocking>(*this);
+    docking_ = std::make_unique<TDocking>(*this, selection_.CurTarget);
     connectActions();
     connectPlates();
     fillDefaultHooks();
@@ -558,7 +558,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 19.
     ApplyDisplaySettings(false);
     // 20.
-    CurTarget.clearHwnd();
+    selection_.CurTarget.clearHwnd();
     bSuspensionTopState = false;
     SearchToolFrm = nullptr;
     // 21.

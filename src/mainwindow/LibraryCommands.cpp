@@ -977,7 +977,7 @@ void TLibraryCommands::N7Click()
 {
     if (!requireRun(LibraryItem::N7) || !window_)
         return;
-    const targetinfo t = CurTarget.snapshot();
+    const targetinfo t = sel_.CurTarget.snapshot();
     window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, true);
 }
 
@@ -985,7 +985,7 @@ void TLibraryCommands::N8Click()
 {
     if (!requireRun(LibraryItem::N8) || !window_)
         return;
-    const targetinfo t = CurTarget.snapshot();
+    const targetinfo t = sel_.CurTarget.snapshot();
     if (t.hwnd != 0)
         window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, false);
 }

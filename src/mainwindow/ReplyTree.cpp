@@ -385,7 +385,7 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
         sel_.CurContent.contentHtml = node->TitleText;
     sel_.CurContent.contentRecNo = recNo;
 
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0 || sendSuppressed)
         return;
     bool post = true;

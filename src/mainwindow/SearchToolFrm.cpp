@@ -503,7 +503,7 @@ void TSearchToolFrm::vdtSearchToolListClick(const QPoint& pos)
         return;
     const TMlvr_mxrDataRec node = *found;
     fillRecords(node);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0)
         return;
     if (overSendZone(pos)) {
@@ -564,7 +564,7 @@ void TSearchToolFrm::SendNode(const TMlvr_mxrDataRec* node, bool send)
     if (!node)
         return;
     fillRecords(*node);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0)
         return;
     if (node->itype == 1) {
@@ -621,7 +621,7 @@ void TSearchToolFrm::DoTimer()
     if (!isVisible() || EditSearchEdit->hasFocus())
         return;
     const platform::WindowId front = platform::current().windows().foreground();
-    if (front == 0 || front != CurTarget.snapshot().hwnd || front == platform::WindowId(internalWinId()))
+    if (front == 0 || front != sel_.CurTarget.snapshot().hwnd || front == platform::WindowId(internalWinId()))
         return;
     const QSet<int> keys = platform::current().input().pressedKeys();
     if (!keys.contains(18) || !keys.contains(90))

@@ -176,7 +176,6 @@ struct AttachmentPanelTest : ::testing::Test {
     static void resetGlobals()
     {
         TeamLibrarySelected = false;
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         DpiScale = 1;
         ContentFontSize = 9;
         HotkeyResultShown = 0;
@@ -293,7 +292,7 @@ TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNoth
     doubleClick(at(0, 100));
     EXPECT_TRUE(sent.isEmpty());
 
-    CurTarget.update([](targetinfo& t) { t.hwnd = 77; });
+    sel().CurTarget.update([](targetinfo& t) { t.hwnd = 77; });
     struct Case {
         int x;
         bool sends;

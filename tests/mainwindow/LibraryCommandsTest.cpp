@@ -142,7 +142,6 @@ struct LibraryCommands : LocalApiTest {
     static void resetGlobals()
     {
         TeamLibrarySelected = false;
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         DpiScale = 1;
         ContentFontSize = 9;
         WeChatExePath.clear();

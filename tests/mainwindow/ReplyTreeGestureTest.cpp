@@ -75,7 +75,7 @@ struct ReplyTreeGestures : ::testing::Test {
         tree.InitList("P", "", "", "");
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        CurTarget.set(target);
+        sel.CurTarget.set(target);
         ClearOperationLogBuffer();
         builds = 0;
     }
@@ -137,7 +137,7 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
     EXPECT_EQ(sel.CurContent.contentHtml, QStringLiteral("没有HTML的回复"));
 
     // Attached to nothing: the reply is selected, nothing sent or logged.
-    CurTarget.set(targetinfo());
+    sel.CurTarget.set(targetinfo());
     sends.clear();
     ClearOperationLogBuffer();
     clickAndWait("r1", 10);

@@ -39,7 +39,7 @@ inline void ResetTreeGlobals(LibrarySelection& sel)
     sel.s_PlateNo.clear();
     sel.SelectedPlateIndex = 0;
     sel.view = TReplyTreeViewState();
-    CurTarget.set(targetinfo());
+    sel.CurTarget.set(targetinfo());
     TeamLibrarySelected = false;
     HotkeyMode = 0;
     DpiScale = 1.0f;

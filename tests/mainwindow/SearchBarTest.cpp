@@ -353,7 +353,6 @@ struct SearchBarTest : ::testing::Test {
     static void resetGlobals()
     {
         TeamLibrarySelected = false;
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         CurrentUser = Tusrinfo();
         DpiScale = 1;
         ModalFormShowing = false;
@@ -361,7 +360,7 @@ struct SearchBarTest : ::testing::Test {
 
     void attach()
     {
-        CurTarget.update([](targetinfo& t) {
+        sel.CurTarget.update([](targetinfo& t) {
             t.hwnd = 0x42;
             t.kind = 11;
             t.btnx = 300;
@@ -547,7 +546,7 @@ TEST_F(SearchBarTest, AltZClicksIntoTheEditOnlyFromTheChatWindow)
     chatWindow.rect = QRect(100, 100, 600, 500);
     const platform::WindowId chat = sim.addWindow(chatWindow);
     const platform::WindowId other = sim.addWindow(chatWindow);
-    CurTarget.update([chat](targetinfo& t) { t.hwnd = chat; });
+    sel.CurTarget.update([chat](targetinfo& t) { t.hwnd = chat; });
     bar->EditSearchEdit->setText(QStringLiteral("abc"));
     struct Case {
         const char* name;

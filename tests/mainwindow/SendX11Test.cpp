@@ -79,7 +79,6 @@ struct SendX11Test : ::testing::Test {
         FlookupDM = &dm;
         AttachEnabled = true;
         UniversalAttach = false;
-        CurTarget.set(targetinfo());
 
         // One reply: a line of text and a picture kept with the program.
         picture = TmpPath + QStringLiteral("/hello.png");
@@ -105,7 +104,6 @@ struct SendX11Test : ::testing::Test {
     {
         window.reset();
         settle();
-        CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
         LoginToken.clear();
@@ -147,7 +145,7 @@ struct SendX11Test : ::testing::Test {
         // focus to our panel after the client asked for it: ask again.
         ASSERT_TRUE(waitFor([this] {
             platform::Windows& windows = platform::current().windows();
-            const bool docked = CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
+            const bool docked = sel().CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
             if (!docked && windows.foreground() != chat.windowId())
                 windows.activate(chat.windowId());
             return docked;
@@ -311,7 +309,7 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
 {
     startPanel();
     startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     const QRect frame = platform::current().windows().rect(chat.windowId());
     const int dpi = GetFormDpi(window.get());
     EXPECT_EQ(QPoint(target.btnx, target.btny),
@@ -346,7 +344,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
 {
     startPanel();
     startChat(QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"), QStringLiteral("WXWork.exe"));
-    ASSERT_EQ(CurTarget.snapshot().kind, 28);
+    ASSERT_EQ(sel().CurTarget.snapshot().kind, 28);
     const QModelIndex row = replyRow();
     ASSERT_TRUE(row.isValid());
 
@@ -375,7 +373,7 @@ void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& ti
 {
     t.startPanel();
     t.startChat(cls, title, exe);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = t.sel().CurTarget.snapshot();
     ASSERT_EQ(target.kind, kind);
 
     t.chat.forgetEvents();
@@ -426,7 +424,7 @@ TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
 
     startPanel();
     startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     const QString expected = QStringLiteral("Ctrl+A Delete click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny);
 
     // The picture.
@@ -487,7 +485,7 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
     editor.title = QStringLiteral("无标题 - Mousepad");
     editor.textOnly = true;
     startChat(editor);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     ASSERT_EQ(target.kind, 100);
 
     // Every text the editor pasted, in order.
