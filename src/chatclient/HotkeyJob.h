@@ -93,6 +93,8 @@ struct THotkeyHooks {
     std::function<void(platform::WindowId myhandle, int mykind, int x1, int y1, const QString& pit, bool Bool_post)>
         send_string;
 };
+// Process-wide: the hotkey job is one named job of the pool, started at
+// most once; the panel lends it what it needs here when it starts it.
 extern THotkeyHooks HotkeyHooks;
 
 // The steps (main thread).

@@ -621,6 +621,14 @@ private:
     bool rebuildingPlates_ = false;
 };
 
+// Process-wide: the program's one panel, made by main(). The wiring's
+// hooks (MainWindowHooks) are made before the window exists and reach it
+// here for the notices, the console address and the floating ball; the
+// pointer goes when the panel fills those itself.
 extern TFrmmaintamsel* Frmmaintamsel;
 // Font size of the reply tree.
+// Process-wide: the user's one reply font size setting (like DpiScale),
+// read when painting by the tree, the attachment list, the search bar and
+// the quick-reply bar; the last two are reached only through the wiring's
+// hooks, so the setting cannot yet be lent to them.
 extern int ContentFontSize;
