@@ -152,7 +152,7 @@ void BM_InitListUnfiltered(benchmark::State& state)
         g_tree->InitList(kBigPlate, QString(), QString(), QString());
         showOnce();
     }
-    state.counters["rows"] = g_tree->vdtList->model()->rowCount() + ContentRowCount - 200;
+    state.counters["rows"] = g_tree->vdtList->model()->rowCount() + g_tree->selection().view.ContentRowCount - 200;
 }
 BENCHMARK(BM_InitListUnfiltered)->Name("initlist/unfiltered")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -217,13 +217,14 @@ int main(int argc, char** argv)
     TFlookupDM dm;
     FlookupDM = &dm;
     fillLibrary(dm, pictures.path());
-    CurPlate = {QStringLiteral("页签0"), kBigPlate, 0};
-    SelectedPlateIndex = 0;
+    LibrarySelection selection;
+    selection.CurPlate = {QStringLiteral("页签0"), kBigPlate, 0};
+    selection.SelectedPlateIndex = 0;
 
     QWidget window;
     window.resize(350, 800);
     TSession session;
-    TReplyTree tree(session, &window);
+    TReplyTree tree(session, selection, &window);
     tree.widget()->setGeometry(window.rect());
     window.show();
     g_tree = &tree;

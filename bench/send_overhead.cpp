@@ -82,7 +82,9 @@ void sendReply(benchmark::State& state, int kind, const QString& html)
     env.sending = &sending;
     std::int64_t jobs = 0;
     env.postAfterSend = [&jobs](std::int64_t) { ++jobs; };
-    CurTarget.set({ClientKindFromNumber(kind), 0, g_chat, QString(), 300, 400});
+    TTargetHolder target;
+    env.target = &target;
+    target.set({ClientKindFromNumber(kind), 0, g_chat, QString(), 300, 400});
     const SendRequest request{g_chat, ClientKindFromNumber(kind), 300, 400, html, true};
     for (auto _ : state) {
         SendString(request, env);
@@ -105,7 +107,9 @@ void sendReplyX11(benchmark::State& state, int kind, const QString& html)
     SendEnvironment env;
     env.sending = &sending;
     env.postAfterSend = [](std::int64_t) {};
-    CurTarget.set({ClientKindFromNumber(kind), 0, g_chat, QString(), g_click.x(), g_click.y()});
+    TTargetHolder target;
+    env.target = &target;
+    target.set({ClientKindFromNumber(kind), 0, g_chat, QString(), g_click.x(), g_click.y()});
     const SendRequest request{g_chat, ClientKindFromNumber(kind), g_click.x(), g_click.y(), html, true};
     for (auto _ : state) {
         const qint64 waitsBefore = RequestedWaitMs();
@@ -128,7 +132,9 @@ void sendOther(benchmark::State& state, int kind, bool file, bool x11)
     env.sending = &sending;
     std::int64_t jobs = 0;
     env.postAfterSend = [&jobs](std::int64_t) { ++jobs; };
-    CurTarget.set({ClientKindFromNumber(kind), 0, g_chat, QString(), g_click.x(), g_click.y()});
+    TTargetHolder target;
+    env.target = &target;
+    target.set({ClientKindFromNumber(kind), 0, g_chat, QString(), g_click.x(), g_click.y()});
     const SendFileRequest request{g_chat, g_file, QStringLiteral("01"), true};
     for (auto _ : state) {
         const qint64 waitsBefore = RequestedWaitMs();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The chat window the panel is attached to: written by the docking, read by
-// every send path. Readers take a snapshot; writers replace or change the
+// every send path. The panel's library selection holds the one holder and
+// lends it to them. Readers take a snapshot; writers replace or change the
 // whole record under the holder's lock.
 
 #include "data/ClientKind.h"
@@ -68,5 +69,3 @@ private:
     targetinfo value_;
     std::function<void(const targetinfo&)> observer_;
 };
-
-extern TTargetHolder CurTarget;

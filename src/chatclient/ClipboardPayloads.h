@@ -52,6 +52,8 @@ struct EditReplyCommandHook {
     std::function<bool()> visibleAndEnabled;
     std::function<void()> click;
 };
+// Process-wide: the prompt is raised deep inside the payload builders,
+// which know no window; the panel fills the hook once at its creation.
 extern EditReplyCommandHook EditReplyCommand;
 
 // The prompt's texts.

@@ -47,7 +47,7 @@ struct HotkeyCalloutView {
 struct HotkeySnapshot {
     QSet<int> pressed;                 // Input::pressedKeys: generic and sided codes
     platform::WindowId foreground = 0;
-    targetinfo target;                 // CurTarget
+    targetinfo target;                 // the attached chat window
     qint64 mode = 0;                   // HotkeyMode
     qint64 dialogOpen = 0;             // HotkeyDialogOpen
     bool sending = false;              // IsVQRSend
@@ -84,6 +84,9 @@ HotkeyDecision HotkeyTick(const HotkeySnapshot& snapshot);
 
 // What the main window lends the hotkey steps (main thread).
 struct THotkeyHooks {
+    // The attached chat window's holder (the panel's). Empty or none: the
+    // job's tick does nothing.
+    std::function<TTargetHolder*()> target;
     // The send-in-progress flag.
     std::function<bool()> sending;
     // The main window's send routine.
@@ -91,16 +94,18 @@ struct THotkeyHooks {
                        bool Bool_post)>
         send_string;
 };
+// Process-wide: the hotkey job is one named job of the pool, started at
+// most once; the panel lends it what it needs here when it starts it.
 extern THotkeyHooks HotkeyHooks;
 
 // The steps (main thread).
-void HotkeyShowStep(const hotkeyDoTimer& record);
+void HotkeyShowStep(const hotkeyDoTimer& record, const TTargetHolder& target);
 void HotkeyCancelStep();
-void HotkeySendStep();
+void HotkeySendStep(TTargetHolder& target);
 
-// One whole tick: the snapshot read, the decision made and its step run.
-// Main thread.
-void HotkeyJobTick();
+// One whole tick over the attached chat window `target`: the snapshot read,
+// the decision made and its step run. Main thread.
+void HotkeyJobTick(TTargetHolder& target);
 
 // Starts the job on `pool` (the program's by default): a repeating
 // main-thread job, at most one however often it is called. True when this

@@ -58,6 +58,8 @@ protected:
 };
 
 // The window once made (null before the first show).
+// Process-wide: the program has one call-out, which the hotkey job (a
+// repeating job of the pool, not of a window) shows, reads and hides.
 extern TFhotKeyResult* FhotKeyResult;
 
 // Fills, places and shows the window over Target (the work area's middle

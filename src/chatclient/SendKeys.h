@@ -26,6 +26,8 @@ inline constexpr const char* kSendHotKeySpec = "Name:S:100;Code:S:10;HotKey:S:10
 inline constexpr const char* kSendHotKeyVersion = "1.0.4.7";
 
 // The main window's send-key table.
+// Process-wide: the one table of the clients' send keys, edited in the
+// settings window and read by the docking and every send path.
 extern MemTable cdsSendMessageHotKey;
 
 // The built-in table (the version row and the 18 clients, in order) as the
@@ -112,4 +114,5 @@ bool SendShortCut(platform::WindowId wnd, const QString& shortCut, int count);
 
 // The 256 key names by code ("vkReturn" for 13, "not_used_x07" for 7,
 // "vkNone" for 255).
+// Process-wide: a constant table, shared state in name only.
 extern const std::array<const char*, 256> TplvkEnum;

@@ -921,6 +921,11 @@ std::atomic<bool>& FlagOf(const SendEnvironment& env)
     return env.sending ? *env.sending : unshared;
 }
 
+targetinfo TargetOf(const SendEnvironment& env)
+{
+    return env.target ? env.target->snapshot() : targetinfo();
+}
+
 // A file clicked while a send ran: it goes when that send ends, to the
 // window and input point of the moment it was clicked.
 struct QueuedFile {
@@ -1199,7 +1204,7 @@ void SendString(const SendRequest& request, const SendEnvironment& env)
         else
             messages.append(request.pit);
 
-        SendRun run(request, CurTarget.snapshot());
+        SendRun run(request, TargetOf(env));
         for (int i = 0; i < messages.size(); ++i) {
             try {
                 run.route(messages[i], i);
@@ -1222,7 +1227,7 @@ void SendFile(const SendFileRequest& request, const SendEnvironment& env)
 {
     std::atomic<bool>& sending = FlagOf(env);
     // The click point and client kind of the moment of the click.
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = TargetOf(env);
     SendingFlag flag(sending);
     if (!flag.held()) {
         // Another send runs and waits with the event loop running: this file
@@ -1254,7 +1259,7 @@ void SendFast(platform::WindowId wnd, const QString& text, const SendEnvironment
     try {
         if (env.refreshDpi)
             env.refreshDpi();
-        FastRun run(wnd, CurTarget.snapshot());
+        FastRun run(wnd, TargetOf(env));
         run.send(text);
     } catch (...) {
         WriteLog(QStringLiteral("send_fast failed"));

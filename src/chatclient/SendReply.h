@@ -6,6 +6,7 @@
 // key. Runs on the main thread; it waits with the event loop running.
 
 #include "data/ClientKind.h"
+#include "chatclient/ChatTarget.h"
 #include "chatclient/ClipboardPayloads.h"
 #include "chatclient/SendKeys.h"
 #include "platform/Windows.h"
@@ -35,6 +36,8 @@ struct SendRequest {
 struct SendEnvironment {
     // The send-in-progress flag (the main window's IsVQRSend).
     std::atomic<bool>* sending = nullptr;
+    // The attached chat window (the panel's). None: no window is attached.
+    const TTargetHolder* target = nullptr;
     // Refreshes ScreenDpi and DpiScale from the main window's screen.
     std::function<void()> refreshDpi;
     // Posts the after-send job; `delay` in units of 0.1 ms (30000 = 3 s).

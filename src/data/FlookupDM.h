@@ -85,4 +85,7 @@ public:
     // that show them.
 };
 
+// Process-wide: the data module that holds the shared tables (library,
+// phrases, attachments, habits, clients) the whole program reads, workers
+// included; made at start-up and freed after the worker pool has stopped.
 extern TFlookupDM* FlookupDM;

@@ -27,6 +27,9 @@ inline constexpr char kPcUserHabitsSpec[] =
 
 // The hotkey mode of the habit row (hotKeySetup), read by the hotkey code
 // on any thread.
+// Process-wide (these three): the state of the one hotkey job, written
+// where the habit row, the hotkey dialog and the call-out change and read
+// by the job; atomics, so no lock is shared between them.
 extern std::atomic<qint64> HotkeyMode;
 // 1 while the hotkey dialog is open (its opener sets it back to 0).
 extern std::atomic<qint64> HotkeyDialogOpen;

@@ -59,9 +59,10 @@ QPoint BallTopLeftFor(const QPoint& cursor, const QSize& ballSize)
             cursor.y() - int(std::lround(ballSize.height() / 2.0))};
 }
 
-TSuspensionTopFrm::TSuspensionTopFrm(TSuspensionTopHooks hooks, QWidget* parent)
+TSuspensionTopFrm::TSuspensionTopFrm(TSuspensionTopHooks hooks, TTargetHolder& target, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , hooks_(std::move(hooks))
+    , target_(target)
 {
     setObjectName(QStringLiteral("SuspensionTopFrm"));
     setWindowTitle(QStringLiteral("聊天助手"));
@@ -129,7 +130,7 @@ bool TSuspensionTopFrm::eventFilter(QObject* watched, QEvent* event)
         if (e->button() != Qt::LeftButton)
             break;
         // The panel forgets the chat window it was docked to.
-        CurTarget.clearHwnd();
+        target_.clearHwnd();
         bDow = true;
         moveStarted_ = false;
         ix = e->position().toPoint().x();

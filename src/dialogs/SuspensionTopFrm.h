@@ -6,6 +6,8 @@
 // icon, or ends the program after signing out. It can be dragged anywhere.
 // A new ball is made for every minimise; closing it only hides it.
 
+#include "chatclient/ChatTarget.h"
+
 #include <QPoint>
 #include <QWidget>
 
@@ -33,7 +35,9 @@ struct TSuspensionTopHooks {
 class TSuspensionTopFrm : public QWidget {
     Q_OBJECT
 public:
-    explicit TSuspensionTopFrm(TSuspensionTopHooks hooks, QWidget* parent = nullptr);
+    // `target` is the panel's attached chat window, forgotten when the ball
+    // is grabbed.
+    TSuspensionTopFrm(TSuspensionTopHooks hooks, TTargetHolder& target, QWidget* parent = nullptr);
 
     // Side of the ball's picture (logical pixels).
     static constexpr int kBallSize = 64;
@@ -63,6 +67,7 @@ private:
     void ApplyBallLook();
 
     TSuspensionTopHooks hooks_;
+    TTargetHolder& target_;
     bool moveStarted_ = false;
 };
 

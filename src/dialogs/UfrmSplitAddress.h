@@ -73,6 +73,8 @@ private:
 };
 
 // The one splitter window once made.
+// Process-wide: the tool button and the clipboard watcher both open this
+// one window (OpenAddressSplitterWindow reuses it).
 extern QPointer<TfrmUfrmSplitAddress> frmSplitAddress;
 
 // The main window's OpenAddressSplitter hook: the window (made when

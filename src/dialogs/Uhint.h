@@ -61,6 +61,8 @@ private:
 };
 
 // The tooltip, null until the first ShowContentHint.
+// Process-wide: one preview tooltip, made on first use, shows the rows of
+// the reply tree and of the attachment list.
 extern Tfrmhint* frmhint;
 
 // Whether the left or the right mouse button is down now.

@@ -220,8 +220,8 @@ const TMlvr_mxrDataRec* TAttachmentListView::nodeAt(const QPoint& viewportPos) c
 
 // --- The panel ---------------------------------------------------------------------
 
-TAttachmentPanel::TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree)
-    : QObject(&window), window_(window), session_(window.session()), tree_(tree)
+TAttachmentPanel::TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, LibrarySelection& selection)
+    : QObject(&window), window_(window), session_(window.session()), sel_(selection), tree_(tree)
 {
     buildWidgets();
     turnTimer_ = new QTimer(this);
@@ -483,18 +483,18 @@ platform::WindowId TAttachmentPanel::pickFileAt(const QPoint& pos)
     const TMlvr_mxrDataRec* node = vdtFileList->nodeAt(pos);
     if (!node)
         return 0;
-    CurContent.folderNo = node->folderNo;
-    CurContent.contentNo = node->contentNo;
-    CurContent.content = node->LabelName;
-    CurContent.contentpath = node->TitleText;
-    return CurTarget.snapshot().hwnd;
+    sel_.CurContent.folderNo = node->folderNo;
+    sel_.CurContent.contentNo = node->contentNo;
+    sel_.CurContent.content = node->LabelName;
+    sel_.CurContent.contentpath = node->TitleText;
+    return sel_.CurTarget.snapshot().hwnd;
 }
 
 void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText,
                                       bool singleClick)
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(logCode), logText);
-    const Tcontentrecord record = CurContent;
+    const Tcontentrecord record = sel_.CurContent;
     if (sendFile)
         sendFile(target, record, singleClick);
     else
@@ -531,9 +531,9 @@ void TAttachmentPanel::vdtFileListMouseUp(const QPoint& pos)
     const TMlvr_mxrDataRec* node = vdtFileList->nodeAt(pos);
     if (!node)
         return;
-    CurContent.contentNo = node->contentNo;
-    CurContent.content = node->LabelName;
-    CurContent.contentpath = node->TitleText;
+    sel_.CurContent.contentNo = node->contentNo;
+    sel_.CurContent.content = node->LabelName;
+    sel_.CurContent.contentpath = node->TitleText;
     const QPoint at = vdtFileList->viewport()->mapToGlobal(pos) - QPoint(30, 0);
     PopupMenu_file->popup(at);
 }
@@ -548,9 +548,9 @@ void TAttachmentPanel::PopupMenu_filePopup()
 
 void TAttachmentPanel::del_FileClick()
 {
-    const QString key = CurContent.contentNo;
+    const QString key = sel_.CurContent.contentNo;
     const bool team = session_.teamLibrary;
-    if (!ShowMsgDialog(QStringLiteral("删除附件"), QStringLiteral("是否确定要删除此附件？\r\n") + CurContent.content, 3,
+    if (!ShowMsgDialog(QStringLiteral("删除附件"), QStringLiteral("是否确定要删除此附件？\r\n") + sel_.CurContent.content, 3,
                        QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("0,1")))
         return;
     if (!RemoveAttachment(key, team) || !FlookupDM)
@@ -679,7 +679,7 @@ void TAttachmentPanel::DoGroupDone()
     if (syncs_ == 0)
         setRefreshTurning(false);
     if (window_.hooks.InitList)
-        window_.hooks.InitList(CurPlate.no, QString(), QString(), QString());
+        window_.hooks.InitList(sel_.CurPlate.no, QString(), QString(), QString());
     HotkeyResultShown.exchange(0);
     StartHotkeyJob(&window_.pool());
 }

@@ -50,7 +50,7 @@ public:
 class TAttachmentPanel : public QObject {
     Q_OBJECT
 public:
-    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree);
+    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, LibrarySelection& selection);
     ~TAttachmentPanel() override;
 
     // Test seams. The files chosen in the open dialog (empty: the dialog);
@@ -114,6 +114,7 @@ private:
 
     TFrmmaintamsel& window_;
     TSession& session_;
+    LibrarySelection& sel_;
     QPointer<TReplyTree> tree_;
     TAttachmentListModel* model_ = nullptr;
     QMovie* loadingMovie_ = nullptr;

@@ -105,8 +105,8 @@ QScreen* ScreenOfLogical(const QPoint& p)
 
 } // namespace
 
-TDocking::TDocking(DockingPanel& panel, DockingParts parts)
-    : panel_(panel), w_(panel.panelWidget()), parts_(std::move(parts))
+TDocking::TDocking(DockingPanel& panel, DockingParts parts, TTargetHolder& target)
+    : panel_(panel), w_(panel.panelWidget()), parts_(std::move(parts)), target_(target)
 {
     timerxifu = new TDockingTimer(&w_);
     timerxifu->setObjectName(QStringLiteral("timerxifu"));
@@ -191,7 +191,7 @@ void TDocking::timerxifuTimer()
 void TDocking::XiFuApp()
 {
     platform::Windows& windows = platform::current().windows();
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    const platform::WindowId target = target_.snapshot().hwnd;
     // Not visible covers minimised.
     if (target != 0 && !windows.isVisible(target))
         hideSelfBySetup();
@@ -253,7 +253,7 @@ void TDocking::CheckXiFuAllApp()
         }
     }
     if (!bXiFuAllApp)
-        CurTarget.clearHwnd();
+        target_.clearHwnd();
 }
 
 void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, ClientKind Kind,
@@ -263,7 +263,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, C
     Q_UNUSED(ClassName);
     if (Wnd == 0 || ClientKindNumber(Kind) <= 0)
         return;
-    CurTarget.update([Kind](targetinfo& t) { t.kind = Kind; });
+    target_.update([Kind](targetinfo& t) { t.kind = Kind; });
     const PcUserHabits habits = ReadPcUserHabits();
     const int side = HabitNumber(habits, QStringLiteral("MainFormShowPosionFlag"), 1);
     const int autoHide = HabitNumber(habits, QStringLiteral("VelquoraAutoHide"), 2);
@@ -290,7 +290,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, C
         hideSearchBar();
         OldActivationhandle = 0;
     }
-    CurTarget.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
+    target_.update([Wnd](targetinfo& t) { t.hwnd = Wnd; });
     // While the floating ball shows, the panel stays where it is.
     if (!panel_.floatingBallShown() && !placeBeside(Wnd, Kind, R, P, side))
         return;
@@ -300,7 +300,7 @@ void TDocking::CallBackXiFuApp(platform::WindowId Wnd, const QString& ExePath, C
         Kind == ClientKind::WeCom || Kind == ClientKind::WeChat ? Kind : ClientKind::None;
     if (containerKind != ClientKind::None && containerActiveClient) {
         const platform::WindowId active = containerActiveClient(containerKind);
-        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        const platform::WindowId target = target_.snapshot().hwnd;
         if (active != 0 && notifyContainer) {
             if (containerMinimisedMode && containerMinimisedMode(containerKind))
                 notifyContainer(containerKind, target, QStringLiteral("99"));
@@ -353,7 +353,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, ClientKind Kind, const QRect&
         moved = true;
     }
     if (plan.click || plan.richEditInput) {
-        CurTarget.update([&plan](targetinfo& t) {
+        target_.update([&plan](targetinfo& t) {
             if (plan.click) {
                 t.btnx = plan.click->x();
                 t.btny = plan.click->y();
@@ -369,7 +369,7 @@ bool TDocking::placeBeside(platform::WindowId Wnd, ClientKind Kind, const QRect&
         panel_.showPanel();
         if (R.width() > 200 && R.height() > 200)
             SetSearchTool_sorption(R, false);
-        const platform::WindowId target = CurTarget.snapshot().hwnd;
+        const platform::WindowId target = target_.snapshot().hwnd;
         windows.activate(target);
     }
     return true;
@@ -425,7 +425,7 @@ void TDocking::hideSelfBySetup()
     if (ReadPcUserHabits().VelquoraAutoHide == 1) {
         OldActivationhandle = 0;
         hidePanel();
-        CurTarget.clearHwnd();
+        target_.clearHwnd();
     }
 }
 
@@ -447,7 +447,7 @@ void TDocking::SetSearchTool_sorption(const QRect& Rt, bool ParentIsDK)
         hideSearchBar();
         return;
     }
-    const std::optional<SearchBarSpot> spot = SearchBarPlacement(CurTarget.snapshot().kind, Rt, ParentIsDK, DpiScale);
+    const std::optional<SearchBarSpot> spot = SearchBarPlacement(target_.snapshot().kind, Rt, ParentIsDK, DpiScale);
     if (!spot)
         return;
     const int height = physicalOf(bar->geometry()).height();
@@ -522,7 +522,7 @@ bool TDocking::LoadAttachedAppIcon(platform::WindowId wnd, const QString& ExePat
 
 void TDocking::btnCloseClick()
 {
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = target_.snapshot();
     if (target.hwnd != 0 && target.kind != ClientKind::WeComContainer && target.kind != ClientKind::WeChatContainer
         && !IsAttachSwitchedOff(target.kind)) {
         panel_.setRestoredWidth(w_.width());
@@ -595,14 +595,14 @@ void TDocking::restoreFromClosePanel()
 void TDocking::MlSkinButton1Click()
 {
     restoreFromClosePanel();
-    const platform::WindowId target = CurTarget.snapshot().hwnd;
+    const platform::WindowId target = target_.snapshot().hwnd;
     if (target != 0)
         platform::current().windows().raise(target);
 }
 
 void TDocking::MlSkinButton3Click()
 {
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = target_.snapshot();
     if (target.hwnd == 0)
         return;
     const PcUserHabits habits = ReadPcUserHabits();
@@ -617,7 +617,7 @@ void TDocking::MlSkinButton3Click()
     }
     restoreFromClosePanel();
     hidePanel();
-    CurTarget.clearHwnd();
+    target_.clearHwnd();
     BuildAdsorbentMenu();
     // The upload last: the docking poll goes on while the server answers,
     // and what it finds then is not undone here.

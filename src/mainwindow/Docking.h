@@ -6,10 +6,12 @@
 //
 // Everything here runs on the main thread: the tick reads the foreground
 // window, recognises it and places the panel in one go (window-system
-// queries are short round trips on our own connection). Only CurTarget is
-// shared with other threads, through its holder.
+// queries are short round trips on our own connection). Only the chat
+// target (the panel's, lent at construction) is shared with other threads,
+// through its holder.
 
 #include "chatclient/ChatAppMatch.h"
+#include "chatclient/ChatTarget.h"
 #include "platform/Windows.h"
 
 #include <QList>
@@ -91,7 +93,7 @@ public:
     // Interval of the docking timer.
     static constexpr int kIntervalMs = 200;
 
-    TDocking(DockingPanel& panel, DockingParts parts);
+    TDocking(DockingPanel& panel, DockingParts parts, TTargetHolder& target);
     ~TDocking();
 
     // The 200 ms poll's timer (parented to the panel; stopped at first).
@@ -185,6 +187,7 @@ private:
     DockingPanel& panel_;
     QWidget& w_;
     DockingParts parts_;
+    TTargetHolder& target_;
     QMenu* adsorbentMenu_ = nullptr;
     // The library's areas the close panel hid.
     QList<QPointer<QWidget>> hiddenByClosePanel_;

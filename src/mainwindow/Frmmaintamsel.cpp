@@ -173,7 +173,8 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
     dockingParts.libraryAreas = {panTeam, pan_Top, Pan_FromClient, pan_bottom};
     dockingParts.reattachItem = NAdsorbent;
     dockingParts.quitItem = Nclose;
-    docking_ = std::make_unique<TDocking>(static_cast<DockingPanel&>(*this), std::move(dockingParts));
+    docking_ = std::make_unique<TDocking>(static_cast<DockingPanel&>(*this), std::move(dockingParts),
+                                          selection_.CurTarget);
     connect(docking_->timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
     connectActions();
     connectPlates();
@@ -502,7 +503,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     ComputeDpiScale(this);
     // 9.
     IsVQRSend = false;
-    CollapseFolderList.clear();
+    selection_.view.CollapseFolderList.clear();
     pntbottom->GGList.clear();
     if (pntbottom->GGList.isEmpty())
         pntbottom->GGList = TNoticesLine::kBuiltInTips;
@@ -552,7 +553,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 19.
     ApplyDisplaySettings(false);
     // 20.
-    CurTarget.clearHwnd();
+    selection_.CurTarget.clearHwnd();
     bSuspensionTopState = false;
     SearchToolFrm = nullptr;
     // 21.
@@ -606,9 +607,9 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
         }
     }
     // 30.
-    s_PlateNo = habits.sPlateNo;
+    selection_.s_PlateNo = habits.sPlateNo;
     if (hooks.showbtnmain2)
-        hooks.showbtnmain2(0, s_PlateNo);
+        hooks.showbtnmain2(0, selection_.s_PlateNo);
     // 31.
     ContentFontSize = ReadPcUserHabits().FontSize;
     // 32.
@@ -894,7 +895,7 @@ void TFrmmaintamsel::SaveWindowHabits()
 {
     SavePcUserHabit(QStringLiteral("MainFrmWidth"), QString::number(width()), false);
     SavePcUserHabit(QStringLiteral("bSelTeam"), session_.teamLibrary ? QStringLiteral("1") : QStringLiteral("0"), false);
-    SavePcUserHabit(QStringLiteral("sPlateNo"), s_PlateNo, true);
+    SavePcUserHabit(QStringLiteral("sPlateNo"), selection_.s_PlateNo, true);
 }
 
 // --- Small routines -------------------------------------------------------------
@@ -1184,7 +1185,7 @@ void TFrmmaintamsel::FormDestroy()
     ignoringErrors("sign-out", [] { UserLogOut(); });
     // 6.
     ignoringErrors("lists", [this] {
-        CollapseFolderList.clear();
+        selection_.view.CollapseFolderList.clear();
         pntbottom->GGList.clear();
     });
     ignoringErrors("tree hint", [this] { HideTreeHit(); });

@@ -18,6 +18,7 @@
 
 #include "mainwindow/Docking.h"
 #include "data/ClientKind.h"
+#include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "mainwindow/PlateBar.h"
 #include "core/LongWorkStop.h"
@@ -478,6 +479,8 @@ public:
     // The docking beside the chat client (made with the window).
     TDocking& docking() { return *docking_; }
     const TDocking& docking() const { return *docking_; }
+    // The library selection and the chat target, lent to the window's parts.
+    LibrarySelection& selection() { return selection_; }
 
 Q_SIGNALS:
     // The stop steps have run: the owner quits the loop and frees the rest.
@@ -547,10 +550,19 @@ private:
     TMainWindowFrame* frame_ = nullptr;
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
+    LibrarySelection selection_;
     std::unique_ptr<TDocking> docking_;
     TPlateBar plates_;
 };
 
+// Process-wide: the program's one panel, made by main(). The wiring's
+// hooks (MainWindowHooks) are made before the window exists and reach it
+// here for the notices, the console address and the floating ball; the
+// pointer goes when the panel fills those itself.
 extern TFrmmaintamsel* Frmmaintamsel;
 // Font size of the reply tree.
+// Process-wide: the user's one reply font size setting (like DpiScale),
+// read when painting by the tree, the attachment list, the search bar and
+// the quick-reply bar; the last two are reached only through the wiring's
+// hooks, so the setting cannot yet be lent to them.
 extern int ContentFontSize;

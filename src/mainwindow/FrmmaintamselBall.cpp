@@ -30,5 +30,5 @@ QWidget* CreateFloatingBall(TFrmmaintamsel& w, const TSuspensionTopHooks& seams)
         if (win)
             win->requestQuitWithoutWindowSteps();
     };
-    return new TSuspensionTopFrm(std::move(hooks));
+    return new TSuspensionTopFrm(std::move(hooks), w.selection().CurTarget);
 }

@@ -79,26 +79,31 @@ LibraryPackageUi windowUi(TFrmmaintamsel& window, TReplyTree& tree)
     // The plate an import made is the selected one: the window's record
     // of it too, so that the rebuild after the import selects that plate,
     // and no folder of another plate stays chosen.
-    ui.selectPlate = [](const QString& name, const QString& plateNo) {
-        CurPlate.name = name;
-        CurPlate.no = plateNo;
-        s_PlateNo = plateNo;
-        CurFolder = Tfolderrecord();
+    ui.selectPlate = [win](const QString& name, const QString& plateNo) {
+        if (!win)
+            return;
+        LibrarySelection& sel = win->selection();
+        sel.CurPlate.name = name;
+        sel.CurPlate.no = plateNo;
+        sel.s_PlateNo = plateNo;
+        sel.CurFolder = Tfolderrecord();
     };
     // The plate buttons rebuilt with the last imported plate selected (the
     // old index when none was made), and its tree.
     ui.rebuild = [win, treeRef] {
-        const QString plateNo = CurPlate.no;
-        if (win)
-            win->showbtnmain2(plateNo.isEmpty() ? SelectedPlateIndex : 0, plateNo);
+        if (!win)
+            return;
+        const LibrarySelection& sel = win->selection();
+        const QString plateNo = sel.CurPlate.no;
+        win->showbtnmain2(plateNo.isEmpty() ? sel.SelectedPlateIndex : 0, plateNo);
         if (treeRef)
-            treeRef->InitList(CurPlate.no, QString(), QString(), QString());
+            treeRef->InitList(sel.CurPlate.no, QString(), QString(), QString());
     };
     // The reload rebuilds the plate buttons at the index they had; then the
     // imported plate is selected, so that the buttons, the tree and the
     // current plate and folder agree.
     ui.reload = [win] {
-        const QString plateNo = CurPlate.no;
+        const QString plateNo = win ? win->selection().CurPlate.no : QString();
         if (auto* commands = TLibraryCommands::of(win))
             commands->ReloadLibraryData();
         if (win && !plateNo.isEmpty() && !win->longWorkStop().requested())
@@ -151,7 +156,7 @@ void LibraryExportClick(TFrmmaintamsel& window, TReplyTree& tree, bool dataPacka
     LibraryFileDialogs& dialogs = LibraryFileDialogHooks();
     if (dataPackage) {
         QPointer<TFrmmaintamsel> win(&window);
-        ExportDataPackage(CurPlate.no, [win, &dialogs](const QString& plateName) {
+        ExportDataPackage(window.selection().CurPlate.no, [win, &dialogs](const QString& plateName) {
             return dialogs.saveFile ? dialogs.saveFile(win, plateName, QStringLiteral("*.data"), QStringLiteral("data"))
                                     : QString();
         }, windowUi(window, tree));

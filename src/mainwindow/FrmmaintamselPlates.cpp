@@ -320,7 +320,7 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
             if (keep)
                 keep->setChecked(true);
         } else {
-            SelectedPlateIndex = -1;
+            selection_.SelectedPlateIndex = -1;
             if (hooks.InitList)
                 hooks.InitList(QString(), QString(), QString(), QString());
         }
@@ -375,24 +375,24 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
             grid->setEnabled(true);
     }};
     const QString key = plateKey(button);
-    SelectedPlateIndex = platePosition(button) - 1;
-    LocatedRecNo = 0;
-    CurFolder.name.clear();
-    CurPlate.name = plateName(button);
-    CurPlate.no = key;
+    selection_.SelectedPlateIndex = platePosition(button) - 1;
+    selection_.LocatedRecNo = 0;
+    selection_.CurFolder.name.clear();
+    selection_.CurPlate.name = plateName(button);
+    selection_.CurPlate.no = key;
     int sort = 0;
     PlateSortOf(key, sort);
-    CurPlate.psort = sort;
-    s_PlateNo = key;
+    selection_.CurPlate.psort = sort;
+    selection_.s_PlateNo = key;
     plates_.s_PriPlateNo = key;
     plates_.lastPlate(session_.teamLibrary) = key;
-    if (CurPlate.name.isEmpty())
+    if (selection_.CurPlate.name.isEmpty())
         return;
     if (hooks.InitList)
-        hooks.InitList(key, QString(), sMoveContentNo, QString());
+        hooks.InitList(key, QString(), selection_.view.sMoveContentNo, QString());
     if (vdtList && vdtList->isVisible() && vdtList->focusPolicy() != Qt::NoFocus)
         vdtList->setFocus();
-    if (!sMoveContentNo.isEmpty() && tree) {
+    if (!selection_.view.sMoveContentNo.isEmpty() && tree) {
         if (auto* view = qobject_cast<TReplyTreeView*>(tree))
             view->ensureLaidOut();
         tree->verticalScrollBar()->setValue(scroll);
@@ -411,9 +411,9 @@ void TFrmmaintamsel::btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton m
 {
     if (!button || mouseButton != Qt::RightButton)
         return;
-    CurPlate.name = plateName(button);
-    CurPlate.no = plateKey(button);
-    CurFolder.name.clear();
+    selection_.CurPlate.name = plateName(button);
+    selection_.CurPlate.no = plateKey(button);
+    selection_.CurFolder.name.clear();
     if (hooks.popupPlateMenu)
         hooks.popupPlateMenu(globalPos);
 }
@@ -477,9 +477,9 @@ void TFrmmaintamsel::btnPlate1_panDragDrop(QToolButton* target, const QMimeData*
     // The dragged plate, as data: its buttons may go while the server answers.
     const QString key = plateKey(from);
     const QString name = plateName(from);
-    CurFolder.name.clear();
-    CurPlate.no = key;
-    CurPlate.name = name;
+    selection_.CurFolder.name.clear();
+    selection_.CurPlate.no = key;
+    selection_.CurPlate.name = name;
     QPointer<TFrmmaintamsel> self(this);
     const bool team = session_.teamLibrary;
     for (int i = 0; i < plan.steps; ++i) {
@@ -487,7 +487,7 @@ void TFrmmaintamsel::btnPlate1_panDragDrop(QToolButton* target, const QMimeData*
         if (!self || team != session_.teamLibrary)
             return;
     }
-    showbtnmain2(0, s_PlateNo);
+    showbtnmain2(0, selection_.s_PlateNo);
 }
 
 bool TFrmmaintamsel::MovePlateStep(const QString& plateNo, const QString& name, const QString& direction)
@@ -526,7 +526,7 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
         if (self)
             self->setUpdatesEnabled(true);
     }};
-    SelectedPlateIndex = 0;
+    selection_.SelectedPlateIndex = 0;
     session_.teamLibrary = sender == btnTeam;
     if (hooks.ShowLibrarySwitch)
         hooks.ShowLibrarySwitch();
@@ -542,8 +542,8 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
         remembered = pan_Top->height();
     const QString last = plates_.lastPlate(session_.teamLibrary);
     if (!last.isEmpty())
-        s_PlateNo = last;
-    showbtnmain2(0, s_PlateNo);
+        selection_.s_PlateNo = last;
+    showbtnmain2(0, selection_.s_PlateNo);
     if (!self)
         return;
     if (hooks.showfastbtn2)

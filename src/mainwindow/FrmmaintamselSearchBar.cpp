@@ -43,14 +43,16 @@ TSearchToolFrm* CreateSearchBar(TFrmmaintamsel& window, TReplyTree* tree,
     };
     // The tree is built again on its plate, keeping its focused reply.
     cb.rebuildTree = [win, treeRef] {
-        sMoveContentNo.clear();
+        if (!win)
+            return;
+        LibrarySelection& sel = win->selection();
+        sel.view.sMoveContentNo.clear();
         if (treeRef && treeRef->vdtList && treeRef->model) {
             const TMlvr_mxrDataRec* node = treeRef->model->node(treeRef->vdtList->currentIndex());
             if (node && !node->IsRoot)
-                sMoveContentNo = node->contentNo;
+                sel.view.sMoveContentNo = node->contentNo;
         }
-        if (win)
-            win->showbtnmain2(SelectedPlateIndex, QString());
+        win->showbtnmain2(sel.SelectedPlateIndex, QString());
     };
-    return new TSearchToolFrm(window.session(), std::move(cb));
+    return new TSearchToolFrm(window.session(), std::move(cb), window.selection());
 }

@@ -14,6 +14,7 @@ SendEnvironment TFrmmaintamsel::sendEnvironment()
 {
     SendEnvironment env;
     env.sending = &IsVQRSend;
+    env.target = &selection_.CurTarget;
     env.refreshDpi = [this] { ComputeDpiScale(this); };
     QPointer<TFrmmaintamsel> self(this);
     WorkerPool* workers = &pool();

@@ -229,8 +229,8 @@ QString askName(QWidget* parent, const QString& title, const QString& label, int
 
 } // namespace
 
-TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree)
-    : QObject(&window), session_(tree.session()), window_(&window), tree_(&tree)
+TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree, LibrarySelection& selection)
+    : QObject(&window), session_(tree.session()), sel_(selection), window_(&window), tree_(&tree)
 {
     buildMenus();
 }
@@ -491,7 +491,7 @@ void TLibraryCommands::NcreatepaltemainClick()
                       QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
     }
-    const int index = SelectedPlateIndex;
+    const int index = sel_.SelectedPlateIndex;
     QString name;
     {
         ModalShowing modal;
@@ -513,14 +513,14 @@ void TLibraryCommands::NcreatepaltemainClick()
 
 void TLibraryCommands::Nplate_edtClick()
 {
-    RenamePlate(CurPlate.no, CurPlate.name);
+    RenamePlate(sel_.CurPlate.no, sel_.CurPlate.name);
 }
 
 void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldName)
 {
     if (!requireRun(LibraryItem::Nplate_edt, session_) || !window_)
         return;
-    const int index = SelectedPlateIndex;
+    const int index = sel_.SelectedPlateIndex;
     const QString name =
         askName(window_, QStringLiteral("页签重命名"), QStringLiteral("页签的新名称"), kPlateNameMax, oldName);
     if (!window_ || name.isEmpty() || name == oldName)
@@ -535,8 +535,8 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
         return;
     setWhere(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), plateNo, QStringLiteral("fPlateName"), name);
     setWhere(contents(session_.teamLibrary), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
-    if (CurPlate.no == plateNo)
-        CurPlate.name = name;
+    if (sel_.CurPlate.no == plateNo)
+        sel_.CurPlate.name = name;
     window_->showbtnmain2(index, QString());
 }
 
@@ -544,9 +544,9 @@ void TLibraryCommands::Nplate_delClick()
 {
     if (!requireRun(LibraryItem::Nplate_del, session_) || !window_)
         return;
-    const QString plateNo = CurPlate.no;
-    const QString plateName = CurPlate.name;
-    const int index = SelectedPlateIndex;
+    const QString plateNo = sel_.CurPlate.no;
+    const QString plateName = sel_.CurPlate.name;
+    const int index = sel_.SelectedPlateIndex;
     if (!askOk(fill(QStringLiteral("删除页签:%s"), plateName),
                QStringLiteral("是否将选中页签删除？删除后话术内容无法恢复，请谨慎操作"), 3, QStringLiteral("0,1")))
         return;
@@ -566,9 +566,9 @@ void TLibraryCommands::Nmove1Click()
 {
     if (!requireRun(LibraryItem::Nmove1, session_) || !window_)
         return;
-    const QString plateNo = CurPlate.no;
-    const int index = SelectedPlateIndex;
-    if (window_->MovePlateStep(plateNo, CurPlate.name, QStringLiteral("0")) && window_)
+    const QString plateNo = sel_.CurPlate.no;
+    const int index = sel_.SelectedPlateIndex;
+    if (window_->MovePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("0")) && window_)
         window_->showbtnmain2(index - 1, plateNo);
 }
 
@@ -576,9 +576,9 @@ void TLibraryCommands::Nmove2Click()
 {
     if (!requireRun(LibraryItem::Nmove2, session_) || !window_)
         return;
-    const QString plateNo = CurPlate.no;
-    const int index = SelectedPlateIndex;
-    if (window_->MovePlateStep(plateNo, CurPlate.name, QStringLiteral("1")) && window_)
+    const QString plateNo = sel_.CurPlate.no;
+    const int index = sel_.SelectedPlateIndex;
+    if (window_->MovePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("1")) && window_)
         window_->showbtnmain2(index + 1, plateNo);
 }
 
@@ -590,15 +590,15 @@ void TLibraryCommands::NaddfolderClick()
         return;
     log(session_.user, oplog::kNewFolder, QStringLiteral("新建文件夹"));
     DockingPause pause(window_);
-    if (SelectedPlateIndex < 0) {
+    if (sel_.SelectedPlateIndex < 0) {
         ShowMsgDialog(QStringLiteral("注意"),
                       plates(session_.teamLibrary).RecordCount() > 0 ? QStringLiteral("       请先选择页签！      ")
                                                  : QStringLiteral("       请先创建页签！      "),
                       0, QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
         return;
     }
-    const QString plateNo = CurPlate.no;
-    const QString plateName = CurPlate.name;
+    const QString plateNo = sel_.CurPlate.no;
+    const QString plateName = sel_.CurPlate.name;
     const QString name = askName(window_, QStringLiteral("新增文件夹"), QStringLiteral("文件夹名称"), kFolderNameMax,
                                  QString(), kFolderTip);
     if (!window_ || name.isEmpty())
@@ -617,8 +617,8 @@ void TLibraryCommands::NforderedtClick()
 {
     if (!requireRun(LibraryItem::Nforderedt, session_) || !window_)
         return;
-    const Tfolderrecord folder = CurFolder;
-    const Tpalterecord plate = CurPlate;
+    const Tfolderrecord folder = sel_.CurFolder;
+    const Tpalterecord plate = sel_.CurPlate;
     const QString name = askName(window_, QStringLiteral("编辑文件夹"), QStringLiteral("文件夹名称"), kFolderNameMax,
                                  folder.name, kFolderTip);
     if (!window_ || name.isEmpty())
@@ -656,7 +656,7 @@ void TLibraryCommands::NdelfoderClick()
     if (!node || !node->IsRoot)
         return;
     const QString folderNo = node->folderNo;
-    const QString plateNo = CurPlate.no;
+    const QString plateNo = sel_.CurPlate.no;
     if (!askOk(QStringLiteral("Velquora"), QStringLiteral("是否将选中文件夹删除？删除后话术内容无法恢复,请谨慎操作"), 3,
                QStringLiteral("0,1")))
         return;
@@ -665,8 +665,8 @@ void TLibraryCommands::NdelfoderClick()
 
 bool TLibraryCommands::MoveFolderStep(const QString& direction)
 {
-    const Tfolderrecord folder = CurFolder;
-    const Tpalterecord plate = CurPlate;
+    const Tfolderrecord folder = sel_.CurFolder;
+    const Tpalterecord plate = sel_.CurPlate;
     const bool team = session_.teamLibrary;
     if (!moveFolderInfo(folder.no, folder.name, plate.no, plate.name, direction)) {
         ShowMsg(QStringLiteral("操作失败"), 0);
@@ -684,9 +684,9 @@ void TLibraryCommands::N17Click()
 {
     if (!requireRun(LibraryItem::N17, session_))
         return;
-    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), CurPlate.no,
+    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), sel_.CurPlate.no,
                                         QStringLiteral("folderNo"), QStringLiteral("fSort"));
-    if (!atEnd(keys, CurFolder.no, QStringLiteral("0")))
+    if (!atEnd(keys, sel_.CurFolder.no, QStringLiteral("0")))
         MoveFolderStep(QStringLiteral("0"));
 }
 
@@ -694,9 +694,9 @@ void TLibraryCommands::N19Click()
 {
     if (!requireRun(LibraryItem::N19, session_))
         return;
-    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), CurPlate.no,
+    const QStringList keys = sortedKeys(folders(session_.teamLibrary), QStringLiteral("fPlateNo"), sel_.CurPlate.no,
                                         QStringLiteral("folderNo"), QStringLiteral("fSort"));
-    if (!atEnd(keys, CurFolder.no, QStringLiteral("1")))
+    if (!atEnd(keys, sel_.CurFolder.no, QStringLiteral("1")))
         MoveFolderStep(QStringLiteral("1"));
 }
 
@@ -714,13 +714,13 @@ void TLibraryCommands::openReplyEditor(const ReplyEditRequest& request, bool* sa
 
 namespace {
 // A new reply in the current plate and folder, with the first label colour.
-ReplyEditRequest newReplyRequest()
+ReplyEditRequest newReplyRequest(const LibrarySelection& sel)
 {
     ReplyEditRequest r;
-    r.cPlateName = CurPlate.name;
-    r.cPlateNo = CurPlate.no;
-    r.cFolderName = CurFolder.name;
-    r.cFolderNo = CurFolder.no;
+    r.cPlateName = sel.CurPlate.name;
+    r.cPlateNo = sel.CurPlate.no;
+    r.cFolderName = sel.CurFolder.name;
+    r.cFolderNo = sel.CurFolder.no;
     r.labelColor = QStringLiteral("1");
     return r;
 }
@@ -731,21 +731,21 @@ void TLibraryCommands::NaddcontentClick()
     if (!requireRun(LibraryItem::Naddcontent, session_) || !tree_)
         return;
     log(session_.user, oplog::kNewReply, QStringLiteral("新建话术"));
-    if (CurFolder.name.isEmpty()) {
+    if (sel_.CurFolder.name.isEmpty()) {
         const TMlvr_mxrDataRec* top = tree_->vdtList->nodeAt(QPoint(1, 1));
         if (!top) {
             ShowMsgDialog(QStringLiteral("注意"), QStringLiteral("请先创建文件夹"), 0, QStringLiteral("取消,确定"),
                           QString(), 0, QStringLiteral("1"));
             return;
         }
-        CurFolder.name = top->folderName;
-        CurFolder.no = top->folderNo;
-        CurFolder.fsort = top->fsort;
+        sel_.CurFolder.name = top->folderName;
+        sel_.CurFolder.no = top->folderNo;
+        sel_.CurFolder.fsort = top->fsort;
     }
-    if (CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
+    if (sel_.CurPlate.name.isEmpty() || sel_.CurFolder.name.isEmpty())
         return;
     const int pos = scrollPos();
-    const ReplyEditRequest r = newReplyRequest();
+    const ReplyEditRequest r = newReplyRequest(sel_);
     bool saved = false;
     openReplyEditor(r, &saved);
     if (!tree_)
@@ -758,10 +758,10 @@ void TLibraryCommands::NaddcontentClick()
 
 void TLibraryCommands::N23Click()
 {
-    if (!requireRun(LibraryItem::N23, session_) || !tree_ || CurPlate.name.isEmpty() || CurFolder.name.isEmpty())
+    if (!requireRun(LibraryItem::N23, session_) || !tree_ || sel_.CurPlate.name.isEmpty() || sel_.CurFolder.name.isEmpty())
         return;
     const int pos = scrollPos();
-    const ReplyEditRequest r = newReplyRequest();
+    const ReplyEditRequest r = newReplyRequest(sel_);
     bool saved = false;
     openReplyEditor(r, &saved);
     if (!tree_)
@@ -840,7 +840,7 @@ void TLibraryCommands::NdelClick()
     const QString folderNo = node->folderNo;
     const QString folderName = node->folderName;
     const QString contentNo = node->contentNo;
-    const QString plateNo = CurPlate.no;
+    const QString plateNo = sel_.CurPlate.no;
     if (isFolder) {
         if (askOk(fill(QStringLiteral("删除文件夹:%s"), folderName),
                   QStringLiteral("是否将选中文件夹删除？删除后话术内容无法恢复,请谨慎操作"), 3, QStringLiteral("0,1")))
@@ -852,7 +852,7 @@ void TLibraryCommands::NdelClick()
 
 bool TLibraryCommands::MoveContentStep(const QString& direction, const QString& contentNo)
 {
-    const Tcontentrecord c = CurContent;
+    const Tcontentrecord c = sel_.CurContent;
     if (c.contentNo != contentNo)
         return false;
     const bool team = session_.teamLibrary;
@@ -879,20 +879,20 @@ void TLibraryCommands::N13Click()
 {
     if (!requireRun(LibraryItem::N13, session_))
         return;
-    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), CurContent.folderNo,
+    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), sel_.CurContent.folderNo,
                                         QStringLiteral("contentNo"), QStringLiteral("cSort"));
-    if (!atEnd(keys, CurContent.contentNo, QStringLiteral("0")))
-        MoveContentStep(QStringLiteral("0"), CurContent.contentNo);
+    if (!atEnd(keys, sel_.CurContent.contentNo, QStringLiteral("0")))
+        MoveContentStep(QStringLiteral("0"), sel_.CurContent.contentNo);
 }
 
 void TLibraryCommands::N14Click()
 {
     if (!requireRun(LibraryItem::N14, session_))
         return;
-    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), CurContent.folderNo,
+    const QStringList keys = sortedKeys(contents(session_.teamLibrary), QStringLiteral("cFolderNo"), sel_.CurContent.folderNo,
                                         QStringLiteral("contentNo"), QStringLiteral("cSort"));
-    if (!atEnd(keys, CurContent.contentNo, QStringLiteral("1")))
-        MoveContentStep(QStringLiteral("1"), CurContent.contentNo);
+    if (!atEnd(keys, sel_.CurContent.contentNo, QStringLiteral("1")))
+        MoveContentStep(QStringLiteral("1"), sel_.CurContent.contentNo);
 }
 
 bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& contentNo, const QString& folderNo)
@@ -913,7 +913,7 @@ bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& conte
         ApplyFolderContents(table, fetch, team);
     }
     if (window_ && plates(session_.teamLibrary).RecordCount() > 0)
-        window_->showbtnmain2(SelectedPlateIndex, QString());
+        window_->showbtnmain2(sel_.SelectedPlateIndex, QString());
     return true;
 }
 
@@ -921,22 +921,22 @@ void TLibraryCommands::N24Click()
 {
     if (!requireRun(LibraryItem::N24, session_))
         return;
-    sMoveContentNo = CurContent.contentNo;
-    MoveContentToEnd(QStringLiteral("true"), CurContent.contentNo, CurContent.folderNo);
+    sel_.view.sMoveContentNo = sel_.CurContent.contentNo;
+    MoveContentToEnd(QStringLiteral("true"), sel_.CurContent.contentNo, sel_.CurContent.folderNo);
     if (window_)
-        window_->showbtnmain2(0, s_PlateNo);
-    sMoveContentNo.clear();
+        window_->showbtnmain2(0, sel_.s_PlateNo);
+    sel_.view.sMoveContentNo.clear();
 }
 
 void TLibraryCommands::N25Click()
 {
     if (!requireRun(LibraryItem::N25, session_))
         return;
-    sMoveContentNo = CurContent.contentNo;
-    MoveContentToEnd(QStringLiteral("false"), CurContent.contentNo, CurContent.folderNo);
+    sel_.view.sMoveContentNo = sel_.CurContent.contentNo;
+    MoveContentToEnd(QStringLiteral("false"), sel_.CurContent.contentNo, sel_.CurContent.folderNo);
     if (window_)
-        window_->showbtnmain2(0, s_PlateNo);
-    sMoveContentNo.clear();
+        window_->showbtnmain2(0, sel_.s_PlateNo);
+    sel_.view.sMoveContentNo.clear();
 }
 
 QTextBrowser* TLibraryCommands::wb1()
@@ -960,7 +960,7 @@ void TLibraryCommands::N26Click()
     static const QRegularExpression kHidden(QStringLiteral("<(script|style)\\b[^>]*>.*?(</\\1\\s*>|$)"),
                                             QRegularExpression::CaseInsensitiveOption
                                                 | QRegularExpression::DotMatchesEverythingOption);
-    QString body = CurContent.contentHtml;
+    QString body = sel_.CurContent.contentHtml;
     body.remove(kHidden);
     const QByteArray doc = QByteArrayLiteral(
                                "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /><body>")
@@ -978,17 +978,17 @@ void TLibraryCommands::N7Click()
 {
     if (!requireRun(LibraryItem::N7, session_) || !window_)
         return;
-    const targetinfo t = CurTarget.snapshot();
-    window_->send_string(t.hwnd, t.kind, 0, 0, CurContent.contentHtml, true);
+    const targetinfo t = sel_.CurTarget.snapshot();
+    window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, true);
 }
 
 void TLibraryCommands::N8Click()
 {
     if (!requireRun(LibraryItem::N8, session_) || !window_)
         return;
-    const targetinfo t = CurTarget.snapshot();
+    const targetinfo t = sel_.CurTarget.snapshot();
     if (t.hwnd != 0)
-        window_->send_string(t.hwnd, t.kind, 0, 0, CurContent.contentHtml, false);
+        window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, false);
 }
 
 // --- Quick phrases ------------------------------------------------------------------------
@@ -1073,7 +1073,7 @@ void TLibraryCommands::ReloadLibraryData()
 {
     if (!window_ || !tree_)
         return;
-    LocatedRecNo = 0;
+    sel_.LocatedRecNo = 0;
     ReloadQuiet quiet(window_);
     if (!session_.token.isEmpty()) {
         window_->SaveWindowHabits();
@@ -1084,7 +1084,7 @@ void TLibraryCommands::ReloadLibraryData()
             window_->btnPersonalClick(window_->btnPersonal);
         window_->ApplyDisplaySettings(true);
     }
-    const int index = SelectedPlateIndex;
+    const int index = sel_.SelectedPlateIndex;
     if (auto* label = window_->panDataProgressBar->findChild<QLabel*>())
         label->setText(QStringLiteral("正在努力加载话术资源..."));
     window_->DataProgressBar->setValue(0);

@@ -21,6 +21,7 @@ class QAction;
 class QMenu;
 class QTextBrowser;
 class TFrmmaintamsel;
+struct LibrarySelection;
 class TReplyTree;
 
 // What the reply editor is opened with.
@@ -67,7 +68,7 @@ struct LibraryCommandHooks {
 class TLibraryCommands : public QObject {
     Q_OBJECT
 public:
-    TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree);
+    TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree, LibrarySelection& selection);
     ~TLibraryCommands() override;
 
     LibraryCommandHooks hooks;
@@ -149,6 +150,7 @@ private:
     void scrollToEnd();
 
     TSession& session_;
+    LibrarySelection& sel_;
     QPointer<TFrmmaintamsel> window_;
     QPointer<TReplyTree> tree_;
     QPointer<QTextBrowser> wb1_;

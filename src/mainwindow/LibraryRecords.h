@@ -1,8 +1,8 @@
 #pragma once
 
 // The records that carry a library item through the interface, and the
-// selection state of the reply library. Main thread only. The attached
-// chat window, CurTarget, lives in ChatTarget.h.
+// selection state of the reply library (LibrarySelection). The attached
+// chat window's holder, TTargetHolder, lives in ChatTarget.h.
 
 #include "chatclient/ChatTarget.h"
 #include "platform/Windows.h"
@@ -67,28 +67,6 @@ struct Tfolderrecord {
 };
 
 
-// The plate, folder and reply the commands act on.
-extern Tpalterecord CurPlate;
-extern Tfolderrecord CurFolder;
-extern Tcontentrecord CurContent;
-// Batch selection mode: clicks mark replies instead of sending them.
-extern bool BatchMode;
-// contentRecNo of the reply shown by "定位到话术位置"; 0 none.
-extern int LocatedRecNo;
-// The row counter reached by the last unfiltered build of the tree.
-extern int ContentRowCount;
-// At least one folder row was built expanded.
-extern bool TreeExpanded;
-// The reply to focus while a move rebuilds the tree.
-extern QString sMoveContentNo;
-// folderNo of every folder the user collapsed; lives for the run, both libraries.
-extern QStringList CollapseFolderList;
-
-// The plate row's selection: the key of the plate last clicked and the
-// selected plate's 0-based position (-1 when the library has no plates).
-extern QString s_PlateNo;
-extern int SelectedPlateIndex;
-
 // The hover preview's state.
 struct THoverPreviewState {
     QString oldtxt;  // text of the row whose preview is shown
@@ -97,4 +75,41 @@ struct THoverPreviewState {
     QString sLastNo; // the row of the preview timer's last run
     bool bShow = false;
 };
-extern THoverPreviewState HoverPreview;
+
+// The reply tree's view state that outlives one build of the tree.
+struct TReplyTreeViewState {
+    // The row counter reached by the last unfiltered build of the tree.
+    int ContentRowCount = 0;
+    // At least one folder row was built expanded.
+    bool TreeExpanded = false;
+    // The reply to focus while a move rebuilds the tree.
+    QString sMoveContentNo;
+    // folderNo of every folder the user collapsed; lives for the run, both libraries.
+    QStringList CollapseFolderList;
+    THoverPreviewState HoverPreview;
+};
+
+// What the user has selected in the reply library, and the chat window the
+// panel is attached to. The panel owns one and lends it, by reference, to
+// the parts that read or change it (the tree, the commands, the menus, the
+// attachment panel, the search bar, the docking and the send paths); a
+// test gives each part the one of its fixture. Main thread, except
+// CurTarget, which is read by every send path through its holder.
+struct LibrarySelection {
+    // The plate, folder and reply the commands act on.
+    Tpalterecord CurPlate;
+    Tfolderrecord CurFolder;
+    Tcontentrecord CurContent;
+    // Batch selection mode: clicks mark replies instead of sending them.
+    bool BatchMode = false;
+    // contentRecNo of the reply shown by "定位到话术位置"; 0 none.
+    int LocatedRecNo = 0;
+    // The plate row's selection: the key of the plate last clicked and the
+    // selected plate's 0-based position (-1 when the library has no plates).
+    QString s_PlateNo;
+    int SelectedPlateIndex = -1;
+    // The attached chat window.
+    TTargetHolder CurTarget;
+    // The tree's view state.
+    TReplyTreeViewState view;
+};

@@ -10,6 +10,7 @@
 void StartMainWindowHotkeys(TFrmmaintamsel& window)
 {
     QPointer<TFrmmaintamsel> w(&window);
+    HotkeyHooks.target = [w]() -> TTargetHolder* { return w ? &w->selection().CurTarget : nullptr; };
     HotkeyHooks.sending = [w] { return w && w->IsVQRSend.load(); };
     HotkeyHooks.send_string = [w](platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
                                   bool post) {

@@ -381,7 +381,7 @@ void TFrmmaintamsel::fillDefaultHooks()
 {
     // The quick-reply bar sends to the attached chat window.
     if (!hooks.send_fast)
-        hooks.send_fast = [this](const QString& text) { send_fast(CurTarget.snapshot().hwnd, text); };
+        hooks.send_fast = [this](const QString& text) { send_fast(selection_.CurTarget.snapshot().hwnd, text); };
 }
 
 // --- Layout routines ----------------------------------------------------------
@@ -895,7 +895,7 @@ void TFrmmaintamsel::TrayIcon1Click()
     show();
     if (!closepnl->isVisible() && oldw > 0 && oldh > 0)
         resize(oldw, oldh);
-    CurTarget.clearHwnd();
+    selection_.CurTarget.clearHwnd();
     platform::Windows& windows = platform::current().windows();
     const platform::WindowId id = windows.idOf(this);
     windows.setTopmost(id, true);
@@ -921,7 +921,7 @@ void TFrmmaintamsel::mnishowClick()
 {
     // The attached chat window and the docking state go: the next poll
     // places the panel afresh.
-    CurTarget.clearHwnd();
+    selection_.CurTarget.clearHwnd();
     docking_->forgetPlacement();
     if (isVisible()) {
         hide();

@@ -48,7 +48,7 @@ QPointer<TSearchToolFrm> g_searchBar;
 // window's progress bar.
 QWidget* CreateReplyTree(TFrmmaintamsel& w)
 {
-    auto* tree = new TReplyTree(w.session(), &w);
+    auto* tree = new TReplyTree(w.session(), w.selection(), &w);
     g_tree = tree;
     g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
@@ -104,7 +104,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     };
     // The library commands and their menus; the tree's menus show their
     // items as the gate allows.
-    auto* commands = new TLibraryCommands(w, *tree);
+    auto* commands = new TLibraryCommands(w, *tree, w.selection());
     g_commands = commands;
     // The multi-open items count, start and show the chat clients' instances.
     commands->hooks.CountInstances = [](const QString& exePath) {
@@ -139,7 +139,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     InstallLibraryFileCommands(w, *tree, *commands);
     QPointer<TLibraryCommands> cmds(commands);
     // Moving and copying to other plates and libraries; batch mode.
-    auto* moveCopy = new TMoveCopyMenus(*tree);
+    auto* moveCopy = new TMoveCopyMenus(*tree, w.selection());
     moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
     moveCopy->hooks.stop = &w.longWorkStop();
     moveCopy->hooks.showDataProgress = [win](const QString& caption, int pos) {
@@ -164,7 +164,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             moveCopyRef->NcontentBatch1Click();
     };
     // The attachment panel: the search box filters it while it shows.
-    auto* attachments = new TAttachmentPanel(w, tree);
+    auto* attachments = new TAttachmentPanel(w, tree, w.selection());
     g_attachments = attachments;
     QPointer<TAttachmentPanel> files(attachments);
     tree->hooks.attachmentPanelVisible = [win] { return win && win->pan_FileGL->isVisible(); };
@@ -264,7 +264,7 @@ TMainWindowHooks MainWindowHooks()
             g_window->btnPersonalClick(g_window->btnTeam);
     };
     // The tree's build says whether a folder is open; the button follows it.
-    hooks.treeExpanded = [] { return TreeExpanded; };
+    hooks.treeExpanded = [] { return g_tree && g_tree->selection().view.TreeExpanded; };
     hooks.setTreeExpanded = [](bool expand) {
         auto* view = g_tree ? qobject_cast<QTreeView*>(g_tree->widget()) : nullptr;
         if (!view || !view->model())
@@ -274,7 +274,7 @@ TMainWindowHooks MainWindowHooks()
         QAbstractItemModel* model = view->model();
         for (int row = 0; row < model->rowCount(); ++row)
             view->setExpanded(model->index(row, 0), expand);
-        TreeExpanded = expand;
+        g_tree->selection().view.TreeExpanded = expand;
     };
     // The notices and the customer-service contact, and the console's
     // address: jobs of the program window's pool, so its stop waits for them.

@@ -141,7 +141,8 @@ MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget
 
 // --- The menus -------------------------------------------------------------------
 
-TMoveCopyMenus::TMoveCopyMenus(TReplyTree& tree) : QObject(&tree), session_(tree.session()), tree_(&tree)
+TMoveCopyMenus::TMoveCopyMenus(TReplyTree& tree, LibrarySelection& selection)
+    : QObject(&tree), session_(tree.session()), sel_(selection), tree_(&tree)
 {
     group99_ = new QActionGroup(this);
     group99_->setExclusive(true);
@@ -262,7 +263,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
     case kReplyCopy: {
         if (!requireRun(t.parent == kReplyMove ? LibraryItem::Ncontent_move : LibraryItem::Ncontent_copy, session_))
             return;
-        const Tcontentrecord c = CurContent;
+        const Tcontentrecord c = sel_.CurContent;
         if (c.contentNo.isEmpty())
             return;
         const QString text = EncodeBase64Text(c.content);
@@ -280,7 +281,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
     case kFolderCopy: {
         if (!requireRun(t.parent == kFolderMove ? LibraryItem::Nfolder_move1 : LibraryItem::Nfolder_copy1, session_))
             return;
-        const Tfolderrecord f = CurFolder;
+        const Tfolderrecord f = sel_.CurFolder;
         if (f.no.isEmpty())
             return;
         if (hooks.setMainWindowEnabled)
@@ -323,7 +324,7 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
 
 void TMoveCopyMenus::NcontentBatch1Click()
 {
-    BatchMode = !BatchMode;
+    sel_.BatchMode = !sel_.BatchMode;
     refreshTree(tree_);
 }
 
@@ -419,7 +420,7 @@ void TMoveCopyMenus::N34Click()
     const int pos = tree_->vdtList->verticalScrollBar()->value();
     deleteLocalReplies(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, keys);
     if (team == session_.teamLibrary)
-        tree_->InitList(CurPlate.no, QString(), QString(), QString());
+        tree_->InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (tree_)
         tree_->vdtList->verticalScrollBar()->setValue(pos);
 }

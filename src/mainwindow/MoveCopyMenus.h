@@ -26,6 +26,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class TReplyTree;
+struct LibrarySelection;
 
 // The parents of the target items.
 enum TransferParent {
@@ -92,7 +93,7 @@ class TMoveCopyMenus : public QObject {
 public:
     // The submenus are the items of these object names in the tree's menus
     // (made by the library commands); the batch menu gets its items here.
-    explicit TMoveCopyMenus(TReplyTree& tree);
+    TMoveCopyMenus(TReplyTree& tree, LibrarySelection& selection);
 
     MoveCopyHooks hooks;
 
@@ -125,6 +126,7 @@ private:
     void fill(QMenu* menu, const QList<TransferMenuItem>& items);
 
     TSession& session_;
+    LibrarySelection& sel_;
     QPointer<TReplyTree> tree_;
     std::array<QPointer<QMenu>, 6> menus_;
     std::array<bool, 6> stale_{true, true, true, true, true, true};

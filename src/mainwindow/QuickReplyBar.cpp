@@ -114,7 +114,7 @@ void TFrmmaintamsel::fastButtonClick(QPushButton* button)
     const QString phrase = button->property("phrase").toString();
     if (phrase.isEmpty() || phrase == QLatin1String("+"))
         return;
-    if (CurTarget.snapshot().hwnd == 0)
+    if (selection_.CurTarget.snapshot().hwnd == 0)
         return;
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kQuickPhraseSent), QStringLiteral("快捷回复发送"));
     if (hooks.send_fast)

@@ -74,9 +74,10 @@ void log(const Tusrinfo& user, const char* code, const QString& name)
 
 } // namespace
 
-TReplyTree::TReplyTree(TSession& session, QWidget* parent) : QObject(parent), session_(session)
+TReplyTree::TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent)
+    : QObject(parent), session_(session), sel_(selection)
 {
-    vdtList = new TReplyTreeView(parent);
+    vdtList = new TReplyTreeView(selection, parent);
     view_ = vdtList;
     model = vdtList->replyModel();
 
@@ -171,18 +172,18 @@ void TReplyTree::InitList(const QString& plateno, const QString& searchstr, cons
         {
             TReplyTreeModel::Reset reset(*model); // clears the tree; ends on every path
             if (!plateno.isEmpty()) {
-                TreeExpanded = false;
-                if (folderTable.TotalRowCount() > 0 && SelectedPlateIndex >= 0) {
+                sel_.view.TreeExpanded = false;
+                if (folderTable.TotalRowCount() > 0 && sel_.SelectedPlateIndex >= 0) {
                     replytree::Build build = replytree::BuildRows(folderTable, contentTable, plateno, searchstr,
-                                                                  contentNo, folderNo, CollapseFolderList);
+                                                                  contentNo, folderNo, sel_.view.CollapseFolderList);
                     if (!build.plateHasFolders) {
-                        CurFolder = Tfolderrecord();
+                        sel_.CurFolder = Tfolderrecord();
                     } else {
-                        TreeExpanded = build.anyExpanded;
+                        sel_.view.TreeExpanded = build.anyExpanded;
                         if (searchstr.isEmpty()) {
                             replytree::WriteRecNos(contentTable, build.recNos);
                             if (build.lastReplyNumber > 0)
-                                ContentRowCount = build.lastReplyNumber;
+                                sel_.view.ContentRowCount = build.lastReplyNumber;
                         }
                         reset.folders() = std::move(build.folders);
                         openAll = !searchstr.isEmpty();
@@ -226,9 +227,9 @@ void TReplyTree::vdtListExpanded(const QModelIndex& index, bool expanded)
     if (building_)
         return;
     if (expanded)
-        CollapseFolderList.removeAll(node->folderNo);
-    else if (!CollapseFolderList.contains(node->folderNo))
-        CollapseFolderList.append(node->folderNo);
+        sel_.view.CollapseFolderList.removeAll(node->folderNo);
+    else if (!sel_.view.CollapseFolderList.contains(node->folderNo))
+        sel_.view.CollapseFolderList.append(node->folderNo);
 }
 
 void TReplyTree::update_Expanded_status(const QString& folderno, bool isExpanded)
@@ -278,7 +279,7 @@ bool TReplyTree::eventFilter(QObject* watched, QEvent* event)
 
 void TReplyTree::mlsearchedtChange(const QString& text)
 {
-    LocatedRecNo = 0;
+    sel_.LocatedRecNo = 0;
     vdtList->searchWords = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     vdtList->viewport()->update();
     if (searchEdit_)
@@ -295,7 +296,7 @@ void TReplyTree::mlsearchedtChange(const QString& text)
     AppWorkers().postToMain([self, generation, upper] {
         if (!self || generation != self->searchGeneration_)
             return;
-        self->InitList(CurPlate.no, upper, sMoveContentNo, QString());
+        self->InitList(self->sel_.CurPlate.no, upper, self->sel_.view.sMoveContentNo, QString());
     });
 }
 
@@ -304,7 +305,7 @@ void TReplyTree::mlsearchedtKeyPress(int key)
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
     ++searchGeneration_;
-    InitList(CurPlate.no, searchEdit_ ? searchEdit_->text().toUpper() : QString(), QString(), QString());
+    InitList(sel_.CurPlate.no, searchEdit_ ? searchEdit_->text().toUpper() : QString(), QString(), QString());
 }
 
 void TReplyTree::mlsearchedtClick()
@@ -320,7 +321,7 @@ void TReplyTree::vdtListClick(const QPoint& pos)
     TMlvr_mxrDataRec* node = model->node(index);
     lastClickOnSendIcon_ = false;
     lastClickIndex_ = QPersistentModelIndex();
-    if (!BatchMode) {
+    if (!sel_.BatchMode) {
         if (node && !node->IsRoot && pos.x() >= 5 && pos.x() <= sendIconWidth() + 5) {
             lastClickOnSendIcon_ = true;
             lastClickIndex_ = index;
@@ -342,7 +343,7 @@ void TReplyTree::vdtListClick(const QPoint& pos)
 
 void TReplyTree::vdtListDblClick(const QPoint& pos)
 {
-    if (BatchMode)
+    if (sel_.BatchMode)
         return;
     // The first click of this double-click already sent the reply from the
     // send icon: one gesture sends once.
@@ -367,25 +368,25 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
     const TMlvr_mxrDataRec* node = vdtList->nodeAt(pos);
     if (!node)
         return;
-    CurFolder.name = node->folderName;
-    CurFolder.no = node->folderNo;
-    CurFolder.fsort = node->fsort;
+    sel_.CurFolder.name = node->folderName;
+    sel_.CurFolder.no = node->folderNo;
+    sel_.CurFolder.fsort = node->fsort;
     if (node->IsRoot) {
-        const int recNo = CurContent.contentRecNo;
-        CurContent = Tcontentrecord();
-        CurContent.contentRecNo = recNo;
+        const int recNo = sel_.CurContent.contentRecNo;
+        sel_.CurContent = Tcontentrecord();
+        sel_.CurContent.contentRecNo = recNo;
         const QModelIndex focused = vdtList->currentIndex();
         if (focused.isValid())
             vdtList->setExpanded(focused, !vdtList->isExpanded(focused));
         return;
     }
-    const int recNo = CurContent.contentRecNo;
-    CurContent = ContentRecordOf(*node);
-    if (CurContent.contentHtml.isEmpty())
-        CurContent.contentHtml = node->TitleText;
-    CurContent.contentRecNo = recNo;
+    const int recNo = sel_.CurContent.contentRecNo;
+    sel_.CurContent = ContentRecordOf(*node);
+    if (sel_.CurContent.contentHtml.isEmpty())
+        sel_.CurContent.contentHtml = node->TitleText;
+    sel_.CurContent.contentRecNo = recNo;
 
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0 || sendSuppressed)
         return;
     bool post = true;
@@ -398,7 +399,7 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
         post = ReadPcUserHabits().DblClickContentFlag != 1;
     }
     if (hooks.send_string)
-        hooks.send_string(target.hwnd, target.kind, target.btnx, target.btny, CurContent.contentHtml, post);
+        hooks.send_string(target.hwnd, target.kind, target.btnx, target.btny, sel_.CurContent.contentHtml, post);
 }
 
 void TReplyTree::vdtListMouseDown(const QPoint&, Qt::MouseButton)
@@ -410,7 +411,7 @@ void TReplyTree::vdtListMouseDown(const QPoint&, Qt::MouseButton)
 
 void TReplyTree::vdtListMouseUp(const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button)
 {
-    LocatedRecNo = 0;
+    sel_.LocatedRecNo = 0;
     vdtList->viewport()->update();
     if (button != Qt::RightButton)
         return;
@@ -420,15 +421,15 @@ void TReplyTree::vdtListMouseUp(const QPoint& pos, const QPoint& globalPos, Qt::
         popup(pmfolder, at);
         return;
     }
-    CurFolder.name = node->folderName;
-    CurFolder.no = node->folderNo;
-    CurFolder.fsort = node->fsort;
+    sel_.CurFolder.name = node->folderName;
+    sel_.CurFolder.no = node->folderNo;
+    sel_.CurFolder.fsort = node->fsort;
     if (node->IsRoot) {
-        popup(BatchMode ? PmBatch : pmadd, at);
+        popup(sel_.BatchMode ? PmBatch : pmadd, at);
         return;
     }
-    CurContent = ContentRecordOf(*node);
-    popup(BatchMode ? PmBatch : pmmenu, at);
+    sel_.CurContent = ContentRecordOf(*node);
+    popup(sel_.BatchMode ? PmBatch : pmmenu, at);
 }
 
 void TReplyTree::popup(QMenu* menu, const QPoint& globalPos)
@@ -463,22 +464,22 @@ void TReplyTree::vdtListMouseMove(const QPoint& pos)
     if (node->IsRoot) {
         vdtList->viewport()->setCursor(Qt::ArrowCursor);
         hide();
-        HoverPreview.oldtxt.clear();
+        sel_.view.HoverPreview.oldtxt.clear();
     } else if (pos.x() > 4 && pos.x() < band) {
         vdtList->viewport()->setCursor(Qt::PointingHandCursor);
         Timer_ShowHint->stop();
         hide();
-        HoverPreview.oldtxt.clear();
+        sel_.view.HoverPreview.oldtxt.clear();
     } else {
         vdtList->viewport()->setCursor(Qt::ArrowCursor);
-        if (pos.x() > band && !node->TitleText.isEmpty() && node->TitleText != HoverPreview.oldtxt) {
+        if (pos.x() > band && !node->TitleText.isEmpty() && node->TitleText != sel_.view.HoverPreview.oldtxt) {
             if (!Timer_ShowHint->isActive())
                 Timer_ShowHint->start();
-        } else if (node->TitleText != HoverPreview.oldtxt && hooks.previewExists && hooks.previewExists()) {
+        } else if (node->TitleText != sel_.view.HoverPreview.oldtxt && hooks.previewExists && hooks.previewExists()) {
             Timer_ShowHint->stop();
-            HoverPreview.sLastNo.clear();
+            sel_.view.HoverPreview.sLastNo.clear();
             hide();
-            HoverPreview.oldtxt.clear();
+            sel_.view.HoverPreview.oldtxt.clear();
         }
     }
 }
@@ -512,22 +513,22 @@ void TReplyTree::Timer_ShowHintTimer()
                 node = self->hooks.fileListNodeAt(global);
         } else {
             self->Timer_ShowHint->stop();
-            HoverPreview.sLastNo.clear();
+            self->sel_.view.HoverPreview.sLastNo.clear();
             return;
         }
         if (!node || node->IsRoot)
             return;
-        HoverPreview.sRowNo = node->contentNo;
-        if (HoverPreview.sLastNo != HoverPreview.sRowNo) {
-            HoverPreview.bShow = false;
-        } else if (!HoverPreview.bShow) {
-            HoverPreview.bShow = true;
+        self->sel_.view.HoverPreview.sRowNo = node->contentNo;
+        if (self->sel_.view.HoverPreview.sLastNo != self->sel_.view.HoverPreview.sRowNo) {
+            self->sel_.view.HoverPreview.bShow = false;
+        } else if (!self->sel_.view.HoverPreview.bShow) {
+            self->sel_.view.HoverPreview.bShow = true;
             if (self->hooks.showPreview)
                 self->hooks.showPreview(node->contentHtml);
-            HoverPreview.oldtxt = node->TitleText;
+            self->sel_.view.HoverPreview.oldtxt = node->TitleText;
             self->TimerHideHint->start();
         }
-        HoverPreview.sLastNo = HoverPreview.sRowNo;
+        self->sel_.view.HoverPreview.sLastNo = self->sel_.view.HoverPreview.sRowNo;
     });
 }
 
@@ -547,8 +548,8 @@ void TReplyTree::TimerHideHintTimer()
             return;
         if (h.hidePreview)
             h.hidePreview();
-        HoverPreview.oldtxt.clear();
-        HoverPreview.oldtxt2.clear();
+        self->sel_.view.HoverPreview.oldtxt.clear();
+        self->sel_.view.HoverPreview.oldtxt2.clear();
         self->TimerHideHint->stop();
     });
 }
@@ -564,7 +565,7 @@ void TReplyTree::HideTreeHit()
 bool TReplyTree::vdtListDragAllowed(const QModelIndex& index) const
 {
     const TMlvr_mxrDataRec* node = model->node(index);
-    if (!node || node->IsRoot || BatchMode)
+    if (!node || node->IsRoot || sel_.BatchMode)
         return false;
     return mayRun(LibraryItem::DragContent, session_);
 }
@@ -583,8 +584,8 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
         return; // onto its own folder row
     if (!target.IsRoot && target.contentNo == dragged.contentNo)
         return; // onto itself
-    sMoveContentNo = dragged.contentNo;
-    Finally clearMove{[] { sMoveContentNo.clear(); }};
+    sel_.view.sMoveContentNo = dragged.contentNo;
+    Finally clearMove{[this] { sel_.view.sMoveContentNo.clear(); }};
     const bool team = session_.teamLibrary;
     MemTable rows;
     bool moved = false;
@@ -595,7 +596,7 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
     if (rows.RecordCount() > 0)
         ReplaceContentRows(team ? FlookupDM->cdsContent_Team : FlookupDM->cdsContent, rows);
     if (team == session_.teamLibrary)
-        showbtnmain2(0, s_PlateNo);
+        showbtnmain2(0, sel_.s_PlateNo);
 }
 
 // --- Locating a found reply --------------------------------------------------------------------
@@ -603,18 +604,18 @@ void TReplyTree::vdtListDragDrop(const TMlvr_mxrDataRec& target, const TMlvr_mxr
 void TReplyTree::NlocalcontentClick()
 {
     ++searchGeneration_; // a build still pending for the old text is dropped
-    InitList(CurPlate.no, QString(), QString(), QString());
+    InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (searchEdit_) {
         const QSignalBlocker quiet(searchEdit_.data());
         searchEdit_->clear();
         searchEdit_->setClearButtonEnabled(false);
     }
     vdtList->searchWords.clear();
-    LocatedRecNo = CurContent.contentRecNo;
+    sel_.LocatedRecNo = sel_.CurContent.contentRecNo;
     vdtList->ensureLaidOut();
     QScrollBar* bar = vdtList->verticalScrollBar();
-    if (bar->maximum() != 0 && ContentRowCount != 0) {
-        const int p = LocatedRecNo * (bar->maximum() / ContentRowCount);
+    if (bar->maximum() != 0 && sel_.view.ContentRowCount != 0) {
+        const int p = sel_.LocatedRecNo * (bar->maximum() / sel_.view.ContentRowCount);
         bar->setValue(p >= 2.5 * vdtList->rowHeight() ? p : 0);
     }
     vdtList->viewport()->update();
@@ -662,7 +663,7 @@ void TReplyTree::SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentDa
         }
     }
     if (bteam == session_.teamLibrary)
-        showbtnmain2(iIndex, s_PlateNo);
+        showbtnmain2(iIndex, sel_.s_PlateNo);
 }
 
 // --- Library notifications ------------------------------------------------------------------------
@@ -674,7 +675,7 @@ void TReplyTree::OnFolderExpanded(const QString& folderNo)
 
 void TReplyTree::OnLibraryChanged()
 {
-    InitList(CurPlate.no, QString(), QString(), QString());
+    InitList(sel_.CurPlate.no, QString(), QString(), QString());
 }
 
 void TReplyTree::OnFolderJobDone(bool reloadNeeded)
@@ -683,7 +684,7 @@ void TReplyTree::OnFolderJobDone(bool reloadNeeded)
         hooks.setMainWindowEnabled(true);
     if (hooks.hideProgressBar)
         hooks.hideProgressBar();
-    InitList(CurPlate.no, QString(), QString(), QString());
+    InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (reloadNeeded && hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();
 }

@@ -90,9 +90,10 @@ struct ReplyTreeHooks {
 class TReplyTree : public QObject {
     Q_OBJECT
 public:
-    // `session` gives the signed-in user and the library shown; it
-    // outlives the tree.
-    explicit TReplyTree(TSession& session, QWidget* parent = nullptr);
+    // `session` gives the signed-in user and the library shown;
+    // `selection` is the panel's (a test's own in tests); both outlive the
+    // tree.
+    TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent = nullptr);
     ~TReplyTree() override;
 
     TSession& session() const { return session_; }
@@ -115,6 +116,9 @@ public:
     QTimer* TimerHideHint = nullptr;  // 500 ms
 
     ReplyTreeHooks hooks;
+
+    // The selection the tree shows and changes.
+    LibrarySelection& selection() const { return sel_; }
 
     // The search box mlsearchedt: change, Enter and click.
     void bindSearchEdit(QLineEdit* mlsearchedt);
@@ -183,6 +187,7 @@ private:
     bool isFileListWidget(QWidget* w) const;
 
     TSession& session_;
+    LibrarySelection& sel_;
     QPointer<TReplyTreeView> view_;
     QPointer<QLineEdit> searchEdit_;
     std::uint64_t searchGeneration_ = 0;

@@ -265,12 +265,12 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
     const bool hot = view_->hotIndex() == index;
 
     // Background.
-    if (!BatchMode)
+    if (!view_->selection().BatchMode)
         node.isSelected = false;
     const int iconColumnRight = r.left() + icons.send.width() + 5;
-    if (view_->currentIndex() == index || (BatchMode && node.isSelected)) {
+    if (view_->currentIndex() == index || (view_->selection().BatchMode && node.isSelected)) {
         p->fillRect(r, c(kFocusedRow));
-    } else if (LocatedRecNo != 0 && LocatedRecNo == node.contentRecNo) {
+    } else if (view_->selection().LocatedRecNo != 0 && view_->selection().LocatedRecNo == node.contentRecNo) {
         p->fillRect(r, c(clYellow));
     } else if (hot) {
         p->fillRect(r, c(kHotRow));
@@ -283,7 +283,7 @@ void TReplyTreeDelegate::paintReply(QPainter* p, const QStyleOptionViewItem& opt
     drawGridLine(p, r);
 
     // Icon column.
-    if (BatchMode)
+    if (view_->selection().BatchMode)
         drawIcon(p, r, r.left() + 5, node.isSelected ? icons.checked : icons.unchecked);
     else if (hot)
         drawIcon(p, r, r.left() + 5, icons.send);

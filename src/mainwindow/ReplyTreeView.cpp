@@ -15,7 +15,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
-TReplyTreeView::TReplyTreeView(QWidget* parent) : QTreeView(parent)
+TReplyTreeView::TReplyTreeView(const LibrarySelection& selection, QWidget* parent)
+    : QTreeView(parent), selection_(selection)
 {
     setObjectName(QStringLiteral("vdtList"));
     model_ = new TReplyTreeModel(this);

@@ -19,7 +19,11 @@ class TReplyTreeDelegate;
 class TReplyTreeView : public QTreeView {
     Q_OBJECT
 public:
-    explicit TReplyTreeView(QWidget* parent = nullptr);
+    // `selection` is the panel's; the rows are painted by it (batch marks,
+    // the located reply).
+    explicit TReplyTreeView(const LibrarySelection& selection, QWidget* parent = nullptr);
+
+    const LibrarySelection& selection() const { return selection_; }
 
     TReplyTreeModel* replyModel() const { return model_; }
     TReplyTreeDelegate* replyDelegate() const { return delegate_; }
@@ -66,6 +70,7 @@ private:
     void setHot(const QModelIndex& index);
     bool acceptsDrag(const QDropEvent* event) const;
 
+    const LibrarySelection& selection_;
     TReplyTreeModel* model_ = nullptr;
     TReplyTreeDelegate* delegate_ = nullptr;
     QPersistentModelIndex hot_;

@@ -344,9 +344,10 @@ void TSearchToolDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // --- The bar --------------------------------------------------------------------
 
-TSearchToolFrm::TSearchToolFrm(TSession& session, SearchBarCallbacks cb, QWidget* parent)
+TSearchToolFrm::TSearchToolFrm(TSession& session, SearchBarCallbacks cb, LibrarySelection& selection,
+                               QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), callbacks(std::move(cb)),
-      session_(session)
+      session_(session), sel_(selection)
 {
     setObjectName(QStringLiteral("SearchToolFrm"));
     setWindowTitle(QStringLiteral("聊天助手_筛选栏"));
@@ -444,7 +445,7 @@ bool TSearchToolFrm::DoSearch(const QString& text)
         focus = found.focus;
         std::vector<TMlvr_mxrDataRec> files = searchbar::SearchAttachments(attachments, text);
         if (!files.empty())
-            CurContent.folderNo.clear();
+            sel_.CurContent.folderNo.clear();
         for (TMlvr_mxrDataRec& f : files)
             rows.push_back(std::move(f));
     }
@@ -458,24 +459,24 @@ bool TSearchToolFrm::DoSearch(const QString& text)
 void TSearchToolFrm::fillRecords(const TMlvr_mxrDataRec& node)
 {
     if (node.itype == 1) {
-        CurContent.folderNo = node.folderNo;
-        CurContent.contentNo = node.contentNo;
-        CurContent.content = node.LabelName;
-        CurContent.contentpath = node.TitleText;
+        sel_.CurContent.folderNo = node.folderNo;
+        sel_.CurContent.contentNo = node.contentNo;
+        sel_.CurContent.content = node.LabelName;
+        sel_.CurContent.contentpath = node.TitleText;
         return;
     }
-    CurFolder.name = node.folderName;
-    CurFolder.no = node.folderNo;
-    CurFolder.fsort = node.fsort;
-    CurContent.Platename = node.Platename;
-    CurContent.plateNo = node.plateNo;
-    CurContent.folderName = node.folderName;
-    CurContent.folderNo = node.folderNo;
-    CurContent.contentNo = node.contentNo;
-    CurContent.content = node.TitleText;
-    CurContent.contentpath = node.contentpath;
-    CurContent.contentHtml = node.contentHtml.isEmpty() ? node.TitleText : node.contentHtml;
-    CurContent.cSort = node.cSort;
+    sel_.CurFolder.name = node.folderName;
+    sel_.CurFolder.no = node.folderNo;
+    sel_.CurFolder.fsort = node.fsort;
+    sel_.CurContent.Platename = node.Platename;
+    sel_.CurContent.plateNo = node.plateNo;
+    sel_.CurContent.folderName = node.folderName;
+    sel_.CurContent.folderNo = node.folderNo;
+    sel_.CurContent.contentNo = node.contentNo;
+    sel_.CurContent.content = node.TitleText;
+    sel_.CurContent.contentpath = node.contentpath;
+    sel_.CurContent.contentHtml = node.contentHtml.isEmpty() ? node.TitleText : node.contentHtml;
+    sel_.CurContent.cSort = node.cSort;
 }
 
 bool TSearchToolFrm::overSendZone(const QPoint& pos) const
@@ -503,7 +504,7 @@ void TSearchToolFrm::vdtSearchToolListClick(const QPoint& pos)
         return;
     const TMlvr_mxrDataRec node = *found;
     fillRecords(node);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0)
         return;
     if (overSendZone(pos)) {
@@ -511,13 +512,13 @@ void TSearchToolFrm::vdtSearchToolListClick(const QPoint& pos)
         if (node.itype == 1) {
             WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送附件"));
-            const Tcontentrecord record = CurContent;
+            const Tcontentrecord record = sel_.CurContent;
             if (callbacks.sendFile)
                 callbacks.sendFile(target.hwnd, record, true);
         } else {
             WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kSearchBarSendIcon),
                               QStringLiteral("快捷搜索一键发送话术"));
-            const QString html = CurContent.contentHtml;
+            const QString html = sel_.CurContent.contentHtml;
             if (callbacks.sendString)
                 callbacks.sendString(target.hwnd, target.kind, target.btnx, target.btny, html, true);
         }
@@ -564,16 +565,16 @@ void TSearchToolFrm::SendNode(const TMlvr_mxrDataRec* node, bool send)
     if (!node)
         return;
     fillRecords(*node);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel_.CurTarget.snapshot();
     if (target.hwnd == 0)
         return;
     if (node->itype == 1) {
-        const Tcontentrecord record = CurContent;
+        const Tcontentrecord record = sel_.CurContent;
         if (callbacks.sendFile)
             callbacks.sendFile(target.hwnd, record, send);
         return;
     }
-    const QString html = CurContent.contentHtml;
+    const QString html = sel_.CurContent.contentHtml;
     if (callbacks.sendString)
         callbacks.sendString(target.hwnd, target.kind, send ? target.btnx : 0, send ? target.btny : 0, html, send);
 }
@@ -621,7 +622,7 @@ void TSearchToolFrm::DoTimer()
     if (!isVisible() || EditSearchEdit->hasFocus())
         return;
     const platform::WindowId front = platform::current().windows().foreground();
-    if (front == 0 || front != CurTarget.snapshot().hwnd || front == platform::WindowId(internalWinId()))
+    if (front == 0 || front != sel_.CurTarget.snapshot().hwnd || front == platform::WindowId(internalWinId()))
         return;
     const QSet<int> keys = platform::current().input().pressedKeys();
     if (!keys.contains(18) || !keys.contains(90))

@@ -114,8 +114,10 @@ class TSearchToolFrm : public QWidget {
     Q_OBJECT
 public:
     // `session` gives the library searched and the signed-in user; it
-    // outlives the bar.
-    TSearchToolFrm(TSession& session, SearchBarCallbacks callbacks, QWidget* parent = nullptr);
+    // outlives the bar. `selection` is the panel's: a row clicked becomes
+    // its reply.
+    TSearchToolFrm(TSession& session, SearchBarCallbacks callbacks, LibrarySelection& selection,
+                   QWidget* parent = nullptr);
 
     SearchBarCallbacks callbacks;
     // The reply the next rebuild of the list focuses.
@@ -156,6 +158,7 @@ private:
     void focusEditByClick();
 
     TSession& session_;
+    LibrarySelection& sel_;
     TSearchToolModel* model_ = nullptr;
     QString prompt_;
     bool clickSent_ = false;

@@ -100,8 +100,12 @@ private:
 };
 
 // The message dialog on screen, nullptr when none. Main thread only.
+// Process-wide: the message sink shows one message dialog at a time for
+// every part of the program, and the stop closes it wherever it came from.
 extern TShowMsgFrm* ShowMsgFrm;
 // Set while a message dialog exists (from its creation until it closes).
+// Process-wide: the docking, the search bar and the library commands of
+// the panel hold back while any message box of the program is up.
 extern std::atomic<bool> ModalFormShowing;
 
 // The sink that shows the message dialog.

@@ -26,9 +26,12 @@ static void InitToastResources()
 }
 
 QPointer<TShowShortMessageFrm> ShortMessageFrm;
-QPointer<QWidget> ToastPreviousForm;
 
 namespace {
+
+// The window that was active when the first of the running calls began
+// (brought back when the toast goes).
+QPointer<QWidget> ToastPreviousForm;
 
 constexpr int kDesignWidth = 287;
 constexpr int kDesignHeight = 57;

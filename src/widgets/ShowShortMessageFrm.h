@@ -36,10 +36,10 @@ private:
     ToastKind kind_ = ToastKind::Warning;
 };
 
-// The toast while one exists, and the window that was active when the
-// first of the running calls began (brought back when the toast goes).
+// The toast while one exists.
+// Process-wide: the program shows at most one toast at a time, whoever
+// asks for it (any window, or a job posted to the main thread).
 extern QPointer<TShowShortMessageFrm> ShortMessageFrm;
-extern QPointer<QWidget> ToastPreviousForm;
 
 // Shows the toast for `ms` milliseconds and returns then; the toast goes
 // shortly after the last running call returned. Main thread.

@@ -188,6 +188,8 @@ struct HotkeyJobTest : ::testing::Test {
     QList<SendCall> sends;
     bool sending = false;
     WindowId chat = 0;
+    // The attached chat window the ticks are given.
+    TTargetHolder target;
 
     void SetUp() override
     {
@@ -209,7 +211,7 @@ struct HotkeyJobTest : ::testing::Test {
         t.hwnd = chat;
         t.btnx = 600;
         t.btny = 780;
-        CurTarget.set(t);
+        target.set(t);
         addRow("007400", "F5", "", "<p>F5 reply</p>");
         addRow("117400", "CtrlF5", "问候", "<p>您好</p>");
     }
@@ -220,7 +222,6 @@ struct HotkeyJobTest : ::testing::Test {
         HotkeyResultShown = 0;
         HotkeyMode = 0;
         HotkeyHooks = THotkeyHooks();
-        CurTarget.set(targetinfo());
         FlookupDM = nullptr;
     }
 
@@ -253,7 +254,7 @@ struct HotkeyJobTest : ::testing::Test {
 
     void tick()
     {
-        HotkeyJobTick();
+        HotkeyJobTick(target);
         settle(0);
     }
 };
@@ -305,7 +306,7 @@ TEST_F(HotkeyJobTest, SendGoesToTheCalloutsTargetWithCurTargetsPoint)
     ASSERT_TRUE(IsHotkeyResultShowing());
     // The docking moved on meanwhile: the click point and kind follow
     // CurTarget, the window is the one the reply was shown for.
-    CurTarget.update([](targetinfo& t) {
+    target.update([](targetinfo& t) {
         t.kind = ClientKind::WeCom;
         t.btnx = 10;
         t.btny = 20;
@@ -316,7 +317,7 @@ TEST_F(HotkeyJobTest, SendGoesToTheCalloutsTargetWithCurTargetsPoint)
     EXPECT_EQ(sends[0].hwnd, chat);
     EXPECT_EQ(sends[0].kind, 28);
     EXPECT_EQ(QPoint(sends[0].x, sends[0].y), QPoint(10, 20));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+    EXPECT_EQ(target.snapshot().hwnd, chat);
 }
 
 TEST_F(HotkeyJobTest, NothingIsSentForAReplyDeletedAfterTheShow)

@@ -81,6 +81,7 @@ protected:
         sim.cursor = kHome;
         attach(29);
         env.sending = &sending;
+        env.target = &target;
         env.postAfterSend = [this](std::int64_t delay) { jobs.append(delay); };
         reply = QStringLiteral("<p>hello</p><p><img src=\"%1\"></p><p><video src=\"%2\"></video></p>")
                     .arg(Url(png), Url(video1));
@@ -90,13 +91,12 @@ protected:
     void TearDown() override
     {
         sim.onWait = nullptr;
-        CurTarget.set(targetinfo());
         ScreenDpi = savedDpi;
     }
 
     void attach(int kind, platform::WindowId window = 0, QPoint point = kInputPoint)
     {
-        CurTarget.set({ClientKindFromNumber(kind), 0, window ? window : chat, QString(), point.x(), point.y()});
+        target.set({ClientKindFromNumber(kind), 0, window ? window : chat, QString(), point.x(), point.y()});
     }
 
     // The journal and the pastes so far are not part of what is tested.
@@ -229,6 +229,8 @@ protected:
     platform::WindowId chat = 0;
     platform::WindowId editor = 0;
     std::atomic<bool> sending{false};
+    // The attached chat window the sends are given.
+    TTargetHolder target;
     QList<std::int64_t> jobs;
     SendEnvironment env;
     QString reply;
@@ -572,7 +574,7 @@ TEST_F(SendReplyTest, ATargetChangeDuringTheSendChangesNothingOfIt)
     attach(81);
     forget();
     sim.onWait = [&](int) {
-        CurTarget.set({ClientKind::WeChat, 0, other, QString(), 950, 50});
+        target.set({ClientKind::WeChat, 0, other, QString(), 950, 50});
         // The user clicks another window meanwhile.
         std::lock_guard lock(sim.mutex);
         sim.foregroundWindow = other;

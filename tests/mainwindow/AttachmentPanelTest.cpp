@@ -120,6 +120,8 @@ TEST(AttachmentList, SearchAndTabPickTheRowsAndTheCountsIgnoreTheSearch)
 struct AttachmentPanelTest : LocalApiTest {
     WorkerPool workers{2};
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TAttachmentPanel* panel = nullptr;
     struct Sent {
         platform::WindowId hwnd;
@@ -152,9 +154,6 @@ struct AttachmentPanelTest : LocalApiTest {
 
     static void resetGlobals()
     {
-        CurPlate = Tpalterecord();
-        CurContent = Tcontentrecord();
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         DpiScale = 1;
         ContentFontSize = 9;
         HotkeyResultShown = 0;
@@ -271,7 +270,7 @@ TEST_F(AttachmentPanelTest, SendIconClickSendsDoubleClickPastesWithoutTargetNoth
     doubleClick(at(0, 100));
     EXPECT_TRUE(sent.isEmpty());
 
-    CurTarget.update([](targetinfo& t) { t.hwnd = 77; });
+    sel().CurTarget.update([](targetinfo& t) { t.hwnd = 77; });
     struct Case {
         int x;
         bool sends;
@@ -419,7 +418,7 @@ TEST_F(AttachmentPanelTest, DeleteRemovesTheRowOnTheServerAndKeepsItOnRefusal)
     // Refused: the message, the row stays.
     panel->vdtFileListMouseUp(at(0, 60));
     panel->PopupMenu_file->hide();
-    const QString first = CurContent.content;
+    const QString first = sel().CurContent.content;
     Failure refuse;
     refuse.kind = FailureKind::SuccessFalse;
     refuse.message = QStringLiteral("不能删除");

@@ -42,7 +42,7 @@ struct DockingTest : MainWindowTest {
         w->resize(300, w->height());
         settle();
         w->docking().journal = [this](const QString& line) { sim.noteEvent(line); };
-        CurTarget.setObserver([this](const targetinfo& t) {
+        w->selection().CurTarget.setObserver([this](const targetinfo& t) {
             sim.noteEvent(QStringLiteral("target %1 %2 %3,%4")
                               .arg(ClientKindNumber(t.kind))
                               .arg(t.hwnd)
@@ -55,8 +55,8 @@ struct DockingTest : MainWindowTest {
 
     void TearDown() override
     {
-        CurTarget.setObserver({});
-        CurTarget.set(targetinfo());
+        w->selection().CurTarget.setObserver({});
+        w->selection().CurTarget.set(targetinfo());
         ModalFormShowing = false;
         AttachEnabled = true;
         UniversalAttach = false;
@@ -103,7 +103,7 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
     }
     EXPECT_TRUE(tick().contains(QStringLiteral("place 700,20 300x500")));
     EXPECT_EQ(w->geometry(), QRect(700, 20, 300, 500));
-    EXPECT_EQ(CurTarget.snapshot().btny, 520 - 70);
+    EXPECT_EQ(w->selection().CurTarget.snapshot().btny, 520 - 70);
 
     // Docked to the left.
     SetHabits({{"MainFormShowPosionFlag", "2"}});
@@ -118,7 +118,7 @@ TEST_F(DockingTest, DocksBesideWeChatFollowsItAndHidesWithIt)
     const QStringList gone = tick();
     EXPECT_TRUE(gone.contains(QStringLiteral("hide")));
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
+    EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, WindowId(0));
 }
 
 TEST_F(DockingTest, MinimiseWithoutAFloatingBallKeepsThePanelFollowingTheChat)
@@ -155,12 +155,12 @@ TEST_F(DockingTest, TrayShowAndHideForgetTheDockingState)
     settle();
     ASSERT_TRUE(w->isVisible());
     ASSERT_EQ(w->geometry(), QRect(900, 50, 300, 600));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
+    EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, WindowId(0));
 
     const QStringList lines = tick();
     EXPECT_TRUE(lines.contains(QStringLiteral("place 900,50 300x600"))) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("activate %1").arg(chat)));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+    EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
 }
 
 TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
@@ -185,8 +185,8 @@ TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
     UniversalAttach = true;
     SetHabits({{"SorptionApp_100", "1"}});
     tick();
-    ASSERT_EQ(CurTarget.snapshot().hwnd, other);
-    ASSERT_EQ(CurTarget.snapshot().kind, ClientKind::Universal);
+    ASSERT_EQ(w->selection().CurTarget.snapshot().hwnd, other);
+    ASSERT_EQ(w->selection().CurTarget.snapshot().kind, ClientKind::Universal);
     w->btnClose->click();
     settle();
     EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("gedit"));
@@ -199,7 +199,7 @@ TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
                                    QRect(100, 50, 800, 600), QStringLiteral("企业微信"));
     const QStringList lines = tick();
     EXPECT_TRUE(lines.contains(QStringLiteral("place 900,49 300x602 noactivate"))) << lines.join('\n').toStdString();
-    const targetinfo t = CurTarget.snapshot();
+    const targetinfo t = w->selection().CurTarget.snapshot();
     EXPECT_EQ(t.kind, ClientKind::WeCom);
     EXPECT_EQ(t.hwnd, wecom);
     EXPECT_EQ(QPoint(t.btnx, t.btny), QPoint(500, 650 - 40));
@@ -208,7 +208,7 @@ TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
 TEST_F(DockingTest, GatesAndForeignWindowsLeaveTheDockingAlone)
 {
     tick();
-    const targetinfo docked = CurTarget.snapshot();
+    const targetinfo docked = w->selection().CurTarget.snapshot();
     ASSERT_EQ(docked.hwnd, chat);
     const QRect placed = w->geometry();
     {
@@ -244,12 +244,12 @@ TEST_F(DockingTest, GatesAndForeignWindowsLeaveTheDockingAlone)
     EXPECT_TRUE(tick().isEmpty());
     EXPECT_EQ(w->docking().iActiveID, 0);
     EXPECT_EQ(w->docking().OldActivationhandle, WindowId(0));
-    EXPECT_EQ(CurTarget.snapshot(), docked);
+    EXPECT_EQ(w->selection().CurTarget.snapshot(), docked);
     // With docking beside any window it is kind 100.
     UniversalAttach = true;
     tick();
     EXPECT_EQ(w->docking().iActiveID, 100);
-    EXPECT_EQ(CurTarget.snapshot().kind, ClientKind::Universal);
+    EXPECT_EQ(w->selection().CurTarget.snapshot().kind, ClientKind::Universal);
 }
 
 TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTarget)
@@ -261,7 +261,7 @@ TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTa
     for (const Case& c : {Case{"1", false}, Case{"", true}}) {
         SCOPED_TRACE(c.autoHide);
         SetHabits({{"SorptionApp_29", "0"}, {"VelquoraAutoHide", c.autoHide}});
-        CurTarget.set(targetinfo());
+        w->selection().CurTarget.set(targetinfo());
         w->docking().OldActivationhandle = 0;
         w->docking().OldRt = QRect();
         w->move(10, 10);
@@ -270,19 +270,19 @@ TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTa
         const QStringList lines = tick();
         EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("place")));
         EXPECT_EQ(w->isVisible(), c.visibleAfter);
-        EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+        EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
         EXPECT_EQ(w->docking().OldActivationhandle, WindowId(0));
     }
 
     // The floating ball: the panel never moves, the target follows.
     SetHabits({});
-    CurTarget.set(targetinfo());
+    w->selection().CurTarget.set(targetinfo());
     w->show();
     w->move(10, 10);
     w->bSuspensionTopState = true;
     const QStringList lines = tick();
     EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("place")));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, chat);
+    EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
     EXPECT_EQ(w->pos(), QPoint(10, 10));
     w->bSuspensionTopState = false;
 }
@@ -349,7 +349,7 @@ TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
         sim.simWindows[chat].icon = icon;
     }
     tick();
-    ASSERT_EQ(CurTarget.snapshot().hwnd, chat);
+    ASSERT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
     const QSize before = w->size();
     w->oldh = before.height();
     w->btnClose->click();
@@ -377,7 +377,7 @@ TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
     settle();
     EXPECT_EQ(uploaded(QStringLiteral("SorptionApp_29")), QStringList{QStringLiteral("0")});
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(CurTarget.snapshot().hwnd, WindowId(0));
+    EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, WindowId(0));
     ASSERT_TRUE(w->NAdsorbent->isVisible());
     const QList<QAction*> items = w->docking().adsorbentMenu()->actions();
     ASSERT_EQ(items.size(), 1);
@@ -399,7 +399,7 @@ TEST_F(DockingServerTest, NotAgainOnTheNewAliwangwangSwitchesOffTheClassicOnesKe
     targetinfo t;
     t.kind = ClientKind::AliWangWangQt;
     t.hwnd = ww;
-    CurTarget.set(t);
+    w->selection().CurTarget.set(t);
     w->btnClose->click();
     w->MlSkinButton3->click();
     settle();
@@ -409,7 +409,7 @@ TEST_F(DockingServerTest, NotAgainOnTheNewAliwangwangSwitchesOffTheClassicOnesKe
 
 TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
 {
-    CurTarget.set(targetinfo());
+    w->selection().CurTarget.set(targetinfo());
     int asked = 0;
     std::optional<ExitChoice> answer;
     w->docking().askExit = [&] {
@@ -454,7 +454,7 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
 
 TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
 {
-    CurTarget.set(targetinfo());
+    w->selection().CurTarget.set(targetinfo());
     const auto stored = [] { return ReadRegString(kRegKeyProgram, QStringLiteral("MainFromExitState"), QString()); };
     w->docking().iMainFromExitState = 0;
 

@@ -91,7 +91,6 @@ struct DockingX11Test : ::testing::Test {
             dm.UserHabitData.Append();
             dm.UserHabitData.Post();
         }
-        CurTarget.set(targetinfo());
 
         window = std::make_unique<TFrmmaintamsel>(session);
         window->workerPool = &workers;
@@ -105,7 +104,6 @@ struct DockingX11Test : ::testing::Test {
     {
         window.reset();
         settle();
-        CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
         session.user = Tusrinfo();
@@ -175,7 +173,7 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
 {
     ASSERT_NO_FATAL_FAILURE(startDockedWeChat());
     const QRect c = chatRect();
-    const targetinfo t = CurTarget.snapshot();
+    const targetinfo t = window->selection().CurTarget.snapshot();
     EXPECT_EQ(t.hwnd, chat.windowId());
     EXPECT_EQ(t.kind, ClientKind::WeChat);
     const int dpi = GetFormDpi(window.get());
@@ -190,7 +188,7 @@ TEST_F(VQ_DOCKING_SUITE, PanelDocksBesideTheChatClientFollowsItAndHidesWithIt)
 
     ASSERT_TRUE(chat.command(QStringLiteral("minimise")));
     EXPECT_TRUE(waitFor([this] { return !window->isVisible(); })) << describe();
-    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+    EXPECT_EQ(window->selection().CurTarget.snapshot().hwnd, platform::WindowId(0));
 }
 
 // Docked and nothing changes: a tick asks the server only for the pressed
@@ -229,7 +227,7 @@ TEST_F(VQ_DOCKING_SUITE, ATickAsksLittleWhileNothingChangesAndFollowsAChangeAtOn
     ASSERT_TRUE(waitFor([&] { return observedArea(chat.windowId()).isNull(); }));
     window->docking().timerxifuTimer();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+    EXPECT_EQ(window->selection().CurTarget.snapshot().hwnd, platform::WindowId(0));
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(FloatingBallTest, PressMovesTheBallOnlyWhileTheButtonIsHeld)
     targetinfo t;
     t.kind = ClientKindFromNumber(1);
     t.hwnd = 0x5001;
-    CurTarget.set(t);
+    w.selection().CurTarget.set(t);
     sim.cursor = QPoint(300, 300);
     w.btn_minClick();
     TSuspensionTopFrm* ball = ballOf(w);
@@ -108,12 +108,12 @@ TEST_F(FloatingBallTest, PressMovesTheBallOnlyWhileTheButtonIsHeld)
     EXPECT_EQ(seams.systemMoves, 0);
     // The right button neither forgets the chat window nor drags.
     mouse(image, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton);
-    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0x5001));
+    EXPECT_EQ(w.selection().CurTarget.snapshot().hwnd, platform::WindowId(0x5001));
     EXPECT_FALSE(ball->bDow);
 
     mouse(image, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(20, 30));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
-    EXPECT_EQ(CurTarget.snapshot().kind, ClientKindFromNumber(1));
+    EXPECT_EQ(w.selection().CurTarget.snapshot().hwnd, platform::WindowId(0));
+    EXPECT_EQ(w.selection().CurTarget.snapshot().kind, ClientKindFromNumber(1));
     EXPECT_TRUE(ball->bDow);
     EXPECT_EQ(ball->ix, 20);
     EXPECT_EQ(ball->iy, 30);

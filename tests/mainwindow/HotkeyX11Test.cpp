@@ -70,7 +70,6 @@ struct HotkeyX11Test : ::testing::Test {
         FlookupDM = &dm;
         AttachEnabled = true;
         UniversalAttach = false;
-        CurTarget.set(targetinfo());
         HideHotkeyResult(true);
         HotkeyResultShown = 0;
     }
@@ -85,7 +84,6 @@ struct HotkeyX11Test : ::testing::Test {
         HideHotkeyResult(true);
         HotkeyResultShown = 0;
         HotkeyMode = 0;
-        CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
         session.token.clear();
@@ -121,7 +119,7 @@ struct HotkeyX11Test : ::testing::Test {
         ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
         ASSERT_TRUE(waitFor([this] {
             platform::Windows& windows = platform::current().windows();
-            const bool docked = CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
+            const bool docked = window->selection().CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
             if (!docked && windows.foreground() != chat.windowId())
                 windows.activate(chat.windowId());
             return docked && windows.foreground() == chat.windowId();
@@ -158,7 +156,7 @@ struct HotkeyX11Test : ::testing::Test {
         }
         return QStringLiteral("mode %1 target %2 chat %3 front %4 keys %5 rows %6")
             .arg(HotkeyMode.load())
-            .arg(CurTarget.snapshot().hwnd)
+            .arg(window->selection().CurTarget.snapshot().hwnd)
             .arg(chat.windowId())
             .arg(os.windows().foreground())
             .arg(keys.join(u','))
@@ -317,7 +315,7 @@ TEST_F(HotkeyX11Test, NothingWhileAnotherWindowIsInFront)
         return windows.foreground() == other.windowId();
     }));
     // Still attached to the chat client, hotkeys on.
-    ASSERT_EQ(CurTarget.snapshot().hwnd, chat.windowId());
+    ASSERT_EQ(window->selection().CurTarget.snapshot().hwnd, chat.windowId());
     ASSERT_EQ(HotkeyMode.load(), 1);
     {
         std::lock_guard<std::mutex> lock(dm.HotkeyContentLock);

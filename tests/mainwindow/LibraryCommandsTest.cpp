@@ -117,6 +117,8 @@ struct LibraryCommands : LocalApiTest {
     WorkerPool workers{2};
     ModalDialogDriver driver;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TLibraryCommands* cmds = nullptr;
     TReplyTree* tree = nullptr;
 
@@ -139,14 +141,6 @@ struct LibraryCommands : LocalApiTest {
 
     static void resetGlobals()
     {
-        SelectedPlateIndex = -1;
-        s_PlateNo.clear();
-        CurPlate = Tpalterecord();
-        CurFolder = Tfolderrecord();
-        CurContent = Tcontentrecord();
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
-        sMoveContentNo.clear();
-        LocatedRecNo = 0;
         DpiScale = 1;
         ContentFontSize = 9;
         WeChatExePath.clear();
@@ -220,7 +214,7 @@ struct LibraryCommands : LocalApiTest {
             const TMlvr_mxrDataRec* fn = tree->model->node(fi);
             if (folder && fn && fn->folderNo == key) {
                 tree->vdtList->setCurrentIndex(fi);
-                CurFolder = {fn->folderName, fn->folderNo, fn->fsort};
+                sel().CurFolder = {fn->folderName, fn->folderNo, fn->fsort};
                 return;
             }
             for (int r = 0; r < m->rowCount(fi); ++r) {
@@ -228,17 +222,17 @@ struct LibraryCommands : LocalApiTest {
                 const TMlvr_mxrDataRec* n = tree->model->node(ri);
                 if (!folder && n && n->contentNo == key) {
                     tree->vdtList->setCurrentIndex(ri);
-                    CurContent = Tcontentrecord();
-                    CurContent.Platename = n->Platename;
-                    CurContent.plateNo = n->plateNo;
-                    CurContent.folderName = n->folderName;
-                    CurContent.folderNo = n->folderNo;
-                    CurContent.content = n->TitleText;
-                    CurContent.contentNo = n->contentNo;
-                    CurContent.contentpath = n->contentpath;
-                    CurContent.contentHtml = n->contentHtml;
-                    CurContent.cSort = n->cSort;
-                    CurFolder = {n->folderName, n->folderNo, 0};
+                    sel().CurContent = Tcontentrecord();
+                    sel().CurContent.Platename = n->Platename;
+                    sel().CurContent.plateNo = n->plateNo;
+                    sel().CurContent.folderName = n->folderName;
+                    sel().CurContent.folderNo = n->folderNo;
+                    sel().CurContent.content = n->TitleText;
+                    sel().CurContent.contentNo = n->contentNo;
+                    sel().CurContent.contentpath = n->contentpath;
+                    sel().CurContent.contentHtml = n->contentHtml;
+                    sel().CurContent.cSort = n->cSort;
+                    sel().CurFolder = {n->folderName, n->folderNo, 0};
                     return;
                 }
             }
@@ -303,7 +297,7 @@ TEST_F(LibraryCommands, RenamingAPlateAsksTheServerOnlyForANewFreeNameAndRenames
     for (const Case& c : cases) {
         sink.clear();
         server.clearRequests();
-        CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+        sel().CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
         driver.on("TFrmAdd").run(retype(c.name)).press(QStringLiteral("mbtnok"));
         cmds->RenamePlate(QStringLiteral("p1"), QStringLiteral("一"));
         EXPECT_EQ(requests("/api/chat/updatePlateInfo"), c.requests) << qPrintable(c.name);
@@ -339,14 +333,14 @@ TEST_F(LibraryCommands, NameDialogsShowTheirTextsAndLimitAndACancelChangesNothin
          folderHint, 20, QString()},
         {"edit folder",
          [this] {
-             CurFolder = {QStringLiteral("甲"), QStringLiteral("f1"), 1};
+             sel().CurFolder = {QStringLiteral("甲"), QStringLiteral("f1"), 1};
              cmds->NforderedtClick();
          },
          QStringLiteral("编辑文件夹"), QStringLiteral("文件夹名称"), folderHint, 20, QStringLiteral("甲")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+        sel().CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
         server.clearRequests();
         QString title, label, hint, text;
         int limit = -1;
@@ -386,7 +380,7 @@ TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)
     window.reset();
     addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
     open(QStringLiteral("p1"));
-    SelectedPlateIndex = -1;
+    sel().SelectedPlateIndex = -1;
     cmds->NaddfolderClick();
     EXPECT_TRUE(said(QStringLiteral("       请先选择页签！      ")));
     EXPECT_EQ(driver.handled(), 0);
@@ -395,7 +389,7 @@ TEST_F(LibraryCommands, NewFolderNeedsAPlateAndLandsLastInTheTree)
     for (int i = 1; i <= 30; ++i)
         addFolder(QStringLiteral("f%1").arg(i), QStringLiteral("p1"), QStringLiteral("夹%1").arg(i), i);
     open(QStringLiteral("p1"));
-    CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+    sel().CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
     driver.on("TFrmAdd").type(QStringLiteral("lbledt1"), QStringLiteral("末尾")).press(QStringLiteral("mbtnok"));
     cmds->NaddfolderClick();
     ASSERT_EQ(requests("/api/chat/addFolderInfo"), 1);
@@ -423,8 +417,8 @@ TEST_F(LibraryCommands, NewAndEditedRepliesOpenTheEditorForTheRightRowOrSayWhatI
     // A plate without folders has nowhere to put a new reply.
     open(QStringLiteral("p2"));
     cmds->hooks.editReply = editor;
-    CurPlate = {QStringLiteral("二"), QStringLiteral("p2"), 2};
-    CurFolder = Tfolderrecord();
+    sel().CurPlate = {QStringLiteral("二"), QStringLiteral("p2"), 2};
+    sel().CurFolder = Tfolderrecord();
     cmds->NaddcontentClick();
     EXPECT_TRUE(said(QStringLiteral("请先创建文件夹")));
     EXPECT_TRUE(asked.isEmpty());
@@ -433,8 +427,8 @@ TEST_F(LibraryCommands, NewAndEditedRepliesOpenTheEditorForTheRightRowOrSayWhatI
     window.reset();
     open(QStringLiteral("p1"));
     cmds->hooks.editReply = editor;
-    CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
-    CurFolder = Tfolderrecord();
+    sel().CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+    sel().CurFolder = Tfolderrecord();
     cmds->NaddcontentClick();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].contentNo.isEmpty());
@@ -471,9 +465,9 @@ TEST_F(LibraryCommands, DeletingAPlateDropsItsFoldersRepliesAndHotkeysAndSelects
     for (int i = 3; i <= 6; ++i)
         addReply(QStringLiteral("c%1").arg(i), QStringLiteral("f%1").arg(2 + i % 3), i);
     open(QStringLiteral("p2"));
-    ASSERT_EQ(SelectedPlateIndex, 1);
+    ASSERT_EQ(sel().SelectedPlateIndex, 1);
     ASSERT_EQ(hotkeyKeys(), (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
-    CurPlate = {QStringLiteral("二"), QStringLiteral("p2"), 2};
+    sel().CurPlate = {QStringLiteral("二"), QStringLiteral("p2"), 2};
 
     // Cancelled: nothing.
     sink.answer = false;
@@ -488,8 +482,8 @@ TEST_F(LibraryCommands, DeletingAPlateDropsItsFoldersRepliesAndHotkeysAndSelects
     EXPECT_EQ(keysOf(dm.cdsfolder, "folderNo"), QStringList{QStringLiteral("f1")});
     EXPECT_EQ(keysOf(dm.cdsContent, "contentNo"), QStringList{QStringLiteral("c1")});
     EXPECT_EQ(hotkeyKeys(), QStringList{QStringLiteral("c1")});
-    EXPECT_EQ(SelectedPlateIndex, 0);
-    EXPECT_EQ(s_PlateNo, QStringLiteral("p1"));
+    EXPECT_EQ(sel().SelectedPlateIndex, 0);
+    EXPECT_EQ(sel().s_PlateNo, QStringLiteral("p1"));
 }
 
 TEST_F(LibraryCommands, DeletingAFolderOrReplyDropsItsRowsOnlyWhenTheServerAgrees)
@@ -535,11 +529,11 @@ TEST_F(LibraryCommands, FoldersAtTheirEndDoNotMoveAndPinningKeepsOtherFolders)
     addReply(QStringLiteral("c2"), QStringLiteral("f2"), 1);
     addReply(QStringLiteral("c3"), QStringLiteral("f2"), 2);
     open(QStringLiteral("p1"));
-    CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
+    sel().CurPlate = {QStringLiteral("一"), QStringLiteral("p1"), 1};
 
-    CurFolder = {QStringLiteral("甲"), QStringLiteral("f1"), 1};
+    sel().CurFolder = {QStringLiteral("甲"), QStringLiteral("f1"), 1};
     cmds->N17Click();
-    CurFolder = {QStringLiteral("乙"), QStringLiteral("f2"), 2};
+    sel().CurFolder = {QStringLiteral("乙"), QStringLiteral("f2"), 2};
     cmds->N19Click();
     EXPECT_EQ(requests("/api/chat/moveFolderInfo"), 0);
     cmds->N17Click();

@@ -57,6 +57,8 @@ struct LibraryFiles : LocalApiTest {
     ModalDialogDriver driver;
     QTemporaryDir files;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TLibraryCommands* cmds = nullptr;
     LibraryFileDialogs savedDialogs = LibraryFileDialogHooks();
 
@@ -67,8 +69,6 @@ struct LibraryFiles : LocalApiTest {
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
         QDir().mkpath(TmpPath);
         signIn();
-        SelectedPlateIndex = -1;
-        CurPlate = Tpalterecord();
         sink.answer = true;
         for (int p = 1; p <= 2; ++p) {
             const QString plate = QStringLiteral("p%1").arg(p);
@@ -99,8 +99,6 @@ struct LibraryFiles : LocalApiTest {
     {
         LibraryFileDialogHooks() = savedDialogs;
         window.reset();
-        SelectedPlateIndex = -1;
-        CurPlate = Tpalterecord();
         LocalApiTest::TearDown();
     }
 
@@ -179,7 +177,7 @@ TEST_F(LibraryFiles, AnImportRunsWithTheClientAreaOffAndSelectsTheNewPlate)
     action(cmds->popmExportInport, "MenuItem2")->trigger();
     EXPECT_EQ(seenEnabled, 0);
     EXPECT_TRUE(window->fromClientArea()->isEnabled());
-    EXPECT_EQ(CurPlate.name, QStringLiteral("新页签"));
+    EXPECT_EQ(sel().CurPlate.name, QStringLiteral("新页签"));
     EXPECT_EQ(sink.calls().last().text, QStringLiteral("导入成功!"));
     QStringList buttons;
     for (QToolButton* b : window->plateButtons())
@@ -292,14 +290,14 @@ TEST_F(LibraryFiles, AfterADataImportTheButtonsTheTreeAndTheCurrentPlateAgree)
     action(cmds->pmplate, "N16")->trigger();
     ASSERT_TRUE(QFileInfo(dataPath).isFile());
     window->showbtnmain2(0, QStringLiteral("p1"));
-    CurFolder = {QStringLiteral("目录1"), QStringLiteral("p1f"), 1};
+    sel().CurFolder = {QStringLiteral("目录1"), QStringLiteral("p1f"), 1};
 
     LibraryFileDialogHooks().openImportFile = [&](QWidget*) { return dataPath; };
     action(cmds->popmExportInport, "MenuItem2")->trigger();
     QString imported;
     ASSERT_TRUE(window->PlateNoOfName(QStringLiteral("板块21"), imported));
-    EXPECT_EQ(CurPlate.no, imported);
-    EXPECT_EQ(s_PlateNo, imported);
+    EXPECT_EQ(sel().CurPlate.no, imported);
+    EXPECT_EQ(sel().s_PlateNo, imported);
     QString checked;
     for (QToolButton* b : window->plateButtons())
         if (b->isChecked())
@@ -313,7 +311,7 @@ TEST_F(LibraryFiles, AfterADataImportTheButtonsTheTreeAndTheCurrentPlateAgree)
     const TMlvr_mxrDataRec* node = view->nodeAt(view->visualRect(view->model()->index(0, 0)).center());
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->plateNo, imported);
-    CurFolder = {node->folderName, node->folderNo, node->fsort};
+    sel().CurFolder = {node->folderName, node->folderNo, node->fsort};
     sink.clear();
     driver.on("TFrmAdd").type(QStringLiteral("lbledt1"), QStringLiteral("改名目录")).press(QStringLiteral("mbtnok"));
     cmds->NforderedtClick();

@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
     // docking places it under a client.
     ASSERT_EQ(w.SearchToolFrm, recorder.searchBar.get());
     EXPECT_FALSE(w.SearchToolFrm->isVisible());
-    EXPECT_EQ(s_PlateNo, "P7");
+    EXPECT_EQ(w.selection().s_PlateNo, "P7");
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.noticesLine()->GGList, TNoticesLine::kBuiltInTips);
     EXPECT_EQ(w.iUserInfoPage_tab, -1);

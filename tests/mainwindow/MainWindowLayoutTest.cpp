@@ -200,7 +200,6 @@ struct MainWindowLayoutTest : MainWindowTest {
 
     void TearDown() override
     {
-        CurTarget.set(targetinfo());
         SetCustomerServiceInfo(TkefuInfo());
         DebugMode = false;
         MainWindowTest::TearDown();
@@ -352,7 +351,7 @@ TEST_F(MainWindowLayoutTest, PhraseClickSendsOnlyWithAnAttachedChat)
 
     targetinfo t;
     t.hwnd = 42;
-    CurTarget.set(t);
+    w.selection().CurTarget.set(t);
     b->click();
     EXPECT_EQ(sent, QStringList{QStringLiteral("您好，请问有什么可以帮您？")});
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260002")); }));
@@ -384,7 +383,7 @@ TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
     // The phrase itself is what a click sends.
     targetinfo t;
     t.hwnd = 42;
-    CurTarget.set(t);
+    w.selection().CurTarget.set(t);
     phrase->click();
     EXPECT_EQ(sent, QStringList{hostile});
 }
@@ -656,13 +655,13 @@ TEST_F(MainWindowLayoutTest, TrayHidesAndShowsTheWindow)
 
     targetinfo t;
     t.hwnd = 7;
-    CurTarget.set(t);
+    w.selection().CurTarget.set(t);
     w.oldw = 420;
     w.oldh = 500;
     w.TrayIcon1Click();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.size(), QSize(420, 500));
-    EXPECT_EQ(CurTarget.snapshot().hwnd, platform::WindowId(0));
+    EXPECT_EQ(w.selection().CurTarget.snapshot().hwnd, platform::WindowId(0));
     w.mnishowClick();
     EXPECT_FALSE(w.isVisible());
 }

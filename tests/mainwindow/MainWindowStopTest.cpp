@@ -202,7 +202,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
     int ended = 0;
     QObject::connect(&w, &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
     w.resize(400, w.height());
-    s_PlateNo = QStringLiteral("P2");
+    w.selection().s_PlateNo = QStringLiteral("P2");
     session.teamLibrary = true;
     server.clearRequests();
 

@@ -135,6 +135,8 @@ struct MoveCopyMenusTest : LocalApiTest {
     WorkerPool workers{2};
     ModalDialogDriver driver;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     TReplyTree* tree = nullptr;
     TMoveCopyMenus* menus = nullptr;
 
@@ -189,13 +191,6 @@ struct MoveCopyMenusTest : LocalApiTest {
 
     static void resetGlobals()
     {
-        BatchMode = false;
-        SelectedPlateIndex = -1;
-        s_PlateNo.clear();
-        CurPlate = Tpalterecord();
-        CurFolder = Tfolderrecord();
-        CurContent = Tcontentrecord();
-        LocatedRecNo = 0;
         DpiScale = 1;
         ContentFontSize = 9;
     }
@@ -246,15 +241,15 @@ struct MoveCopyMenusTest : LocalApiTest {
         for (const auto& folder : m.folders())
             for (const auto& n : folder.replies)
                 if (n.contentNo == key) {
-                    CurContent = Tcontentrecord();
-                    CurContent.Platename = n.Platename;
-                    CurContent.plateNo = n.plateNo;
-                    CurContent.folderNo = n.folderNo;
-                    CurContent.folderName = n.folderName;
-                    CurContent.content = n.TitleText;
-                    CurContent.contentNo = n.contentNo;
-                    CurContent.contentHtml = n.contentHtml;
-                    CurContent.cSort = n.cSort;
+                    sel().CurContent = Tcontentrecord();
+                    sel().CurContent.Platename = n.Platename;
+                    sel().CurContent.plateNo = n.plateNo;
+                    sel().CurContent.folderNo = n.folderNo;
+                    sel().CurContent.folderName = n.folderName;
+                    sel().CurContent.content = n.TitleText;
+                    sel().CurContent.contentNo = n.contentNo;
+                    sel().CurContent.contentHtml = n.contentHtml;
+                    sel().CurContent.cSort = n.cSort;
                     return;
                 }
         ADD_FAILURE() << "no reply " << qPrintable(key);
@@ -301,7 +296,7 @@ TEST_F(MoveCopyMenusTest, MenusFollowTheTablesAndAClickReachesItsTarget)
     folders.FieldByName(QStringLiteral("fPlateNo")).SetString(QStringLiteral("pb"));
     folders.FieldByName(QStringLiteral("folderName")).SetString(QStringLiteral("新"));
     folders.Post();
-    tree->InitList(CurPlate.no, QString(), QString(), QString());
+    tree->InitList(sel().CurPlate.no, QString(), QString(), QString());
     EXPECT_NE(action(kReplyMove, QStringLiteral("个人话术/B/新")), nullptr);
 
     // A plate without folders explains itself and sends nothing.
@@ -351,7 +346,7 @@ TEST_F(MoveCopyMenusTest, EachParentSendsItsRequestToTheSourceLibrary)
         const QString key = QLatin1String(c.key);
         const bool folderJob = c.parent == kFolderMove || c.parent == kFolderCopy;
         if (folderJob)
-            CurFolder = {QStringLiteral("F"), key, 1};
+            sel().CurFolder = {QStringLiteral("F"), key, 1};
         else if (c.parent == kReplyMove || c.parent == kReplyCopy)
             selectReply(key);
         else
@@ -393,7 +388,7 @@ TEST_F(MoveCopyMenusTest, BatchMarksDeletesAndMovesInTreeOrder)
 
     // Nothing marked: the toasts, no request.
     menus->NcontentBatch1Click();
-    EXPECT_TRUE(BatchMode);
+    EXPECT_TRUE(sel().BatchMode);
     menus->MoveCopyMenuClick({kBatchMove, QStringLiteral("pb"), QStringLiteral("B"), QStringLiteral("fb1"),
                               QStringLiteral("B1"), QStringLiteral("0"), {}});
     remove->trigger();

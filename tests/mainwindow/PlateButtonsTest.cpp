@@ -91,6 +91,8 @@ TEST(PlateGridRules, ADragIsOneMovePerPlaceInItsDirection)
 struct PlateButtons : LocalApiTest {
     WorkerPool workers{2};
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     // The plates whose tree was built ("" when the tree was cleared).
     QStringList trees;
     // The other hooks, in order.
@@ -118,12 +120,6 @@ struct PlateButtons : LocalApiTest {
 
     static void resetGlobals()
     {
-        SelectedPlateIndex = -1;
-        s_PlateNo.clear();
-        CurPlate = Tpalterecord();
-        CurFolder = Tfolderrecord();
-        sMoveContentNo.clear();
-        LocatedRecNo = 0;
         DpiScale = 1;
         ContentFontSize = 9;
     }
@@ -133,7 +129,7 @@ struct PlateButtons : LocalApiTest {
         TMainWindowHooks h;
         h.InitList = [this](const QString& plate, const QString&, const QString&, const QString&) { trees << plate; };
         h.mlsearchedtKeyPress = [this](int key) { events << QStringLiteral("search %1").arg(key); };
-        h.popupPlateMenu = [this](const QPoint&) { events << QStringLiteral("pmplate ") + CurPlate.no; };
+        h.popupPlateMenu = [this](const QPoint&) { events << QStringLiteral("pmplate ") + sel().CurPlate.no; };
         h.showAllAttachments = [this] { events << QStringLiteral("attachments"); };
         h.searchBarText = [this] { return searchBarText; };
         h.searchBarSearchAgain = [this] { events << QStringLiteral("search bar"); };
@@ -293,9 +289,9 @@ TEST_F(PlateButtons, ARebuildSelectsByKeyAtIndexZeroElseByIndexKeptInsideThePlat
         trees.clear();
         w.showbtnmain2(c.index, QString::fromLatin1(c.key));
         const QString selected = QString::fromLatin1(c.selected);
-        EXPECT_EQ(CurPlate.no, selected);
-        EXPECT_EQ(s_PlateNo, selected);
-        EXPECT_EQ(SelectedPlateIndex, selected.mid(1).toInt() - 1);
+        EXPECT_EQ(sel().CurPlate.no, selected);
+        EXPECT_EQ(sel().s_PlateNo, selected);
+        EXPECT_EQ(sel().SelectedPlateIndex, selected.mid(1).toInt() - 1);
         EXPECT_EQ(checkedKey(), selected);
         EXPECT_EQ(trees, QStringList({selected}));
     }
@@ -304,7 +300,7 @@ TEST_F(PlateButtons, ARebuildSelectsByKeyAtIndexZeroElseByIndexKeptInsideThePlat
     RebuildDataSet(dm.cdsPlate, QString::fromLatin1(TChatPlateRow));
     trees.clear();
     w.showbtnmain2(0, QStringLiteral("k3"));
-    EXPECT_EQ(SelectedPlateIndex, -1);
+    EXPECT_EQ(sel().SelectedPlateIndex, -1);
     EXPECT_TRUE(w.plateButtons().isEmpty());
     EXPECT_EQ(trees, QStringList({QString()}));
 }
@@ -325,9 +321,9 @@ TEST_F(PlateButtons, AClickSelectsThePlateByItsFullNameAndRunsTheSearchAgain)
     trees.clear();
     events.clear();
     cut->click();
-    EXPECT_EQ(CurPlate.name, longName);
-    EXPECT_EQ(CurPlate.no, "k2");
-    EXPECT_EQ(CurPlate.psort, 2);
+    EXPECT_EQ(sel().CurPlate.name, longName);
+    EXPECT_EQ(sel().CurPlate.no, "k2");
+    EXPECT_EQ(sel().CurPlate.psort, 2);
     EXPECT_EQ(w.plateBar().Personal_PlateNo, "k2");
     EXPECT_EQ(w.plateBar().s_PriPlateNo, "k2");
     EXPECT_TRUE(w.plateBar().TeamTab_PlateNo.isEmpty());
@@ -344,15 +340,15 @@ TEST_F(PlateButtons, AClickSelectsThePlateByItsFullNameAndRunsTheSearchAgain)
     // A plate without a name selects nothing in the tree.
     trees.clear();
     button(QStringLiteral("k3"))->click();
-    EXPECT_EQ(SelectedPlateIndex, 2);
+    EXPECT_EQ(sel().SelectedPlateIndex, 2);
     EXPECT_TRUE(trees.isEmpty());
 
     // The right button names the plate for the plate menu, selecting nothing.
     events.clear();
     w.btnPlate1_panMouseUp(button(QStringLiteral("k1")), Qt::RightButton, QPoint());
     EXPECT_EQ(events, QStringList({"pmplate k1"}));
-    EXPECT_EQ(CurPlate.name, QStringLiteral("常用"));
-    EXPECT_EQ(SelectedPlateIndex, 2);
+    EXPECT_EQ(sel().CurPlate.name, QStringLiteral("常用"));
+    EXPECT_EQ(sel().SelectedPlateIndex, 2);
 }
 
 TEST_F(PlateButtons, LookupsMatchNamesAndKeysExactly)
@@ -393,7 +389,7 @@ TEST_F(PlateButtons, DraggingAPlateMovesThatPlateOnTheServerAndKeepsTheSelection
         addPlates(names);
         TFrmmaintamsel& w = window ? *window : make();
         w.showbtnmain2(4, QString());
-        ASSERT_EQ(CurPlate.no, "k5");
+        ASSERT_EQ(sel().CurPlate.no, "k5");
         server.clearRequests();
 
         drop(QString::fromLatin1(c.from), QString::fromLatin1(c.onto));
@@ -405,9 +401,9 @@ TEST_F(PlateButtons, DraggingAPlateMovesThatPlateOnTheServerAndKeepsTheSelection
         EXPECT_EQ(moveBodies(), QStringList({body, body}));
         EXPECT_EQ(storedOrder(), c.order);
         EXPECT_EQ(shownOrder(), c.order);
-        EXPECT_EQ(CurPlate.no, "k5") << "the selected plate stays selected";
+        EXPECT_EQ(sel().CurPlate.no, "k5") << "the selected plate stays selected";
         EXPECT_EQ(checkedKey(), "k5");
-        EXPECT_EQ(SelectedPlateIndex, 4);
+        EXPECT_EQ(sel().SelectedPlateIndex, 4);
         EXPECT_EQ(sink.callCount(), 0);
     }
 }
@@ -511,7 +507,7 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
 
     w.btnTeam->click();
     EXPECT_TRUE(session.teamLibrary);
-    EXPECT_EQ(CurPlate.no, "t1");
+    EXPECT_EQ(sel().CurPlate.no, "t1");
     button(QStringLiteral("t2"))->click();
     moveSplitter(least + 20);
     const int teamHeight = w.pan_Top->height();
@@ -519,13 +515,13 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
 
     w.btnPersonal->click();
     EXPECT_FALSE(session.teamLibrary);
-    EXPECT_EQ(CurPlate.no, "k4");
+    EXPECT_EQ(sel().CurPlate.no, "k4");
     EXPECT_EQ(checkedKey(), "k4");
     EXPECT_EQ(w.pan_Top->height(), personalHeight);
 
     w.btnTeam->click();
-    EXPECT_EQ(CurPlate.no, "t2");
-    EXPECT_EQ(SelectedPlateIndex, 1);
+    EXPECT_EQ(sel().CurPlate.no, "t2");
+    EXPECT_EQ(sel().SelectedPlateIndex, 1);
     EXPECT_EQ(w.pan_Top->height(), teamHeight);
 }
 
@@ -596,7 +592,7 @@ TEST_F(PlateButtons, HandlersThatRebuildTheGridFromTheirOwnButtonRunClean)
     QPointer<QToolButton> clicked = button(QStringLiteral("k2"));
     clicked->click();
     EXPECT_TRUE(rebuilt);
-    EXPECT_EQ(CurPlate.no, "k2");
+    EXPECT_EQ(sel().CurPlate.no, "k2");
     EXPECT_EQ(checkedKey(), "k2");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(clicked.isNull()) << "the clicked button went after its click";

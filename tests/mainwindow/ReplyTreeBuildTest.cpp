@@ -19,7 +19,8 @@ namespace {
 struct ReplyTreeBuild : ::testing::Test {
     LentSession session;
     LibraryTables lib;
-    TReplyTree tree{session};
+    LibrarySelection& sel = lib.sel;
+    TReplyTree tree{session, sel};
     int builds = 0;
 
     void SetUp() override
@@ -61,11 +62,11 @@ TEST_F(ReplyTreeBuild, BuildsThePlateAsTheCaseSays)
     const QList<Case> cases = {
         {"folders by fSort, replies by cSort, ties in stored order", [] {}, "P1", "", "", "",
          "F1[c1,c3,c2] F2[c4] F3[]", "", true},
-        {"a collapsed folder stays collapsed", [] { CollapseFolderList = {"F2"}; }, "P1", "", "", "",
+        {"a collapsed folder stays collapsed", [this] { sel.view.CollapseFolderList = {"F2"}; }, "P1", "", "", "",
          "F1[c1,c3,c2] F2-[c4] F3[]", "", true},
-        {"every folder collapsed", [] { CollapseFolderList = {"F1", "F2", "F3"}; }, "P1", "", "", "",
+        {"every folder collapsed", [this] { sel.view.CollapseFolderList = {"F1", "F2", "F3"}; }, "P1", "", "", "",
          "F1-[c1,c3,c2] F2-[c4] F3-[]", "", false},
-        {"a search opens every folder and keeps those without hits", [] { CollapseFolderList = {"F1"}; }, "P1",
+        {"a search opens every folder and keeps those without hits", [this] { sel.view.CollapseFolderList = {"F1"}; }, "P1",
          QStringLiteral("退款"), "", "", "F1[c2] F2[c4] F3[]", "", true},
         {"a reply to focus", [] {}, "P1", "", "c4", "F3", "F1[c1,c3,c2] F2[c4] F3[]", "c4", true},
         {"else the folder to focus", [] {}, "P1", "", "nope", "F3", "F1[c1,c3,c2] F2[c4] F3[]", "F3", true},
@@ -73,12 +74,12 @@ TEST_F(ReplyTreeBuild, BuildsThePlateAsTheCaseSays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetTreeGlobals();
+        ResetTreeGlobals(sel);
         c.setup();
         tree.InitList(c.plate, c.search, c.contentNo, c.folderNo);
         EXPECT_EQ(TreeText(tree), c.tree);
         EXPECT_EQ(CurrentKey(tree), c.focused);
-        EXPECT_EQ(TreeExpanded, c.treeExpanded);
+        EXPECT_EQ(sel.view.TreeExpanded, c.treeExpanded);
     }
     EXPECT_EQ(builds, int(cases.size())) << "every build ends by rebuilding the move/copy menus";
 }
@@ -89,27 +90,27 @@ TEST_F(ReplyTreeBuild, BuildsNothingWithoutAPlateFoldersOrSelection)
 
     // A plate without folders: an empty tree and no current folder.
     tree.InitList("P1", "", "", "");
-    CurFolder = chosen;
+    sel.CurFolder = chosen;
     tree.InitList("P3", "", "", "");
     EXPECT_EQ(TreeText(tree), "");
-    EXPECT_TRUE(CurFolder.name.isEmpty() && CurFolder.no.isEmpty());
-    EXPECT_EQ(CurFolder.fsort, 0);
+    EXPECT_TRUE(sel.CurFolder.name.isEmpty() && sel.CurFolder.no.isEmpty());
+    EXPECT_EQ(sel.CurFolder.fsort, 0);
 
     // No plates selected (index -1): nothing is built and nothing else changes.
     tree.InitList("P1", "", "", "");
-    CurFolder = chosen;
-    SelectedPlateIndex = -1;
+    sel.CurFolder = chosen;
+    sel.SelectedPlateIndex = -1;
     tree.InitList("P1", "", "", "");
     EXPECT_EQ(TreeText(tree), "");
-    EXPECT_EQ(CurFolder.no, "F1");
+    EXPECT_EQ(sel.CurFolder.no, "F1");
 
     // No plate key: the tree is only cleared.
-    SelectedPlateIndex = 0;
+    sel.SelectedPlateIndex = 0;
     tree.InitList("P1", "", "", "");
-    TreeExpanded = true;
+    sel.view.TreeExpanded = true;
     tree.InitList("", "", "", "");
     EXPECT_EQ(TreeText(tree), "");
-    EXPECT_TRUE(TreeExpanded);
+    EXPECT_TRUE(sel.view.TreeExpanded);
 }
 
 TEST_F(ReplyTreeBuild, NumbersRowsOnlyWhenUnfilteredAndLeavesTheTableAsItWas)
@@ -129,18 +130,18 @@ TEST_F(ReplyTreeBuild, NumbersRowsOnlyWhenUnfilteredAndLeavesTheTableAsItWas)
     EXPECT_EQ(recNoOf("c3"), 3);
     EXPECT_EQ(recNoOf("c2"), 4);
     EXPECT_EQ(recNoOf("c4"), 6);
-    EXPECT_EQ(ContentRowCount, 6);
+    EXPECT_EQ(sel.view.ContentRowCount, 6);
     EXPECT_EQ(tree.model->node(RowOf(tree, "c4"))->contentRecNo, 6);
     EXPECT_TRUE(contents.Filtered());
     EXPECT_EQ(contents.IndexFields(), "contentNo");
     EXPECT_EQ(contents.RecordCount(), visible);
 
     // A search lists fewer rows but keeps the numbers of the last full build.
-    ContentRowCount = 0;
+    sel.view.ContentRowCount = 0;
     tree.InitList("P1", QStringLiteral("退款"), "", "");
     EXPECT_EQ(tree.model->node(RowOf(tree, "c4"))->contentRecNo, 6);
     EXPECT_EQ(recNoOf("c4"), 6);
-    EXPECT_EQ(ContentRowCount, 0);
+    EXPECT_EQ(sel.view.ContentRowCount, 0);
 }
 
 // One reply, one search: found or not.
@@ -226,7 +227,7 @@ TEST(ReplyTreePictures, MarksRepliesByThePictureFilesThatExist)
 
     LibraryTables lib;
     TSession session;
-    TReplyTree tree{session};
+    TReplyTree tree{session, lib.sel};
     AddFolder(lib.dm.cdsfolder, "F", "P", QStringLiteral("目录"), 1);
     AddReply(lib.dm.cdsContent, {"r", "P", "F", 1, QStringLiteral("图"), {}, {}, {}, "<" + present + ">", img});
     tree.InitList("P", "", "", "");

@@ -40,9 +40,10 @@ QStringList loggedCodes()
 
 struct ReplyTreeGestures : ::testing::Test {
     LibraryTables lib;
+    LibrarySelection& sel = lib.sel;
     QWidget window;
     TSession session;
-    TReplyTree tree{session, &window};
+    TReplyTree tree{session, sel, &window};
     QLineEdit* search = new QLineEdit(&window);
     QWidget* other = new QWidget(&window);
     QList<Sent> sends;
@@ -72,11 +73,11 @@ struct ReplyTreeGestures : ::testing::Test {
         AddReply(lib.dm.cdsContent, {"r2", "P", "F1", 2, QStringLiteral("没有HTML的回复")});
         for (int i = 3; i <= 40; ++i)
             AddReply(lib.dm.cdsContent, {QStringLiteral("r%1").arg(i), "P", "F2", i, QStringLiteral("回复%1").arg(i)});
-        CurPlate = {QStringLiteral("页签P"), QStringLiteral("P"), 1};
+        sel.CurPlate = {QStringLiteral("页签P"), QStringLiteral("P"), 1};
         tree.InitList("P", "", "", "");
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        CurTarget.set(target);
+        sel.CurTarget.set(target);
         ClearOperationLogBuffer();
         builds = 0;
     }
@@ -95,9 +96,9 @@ struct ReplyTreeGestures : ::testing::Test {
     // Waits until the posted click work has selected the reply.
     void clickAndWait(const QString& key, int x)
     {
-        CurContent = Tcontentrecord();
+        sel.CurContent = Tcontentrecord();
         Click(viewport(), at(key, x));
-        ASSERT_TRUE(WaitFor([&] { return CurContent.contentNo == key; }));
+        ASSERT_TRUE(WaitFor([&] { return sel.CurContent.contentNo == key; }));
         Settle();
     }
 };
@@ -115,7 +116,7 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
         sends.clear();
         ClearOperationLogBuffer();
         clickAndWait("r1", c.x);
-        EXPECT_EQ(CurFolder.no, "F1");
+        EXPECT_EQ(sel.CurFolder.no, "F1");
         ASSERT_EQ(sends.size(), c.sends ? 1 : 0);
         if (c.sends) {
             const Sent& s = sends.first();
@@ -135,10 +136,10 @@ TEST_F(ReplyTreeGestures, AClickSendsOnlyFromTheSendIcon)
     clickAndWait("r2", 10);
     ASSERT_EQ(sends.size(), 1);
     EXPECT_EQ(sends.first().html, QStringLiteral("没有HTML的回复"));
-    EXPECT_EQ(CurContent.contentHtml, QStringLiteral("没有HTML的回复"));
+    EXPECT_EQ(sel.CurContent.contentHtml, QStringLiteral("没有HTML的回复"));
 
     // Attached to nothing: the reply is selected, nothing sent or logged.
-    CurTarget.set(targetinfo());
+    sel.CurTarget.set(targetinfo());
     sends.clear();
     ClearOperationLogBuffer();
     clickAndWait("r1", 10);
@@ -183,21 +184,21 @@ TEST_F(ReplyTreeGestures, ADoubleClickSendsAsTheHabitSaysAndOnlyOnce)
 
 TEST_F(ReplyTreeGestures, AFolderClickSelectsTheFolderAndTogglesIt)
 {
-    CurContent.contentNo = QStringLiteral("r9");
-    CurContent.content = QStringLiteral("旧的");
-    CurContent.cSort = 9;
-    CurContent.contentRecNo = 7;
+    sel.CurContent.contentNo = QStringLiteral("r9");
+    sel.CurContent.content = QStringLiteral("旧的");
+    sel.CurContent.cSort = 9;
+    sel.CurContent.contentRecNo = 7;
     const QModelIndex f2 = RowOf(tree, "F2", true);
     ASSERT_TRUE(tree.vdtList->isExpanded(f2));
     Click(viewport(), at("F2", 100, true));
-    ASSERT_TRUE(WaitFor([] { return CurFolder.no == QLatin1String("F2"); }));
-    EXPECT_EQ(CurFolder.name, QStringLiteral("售后"));
-    EXPECT_EQ(CurFolder.fsort, 2);
-    EXPECT_TRUE(CurContent.contentNo.isEmpty() && CurContent.content.isEmpty());
-    EXPECT_EQ(CurContent.cSort, 0);
-    EXPECT_EQ(CurContent.contentRecNo, 7);
+    ASSERT_TRUE(WaitFor([this] { return sel.CurFolder.no == QLatin1String("F2"); }));
+    EXPECT_EQ(sel.CurFolder.name, QStringLiteral("售后"));
+    EXPECT_EQ(sel.CurFolder.fsort, 2);
+    EXPECT_TRUE(sel.CurContent.contentNo.isEmpty() && sel.CurContent.content.isEmpty());
+    EXPECT_EQ(sel.CurContent.cSort, 0);
+    EXPECT_EQ(sel.CurContent.contentRecNo, 7);
     EXPECT_FALSE(tree.vdtList->isExpanded(f2));
-    EXPECT_EQ(CollapseFolderList, QStringList{"F2"});
+    EXPECT_EQ(sel.view.CollapseFolderList, QStringList{"F2"});
     EXPECT_TRUE(sends.isEmpty());
 
     // The user's choice outlives a rebuild; a search opens it without forgetting it.
@@ -205,12 +206,12 @@ TEST_F(ReplyTreeGestures, AFolderClickSelectsTheFolderAndTogglesIt)
     EXPECT_FALSE(tree.vdtList->isExpanded(RowOf(tree, "F2", true)));
     tree.InitList("P", QStringLiteral("回复"), "", "");
     EXPECT_TRUE(tree.vdtList->isExpanded(RowOf(tree, "F2", true)));
-    EXPECT_EQ(CollapseFolderList, QStringList{"F2"});
+    EXPECT_EQ(sel.view.CollapseFolderList, QStringList{"F2"});
 }
 
 TEST_F(ReplyTreeGestures, BatchModeMarksRepliesInsteadOfSending)
 {
-    BatchMode = true;
+    sel.BatchMode = true;
     Click(viewport(), at("r1", 10));
     Click(viewport(), at("r2", 150));
     Settle(50);
@@ -222,14 +223,14 @@ TEST_F(ReplyTreeGestures, BatchModeMarksRepliesInsteadOfSending)
     EXPECT_FALSE(tree.model->node(RowOf(tree, "r1"))->isSelected);
     EXPECT_FALSE(tree.model->node(RowOf(tree, "r2"))->isSelected);
     EXPECT_TRUE(sends.isEmpty());
-    EXPECT_TRUE(CurContent.contentNo.isEmpty());
+    EXPECT_TRUE(sel.CurContent.contentNo.isEmpty());
 
     const QModelIndex f1 = RowOf(tree, "F1", true);
     Click(viewport(), at("F1", 100, true));
     EXPECT_FALSE(tree.vdtList->isExpanded(f1));
 
     // Out of batch mode the marks are dropped when rows are painted.
-    BatchMode = false;
+    sel.BatchMode = false;
     tree.vdtList->grab();
     EXPECT_FALSE(tree.model->node(RowOf(tree, "r2"))->isSelected);
 }
@@ -237,27 +238,27 @@ TEST_F(ReplyTreeGestures, BatchModeMarksRepliesInsteadOfSending)
 TEST_F(ReplyTreeGestures, TheRightButtonFillsTheSelectionAndOpensTheRowMenu)
 {
     tree.InitList("P", "", "", ""); // numbers the rows
-    LocatedRecNo = 5;
+    sel.LocatedRecNo = 5;
     const QPoint p = at("r4", 100);
     Click(viewport(), p, Qt::RightButton);
-    EXPECT_EQ(LocatedRecNo, 0);
+    EXPECT_EQ(sel.LocatedRecNo, 0);
     ASSERT_EQ(menus.size(), 1);
     EXPECT_EQ(menus[0].first, tree.pmmenu);
     EXPECT_EQ(menus[0].second, viewport()->mapToGlobal(p) - QPoint(30, 0));
     EXPECT_FALSE(tree.Nlocalcontent->isVisible());
-    EXPECT_EQ(CurFolder.no, "F2");
-    EXPECT_EQ(CurContent.contentNo, "r4");
-    EXPECT_EQ(CurContent.content, QStringLiteral("回复4"));
-    EXPECT_EQ(CurContent.plateNo, "P");
-    EXPECT_EQ(CurContent.cSort, 4);
+    EXPECT_EQ(sel.CurFolder.no, "F2");
+    EXPECT_EQ(sel.CurContent.contentNo, "r4");
+    EXPECT_EQ(sel.CurContent.content, QStringLiteral("回复4"));
+    EXPECT_EQ(sel.CurContent.plateNo, "P");
+    EXPECT_EQ(sel.CurContent.cSort, 4);
     // F1=1, r1=2, r2=3, F2=4, r3=5, r4=6.
-    EXPECT_EQ(CurContent.contentRecNo, 6);
+    EXPECT_EQ(sel.CurContent.contentRecNo, 6);
 
     search->setText(QStringLiteral("回复"));
     ASSERT_TRUE(WaitFor([&] { return builds > 0; }));
     Click(viewport(), at("r4", 100), Qt::RightButton);
     EXPECT_TRUE(tree.Nlocalcontent->isVisible());
-    EXPECT_EQ(CurContent.contentRecNo, 6) << "a search keeps the numbers of the full build";
+    EXPECT_EQ(sel.CurContent.contentRecNo, 6) << "a search keeps the numbers of the full build";
 
     Click(viewport(), at("F1", 100, true), Qt::RightButton);
     EXPECT_EQ(menus.last().first, tree.pmadd);
@@ -265,7 +266,7 @@ TEST_F(ReplyTreeGestures, TheRightButtonFillsTheSelectionAndOpensTheRowMenu)
     tree.vdtList->collapse(RowOf(tree, "F2", true));
     Click(viewport(), QPoint(100, viewport()->height() - 3), Qt::RightButton);
     EXPECT_EQ(menus.last().first, tree.pmfolder);
-    BatchMode = true;
+    sel.BatchMode = true;
     Click(viewport(), at("r1", 100), Qt::RightButton);
     EXPECT_EQ(menus.last().first, tree.PmBatch);
     Click(viewport(), at("F1", 100, true), Qt::RightButton);
@@ -275,10 +276,10 @@ TEST_F(ReplyTreeGestures, TheRightButtonFillsTheSelectionAndOpensTheRowMenu)
 
 TEST_F(ReplyTreeGestures, TheSearchBoxBuildsOncePerBurstAndAtOnceOnEnter)
 {
-    LocatedRecNo = 3;
+    sel.LocatedRecNo = 3;
     search->setText(QStringLiteral("回"));
     search->setText(QStringLiteral("回复3")); // before the first build ran
-    EXPECT_EQ(LocatedRecNo, 0);
+    EXPECT_EQ(sel.LocatedRecNo, 0);
     EXPECT_EQ(builds, 0) << "the build is posted";
     EXPECT_TRUE(search->isClearButtonEnabled());
     ASSERT_TRUE(WaitFor([&] { return builds > 0; }));
@@ -326,19 +327,19 @@ TEST_F(ReplyTreeGestures, LocatingAFoundReplyEmptiesTheBoxAndScrollsToIt)
         search->setText(c.key == QLatin1String("r1") ? QStringLiteral("第一条") : QStringLiteral("回复38"));
         ASSERT_TRUE(WaitFor([&] { return TreeText(tree).count(',') == 0 && RowOf(tree, c.key).isValid(); }));
         Click(viewport(), at(c.key, 100), Qt::RightButton);
-        ASSERT_EQ(CurContent.contentRecNo, recNo);
+        ASSERT_EQ(sel.CurContent.contentRecNo, recNo);
         Settle(30);
         const int before = builds;
         tree.Nlocalcontent->trigger();
         Settle(50);
         EXPECT_EQ(builds, before + 1) << "emptying the box builds nothing more";
         EXPECT_TRUE(search->text().isEmpty());
-        EXPECT_EQ(LocatedRecNo, recNo);
+        EXPECT_EQ(sel.LocatedRecNo, recNo);
         EXPECT_EQ(TreeText(tree), wholePlate);
 
         QScrollBar* bar = tree.vdtList->verticalScrollBar();
         ASSERT_GT(bar->maximum(), 0);
-        const int p = recNo * (bar->maximum() / ContentRowCount);
+        const int p = recNo * (bar->maximum() / sel.view.ContentRowCount);
         const int expected = p >= 2.5 * tree.vdtList->rowHeight() ? std::min(p, bar->maximum()) : 0;
         EXPECT_EQ(bar->value(), expected);
         EXPECT_EQ(c.nearTop, expected == 0);
@@ -352,7 +353,7 @@ TEST_F(ReplyTreeGestures, LocatingAFoundReplyEmptiesTheBoxAndScrollsToIt)
                       QColor(Qt::yellow));
         }
         Click(viewport(), QPoint(100, 5), Qt::MiddleButton);
-        EXPECT_EQ(LocatedRecNo, 0);
+        EXPECT_EQ(sel.LocatedRecNo, 0);
     }
 }
 
@@ -385,11 +386,11 @@ TEST_F(ReplyTreeGestures, TheHoverPreviewShowsOnTheSecondTickOverTheSameRow)
     tree.Timer_ShowHintTimer();
     Settle(30);
     EXPECT_TRUE(shown.isEmpty()) << "the first tick only notes the row";
-    EXPECT_EQ(HoverPreview.sLastNo, "r1");
+    EXPECT_EQ(sel.view.HoverPreview.sLastNo, "r1");
     tree.Timer_ShowHintTimer();
     ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, QStringList{QStringLiteral("<P>第一条回复</P>")});
-    EXPECT_EQ(HoverPreview.oldtxt, QStringLiteral("第一条回复"));
+    EXPECT_EQ(sel.view.HoverPreview.oldtxt, QStringLiteral("第一条回复"));
     EXPECT_TRUE(tree.TimerHideHint->isActive());
     tree.Timer_ShowHintTimer();
     Settle(30);
@@ -404,11 +405,11 @@ TEST_F(ReplyTreeGestures, TheHoverPreviewShowsOnTheSecondTickOverTheSameRow)
     tree.TimerHideHintTimer();
     ASSERT_TRUE(WaitFor([&] { return hidden == 1; }));
     EXPECT_FALSE(tree.TimerHideHint->isActive());
-    EXPECT_TRUE(HoverPreview.oldtxt.isEmpty());
+    EXPECT_TRUE(sel.view.HoverPreview.oldtxt.isEmpty());
 
     // Off the lists the show timer gives up and forgets the row.
     tree.Timer_ShowHintTimer();
-    ASSERT_TRUE(WaitFor([] { return HoverPreview.sLastNo.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([this] { return sel.view.HoverPreview.sLastNo.isEmpty(); }));
 }
 
 TEST_F(ReplyTreeGestures, RowsPaintTheirStateColours)

@@ -40,7 +40,8 @@ QString cell(MemTable& t, const char* field)
 struct ReplyTreeServer : LocalApiTest {
     // The tree's own tables, not the fixture's data module.
     LibraryTables lib;
-    TReplyTree tree{session};
+    LibrarySelection& sel = lib.sel;
+    TReplyTree tree{session, sel};
 
     void SetUp() override
     {
@@ -56,10 +57,10 @@ struct ReplyTreeServer : LocalApiTest {
             MemTable& plates = session.teamLibrary ? lib.dm.cdsPlate_Team : lib.dm.cdsPlate;
             if (!plates.Locate(QStringLiteral("plateNo"), key))
                 return;
-            CurPlate.no = key;
-            CurPlate.name = plates.FieldByName(QStringLiteral("name")).AsString();
-            SelectedPlateIndex = 0;
-            tree.InitList(key, QString(), sMoveContentNo, QString());
+            sel.CurPlate.no = key;
+            sel.CurPlate.name = plates.FieldByName(QStringLiteral("name")).AsString();
+            sel.SelectedPlateIndex = 0;
+            tree.InitList(key, QString(), sel.view.sMoveContentNo, QString());
         };
     }
 
@@ -73,9 +74,9 @@ struct ReplyTreeServer : LocalApiTest {
     void loadAndShow()
     {
         ASSERT_TRUE(LoadAllChatData(true));
-        s_PlateNo = kPlate;
-        tree.showbtnmain2(0, s_PlateNo);
-        ASSERT_EQ(CurPlate.no, kPlate);
+        sel.s_PlateNo = kPlate;
+        tree.showbtnmain2(0, sel.s_PlateNo);
+        ASSERT_EQ(sel.CurPlate.no, kPlate);
         server.clearRequests();
     }
 
@@ -123,7 +124,7 @@ TEST_F(ReplyTreeServer, DraggingReordersAndMovesRepliesThroughTheServer)
     EXPECT_EQ(TreeText(tree), "demo-f1[demo-c03,demo-c01,demo-c02,demo-c04] "
                               "demo-f2[demo-c05,demo-c06,demo-c07,demo-c08,demo-c09]");
     EXPECT_EQ(CurrentKey(tree), "demo-c03") << "the moved reply keeps the focus";
-    EXPECT_TRUE(sMoveContentNo.isEmpty());
+    EXPECT_TRUE(sel.view.sMoveContentNo.isEmpty());
 
     // Onto another folder's row: moved there.
     server.clearRequests();
@@ -155,7 +156,7 @@ TEST_F(ReplyTreeServer, DraggingReordersAndMovesRepliesThroughTheServer)
 
     // After a fresh load the server's order is the same.
     ASSERT_TRUE(LoadAllChatData(true));
-    tree.showbtnmain2(0, s_PlateNo);
+    tree.showbtnmain2(0, sel.s_PlateNo);
     EXPECT_EQ(TreeText(tree), "demo-f1[demo-c03,demo-c04] "
                               "demo-f2[demo-c02,demo-c05,demo-c06,demo-c07,demo-c08,demo-c09,demo-c01]");
     EXPECT_EQ(hotkeyRows(), QStringList({"demo-c01@demo-f2", "demo-c02@demo-f2"}));
@@ -170,7 +171,7 @@ TEST_F(ReplyTreeServer, DropsThatAreNoMoveSendNothing)
     tree.vdtListDragDrop(node("demo-c02"), node("demo-f1", true)); // a folder is never dragged
     EXPECT_TRUE(server.requestsTo(kDragRoute).isEmpty());
     EXPECT_EQ(TreeText(tree), before);
-    EXPECT_TRUE(sMoveContentNo.isEmpty());
+    EXPECT_TRUE(sel.view.sMoveContentNo.isEmpty());
 }
 
 TEST_F(ReplyTreeServer, ARefusedOrBrokenDragChangesNothing)
@@ -207,7 +208,7 @@ TEST_F(ReplyTreeServer, ARefusedOrBrokenDragChangesNothing)
         EXPECT_EQ(TreeText(tree), treeBefore);
         EXPECT_EQ(contentBytes(), rowsBefore);
         EXPECT_EQ(hotkeyRows(), hotBefore);
-        EXPECT_TRUE(sMoveContentNo.isEmpty());
+        EXPECT_TRUE(sel.view.sMoveContentNo.isEmpty());
         bool noticed = false;
         for (const RecordingMessageSink::Call& call : sink.calls())
             noticed = noticed || (call.function == "ShowMsgSync" && call.text == c.notice && call.imageIndex == 1);
@@ -241,12 +242,12 @@ TEST_F(ReplyTreeServer, DraggingFollowsTheTeamRights)
         session.teamLibrary = c.team;
         session.user.allPermissions = c.permissions;
         session.user.bTeam_Edit = c.teamEdit;
-        BatchMode = c.batch;
+        sel.BatchMode = c.batch;
         EXPECT_EQ(tree.vdtListDragAllowed(reply), c.drag);
         EXPECT_FALSE(tree.vdtListDragAllowed(folder));
         EXPECT_EQ(tree.vdtListDragOver(), c.drop);
     }
-    BatchMode = false;
+    sel.BatchMode = false;
     session.teamLibrary = false;
 }
 
@@ -272,7 +273,7 @@ TEST_F(ReplyTreeServer, PagedReloadKeepsGoodPagesAndRestoresTheWindow)
         return true;
     }));
     ASSERT_TRUE(LoadAllChatData(false));
-    s_PlateNo = QStringLiteral("p1");
+    sel.s_PlateNo = QStringLiteral("p1");
 
     QStringList events;
     tree.hooks.setClientAreaEnabled = [&](bool on) { events << (on ? "enable" : "disable"); };
@@ -292,7 +293,7 @@ TEST_F(ReplyTreeServer, PagedReloadKeepsGoodPagesAndRestoresTheWindow)
     EXPECT_EQ(lib.dm.cdsContent.TotalRowCount(), 2000) << "pages 1 and 2";
     EXPECT_EQ(events, QStringList({"disable", "show  50", QStringLiteral("show 正在加载数据(个人)... 50"), "enable", "hide"}));
     EXPECT_TRUE(lib.dm.cdsContent.Filtered()) << "the filter switch is given back";
-    EXPECT_EQ(CurPlate.no, "p1") << "the plates are rebuilt";
+    EXPECT_EQ(sel.CurPlate.no, "p1") << "the plates are rebuilt";
     EXPECT_EQ(tree.model->rowCount(tree.model->index(0, 0)), 2000);
     EXPECT_EQ(hotkeyRows().size(), 20);
 
@@ -305,10 +306,10 @@ TEST_F(ReplyTreeServer, PagedReloadKeepsGoodPagesAndRestoresTheWindow)
 
     // The team reload leaves the personal plates alone.
     events.clear();
-    CurPlate = Tpalterecord();
+    sel.CurPlate = Tpalterecord();
     tree.SurpluschatData(lib.dm.cdsFolder_Team, lib.dm.cdsContent_Team, true, 0);
     EXPECT_EQ(events, QStringList({"disable", "show  50", QStringLiteral("show 正在加载数据(团队)... 50"), "enable", "hide"}));
-    EXPECT_TRUE(CurPlate.no.isEmpty());
+    EXPECT_TRUE(sel.CurPlate.no.isEmpty());
 }
 
 } // namespace

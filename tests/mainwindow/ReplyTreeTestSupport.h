@@ -28,22 +28,18 @@
 
 namespace replytree_test {
 
-// Every global of the tree back to its start value.
-inline void ResetTreeGlobals()
+// The selection and every global the tree reads back to their start values.
+inline void ResetTreeGlobals(LibrarySelection& sel)
 {
-    CurTarget.set(targetinfo());
-    CurPlate = Tpalterecord();
-    CurFolder = Tfolderrecord();
-    CurContent = Tcontentrecord();
-    BatchMode = false;
-    LocatedRecNo = 0;
-    ContentRowCount = 0;
-    TreeExpanded = false;
-    sMoveContentNo.clear();
-    CollapseFolderList.clear();
-    s_PlateNo.clear();
-    SelectedPlateIndex = 0;
-    HoverPreview = THoverPreviewState();
+    sel.CurPlate = Tpalterecord();
+    sel.CurFolder = Tfolderrecord();
+    sel.CurContent = Tcontentrecord();
+    sel.BatchMode = false;
+    sel.LocatedRecNo = 0;
+    sel.s_PlateNo.clear();
+    sel.SelectedPlateIndex = 0;
+    sel.view = TReplyTreeViewState();
+    sel.CurTarget.set(targetinfo());
     HotkeyMode = 0;
     DpiScale = 1.0f;
 }
@@ -109,13 +105,15 @@ inline void AddReply(MemTable& t, const Reply& r)
     t.Post();
 }
 
-// The data module with empty library tables, installed as FlookupDM.
+// The data module with empty library tables, installed as FlookupDM, and
+// the selection the tree under test is given.
 struct LibraryTables {
     TFlookupDM dm;
+    LibrarySelection sel;
 
     LibraryTables()
     {
-        ResetTreeGlobals();
+        ResetTreeGlobals(sel);
         for (MemTable* t : {&dm.cdsPlate, &dm.cdsPlate_Team})
             RebuildDataSet(*t, QString::fromLatin1(TChatPlateRow));
         for (MemTable* t : {&dm.cdsfolder, &dm.cdsFolder_Team})
@@ -128,7 +126,7 @@ struct LibraryTables {
     ~LibraryTables()
     {
         FlookupDM = nullptr;
-        ResetTreeGlobals();
+        ResetTreeGlobals(sel);
     }
 
     // One habit value (the row is made on first use).

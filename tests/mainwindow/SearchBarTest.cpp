@@ -307,6 +307,7 @@ struct SearchBarTest : ::testing::Test {
     platform::sim::SimPlatform& sim = FreshSimPlatform();
     RecordingMessageSink sink;
     TFlookupDM dm;
+    LibrarySelection sel;
     std::unique_ptr<TSearchToolFrm> bar;
     QStringList calls;
     QList<bool> editorAnswers;
@@ -343,7 +344,7 @@ struct SearchBarTest : ::testing::Test {
             return !editorAnswers.isEmpty() && editorAnswers.takeFirst();
         };
         cb.rebuildTree = [this] { ++rebuilds; };
-        bar = std::make_unique<TSearchToolFrm>(session, std::move(cb));
+        bar = std::make_unique<TSearchToolFrm>(session, std::move(cb), sel);
         bar->resize(600, bar->height());
         bar->show();
         bar->altZTimer->stop();
@@ -359,16 +360,13 @@ struct SearchBarTest : ::testing::Test {
 
     static void resetGlobals()
     {
-        CurContent = Tcontentrecord();
-        CurFolder = Tfolderrecord();
-        CurTarget.update([](targetinfo& t) { t = targetinfo(); });
         DpiScale = 1;
         ModalFormShowing = false;
     }
 
     void attach()
     {
-        CurTarget.update([](targetinfo& t) {
+        sel.CurTarget.update([](targetinfo& t) {
             t.hwnd = 0x42;
             t.kind = ClientKind::AliWangWang;
             t.btnx = 300;
@@ -446,8 +444,8 @@ TEST_F(SearchBarTest, SendIconSendsAndLogsThenTheEditEmpties)
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
     bar->vdtSearchToolListClick(at(0, 200));
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(CurContent.contentNo, QStringLiteral("r1"));
-    EXPECT_EQ(CurFolder.no, QStringLiteral("f"));
+    EXPECT_EQ(sel.CurContent.contentNo, QStringLiteral("r1"));
+    EXPECT_EQ(sel.CurFolder.no, QStringLiteral("f"));
     EXPECT_EQ(bar->EditSearchEdit->text(), QStringLiteral("kf"));
 }
 
@@ -494,8 +492,8 @@ TEST_F(SearchBarTest, EnterInTheListPastesWithoutTargetOnlyTheRecords)
     bar->vdtSearchToolList->setFocus();
     QTest::keyClick(bar->vdtSearchToolList, Qt::Key_Return);
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(CurContent.contentNo, QStringLiteral("r2"));
-    EXPECT_EQ(CurContent.contentHtml, QStringLiteral("KF empty html"));
+    EXPECT_EQ(sel.CurContent.contentNo, QStringLiteral("r2"));
+    EXPECT_EQ(sel.CurContent.contentHtml, QStringLiteral("KF empty html"));
 
     attach();
     bar->EditSearchEdit->setText(QStringLiteral("kf"));
@@ -554,7 +552,7 @@ TEST_F(SearchBarTest, AltZClicksIntoTheEditOnlyFromTheChatWindow)
     chatWindow.rect = QRect(100, 100, 600, 500);
     const platform::WindowId chat = sim.addWindow(chatWindow);
     const platform::WindowId other = sim.addWindow(chatWindow);
-    CurTarget.update([chat](targetinfo& t) { t.hwnd = chat; });
+    sel.CurTarget.update([chat](targetinfo& t) { t.hwnd = chat; });
     bar->EditSearchEdit->setText(QStringLiteral("abc"));
     struct Case {
         const char* name;

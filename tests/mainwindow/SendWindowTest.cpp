@@ -31,7 +31,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
     const platform::WindowId chat = sim.addWindow(
         {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
     sim.foregroundWindow = chat;
-    CurTarget.set({ClientKind::WeChat, 0, chat, QString(), 500, 580});
+    w.selection().CurTarget.set({ClientKind::WeChat, 0, chat, QString(), 500, 580});
     ASSERT_TRUE(w.docking().timerxifu->isActive());
 
     // The same account signs in elsewhere; then a reply is sent.
@@ -55,7 +55,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
     EXPECT_EQ(notice->kinds, QStringLiteral("1"));
     EXPECT_TRUE(notice->onMainThread);
 
-    CurTarget.set(targetinfo());
+    w.selection().CurTarget.set(targetinfo());
     qunsetenv("VELQUORA_CA_FILE");
     ApiBaseUrl.clear();
 }

@@ -59,6 +59,8 @@ struct SendX11Test : ::testing::Test {
     WorkerPool workers{2};
     std::unique_ptr<TLogger> logger;
     std::unique_ptr<TFrmmaintamsel> window;
+    // The window's library selection.
+    LibrarySelection& sel() { return window->selection(); }
     vqtest::FakeChatProcess chat;
     QString picture;
 
@@ -79,7 +81,6 @@ struct SendX11Test : ::testing::Test {
         FlookupDM = &dm;
         AttachEnabled = true;
         UniversalAttach = false;
-        CurTarget.set(targetinfo());
 
         // One reply: a line of text and a picture kept with the program.
         picture = TmpPath + QStringLiteral("/hello.png");
@@ -105,7 +106,6 @@ struct SendX11Test : ::testing::Test {
     {
         window.reset();
         settle();
-        CurTarget.set(targetinfo());
         FlookupDM = nullptr;
         AppLogger = nullptr;
         session.token.clear();
@@ -147,7 +147,7 @@ struct SendX11Test : ::testing::Test {
         // focus to our panel after the client asked for it: ask again.
         ASSERT_TRUE(waitFor([this] {
             platform::Windows& windows = platform::current().windows();
-            const bool docked = CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
+            const bool docked = sel().CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
             if (!docked && windows.foreground() != chat.windowId())
                 windows.activate(chat.windowId());
             return docked;
@@ -203,7 +203,7 @@ struct SendX11Test : ::testing::Test {
     {
         auto* view = qobject_cast<QTreeView*>(window->replyTree());
         const QRect cell = view->visualRect(replyRow());
-        QString out = CurContent.contentHtml + QLatin1Char('\n')
+        QString out = sel().CurContent.contentHtml + QLatin1Char('\n')
             + QStringLiteral("window %1 visible %2 cell %3,%4 %5x%6 viewport at %7,%8 fg %9 chat %10\n")
                   .arg(window->geometry().x()).arg(window->isVisible()).arg(cell.x()).arg(cell.y()).arg(cell.width())
                   .arg(cell.height()).arg(view->viewport()->mapToGlobal(QPoint()).x()).arg(view->viewport()->mapToGlobal(QPoint()).y())
@@ -311,7 +311,7 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
 {
     startPanel();
     startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     const QRect frame = platform::current().windows().rect(chat.windowId());
     const int dpi = GetFormDpi(window.get());
     EXPECT_EQ(QPoint(target.btnx, target.btny),
@@ -332,7 +332,7 @@ TEST_F(SendX11Test, SendIconPastesWeChatsFormatAfterAClickIntoTheInputBoxThenAlt
 
     QString payload;
     bool stop = false;
-    BuildWeChatRichEditPayload(CurContent.contentHtml, payload, stop);
+    BuildWeChatRichEditPayload(sel().CurContent.contentHtml, payload, stop);
     ASSERT_FALSE(payload.isEmpty());
     const QMap<QString, QByteArray> formats = pasteFormats(paste);
     EXPECT_EQ(formats.keys(), QStringList{QStringLiteral("WeChat_RichEdit_Format")});
@@ -346,7 +346,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
 {
     startPanel();
     startChat(QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"), QStringLiteral("WXWork.exe"));
-    ASSERT_EQ(CurTarget.snapshot().kind, ClientKind::WeCom);
+    ASSERT_EQ(sel().CurTarget.snapshot().kind, ClientKind::WeCom);
     const QModelIndex row = replyRow();
     ASSERT_TRUE(row.isValid());
 
@@ -357,7 +357,7 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
     ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
     const QMap<QString, QByteArray> formats = pasteFormats(paste);
     ASSERT_TRUE(formats.contains(QStringLiteral("HTML Format"))) << formats.keys().join(',').toStdString();
-    EXPECT_EQ(formats.value(QStringLiteral("HTML Format")).toStdString(), (BuildCfHtml(CurContent.contentHtml).toUtf8() + QByteArray(1, 0)).toStdString());
+    EXPECT_EQ(formats.value(QStringLiteral("HTML Format")).toStdString(), (BuildCfHtml(sel().CurContent.contentHtml).toUtf8() + QByteArray(1, 0)).toStdString());
 
     // A double-click pastes and presses no send key.
     settle(600);
@@ -375,7 +375,7 @@ void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& ti
 {
     t.startPanel();
     t.startChat(cls, title, exe);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = t.sel().CurTarget.snapshot();
     ASSERT_EQ(target.kind, ClientKindFromNumber(kind));
 
     t.chat.forgetEvents();
@@ -426,7 +426,7 @@ TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
 
     startPanel();
     startChat(QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"));
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     const QString expected = QStringLiteral("Ctrl+A Delete click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny);
 
     // The picture.
@@ -487,7 +487,7 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
     editor.title = QStringLiteral("无标题 - Mousepad");
     editor.textOnly = true;
     startChat(editor);
-    const targetinfo target = CurTarget.snapshot();
+    const targetinfo target = sel().CurTarget.snapshot();
     ASSERT_EQ(target.kind, ClientKind::Universal);
 
     // Every text the editor pasted, in order.

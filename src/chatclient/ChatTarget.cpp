@@ -1,3 +1,0 @@
-#include "chatclient/ChatTarget.h"
-
-TTargetHolder CurTarget;
