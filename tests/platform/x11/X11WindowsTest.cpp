@@ -349,6 +349,19 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
     EXPECT_TRUE(QTest::qWaitFor([] { return vqtest::requestsDuring([] { windows().foreground(); }) == 0; }));
     EXPECT_EQ(windows().foreground(), own);
 
+    // The window manager names our window active in its own time; a late
+    // naming would overwrite the one below, so it is waited for first.
+    auto namedActive = [&] {
+        xcb_window_t named = XCB_WINDOW_NONE;
+        if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, x->root(), active, XCB_ATOM_WINDOW, 0, 1),
+                                             nullptr)) {
+            if (xcb_get_property_value_length(r) == 4)
+                named = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+            std::free(r);
+        }
+        return named;
+    };
+    QTest::qWaitFor([&] { return WindowId(namedActive()) == own; }, 2000);
     nameActive(w);
     EXPECT_EQ(windows().foreground(), w);
 }
