@@ -753,6 +753,9 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
                 showfastbtn2(QString(), QString());
         }
     }
+    // The search bar was hidden for the window: the next tick places the
+    // panel and the bar again, also beside a chat window that has not moved.
+    docking_->forgetPlacement();
     docking_->timerxifu->start();
     iUserInfoPage_tab = -1;
 }

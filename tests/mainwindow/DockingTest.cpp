@@ -296,6 +296,17 @@ TEST_F(DockingTest, SearchBarGoesUnderTheChatWindowUnlessSwitchedOff)
     EXPECT_EQ(bar->geometry(), QRect(100, 650, 800, 30));
     EXPECT_TRUE(bar->isVisible());
 
+    // The settings window hides the bar while it is open; once it has
+    // closed, the next tick puts the bar back under the unmoved chat window.
+    w->hooks.runSettingsWindow = [&](int) {
+        EXPECT_FALSE(bar->isVisible());
+        return false;
+    };
+    w->showUseinfoFrm(0);
+    EXPECT_FALSE(bar->isVisible());
+    tick();
+    EXPECT_TRUE(bar->isVisible());
+
     SetHabits({{"ShowDSearchToolFlag", "0"}});
     w->docking().OldActivationhandle = 0;
     tick();
