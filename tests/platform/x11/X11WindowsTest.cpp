@@ -271,6 +271,17 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
     }
 }
 
+// The id of a window that existed and has gone.
+static xcb_window_t goneWindow(platform::x11::XConnection& x)
+{
+    xcb_connection_t* c = x.conn();
+    const xcb_window_t gone = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(c, gone);
+    return gone;
+}
+
 // The root may still name an active window that is gone (the window manager
 // has not caught up): the front window is then the one holding the focus.
 // A minimised window that is activated comes back first.
@@ -283,10 +294,7 @@ TEST_F(X11WindowsTest, ForegroundPassesOverAGoneActiveWindowAndActivationRestore
 
     platform::x11::XConnection* x = platform::x11::XConnection::instance();
     xcb_connection_t* c = x->conn();
-    const xcb_window_t gone = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_destroy_window(c, gone);
+    const xcb_window_t gone = goneWindow(*x);
     const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
     auto nameActive = [&](xcb_window_t named) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, x->root(), active, XCB_ATOM_WINDOW, 32, 1, &named);
@@ -321,10 +329,7 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
 
     platform::x11::XConnection* x = platform::x11::XConnection::instance();
     xcb_connection_t* c = x->conn();
-    const xcb_window_t gone = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_destroy_window(c, gone);
+    const xcb_window_t gone = goneWindow(*x);
     const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
     // Done once a later request is answered; the reports are sent by then.
     auto answered = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
