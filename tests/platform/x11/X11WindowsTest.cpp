@@ -266,8 +266,9 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
         }
         // Asking the root too would take at least three more (the check
         // window twice and the active window).
-        if (want == w)
+        if (want == w) {
             EXPECT_LE(fewest, 2u);
+        }
     }
 }
 
@@ -366,7 +367,8 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
         }
         return named;
     };
-    QTest::qWaitFor([&] { return WindowId(namedActive()) == own; }, 2000);
+    // (It may never do so; then there is nothing to wait for.)
+    (void)QTest::qWaitFor([&] { return WindowId(namedActive()) == own; }, 2000);
     nameActive(w);
     EXPECT_EQ(windows().foreground(), w);
 }
