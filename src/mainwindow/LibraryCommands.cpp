@@ -188,12 +188,6 @@ bool atEnd(const QStringList& keys, const QString& key, const QString& direction
     return (direction == QLatin1String("0") ? keys.first() : keys.last()) == key;
 }
 
-bool rowExists(const MemTable& table, const QString& field, const QString& value)
-{
-    MemTable t(table);
-    return t.Locate(field, value);
-}
-
 QString fill(QString text, const QString& value)
 {
     return text.replace(QLatin1String("%s"), value);
