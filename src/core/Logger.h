@@ -54,6 +54,8 @@ private:
 };
 
 // The logger of the program; nullptr until start-up made it.
+// Why global: every folder and thread writes log lines, from free
+// functions as well as windows; there is one log file per run.
 extern TLogger* AppLogger;
 
 // All logging of the program goes through these.
