@@ -338,6 +338,19 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, x->root(), active, XCB_ATOM_WINDOW, 32, 1, &named);
         answered();
     };
+    auto namedActive = [&] {
+        xcb_window_t named = XCB_WINDOW_NONE;
+        if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, x->root(), active, XCB_ATOM_WINDOW, 0, 1),
+                                             nullptr)) {
+            if (xcb_get_property_value_length(r) == 4)
+                named = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+            std::free(r);
+        }
+        return named;
+    };
+    // The window manager names the chat window active in its own time; a
+    // late naming would overwrite the gone window's, so it is waited for.
+    (void)QTest::qWaitFor([&] { return WindowId(namedActive()) == w; }, 2000);
     nameActive(gone);
     EXPECT_EQ(windows().foreground(), w);
     EXPECT_EQ(vqtest::requestsDuring([] { windows().foreground(); }), 0u);
@@ -355,18 +368,7 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
     EXPECT_TRUE(QTest::qWaitFor([] { return vqtest::requestsDuring([] { windows().foreground(); }) == 0; }));
     EXPECT_EQ(windows().foreground(), own);
 
-    // The window manager names our window active in its own time; a late
-    // naming would overwrite the one below, so it is waited for first.
-    auto namedActive = [&] {
-        xcb_window_t named = XCB_WINDOW_NONE;
-        if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, x->root(), active, XCB_ATOM_WINDOW, 0, 1),
-                                             nullptr)) {
-            if (xcb_get_property_value_length(r) == 4)
-                named = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
-            std::free(r);
-        }
-        return named;
-    };
+    // Likewise our window's naming is waited for before the last one.
     // (It may never do so; then there is nothing to wait for.)
     (void)QTest::qWaitFor([&] { return WindowId(namedActive()) == own; }, 2000);
     nameActive(w);
