@@ -5,6 +5,7 @@
 
 #include "mainwindow/Docking.h"
 #include "mainwindow/NoticesLine.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "chatclient/SendKeys.h"
 #include "dialogs/RegisterUser.h"
 
@@ -178,7 +179,6 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
     connect(docking_->timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
     connectActions();
     connectPlates();
-    fillDefaultHooks();
     WireContainers(*this);
 
     frame_ = new TMainWindowFrame(this);
@@ -382,36 +382,8 @@ void TFrmmaintamsel::buildAreas()
     // Bottom bar: quick-reply bar and notices line.
     pan_bottom = panel(this, "pan_bottom");
     auto* bottomLayout = tightLayout<QVBoxLayout>(pan_bottom);
-    pnlfast_big2 = new QScrollArea(pan_bottom);
-    pnlfast_big2->setObjectName(QStringLiteral("pnlfast_big2"));
-    pnlfast_big2->setFrameShape(QFrame::NoFrame);
-    // The flow panel is sized by LayoutQuickReplyBar; the wheel scrolls it.
-    pnlfast_big2->setWidgetResizable(false);
-    pnlfast_big2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pnlfast_big2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pnlfast_big2->setFixedHeight(40);
-    pnlfast2 = new QWidget;
-    pnlfast2->setObjectName(QStringLiteral("pnlfast2"));
-    auto* fastFlow = new FlowLayout(pnlfast2, kFastButtonGap, kFastButtonGap);
-    fastFlow->setContentsMargins(4, 2, 0, 2);
-    btnFastAdd = new QPushButton(QStringLiteral("新增"), pnlfast2);
-    btnFastAdd->setObjectName(QStringLiteral("btnFastAdd"));
-    btnFastAdd->setProperty("Tag", 999);
-    btnFastAdd->setFocusPolicy(Qt::NoFocus);
-    btnFastAdd->setFixedHeight(kFastButtonHeight);
-    btnFastAdd->setIcon(buttonIcon(ButtonPicture::Add));
-    btnFastAdd->setIconSize(QSize(12, 12));
-    btnFastAdd->setStyleSheet(fastButtonStyle());
-    fastFlow->addWidget(btnFastAdd);
-    pnlfast_big2->setWidget(pnlfast2);
-    btnClose_Fast = new QToolButton(pnlfast_big2);
-    btnClose_Fast->setObjectName(QStringLiteral("btnClose_Fast"));
-    btnClose_Fast->setToolTip(QStringLiteral("关闭快捷回复"));
-    setButtonPicture(btnClose_Fast, ButtonPicture::Close, 12);
-    btnClose_Fast->setAutoRaise(true);
-    btnClose_Fast->setFocusPolicy(Qt::NoFocus);
-    btnClose_Fast->setGeometry(0, 0, 16, 16);
-    bottomLayout->addWidget(pnlfast_big2);
+    quickReplyBar_ = new QuickReplyBar(session_, selection_.CurTarget, [] { return ContentFontSize; }, pan_bottom);
+    bottomLayout->addWidget(quickReplyBar_);
 
     pntbottom = new TNoticesLine(session_, pan_bottom);
     bottomLayout->addWidget(pntbottom);
@@ -762,7 +734,7 @@ void TFrmmaintamsel::EndOfStartup()
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
     else
-        showfastbtn2(QString(), QString());
+        quickReplyBar_->showfastbtn2(QString(), QString());
     // 2. No hidden browser here.
     // 3.
     if (hooks.AsynFiles)
@@ -850,12 +822,12 @@ void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
     }
     // 6.
     panbtnmain2->setVisible(h.Show_Plate == 1);
-    pnlfast_big2->setVisible(h.Show_Fast == 1);
+    quickReplyBar_->setVisible(h.Show_Fast == 1);
     // 7.
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
     else
-        LayoutQuickReplyBar();
+        quickReplyBar_->LayoutQuickReplyBar();
     if (hooks.rebuildReattachMenu)
         hooks.rebuildReattachMenu();
     else
@@ -887,8 +859,8 @@ void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
     else
-        LayoutQuickReplyBar();
-    btnFastAdd->setFixedWidth(QFontMetrics(labGetTextWidth->font()).horizontalAdvance(QStringLiteral("      新增")) + 10);
+        quickReplyBar_->LayoutQuickReplyBar();
+    quickReplyBar_->fitAddButton(labGetTextWidth->font());
 }
 
 void TFrmmaintamsel::SaveWindowHabits()
@@ -1013,9 +985,9 @@ bool TFrmmaintamsel::FormMouseWheel(QWidget* target, int delta)
         for (int i = 0; i < 5; ++i)
             bar->triggerAction(step);
     };
-    if (within(pnlfast_big2)) {
-        pnlfast_big2->setFocus();
-        scroll(pnlfast_big2);
+    if (within(quickReplyBar_)) {
+        quickReplyBar_->setFocus();
+        scroll(quickReplyBar_);
         return true;
     }
     QAbstractScrollArea* tree = qobject_cast<QAbstractScrollArea*>(vdtList);

@@ -60,6 +60,7 @@ enum class ButtonPicture;
 
 class TDocking;
 class TNoticesLine;
+class QuickReplyBar;
 class TFrmmaintamsel;
 struct Tcontentrecord;
 struct SendEnvironment;
@@ -82,7 +83,8 @@ struct TMainWindowHooks {
     std::function<void(int key)> mlsearchedtKeyPress;
 
     // --- Steps of the creation and the display settings a test stands in
-    // for, to see their order; empty, the window runs its own.
+    // for, to see their order; empty, the window (or its quick-reply bar)
+    // runs its own.
     std::function<void()> LayoutQuickReplyBar;
     std::function<void()> LayoutToolRow;
     std::function<void()> LayoutBottomBar;
@@ -90,7 +92,8 @@ struct TMainWindowHooks {
     std::function<void()> LayoutToolButtonOrder;
     // Draws the team/personal switch.
     std::function<void()> ShowLibrarySwitch;
-    // One quick-reply button, or with both empty the whole bar anew.
+    // The quick-reply bar's showfastbtn2: one button, or with both empty
+    // the whole bar anew.
     std::function<void(const QString& contentNo, const QString& content)> showfastbtn2;
     // The notices line's marquee may start.
     std::function<void()> startNoticesMarquee;
@@ -151,14 +154,6 @@ struct TMainWindowHooks {
 
     // --- Address splitter --- opens it with the text.
     std::function<void(const QString& text)> OpenAddressSplitter;
-
-    // --- Quick-reply bar ---
-    // Sends a quick phrase to the attached chat window.
-    std::function<void(const QString& content)> send_fast;
-    // The quick-phrase editor, modal, with its title.
-    std::function<void(const QString& title)> openQuickPhraseEditor;
-    // The delete menu of the phrase with this contentNo, at a screen point.
-    std::function<void(const QString& contentNo, const QPoint& globalPos)> popupQuickPhraseMenu;
 
     // --- Title bar ---
     // The customer-service card: made once (false when it could not be),
@@ -266,7 +261,6 @@ public:
     void onClipboardChanged();
 
     // --- Layout ---
-    void LayoutQuickReplyBar();
     void LayoutBottomBar();
     void LayoutToolRow();
     void LayoutTopArea();
@@ -277,15 +271,6 @@ public:
     void fitPlateCaption(QAbstractButton* plate);
     // Height of the bottom bar's parts (logical, scaled).
     int noticesLineHeight() const;
-
-    // --- Quick-reply bar ---
-    void showfastbtn2(const QString& contentNo, const QString& content);
-    // The phrase buttons (the add button left out), in order.
-    QList<QPushButton*> quickReplyButtons() const;
-    void btnFastAddClick();
-    void fastButtonClick(QPushButton* button);
-    void fastButtonContextMenu(QPushButton* button, const QPoint& globalPos);
-    void btnClose_FastClick();
 
     // --- Title bar ---
     void MlSkinNC_CallMeClick(bool ctrlHeld);
@@ -399,10 +384,6 @@ public:
     QLineEdit* mlsearchedt = nullptr;
     QWidget* Pan_FromClient = nullptr;
     QWidget* pan_bottom = nullptr;
-    QScrollArea* pnlfast_big2 = nullptr;
-    QWidget* pnlfast2 = nullptr;
-    QPushButton* btnFastAdd = nullptr;
-    QToolButton* btnClose_Fast = nullptr;
     TNoticesLine* pntbottom = nullptr;
     // The attachment panel (a placeholder until the panel itself exists).
     QWidget* pan_FileGL = nullptr;
@@ -423,6 +404,8 @@ public:
     QList<QToolButton*> toolButtons() const;
     // The notices line at the bottom.
     TNoticesLine* noticesLine() const { return pntbottom; }
+    // The quick-reply bar above it (made with the window).
+    QuickReplyBar& quickReplyBar() const { return *quickReplyBar_; }
     // The reply tree's widget once made.
     QWidget* replyTree() const { return vdtList; }
     // The reply tree's area.
@@ -521,8 +504,6 @@ private:
     void buildTitleButtons(class QHBoxLayout* titleLayout);
     void buildAttachmentPlaceholder();
     void connectActions();
-    QPushButton* addFastButton(const QString& contentNo, const QString& content);
-    void fillDefaultHooks();
     // The bars again after a resize.
     void layoutBars();
     QRect logicalWorkArea() const;
@@ -548,6 +529,7 @@ private:
     QWidget* vdtList = nullptr;
     QPointer<TFrmloginNew> signInWindow_;
     TMainWindowFrame* frame_ = nullptr;
+    QuickReplyBar* quickReplyBar_ = nullptr;
     bool wxWorkMapOpen_ = false;
     bool uiHooksFilled_ = false;
     LibrarySelection selection_;
@@ -563,6 +545,7 @@ extern TFrmmaintamsel* Frmmaintamsel;
 // Font size of the reply tree.
 // Process-wide: the user's one reply font size setting (like DpiScale),
 // read when painting by the tree, the attachment list, the search bar and
-// the quick-reply bar; the last two are reached only through the wiring's
-// hooks, so the setting cannot yet be lent to them.
+// the quick-reply bar (lent to the bar by the window); the search bar is
+// reached only through the wiring's hooks, so the setting cannot yet be
+// lent to it.
 extern int ContentFontSize;

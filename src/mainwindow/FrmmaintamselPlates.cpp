@@ -15,6 +15,7 @@
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowLayoutParts.h"
 #include "mainwindow/PlateGrid.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "mainwindow/ReplyTreeView.h"
 #include "net/LibraryWrites.h"
 #include "mainwindow/LibraryCommandGate.h"
@@ -549,7 +550,7 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     if (hooks.showfastbtn2)
         hooks.showfastbtn2(QString(), QString());
     else
-        showfastbtn2(QString(), QString());
+        quickReplyBar_->showfastbtn2(QString(), QString());
     LayoutTopArea();
     if (pan_FileGL->isVisible() && hooks.showAllAttachments)
         hooks.showAllAttachments();
@@ -557,7 +558,7 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     if (hooks.LayoutQuickReplyBar)
         hooks.LayoutQuickReplyBar();
     else
-        LayoutQuickReplyBar();
+        quickReplyBar_->LayoutQuickReplyBar();
     if (SearchToolFrm && SearchToolFrm->isVisible() && hooks.searchBarText && !hooks.searchBarText().isEmpty()
         && hooks.searchBarSearchAgain)
         hooks.searchBarSearchAgain();

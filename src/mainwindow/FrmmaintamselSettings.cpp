@@ -7,6 +7,7 @@
 #include "mainwindow/Docking.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/FrmmaintamselContainers.h"
+#include "mainwindow/QuickReplyBar.h"
 
 #include <QPointer>
 
@@ -38,7 +39,7 @@ bool RunSettingsWindow(TFrmmaintamsel& window, int page)
     };
     opener.showfastbtn2 = [win] {
         if (win)
-            win->showfastbtn2(QString(), QString());
+            win->quickReplyBar().showfastbtn2(QString(), QString());
     };
     opener.refreshLibrary = [win] {
         if (win)

@@ -3,6 +3,7 @@
 
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/NoticesLine.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/ReplyTree.h"
@@ -998,10 +999,10 @@ void TLibraryCommands::NdelfastClick()
     if (delChatContent(contentNo) && window_ && team == session_.teamLibrary) {
         MemTable& t = phrases(session_.teamLibrary);
         if (t.FieldCount() > 0 && removeRowsWhere(t, QStringLiteral("contentNo"), contentNo) > 0)
-            window_->showfastbtn2(QString(), QString());
+            window_->quickReplyBar().showfastbtn2(QString(), QString());
     }
     if (window_)
-        window_->LayoutQuickReplyBar();
+        window_->quickReplyBar().LayoutQuickReplyBar();
 }
 
 // --- Multi-open -----------------------------------------------------------------------------

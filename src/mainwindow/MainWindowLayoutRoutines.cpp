@@ -18,6 +18,7 @@
 #include "mainwindow/MainWindowLayoutParts.h"
 #include "mainwindow/NoticesLine.h"
 #include "mainwindow/PlateGrid.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "core/MessageSink.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "net/ServerConfig.h"
@@ -362,9 +363,25 @@ void TFrmmaintamsel::connectActions()
     connect(btnTeam, &QPushButton::clicked, this, [this] { btnPersonalClick(btnTeam); });
     connect(btnPersonal, &QPushButton::clicked, this, [this] { btnPersonalClick(btnPersonal); });
 
-    // Quick-reply bar.
-    connect(btnFastAdd, &QPushButton::clicked, this, [this] { btnFastAddClick(); });
-    connect(btnClose_Fast, &QToolButton::clicked, this, [this] { btnClose_FastClick(); });
+    // Quick-reply bar: it sends to the attached chat window; the docking
+    // rests while its editor shows; after a rebuild the measuring label
+    // takes the reply font size too, and the plate captions and the bottom
+    // bar follow the bar.
+    quickReplyBar_->hooks.send_fast = [this](const QString& text) {
+        send_fast(selection_.CurTarget.snapshot().hwnd, text);
+    };
+    connect(quickReplyBar_, &QuickReplyBar::editorOpening, this, [this] { docking_->timerxifu->stop(); });
+    connect(quickReplyBar_, &QuickReplyBar::editorClosed, this, [this] { docking_->timerxifu->start(); });
+    connect(quickReplyBar_, &QuickReplyBar::laidOut, this, [this](bool rebuilt) {
+        if (rebuilt) {
+            QFont measure = labGetTextWidth->font();
+            measure.setPointSize(ContentFontSize);
+            labGetTextWidth->setFont(measure);
+        }
+        GridPanel2Resize();
+        LayoutBottomBar();
+    });
+    connect(quickReplyBar_, &QuickReplyBar::closedByUser, this, [this] { LayoutBottomBar(); });
 
     // Notices line: its marquee rests while the panel is away.
     connect(pntbottom, &TNoticesLine::closedByUser, this, [this] { LayoutBottomBar(); });
@@ -377,19 +394,12 @@ void TFrmmaintamsel::connectActions()
         watch(w)->onLeave = [this] { HideTreeHit(); };
 }
 
-void TFrmmaintamsel::fillDefaultHooks()
-{
-    // The quick-reply bar sends to the attached chat window.
-    if (!hooks.send_fast)
-        hooks.send_fast = [this](const QString& text) { send_fast(selection_.CurTarget.snapshot().hwnd, text); };
-}
-
 // --- Layout routines ----------------------------------------------------------
 
 void TFrmmaintamsel::layoutBars()
 {
     LayoutSwitchAndPanels();
-    LayoutQuickReplyBar();
+    quickReplyBar_->LayoutQuickReplyBar();
     LayoutToolRow();
     LayoutBottomBar();
     GridPanel2Resize();
@@ -397,10 +407,10 @@ void TFrmmaintamsel::layoutBars()
 
 void TFrmmaintamsel::LayoutBottomBar()
 {
-    const bool quick = pnlfast_big2->isVisibleTo(this);
+    const bool quick = quickReplyBar_->isVisibleTo(this);
     const bool notices = pntbottom->isVisibleTo(this);
     pan_bottom->setFixedHeight(
-        mainlayout::bottomBar(quick, pnlfast_big2->height(), notices, pntbottom->height()));
+        mainlayout::bottomBar(quick, quickReplyBar_->height(), notices, pntbottom->height()));
     // The close button ends the line as a strip of its own: the scrolling
     // notice passes under it as under the icon at the other end, instead
     // of running on under the cross.
@@ -414,27 +424,6 @@ void TNoticesLine::placeCloseButton(int width)
 }
 
 int TFrmmaintamsel::noticesLineHeight() const { return pntbottom->height(); }
-
-void TFrmmaintamsel::LayoutQuickReplyBar()
-{
-    auto* flow = static_cast<FlowLayout*>(pnlfast2->layout());
-    // The bar spans the window.
-    const int barWidth = width();
-    const int flowWidth = std::max(0, barWidth - mainlayout::kFastCloseColumn);
-    const QRect area(0, 0, flowWidth, 0);
-    const QList<QRect> places = flow->arrange(area);
-    const bool hasButtons = !quickReplyButtons().isEmpty();
-    const int lastTop = places.isEmpty() ? 0 : places.last().top();
-    const int lastBottom = places.isEmpty() ? 0 : places.last().bottom() + 1;
-    const mainlayout::QuickBar bar = mainlayout::quickBar(hasButtons, lastTop, lastBottom, DpiScale);
-    pnlfast_big2->setFixedHeight(bar.barHeight);
-    pnlfast2->setFixedSize(flowWidth, std::max(bar.flowHeight, flow->heightForWidth(flowWidth)));
-    flow->setGeometry(pnlfast2->rect());
-    // The add button: personal library, or the team library with the right.
-    btnFastAdd->setVisible(mayOffer(LibraryItem::FastAdd, session_));
-    btnClose_Fast->move(barWidth - mainlayout::kFastCloseColumn, 0);
-    btnClose_Fast->raise();
-}
 
 void TFrmmaintamsel::LayoutToolRow()
 {
@@ -750,7 +739,7 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
             if (hooks.showfastbtn2)
                 hooks.showfastbtn2(QString(), QString());
             else
-                showfastbtn2(QString(), QString());
+                quickReplyBar_->showfastbtn2(QString(), QString());
         }
     }
     // The search bar was hidden for the window: the next tick places the

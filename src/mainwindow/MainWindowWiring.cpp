@@ -14,6 +14,7 @@
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MoveCopyMenus.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/SearchToolFrm.h"
 #include "mainwindow/SystemNoticeData.h"
@@ -43,6 +44,26 @@ QPointer<TLibraryCommands> g_commands;
 QPointer<TAttachmentPanel> g_attachments;
 // The quick search bar.
 QPointer<TSearchToolFrm> g_searchBar;
+
+// The quick-reply bar's add button opens the quick-phrase editor (the bar
+// rebuilds itself afterwards); its phrases' delete menu is the commands'.
+void WireQuickReplyBar(TFrmmaintamsel& w, QPointer<TLibraryCommands> cmds)
+{
+    QuickReplyBar& bar = w.quickReplyBar();
+    QPointer<TFrmmaintamsel> win(&w);
+    bar.hooks.openQuickPhraseEditor = [win](const QString& title) {
+        if (!win)
+            return;
+        QPointer<Tfrmfast> dialog = new Tfrmfast(win->session(), win);
+        dialog->setWindowTitle(title);
+        ExecModalDialog(*dialog);
+        delete dialog;
+    };
+    bar.hooks.popupQuickPhraseMenu = [cmds](const QString& contentNo, const QPoint& at) {
+        if (cmds)
+            cmds->popupQuickPhraseMenu(contentNo, at);
+    };
+}
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
@@ -138,6 +159,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     // Export and import of the library.
     InstallLibraryFileCommands(w, *tree, *commands);
     QPointer<TLibraryCommands> cmds(commands);
+    WireQuickReplyBar(w, cmds);
     // Moving and copying to other plates and libraries; batch mode.
     auto* moveCopy = new TMoveCopyMenus(*tree, w.selection());
     moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
@@ -286,15 +308,6 @@ TMainWindowHooks MainWindowHooks()
         if (Frmmaintamsel)
             getHturl(Frmmaintamsel->pool());
     };
-    // The quick-phrase editor; the window rebuilds its bar afterwards.
-    hooks.openQuickPhraseEditor = [](const QString& title) {
-        if (!g_window)
-            return;
-        QPointer<Tfrmfast> dialog = new Tfrmfast(g_window->session(), g_window);
-        dialog->setWindowTitle(title);
-        ExecModalDialog(*dialog);
-        delete dialog;
-    };
     // The settings window from the settings button and the hotkey dialog.
     hooks.runSettingsWindow = [](int page) { return g_window ? RunSettingsWindow(*g_window, page) : false; };
     // The customer-service card under the contact button.
@@ -348,10 +361,6 @@ TMainWindowHooks MainWindowHooks()
         if (g_commands)
             g_commands->NcreatepaltemainClick();
     };
-    hooks.popupQuickPhraseMenu = [](const QString& contentNo, const QPoint& at) {
-        if (g_commands)
-            g_commands->popupQuickPhraseMenu(contentNo, at);
-    };
     hooks.popupImportExportMenu = [](const QPoint& at) {
         if (g_commands)
             g_commands->popupImportExportMenu(at);
@@ -366,8 +375,9 @@ TMainWindowHooks MainWindowHooks()
     };
     // Where the chat clients are.
     hooks.FindChatClientInstalls = FindChatClientInstalls;
-    // The layout routines, the quick-reply bar, the notices line and the
-    // tray are the window's own (it fills those hooks itself when empty).
+    // The layout routines, the notices line and the tray are the window's
+    // own (it fills those hooks itself when empty); the quick-reply bar's
+    // hooks are filled with the reply tree (WireQuickReplyBar).
     // The bars, plate buttons, notices, attachments, docking, chat-client
     // discovery, containers, the search bar, the floating ball and the
     // address splitter join here as they are built.

@@ -3,6 +3,7 @@
 
 #include "MainWindowTestSupport.h"
 
+#include "mainwindow/QuickReplyBar.h"
 #include "mainwindow/VelquoraApplication.h"
 
 #include <QListWidget>
@@ -83,13 +84,13 @@ TEST_F(MainWindowTest, ToolRowSearchEditPlatesQuickRepliesAndTeamSwitchFollowThe
     EXPECT_FALSE(shown(w.pn_GN_ImgList));
     EXPECT_FALSE(shown(w.mlsearchedt));
     EXPECT_FALSE(shown(w.panbtnmain2));
-    EXPECT_FALSE(shown(w.pnlfast_big2));
+    EXPECT_FALSE(shown(&w.quickReplyBar()));
     SetHabits({});
     w.ApplyDisplaySettings(true);
     EXPECT_TRUE(shown(w.pn_GN_ImgList));
     EXPECT_TRUE(shown(w.mlsearchedt));
     EXPECT_TRUE(shown(w.panbtnmain2));
-    EXPECT_TRUE(shown(w.pnlfast_big2));
+    EXPECT_TRUE(shown(&w.quickReplyBar()));
     for (QToolButton* b : w.toolButtons())
         EXPECT_TRUE(shown(b));
 
@@ -296,12 +297,12 @@ TEST_F(MainWindowTest, WheelScrollsQuickRepliesAndTheTreeFivePositions)
 
     // The quick-reply bar, also over a button in it.
     for (int i = 0; i < 40; ++i)
-        w.pnlfast2->layout()->addWidget(new QPushButton(QString::number(i)));
-    w.pnlfast2->setMinimumHeight(400);
+        w.quickReplyBar().pnlfast2()->layout()->addWidget(new QPushButton(QString::number(i)));
+    w.quickReplyBar().pnlfast2()->setMinimumHeight(400);
     QApplication::processEvents();
-    QScrollBar* barOfReplies = w.pnlfast_big2->verticalScrollBar();
+    QScrollBar* barOfReplies = w.quickReplyBar().verticalScrollBar();
     ASSERT_GT(barOfReplies->maximum(), 0);
-    EXPECT_TRUE(w.FormMouseWheel(w.btnFastAdd, -120));
+    EXPECT_TRUE(w.FormMouseWheel(w.quickReplyBar().btnFastAdd(), -120));
     EXPECT_EQ(barOfReplies->value(), std::min(barOfReplies->maximum(), 5 * barOfReplies->singleStep()));
 
     // Elsewhere the window leaves the wheel alone.

@@ -11,6 +11,7 @@
 #include "data/LibraryRows.h"
 #include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/NoticesLine.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "net/ServerConfig.h"
 
 #include <QJsonDocument>
@@ -182,6 +183,7 @@ TEST(MainWindowLayoutTable, FlowLayoutWrapsAndSkipsHidden)
 struct MainWindowLayoutTest : MainWindowTest {
     // Hooks the test watches; everything else is the window's own.
     TMainWindowHooks hooks;
+    QuickReplyBarHooks barHooks;
     QStringList sent;
     QStringList menuItems;
     int noticeFetches = 0;
@@ -190,7 +192,7 @@ struct MainWindowLayoutTest : MainWindowTest {
     {
         MainWindowTest::SetUp();
         ClearOperationLogBuffer();
-        hooks.send_fast = [this](const QString& text) { sent << text; };
+        barHooks.send_fast = [this](const QString& text) { sent << text; };
         hooks.runTreeMenuItem = [this](const QString& item) { menuItems << item; };
         hooks.startNoticeThread = [this](bool contact) {
             if (!contact)
@@ -209,6 +211,7 @@ struct MainWindowLayoutTest : MainWindowTest {
     {
         window = std::make_unique<TFrmmaintamsel>(session, hooks);
         window->workerPool = &workers;
+        window->quickReplyBar().hooks = barHooks;
         window->resize(width, 600);
         return *window;
     }
@@ -292,9 +295,10 @@ TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
     const QString nine = QStringLiteral("一二三四五六七八九");
     phrases({QStringLiteral("一二三四五六七八"), nine, QStringLiteral("ok")});
     TFrmmaintamsel& w = build(600);
-    w.showfastbtn2(QString(), QString());
-    w.showfastbtn2(QString(), QString());
-    const QList<QPushButton*> buttons = w.quickReplyButtons();
+    QuickReplyBar& bar = w.quickReplyBar();
+    bar.showfastbtn2(QString(), QString());
+    bar.showfastbtn2(QString(), QString());
+    const QList<QPushButton*> buttons = bar.quickReplyButtons();
     ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("一二三四五六七八"));
     EXPECT_EQ(buttons[1]->text(), QStringLiteral("一二三四五六七八..."));
@@ -303,17 +307,17 @@ TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
     EXPECT_EQ(buttons[2]->width(), 56);
     const QFontMetrics fm(buttons[1]->font());
     EXPECT_EQ(buttons[1]->width(), std::max(fm.horizontalAdvance(buttons[1]->text()) + 10, 56));
-    EXPECT_EQ(w.btnFastAdd->parentWidget(), w.pnlfast2);
-    EXPECT_EQ(w.btnFastAdd->property("Tag").toInt(), 999);
-    EXPECT_EQ(w.pnlfast_big2->height(), 40);
-    EXPECT_EQ(w.pnlfast2->width(), w.width() - 16);
+    EXPECT_EQ(bar.btnFastAdd()->parentWidget(), bar.pnlfast2());
+    EXPECT_EQ(bar.btnFastAdd()->property("Tag").toInt(), 999);
+    EXPECT_EQ(bar.height(), 40);
+    EXPECT_EQ(bar.pnlfast2()->width(), w.width() - 16);
 
     // Narrow: the buttons wrap and the bar grows.
     phrases(QStringList(12, QStringLiteral("很长的快捷话术内容")));
     w.resize(200, 600);
-    w.showfastbtn2(QString(), QString());
-    EXPECT_EQ(w.quickReplyButtons().size(), 12);
-    EXPECT_EQ(w.pnlfast_big2->height(), 70);
+    bar.showfastbtn2(QString(), QString());
+    EXPECT_EQ(bar.quickReplyButtons().size(), 12);
+    EXPECT_EQ(bar.height(), 70);
 }
 
 TEST_F(MainWindowLayoutTest, AddButtonInTheTeamLibraryNeedsItsRight)
@@ -332,8 +336,8 @@ TEST_F(MainWindowLayoutTest, AddButtonInTheTeamLibraryNeedsItsRight)
     for (const Case& c : cases) {
         session.teamLibrary = c.team;
         session.user.allPermissions = c.rights;
-        w.showfastbtn2(QString(), QString());
-        EXPECT_EQ(w.btnFastAdd->isVisibleTo(&w), c.shown) << c.team << c.rights.size();
+        w.quickReplyBar().showfastbtn2(QString(), QString());
+        EXPECT_EQ(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w), c.shown) << c.team << c.rights.size();
     }
 }
 
@@ -341,8 +345,8 @@ TEST_F(MainWindowLayoutTest, PhraseClickSendsOnlyWithAnAttachedChat)
 {
     phrases({QStringLiteral("您好，请问有什么可以帮您？")});
     TFrmmaintamsel& w = build();
-    w.showfastbtn2(QString(), QString());
-    QPushButton* b = w.quickReplyButtons().value(0);
+    w.quickReplyBar().showfastbtn2(QString(), QString());
+    QPushButton* b = w.quickReplyBar().quickReplyButtons().value(0);
     ASSERT_TRUE(b);
     b->click();
     settle(100);
@@ -364,8 +368,8 @@ TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
     const QString hostile = QStringLiteral("<img src=\"file:///dev/zero\">报价 <b>8</b>");
     phrases({hostile});
     TFrmmaintamsel& w = build(600);
-    w.showfastbtn2(QString(), QString());
-    QPushButton* phrase = w.quickReplyButtons().value(0);
+    w.quickReplyBar().showfastbtn2(QString(), QString());
+    QPushButton* phrase = w.quickReplyBar().quickReplyButtons().value(0);
     ASSERT_TRUE(phrase);
     auto* plate = new QPushButton(hostile, w.GridPanel2);
     w.noticesLine()->GGList = {hostile};
@@ -391,7 +395,7 @@ TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
 TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
 {
     int editorRuns = 0;
-    hooks.openQuickPhraseEditor = [&](const QString& title) {
+    barHooks.openQuickPhraseEditor = [&](const QString& title) {
         ++editorRuns;
         EXPECT_EQ(title, QStringLiteral("添加快捷话术"));
         EXPECT_FALSE(window->docking().timerxifu->isActive());
@@ -399,16 +403,17 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     };
     TFrmmaintamsel& w = build();
     w.docking().timerxifu->start();
-    w.btnFastAdd->click();
+    QuickReplyBar& bar = w.quickReplyBar();
+    bar.btnFastAdd()->click();
     EXPECT_EQ(editorRuns, 1);
-    EXPECT_EQ(w.quickReplyButtons().size(), 1);
+    EXPECT_EQ(bar.quickReplyButtons().size(), 1);
     EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260001")); }));
 
     w.LayoutBottomBar();
     const int before = w.pan_bottom->height();
-    w.btnClose_Fast->click();
-    EXPECT_FALSE(w.pnlfast_big2->isVisibleTo(&w));
+    bar.btnClose_Fast()->click();
+    EXPECT_FALSE(bar.isVisibleTo(&w));
     EXPECT_EQ(w.pan_bottom->height(), before - 40);
     EXPECT_EQ(ReadPcUserHabits().Show_Fast, 0);
 }
@@ -419,7 +424,7 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
 TEST_F(MainWindowLayoutTest, EveryQuickPhraseIsReachableAfterEachAdd)
 {
     QStringList texts;
-    hooks.openQuickPhraseEditor = [&](const QString&) {
+    barHooks.openQuickPhraseEditor = [&](const QString&) {
         texts << QStringLiteral("快捷话术%1").arg(texts.size() + 1);
         phrases(texts);
     };
@@ -429,21 +434,22 @@ TEST_F(MainWindowLayoutTest, EveryQuickPhraseIsReachableAfterEachAdd)
         TFrmmaintamsel& w = build(width);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.showfastbtn2(QString(), QString());
+        QuickReplyBar& bar = w.quickReplyBar();
+        bar.showfastbtn2(QString(), QString());
         for (int added = 1; added <= 7; ++added) {
-            w.btnFastAdd->click();
+            bar.btnFastAdd()->click();
             settle();
-            ASSERT_EQ(w.quickReplyButtons().size(), added);
-            QScrollBar* wheel = w.pnlfast_big2->verticalScrollBar();
-            const int view = w.pnlfast_big2->viewport()->height();
-            EXPECT_EQ(wheel->maximum(), std::max(0, w.pnlfast2->height() - view)) << width << " / " << added;
-            QList<QPushButton*> all = w.quickReplyButtons();
-            all << w.btnFastAdd;
+            ASSERT_EQ(bar.quickReplyButtons().size(), added);
+            QScrollBar* wheel = bar.verticalScrollBar();
+            const int view = bar.viewport()->height();
+            EXPECT_EQ(wheel->maximum(), std::max(0, bar.pnlfast2()->height() - view)) << width << " / " << added;
+            QList<QPushButton*> all = bar.quickReplyButtons();
+            all << bar.btnFastAdd();
             for (QPushButton* b : all) {
                 EXPECT_TRUE(b->isVisible()) << width << " / " << added;
-                EXPECT_TRUE(w.pnlfast2->rect().contains(b->geometry()))
+                EXPECT_TRUE(bar.pnlfast2()->rect().contains(b->geometry()))
                     << width << " / " << added << " " << b->objectName().toStdString() << " at "
-                    << b->geometry().top() << " in " << w.pnlfast2->height();
+                    << b->geometry().top() << " in " << bar.pnlfast2()->height();
             }
         }
     }
@@ -682,8 +688,8 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     w.btnsetup->click();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ContentFontSize, 12);
-    EXPECT_EQ(w.btnFastAdd->font().pointSize(), 12);
-    EXPECT_EQ(w.quickReplyButtons().size(), 1);
+    EXPECT_EQ(w.quickReplyBar().btnFastAdd()->font().pointSize(), 12);
+    EXPECT_EQ(w.quickReplyBar().quickReplyButtons().size(), 1);
     EXPECT_TRUE(w.docking().timerxifu->isActive());
     EXPECT_EQ(w.iUserInfoPage_tab, -1);
 }
@@ -716,7 +722,7 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     EXPECT_EQ(body.value(QStringLiteral("type")).toString(), QStringLiteral("2"));
     EXPECT_EQ(body.value(QStringLiteral("content")).toString(), QStringLiteral("地址切分张三\",\"type\":\"9"));
 
-    w.btnClose_Fast->click();
+    w.quickReplyBar().btnClose_Fast()->click();
     ASSERT_FALSE(to("user/savePcUserHabits").isEmpty());
     EXPECT_TRUE(to("user/savePcUserHabits").last().body.contains("Show_Fast"));
     w.noticesLine()->btnClose_Tip->click();
@@ -759,11 +765,11 @@ TEST_F(MainWindowLayoutTest, EveryButtonShowsAPicture)
 {
     phrases({QStringLiteral("您好")});
     TFrmmaintamsel& w = build();
-    w.showfastbtn2(QString(), QString());
+    w.quickReplyBar().showfastbtn2(QString(), QString());
 
     // Buttons whose face is a caption of the user's or a choice in words.
     QList<QAbstractButton*> captions;
-    for (QPushButton* b : w.quickReplyButtons())
+    for (QPushButton* b : w.quickReplyBar().quickReplyButtons())
         captions << b;
     ASSERT_EQ(captions.size(), 1);
     const auto isWordButton = [&](QAbstractButton* b) {

@@ -6,6 +6,7 @@
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/PlateGrid.h"
+#include "mainwindow/QuickReplyBar.h"
 
 #include "core/Gcommon.h"
 #include "core/WorkerPool.h"
@@ -533,17 +534,17 @@ TEST_F(PlateButtons, TheTeamLibraryWithoutTheEditRightHidesBothAddButtons)
     TFrmmaintamsel& w = make();
     w.btnPersonal->click();
     EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));
-    EXPECT_TRUE(w.btnFastAdd->isVisibleTo(&w));
+    EXPECT_TRUE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
     w.btnTeam->click();
     EXPECT_FALSE(w.btnPlateAdd->isVisibleTo(&w));
-    EXPECT_FALSE(w.btnFastAdd->isVisibleTo(&w));
+    EXPECT_FALSE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
     // The right to edit shows the plate button; the quick-reply one needs its path.
     session.user.bTeam_Edit = true;
     session.user.allPermissions = {QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")};
     w.btnPersonal->click();
     w.btnTeam->click();
     EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));
-    EXPECT_TRUE(w.btnFastAdd->isVisibleTo(&w));
+    EXPECT_TRUE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
 }
 
 // The attachment panel and the search bar hear of a switch only while they

@@ -19,6 +19,7 @@
 #include "mainwindow/LibraryRecords.h"
 #include "core/Logger.h"
 #include "mainwindow/MainWindowWiring.h"
+#include "mainwindow/QuickReplyBar.h"
 #include "RecordingMessageSink.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/ReplyTreeModel.h"
@@ -266,7 +267,7 @@ struct SendX11Test : ::testing::Test {
     {
         QPushButton* button = nullptr;
         ASSERT_TRUE(waitFor([&] {
-            for (QPushButton* b : window->quickReplyButtons())
+            for (QPushButton* b : window->quickReplyBar().quickReplyButtons())
                 if (b->property("phrase").toString() == kPhrase && b->isVisible())
                     button = b;
             return button != nullptr;
