@@ -10,6 +10,7 @@
 #include "core/RichText.h"
 #include "data/LibraryRows.h"
 #include "mainwindow/MainWindowLayout.h"
+#include "chatclient/ChatTarget.h"
 #include "mainwindow/NoticesLine.h"
 #include "mainwindow/QuickReplyBar.h"
 #include "net/ServerConfig.h"
@@ -318,6 +319,51 @@ TEST_F(MainWindowLayoutTest, QuickReplyBarRebuildsFromThePhrases)
     bar.showfastbtn2(QString(), QString());
     EXPECT_EQ(bar.quickReplyButtons().size(), 12);
     EXPECT_EQ(bar.height(), 70);
+}
+
+// The bar needs no panel around it: in a plain widget it builds from the
+// phrases in the lent font size, adds a single button, sends through its
+// hook only while a chat window is named, hands the delete menu the
+// phrase's key, and says when it was laid out and when it was closed.
+TEST_F(MainWindowLayoutTest, QuickReplyBarStandsWithoutThePanel)
+{
+    phrases({QStringLiteral("您好"), QStringLiteral("再见")});
+    QWidget host;
+    host.resize(300, 100);
+    TTargetHolder target;
+    QuickReplyBar bar(session, target, [] { return 11; }, &host);
+    QStringList sent;
+    QStringList menus;
+    QList<bool> laidOut;
+    int closed = 0;
+    bar.hooks.send_fast = [&](const QString& phrase) { sent << phrase; };
+    bar.hooks.popupQuickPhraseMenu = [&](const QString& contentNo, const QPoint&) { menus << contentNo; };
+    QObject::connect(&bar, &QuickReplyBar::laidOut, [&](bool rebuilt) { laidOut << rebuilt; });
+    QObject::connect(&bar, &QuickReplyBar::closedByUser, [&] { ++closed; });
+
+    bar.showfastbtn2(QString(), QString());
+    const QList<QPushButton*> buttons = bar.quickReplyButtons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(bar.btnFastAdd()->font().pointSize(), 11);
+    EXPECT_EQ(bar.pnlfast2()->width(), 300 - 16);
+    bar.showfastbtn2(QStringLiteral("F9"), QStringLiteral("加一条"));
+    EXPECT_EQ(bar.quickReplyButtons().size(), 3);
+    EXPECT_EQ(bar.quickReplyButtons().last()->objectName(), QStringLiteral("btn_F9"));
+    EXPECT_EQ(laidOut, (QList<bool>{true, false}));
+
+    buttons[1]->click();
+    EXPECT_TRUE(sent.isEmpty());
+    targetinfo t;
+    t.hwnd = 7;
+    target.set(t);
+    buttons[1]->click();
+    EXPECT_EQ(sent, QStringList{QStringLiteral("再见")});
+    Q_EMIT buttons[0]->customContextMenuRequested(QPoint(1, 1));
+    EXPECT_EQ(menus, QStringList{QStringLiteral("F1")});
+
+    bar.btnClose_Fast()->click();
+    EXPECT_FALSE(bar.isVisibleTo(&host));
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(MainWindowLayoutTest, AddButtonInTheTeamLibraryNeedsItsRight)
