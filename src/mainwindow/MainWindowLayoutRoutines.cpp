@@ -381,7 +381,9 @@ void TFrmmaintamsel::fillDefaultHooks()
 {
     // The quick-reply bar sends to the attached chat window.
     if (!hooks.send_fast)
-        hooks.send_fast = [this](const QString& text) { send_fast(selection_.CurTarget.snapshot().hwnd, text); };
+        hooks.send_fast = [this](const QString& text) {
+            sender_->send_fast(selection_.CurTarget.snapshot().hwnd, text);
+        };
 }
 
 // --- Layout routines ----------------------------------------------------------
