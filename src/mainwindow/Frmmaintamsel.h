@@ -17,6 +17,7 @@
 // the steps stays as it is.
 
 #include "mainwindow/Docking.h"
+#include "mainwindow/FrmmaintamselBall.h"
 #include "data/ClientKind.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
@@ -187,7 +188,10 @@ struct TMainWindowHooks {
     std::function<void()> showWxWorkContainer;
 };
 
+// The floating ball's interface is public: the ball's maker takes the
+// window itself.
 class TFrmmaintamsel : public QWidget,
+                       public FloatingBallPanel,
                        private DockingPanel,
                        private ReplySenderPanel,
                        private LibraryCommandsPanel {
@@ -494,6 +498,10 @@ private:
     bool floatingBallShown() const override { return bSuspensionTopState; }
     QSize restoredSize() const override { return {oldw, oldh}; }
     void setRestoredWidth(int width) override { oldw = width; }
+    // What the floating ball reaches of the panel.
+    void floatingBallLeft() override { bSuspensionTopState = false; }
+    void endProgramNow() override { requestQuitWithoutWindowSteps(); }
+    TTargetHolder& chatTarget() override { return selection_.CurTarget; }
     // What a send reads of the panel.
     WorkerPool& sendPool() override { return pool(); }
     std::shared_ptr<std::atomic<bool>> dockingTimerRunning() override;

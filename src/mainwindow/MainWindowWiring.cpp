@@ -69,7 +69,6 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         if (win)
             win->panDataProgressBar->hide();
     };
-    tree->hooks.hideProgressBar = tree->hooks.hideDataProgress;
     tree->hooks.setMainWindowEnabled = [win](bool on) {
         if (win)
             win->setEnabled(on);

@@ -685,8 +685,8 @@ void TReplyTree::OnFolderJobDone(bool reloadNeeded)
 {
     if (hooks.setMainWindowEnabled)
         hooks.setMainWindowEnabled(true);
-    if (hooks.hideProgressBar)
-        hooks.hideProgressBar();
+    if (hooks.hideDataProgress)
+        hooks.hideDataProgress();
     InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (reloadNeeded && hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();

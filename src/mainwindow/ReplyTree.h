@@ -75,9 +75,9 @@ struct ReplyTreeHooks {
     std::function<void()> hideDataProgress;
 
     // The end of a folder transfer or copy job: the main window enabled
-    // again, its progress bar hidden, the whole library reloaded.
+    // again, the progress panel hidden (hideDataProgress), the whole
+    // library reloaded.
     std::function<void(bool enabled)> setMainWindowEnabled;
-    std::function<void()> hideProgressBar;
     std::function<void()> ReloadLibraryData;
 
     // A row menu is about to open: its items are shown or hidden.
