@@ -1,7 +1,7 @@
 #include "mainwindow/AttachmentPanel.h"
 
 #include "mainwindow/AttachmentList.h"
-#include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/ReplySender.h"
 #include "mainwindow/ReplyTree.h"
 
 #include "chatclient/ChatTarget.h"
@@ -9,6 +9,7 @@
 #include "core/GeneralUtils.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
+#include "core/LongWorkStop.h"
 #include "core/ModalDialogs.h"
 #include "core/MessageSink.h"
 #include "core/VersionInfo.h"
@@ -82,8 +83,8 @@ const QColor kSelectedTab = fromWinColor(16738816);
 
 class TAttachmentDelegate : public QStyledItemDelegate {
 public:
-    TAttachmentDelegate(TAttachmentListView* view, TAttachmentListModel* model)
-        : QStyledItemDelegate(view), view_(view), model_(model)
+    TAttachmentDelegate(TAttachmentListView* view, TAttachmentListModel* model, std::function<int()> fontSize)
+        : QStyledItemDelegate(view), view_(view), model_(model), fontSize_(std::move(fontSize))
     {
     }
 
@@ -112,7 +113,8 @@ public:
             painter->drawPixmap(r.left() + 5, r.top() + (r.height() - w) / 2, w, w, icon);
         }
         QFont font = view_->font();
-        font.setPointSize(ContentFontSize > 0 ? ContentFontSize : 9);
+        const int points = fontSize_ ? fontSize_() : 0;
+        font.setPointSize(points > 0 ? points : 9);
         painter->setFont(font);
         int x = r.left() + TAttachmentListView::kSendIconWidth + 5;
         const QFontMetrics fm(font);
@@ -136,6 +138,7 @@ public:
 private:
     TAttachmentListView* view_;
     TAttachmentListModel* model_;
+    std::function<int()> fontSize_;
 };
 
 QToolButton* makeTab(QWidget* parent, const char* name, const QString& caption, int tag)
@@ -220,8 +223,10 @@ const TMlvr_mxrDataRec* TAttachmentListView::nodeAt(const QPoint& viewportPos) c
 
 // --- The panel ---------------------------------------------------------------------
 
-TAttachmentPanel::TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, LibrarySelection& selection)
-    : QObject(&window), window_(window), session_(window.session()), sel_(selection), tree_(tree)
+TAttachmentPanel::TAttachmentPanel(QWidget& owner, TSession& session, TReplySender& sender, TReplyTree* tree,
+                                   LibrarySelection& selection, AttachmentPanelParts parts)
+    : QObject(&owner), owner_(owner), session_(session), sender_(sender), parts_(std::move(parts)), sel_(selection),
+      tree_(tree)
 {
     buildWidgets();
     turnTimer_ = new QTimer(this);
@@ -237,8 +242,8 @@ TAttachmentPanel::TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, Lib
         p.rotate(turnAngle_);
         p.drawPixmap(-base.width() / 2, -base.height() / 2, base);
         p.end();
-        if (window_.btnrefresh2)
-            window_.btnrefresh2->setIcon(QIcon(turned));
+        if (parts_.refreshButton)
+            parts_.refreshButton->setIcon(QIcon(turned));
     });
 }
 
@@ -246,7 +251,7 @@ TAttachmentPanel::~TAttachmentPanel() = default;
 
 void TAttachmentPanel::buildWidgets()
 {
-    QWidget* panel = window_.pan_FileGL;
+    QWidget* panel = parts_.area;
     auto* layout = qobject_cast<QVBoxLayout*>(panel->layout());
     // The head row: the tabs in place of the caption, then pin and close.
     auto* head = layout ? qobject_cast<QHBoxLayout*>(layout->itemAt(0)->layout()) : nullptr;
@@ -278,7 +283,7 @@ void TAttachmentPanel::buildWidgets()
     vdtFileList->setObjectName(QStringLiteral("vdtFileList"));
     model_ = new TAttachmentListModel(vdtFileList);
     vdtFileList->setModel(model_);
-    vdtFileList->setItemDelegate(new TAttachmentDelegate(vdtFileList, model_));
+    vdtFileList->setItemDelegate(new TAttachmentDelegate(vdtFileList, model_, parts_.fontSize));
     vdtFileList->viewport()->installEventFilter(this);
     panel->installEventFilter(this);
 
@@ -326,7 +331,7 @@ QString TAttachmentPanel::currentSearch() const
 {
     if (searchText)
         return searchText();
-    return window_.mlsearchedt ? window_.mlsearchedt->text() : QString();
+    return parts_.searchEdit ? parts_.searchEdit->text() : QString();
 }
 
 const std::vector<TMlvr_mxrDataRec>& TAttachmentPanel::rows() const
@@ -408,7 +413,7 @@ void TAttachmentPanel::btn_FileAddClick()
     btn_fileadd->setEnabled(false);
     const QStringList files = chooseFiles
         ? chooseFiles()
-        : OpenDialog_UpFile(&window_);
+        : OpenDialog_UpFile(&owner_);
     if (!self)
         return;
     // The library of the click: a switch while an upload waits does not
@@ -416,11 +421,10 @@ void TAttachmentPanel::btn_FileAddClick()
     const bool team = session_.teamLibrary;
     QString refusals;
     const int n = int(files.size());
-    LongWorkStop& stop = window_.longWorkStop();
-    LongWorkStop::Scope running(&stop);
+    LongWorkStop::Scope running(parts_.stop);
     for (int i = 0; i < n; ++i) {
         // The program's stop ends the uploads at the next file.
-        if (stop.requested())
+        if (StopRequested(parts_.stop))
             return;
         const QString& path = files.at(i);
         if (!QFileInfo(path).isFile())
@@ -498,7 +502,7 @@ void TAttachmentPanel::sendPickedFile(platform::WindowId target, const char* log
     if (sendFile)
         sendFile(target, record, singleClick);
     else
-        window_.send_file(target, record, singleClick);
+        sender_.send_file(target, record, singleClick);
 }
 
 void TAttachmentPanel::vdtFileListClick(const QPoint& pos)
@@ -566,7 +570,7 @@ void TAttachmentPanel::del_FileClick()
 bool TAttachmentPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // Opened, the panel shows the tables as they are now.
-    if (watched == window_.pan_FileGL && event->type() == QEvent::Show)
+    if (watched == parts_.area && event->type() == QEvent::Show)
         FilterAttachmentList(currentSearch(), sFileSelCode);
     if (watched != vdtFileList->viewport())
         return QObject::eventFilter(watched, event);
@@ -630,8 +634,8 @@ void TAttachmentPanel::setRefreshTurning(bool on)
     }
     turnTimer_->stop();
     turnAngle_ = 0;
-    if (window_.btnrefresh2)
-        setButtonPicture(window_.btnrefresh2, ButtonPicture::Refresh);
+    if (parts_.refreshButton)
+        setButtonPicture(parts_.refreshButton, ButtonPicture::Refresh);
 }
 
 void TAttachmentPanel::AsynFiles()
@@ -648,7 +652,7 @@ void TAttachmentPanel::AsynFiles()
     input.hotkeyHtml.swap(FlookupDM->HotkeyHtmlList);
 
     QPointer<TAttachmentPanel> self(this);
-    WorkerPool* pool = &window_.pool();
+    WorkerPool* pool = &parts_.pool();
     const QString tmp = TmpPath;
     const auto job = [self, pool, tmp, input = std::move(input)] {
         try {
@@ -666,7 +670,7 @@ void TAttachmentPanel::AsynFiles()
                 self->DoGroupDone();
         });
     };
-    if (window_.pool().post(job) == 0) {
+    if (pool->post(job) == 0) {
         // The pool has stopped: nothing runs, the sync is over.
         DoGroupDone();
     }
@@ -678,8 +682,8 @@ void TAttachmentPanel::DoGroupDone()
         --syncs_;
     if (syncs_ == 0)
         setRefreshTurning(false);
-    if (window_.hooks.InitList)
-        window_.hooks.InitList(sel_.CurPlate.no, QString(), QString(), QString());
+    if (parts_.rebuildTree)
+        parts_.rebuildTree(sel_.CurPlate.no);
     HotkeyResultShown.exchange(0);
-    StartHotkeyJob(&window_.pool());
+    StartHotkeyJob(&parts_.pool());
 }

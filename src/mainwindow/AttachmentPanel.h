@@ -23,15 +23,18 @@
 #include <optional>
 #include <vector>
 
+class LongWorkStop;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QAction;
 class QMovie;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class TFrmmaintamsel;
+class TReplySender;
 class TReplyTree;
+class WorkerPool;
 class TAttachmentListModel;
 
 // The list of attachment rows; rows are 25 pixels high.
@@ -47,14 +50,36 @@ public:
     static constexpr int kRowHeight = 25;
 };
 
+// What the attachment panel uses of the panel around it.
+struct AttachmentPanelParts {
+    // The area the panel's widgets go into: a placeholder with its head row
+    // (caption, pin, close) above a stretch.
+    QWidget* area = nullptr;
+    // The refresh tool button: its picture turns while a sync runs.
+    QToolButton* refreshButton = nullptr;
+    // The search box whose text filters the list.
+    QLineEdit* searchEdit = nullptr;
+    // The program's stop, held while files upload.
+    LongWorkStop* stop = nullptr;
+    // The pool the sync runs on (asked at each start).
+    std::function<WorkerPool&()> pool;
+    // The reply font size in points (9 when none or not above 0).
+    std::function<int()> fontSize;
+    // The reply tree built again on this plate after a sync.
+    std::function<void(const QString& plateNo)> rebuildTree;
+};
+
 class TAttachmentPanel : public QObject {
     Q_OBJECT
 public:
-    TAttachmentPanel(TFrmmaintamsel& window, TReplyTree* tree, LibrarySelection& selection);
+    // `owner` is the panel (the parent; dialogs open over it); the session,
+    // the sender and the selection outlive this object.
+    TAttachmentPanel(QWidget& owner, TSession& session, TReplySender& sender, TReplyTree* tree,
+                     LibrarySelection& selection, AttachmentPanelParts parts);
     ~TAttachmentPanel() override;
 
     // Test seams. The files chosen in the open dialog (empty: the dialog);
-    // the file send (empty: the window's send_file).
+    // the file send (empty: the sender's send_file).
     std::function<QStringList()> chooseFiles;
     std::function<void(platform::WindowId myhandle, const Tcontentrecord& record, bool Bool_post)> sendFile;
     // The search box's text (empty: none).
@@ -112,8 +137,10 @@ private:
     // Logs the gesture and sends the current reply's file to `target`.
     void sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText, bool singleClick);
 
-    TFrmmaintamsel& window_;
+    QWidget& owner_;
     TSession& session_;
+    TReplySender& sender_;
+    AttachmentPanelParts parts_;
     LibrarySelection& sel_;
     QPointer<TReplyTree> tree_;
     TAttachmentListModel* model_ = nullptr;

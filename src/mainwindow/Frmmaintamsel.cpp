@@ -177,6 +177,7 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
     docking_ = std::make_unique<TDocking>(static_cast<DockingPanel&>(*this), std::move(dockingParts),
                                           selection_.CurTarget);
     connect(docking_->timerxifu, &QTimer::timeout, this, &TFrmmaintamsel::timerxifuTimer);
+    sender_ = std::make_unique<TReplySender>(static_cast<ReplySenderPanel&>(*this), session_, selection_.CurTarget);
     connectActions();
     connectPlates();
     WireContainers(*this);
@@ -474,7 +475,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 8.
     ComputeDpiScale(this);
     // 9.
-    IsVQRSend = false;
+    sender_->IsVQRSend = false;
     selection_.view.CollapseFolderList.clear();
     pntbottom->GGList.clear();
     if (pntbottom->GGList.isEmpty())
@@ -756,12 +757,65 @@ void TFrmmaintamsel::EndOfStartup()
     docking_->forgetFrontWindow();
     // The content hotkeys' job: the end of the attachment sync starts it;
     // until that sync exists, the end of start-up does.
-    StartMainWindowHotkeys(*this);
+    StartMainWindowHotkeys(*this, *sender_, selection_.CurTarget, *docking_, pool());
     // 7.
     docking_->timerxifu->setInterval(TDocking::kIntervalMs);
     docking_->timerxifu->start();
     // 8.
     isShowedFinished = true;
+}
+
+std::shared_ptr<std::atomic<bool>> TFrmmaintamsel::dockingTimerRunning()
+{
+    return docking_->timerxifu->running;
+}
+
+void TFrmmaintamsel::signedInElsewhere()
+{
+    docking_->timerxifu->stop();
+    ShowMsgDialog(QStringLiteral("Velquora"), QStringLiteral("你的账号已在另一台设备登录！"), 0,
+                  QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
+    close();
+}
+
+void TFrmmaintamsel::showReloadProgress(const QString& caption)
+{
+    if (auto* label = panDataProgressBar->findChild<QLabel*>())
+        label->setText(caption);
+    DataProgressBar->setValue(0);
+    panDataProgressBar->move((width() - panDataProgressBar->width()) / 2, panDataProgressBar->y());
+    panDataProgressBar->show();
+    panDataProgressBar->raise();
+}
+
+bool TFrmmaintamsel::pauseForReload()
+{
+    const bool was = pntbottom->bTipScrollState;
+    pntbottom->bTipScrollState = false;
+    pn_GN_ImgList->setEnabled(false);
+    return was;
+}
+
+void TFrmmaintamsel::endReloadPause(bool marqueeWas)
+{
+    pntbottom->bTipScrollState = marqueeWas;
+    pn_GN_ImgList->setEnabled(true);
+}
+
+void TFrmmaintamsel::postAttachmentSync()
+{
+    if (hooks.AsynFiles)
+        pool().post(hooks.AsynFiles);
+}
+
+void TFrmmaintamsel::openSettings()
+{
+    btnsetup->click();
+}
+
+TDockingTimer* TFrmmaintamsel::dockingTimer()
+{
+    return docking_->timerxifu;
 }
 
 void TFrmmaintamsel::timerxifuTimer()

@@ -17,10 +17,13 @@
 // the steps stays as it is.
 
 #include "mainwindow/Docking.h"
+#include "mainwindow/FrmmaintamselBall.h"
 #include "data/ClientKind.h"
+#include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowFrame.h"
 #include "mainwindow/PlateBar.h"
+#include "mainwindow/ReplySender.h"
 #include "core/LongWorkStop.h"
 #include "core/Session.h"
 #include "dialogs/UFrmloginNew.h"
@@ -63,7 +66,6 @@ class TNoticesLine;
 class QuickReplyBar;
 class TFrmmaintamsel;
 struct Tcontentrecord;
-struct SendEnvironment;
 
 // Where the rest of the program plugs into the main window's life cycle.
 struct TMainWindowHooks {
@@ -181,7 +183,13 @@ struct TMainWindowHooks {
     std::function<void()> showWxWorkContainer;
 };
 
-class TFrmmaintamsel : public QWidget, private DockingPanel {
+// The floating ball's interface is public: the ball's maker takes the
+// window itself.
+class TFrmmaintamsel : public QWidget,
+                       public FloatingBallPanel,
+                       private DockingPanel,
+                       private ReplySenderPanel,
+                       private LibraryCommandsPanel {
     Q_OBJECT
 public:
     enum class CreateResult {
@@ -221,18 +229,10 @@ public:
     // hold a scope of (requestQuit asks it first and waits for them).
     LongWorkStop& longWorkStop() { return longWork_; }
 
-    // Puts a reply into the chat window and, with Bool_post, sends it.
-    void send_string(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
-                     bool Bool_post);
-    // Puts an attachment (its contentpath, folderNo the type code) into the
-    // chat window in place of what its input box holds and, with Bool_post,
-    // sends it. Clicked while a send runs, it follows that send.
-    void send_file(platform::WindowId myhandle, const Tcontentrecord& FileRecord, bool Bool_post);
-    // Pastes a quick phrase into the chat window and sends it; nothing while
-    // a send runs.
-    void send_fast(platform::WindowId Wnd, const QString& Text);
-    // The after-send check found the account signed in elsewhere.
-    void SignedInElsewhere();
+    // The send routines, lent to the window's parts.
+    TReplySender& replySender() { return *sender_; }
+    // What the library commands reach of the window.
+    LibraryCommandsPanel& commandsPanel() { return *this; }
 
     // A second start asked for the window (only while a user is signed in).
     void onActivateInstance();
@@ -421,8 +421,6 @@ public:
 
     // --- Fields ---
     bool isShowedFinished = false;
-    // Set while the program itself fills the clipboard (the send routines).
-    std::atomic<bool> IsVQRSend{false};
     bool isloadedAdvinfo = false;
     int oldh = 0;
     int oldw = 0;
@@ -483,6 +481,39 @@ private:
     bool floatingBallShown() const override { return bSuspensionTopState; }
     QSize restoredSize() const override { return {oldw, oldh}; }
     void setRestoredWidth(int width) override { oldw = width; }
+    // What the floating ball reaches of the panel.
+    void floatingBallLeft() override { bSuspensionTopState = false; }
+    void endProgramNow() override { requestQuitWithoutWindowSteps(); }
+    TTargetHolder& chatTarget() override { return selection_.CurTarget; }
+    // What a send reads of the panel.
+    WorkerPool& sendPool() override { return pool(); }
+    std::shared_ptr<std::atomic<bool>> dockingTimerRunning() override;
+    void signedInElsewhere() override;
+    // What the library commands read and change of the panel (the
+    // quick-reply bar's two are the public routines of the same names).
+    void showPlates(int index, const QString& plateNo) override { showbtnmain2(index, plateNo); }
+    void layoutTopArea() override { LayoutTopArea(); }
+    bool plateNoOfName(const QString& name, QString& plateNo) const override { return PlateNoOfName(name, plateNo); }
+    bool movePlateStep(const QString& plateNo, const QString& name, const QString& direction) override
+    {
+        return MovePlateStep(plateNo, name, direction);
+    }
+    QuickReplyBar& quickReplies() override { return *quickReplyBar_; }
+    void saveWindowHabits() override { SaveWindowHabits(); }
+    void showPersonalLibrary() override { btnPersonalClick(btnPersonal); }
+    void applyDisplaySettings(bool keepWidth) override { ApplyDisplaySettings(keepWidth); }
+    void showReloadProgress(const QString& caption) override;
+    bool pauseForReload() override;
+    void endReloadPause(bool marqueeWas) override;
+    void postAttachmentSync() override;
+    QString searchBarText() const override { return hooks.searchBarText ? hooks.searchBarText() : QString(); }
+    void searchBarSearchAgain() override
+    {
+        if (hooks.searchBarSearchAgain)
+            hooks.searchBarSearchAgain();
+    }
+    void openSettings() override;
+    TDockingTimer* dockingTimer() override;
 
     enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
 
@@ -508,9 +539,6 @@ private:
     void layoutBars();
     QRect logicalWorkArea() const;
     void fillUiHooks();
-    // What the send routines need of the window: its send flag, the display
-    // scale, the after-send job.
-    SendEnvironment sendEnvironment();
     void buildPlateBar();
     void connectPlates();
     QToolButton* makePlateButton(const QString& plateNo, const QString& name, int position);
@@ -534,6 +562,7 @@ private:
     bool uiHooksFilled_ = false;
     LibrarySelection selection_;
     std::unique_ptr<TDocking> docking_;
+    std::unique_ptr<TReplySender> sender_;
     TPlateBar plates_;
 };
 

@@ -1,34 +1,34 @@
 #include "mainwindow/FrmmaintamselBall.h"
 
-#include "mainwindow/Frmmaintamsel.h"
-
 #include <QPointer>
+#include <QWidget>
 
-QWidget* CreateFloatingBall(TFrmmaintamsel& w, const TSuspensionTopHooks& seams)
+QWidget* CreateFloatingBall(FloatingBallPanel& panel, const TSuspensionTopHooks& seams)
 {
-    QPointer<TFrmmaintamsel> win(&w);
+    QPointer<QWidget> win(&panel.panelWidget());
+    FloatingBallPanel* p = &panel;
     TSuspensionTopHooks hooks = seams;
-    hooks.hidePanel = [win] {
+    hooks.hidePanel = [win, p] {
         if (!win)
             return;
         win->hide();
-        if (win->SearchToolFrm)
-            win->SearchToolFrm->hide();
+        if (QWidget* bar = p->searchBar())
+            bar->hide();
     };
-    hooks.showPanel = [win] {
+    hooks.showPanel = [win, p] {
         if (!win)
             return;
-        win->bSuspensionTopState = false;
+        p->floatingBallLeft();
         win->show();
     };
-    hooks.leaveToTray = [win] {
+    hooks.leaveToTray = [win, p] {
         if (win)
-            win->bSuspensionTopState = false;
+            p->floatingBallLeft();
     };
-    hooks.endProgram = [win](int) {
+    hooks.endProgram = [win, p](int) {
         // The program's end always exits with 0 (see main).
         if (win)
-            win->requestQuitWithoutWindowSteps();
+            p->endProgramNow();
     };
-    return new TSuspensionTopFrm(std::move(hooks), w.selection().CurTarget);
+    return new TSuspensionTopFrm(std::move(hooks), panel.chatTarget());
 }

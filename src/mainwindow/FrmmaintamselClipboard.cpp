@@ -25,7 +25,7 @@ void TFrmmaintamsel::onClipboardChanged()
     // The send routines fill the clipboard themselves; on X11 the notice of
     // such a write may come after IsVQRSend was cleared, so what we own is
     // never an address to split either.
-    if (IsVQRSend || !MonitorClipboard)
+    if (sender_->IsVQRSend || !MonitorClipboard)
         return;
     platform::Clipboard& clipboard = platform::current().clipboard();
     if (clipboard.ownsClipboard())

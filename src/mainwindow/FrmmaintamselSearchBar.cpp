@@ -1,7 +1,7 @@
 #include "mainwindow/FrmmaintamselSearchBar.h"
 
-#include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/LibraryRecords.h"
+#include "mainwindow/ReplySender.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/ReplyTreeModel.h"
 #include "mainwindow/ReplyTreeView.h"
@@ -9,19 +9,21 @@
 
 #include <QPointer>
 
-TSearchToolFrm* CreateSearchBar(TFrmmaintamsel& window, TReplyTree* tree,
-                                std::function<bool(const ReplyEditRequest&)> editReply)
+TSearchToolFrm* CreateSearchBar(QObject& panel, TSession& session, LibrarySelection& selection, TReplySender& sender,
+                                TReplyTree* tree, std::function<bool(const ReplyEditRequest&)> editReply)
 {
-    QPointer<TFrmmaintamsel> win(&window);
+    QPointer<QObject> win(&panel);
     QPointer<TReplyTree> treeRef(tree);
+    TReplySender* s = &sender;
+    LibrarySelection* selRef = &selection;
     SearchBarCallbacks cb;
-    cb.sendString = [win](platform::WindowId hwnd, ClientKind kind, int x, int y, const QString& html, bool send) {
+    cb.sendString = [win, s](platform::WindowId hwnd, ClientKind kind, int x, int y, const QString& html, bool send) {
         if (win)
-            win->send_string(hwnd, kind, x, y, html, send);
+            s->send_string(hwnd, kind, x, y, html, send);
     };
-    cb.sendFile = [win](platform::WindowId hwnd, const Tcontentrecord& record, bool send) {
+    cb.sendFile = [win, s](platform::WindowId hwnd, const Tcontentrecord& record, bool send) {
         if (win)
-            win->send_file(hwnd, record, send);
+            s->send_file(hwnd, record, send);
     };
     cb.editReply = [editReply](const TMlvr_mxrDataRec& n) {
         if (!editReply)
@@ -42,17 +44,17 @@ TSearchToolFrm* CreateSearchBar(TFrmmaintamsel& window, TReplyTree* tree,
         return editReply(r);
     };
     // The tree is built again on its plate, keeping its focused reply.
-    cb.rebuildTree = [win, treeRef] {
-        if (!win)
+    cb.rebuildTree = [win, treeRef, selRef] {
+        if (!win || !treeRef)
             return;
-        LibrarySelection& sel = win->selection();
+        LibrarySelection& sel = *selRef;
         sel.view.sMoveContentNo.clear();
-        if (treeRef && treeRef->vdtList && treeRef->model) {
+        if (treeRef->vdtList && treeRef->model) {
             const TMlvr_mxrDataRec* node = treeRef->model->node(treeRef->vdtList->currentIndex());
             if (node && !node->IsRoot)
                 sel.view.sMoveContentNo = node->contentNo;
         }
-        win->showbtnmain2(sel.SelectedPlateIndex, QString());
+        treeRef->showbtnmain2(sel.SelectedPlateIndex, QString());
     };
-    return new TSearchToolFrm(window.session(), std::move(cb), window.selection());
+    return new TSearchToolFrm(session, std::move(cb), selection);
 }

@@ -1,11 +1,11 @@
 #include "mainwindow/LibraryCommands.h"
 #include "core/ModalDialogs.h"
 
-#include "mainwindow/Frmmaintamsel.h"
-#include "mainwindow/NoticesLine.h"
-#include "mainwindow/QuickReplyBar.h"
+#include "mainwindow/Docking.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/LibraryRecords.h"
+#include "mainwindow/QuickReplyBar.h"
+#include "mainwindow/ReplySender.h"
 #include "mainwindow/ReplyTree.h"
 #include "mainwindow/ReplyTreeModel.h"
 
@@ -68,7 +68,7 @@ private:
 // The docking timer stopped for a command; started again only when it ran.
 class DockingPause {
 public:
-    explicit DockingPause(TFrmmaintamsel* w) : timer_(w ? w->docking().timerxifu : nullptr)
+    explicit DockingPause(TDockingTimer* timer) : timer_(timer)
     {
         ran_ = timer_ && timer_->isActive();
         if (ran_)
@@ -224,8 +224,10 @@ QString askName(QWidget* parent, const QString& title, const QString& label, int
 
 } // namespace
 
-TLibraryCommands::TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree, LibrarySelection& selection)
-    : QObject(&window), session_(tree.session()), sel_(selection), window_(&window), tree_(&tree)
+TLibraryCommands::TLibraryCommands(LibraryCommandsPanel& panel, TReplySender& sender, TReplyTree& tree,
+                                   LibrarySelection& selection)
+    : QObject(&panel.panelWidget()), session_(tree.session()), sel_(selection), sender_(sender), window_(panel),
+      tree_(&tree)
 {
     buildMenus();
 }
@@ -237,9 +239,9 @@ QMenu* TLibraryCommands::treeReplyMenu() const
     return tree_ ? tree_->pmmenu : nullptr;
 }
 
-TLibraryCommands* TLibraryCommands::of(const TFrmmaintamsel* window)
+TLibraryCommands* TLibraryCommands::of(const QObject* panel)
 {
-    return window ? window->findChild<TLibraryCommands*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return panel ? panel->findChild<TLibraryCommands*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 QAction* TLibraryCommands::item(QMenu* menu, const QString& objectName)
@@ -480,7 +482,7 @@ void TLibraryCommands::NcreatepaltemainClick()
     if (!requireRun(LibraryItem::Ncreatepaltemain, session_) || !window_)
         return;
     log(session_.user, oplog::kNewPlate, QStringLiteral("新建页签"));
-    DockingPause pause(window_);
+    DockingPause pause(window_->dockingTimer());
     if (plates(session_.teamLibrary).RecordCount() >= kMaxPlates) {
         ShowMsgDialog(QStringLiteral("新增页签失败"), QStringLiteral("       最多添加50个页签！      "), 0,
                       QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
@@ -501,9 +503,9 @@ void TLibraryCommands::NcreatepaltemainClick()
     if (!window_)
         return;
     if (!name.isEmpty() && addPlateInfo(PlateBody(name), plates(session_.teamLibrary)) && window_)
-        window_->showbtnmain2(index, QString());
+        window_->showPlates(index, QString());
     if (window_)
-        window_->LayoutTopArea();
+        window_->layoutTopArea();
 }
 
 void TLibraryCommands::Nplate_edtClick()
@@ -521,7 +523,7 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
     if (!window_ || name.isEmpty() || name == oldName)
         return;
     QString taken;
-    if (window_->PlateNoOfName(name, taken)) {
+    if (window_->plateNoOfName(name, taken)) {
         ShowMsg(QStringLiteral("页签名称已经存在，请勿添加重复的页签名称"), 2);
         return;
     }
@@ -532,7 +534,7 @@ void TLibraryCommands::RenamePlate(const QString& plateNo, const QString& oldNam
     setWhere(contents(session_.teamLibrary), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("cPlateName"), name);
     if (sel_.CurPlate.no == plateNo)
         sel_.CurPlate.name = name;
-    window_->showbtnmain2(index, QString());
+    window_->showPlates(index, QString());
 }
 
 void TLibraryCommands::Nplate_delClick()
@@ -553,8 +555,8 @@ void TLibraryCommands::Nplate_delClick()
     removeRowsWhere(contents(session_.teamLibrary), QStringLiteral("cPlateNo"), plateNo, QStringLiteral("contentNo"), &replies);
     dropHotkeyRows(replies);
     removeRowsWhere(plates(session_.teamLibrary), QStringLiteral("plateNo"), plateNo);
-    window_->showbtnmain2(index - 1, QString());
-    window_->LayoutTopArea();
+    window_->showPlates(index - 1, QString());
+    window_->layoutTopArea();
 }
 
 void TLibraryCommands::Nmove1Click()
@@ -563,8 +565,8 @@ void TLibraryCommands::Nmove1Click()
         return;
     const QString plateNo = sel_.CurPlate.no;
     const int index = sel_.SelectedPlateIndex;
-    if (window_->MovePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("0")) && window_)
-        window_->showbtnmain2(index - 1, plateNo);
+    if (window_->movePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("0")) && window_)
+        window_->showPlates(index - 1, plateNo);
 }
 
 void TLibraryCommands::Nmove2Click()
@@ -573,8 +575,8 @@ void TLibraryCommands::Nmove2Click()
         return;
     const QString plateNo = sel_.CurPlate.no;
     const int index = sel_.SelectedPlateIndex;
-    if (window_->MovePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("1")) && window_)
-        window_->showbtnmain2(index + 1, plateNo);
+    if (window_->movePlateStep(plateNo, sel_.CurPlate.name, QStringLiteral("1")) && window_)
+        window_->showPlates(index + 1, plateNo);
 }
 
 // --- Folders ----------------------------------------------------------------------------
@@ -584,7 +586,7 @@ void TLibraryCommands::NaddfolderClick()
     if (!requireRun(LibraryItem::Naddfolder, session_) || !window_)
         return;
     log(session_.user, oplog::kNewFolder, QStringLiteral("新建文件夹"));
-    DockingPause pause(window_);
+    DockingPause pause(window_->dockingTimer());
     if (sel_.SelectedPlateIndex < 0) {
         ShowMsgDialog(QStringLiteral("注意"),
                       plates(session_.teamLibrary).RecordCount() > 0 ? QStringLiteral("       请先选择页签！      ")
@@ -799,9 +801,8 @@ void TLibraryCommands::NcontentedtClick()
         return;
     if (saved) {
         tree_->InitList(r.cPlateNo, QString(), r.contentNo, QString());
-        if (window_->hooks.searchBarText && !window_->hooks.searchBarText().isEmpty()
-            && window_->hooks.searchBarSearchAgain)
-            window_->hooks.searchBarSearchAgain();
+        if (!window_->searchBarText().isEmpty())
+            window_->searchBarSearchAgain();
     }
     setScrollPos(pos);
 }
@@ -908,7 +909,7 @@ bool TLibraryCommands::MoveContentToEnd(const QString& top, const QString& conte
         ApplyFolderContents(table, fetch, team);
     }
     if (window_ && plates(session_.teamLibrary).RecordCount() > 0)
-        window_->showbtnmain2(sel_.SelectedPlateIndex, QString());
+        window_->showPlates(sel_.SelectedPlateIndex, QString());
     return true;
 }
 
@@ -919,7 +920,7 @@ void TLibraryCommands::N24Click()
     sel_.view.sMoveContentNo = sel_.CurContent.contentNo;
     MoveContentToEnd(QStringLiteral("true"), sel_.CurContent.contentNo, sel_.CurContent.folderNo);
     if (window_)
-        window_->showbtnmain2(0, sel_.s_PlateNo);
+        window_->showPlates(0, sel_.s_PlateNo);
     sel_.view.sMoveContentNo.clear();
 }
 
@@ -930,7 +931,7 @@ void TLibraryCommands::N25Click()
     sel_.view.sMoveContentNo = sel_.CurContent.contentNo;
     MoveContentToEnd(QStringLiteral("false"), sel_.CurContent.contentNo, sel_.CurContent.folderNo);
     if (window_)
-        window_->showbtnmain2(0, sel_.s_PlateNo);
+        window_->showPlates(0, sel_.s_PlateNo);
     sel_.view.sMoveContentNo.clear();
 }
 
@@ -974,7 +975,7 @@ void TLibraryCommands::N7Click()
     if (!requireRun(LibraryItem::N7, session_) || !window_)
         return;
     const targetinfo t = sel_.CurTarget.snapshot();
-    window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, true);
+    sender_.send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, true);
 }
 
 void TLibraryCommands::N8Click()
@@ -983,7 +984,7 @@ void TLibraryCommands::N8Click()
         return;
     const targetinfo t = sel_.CurTarget.snapshot();
     if (t.hwnd != 0)
-        window_->send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, false);
+        sender_.send_string(t.hwnd, t.kind, 0, 0, sel_.CurContent.contentHtml, false);
 }
 
 // --- Quick phrases ------------------------------------------------------------------------
@@ -999,10 +1000,10 @@ void TLibraryCommands::NdelfastClick()
     if (delChatContent(contentNo) && window_ && team == session_.teamLibrary) {
         MemTable& t = phrases(session_.teamLibrary);
         if (t.FieldCount() > 0 && removeRowsWhere(t, QStringLiteral("contentNo"), contentNo) > 0)
-            window_->quickReplyBar().showfastbtn2(QString(), QString());
+            window_->quickReplies().showfastbtn2(QString(), QString());
     }
     if (window_)
-        window_->quickReplyBar().LayoutQuickReplyBar();
+        window_->quickReplies().LayoutQuickReplyBar();
 }
 
 // --- Multi-open -----------------------------------------------------------------------------
@@ -1042,24 +1043,21 @@ namespace {
 // The marquee paused and the tool row disabled while the library reloads.
 class ReloadQuiet {
 public:
-    explicit ReloadQuiet(TFrmmaintamsel* w) : w_(w)
+    explicit ReloadQuiet(LibraryCommandsPanel& panel) : widget_(&panel.panelWidget()), panel_(panel)
     {
-        was_ = w->noticesLine()->bTipScrollState;
-        w->noticesLine()->bTipScrollState = false;
-        w->pn_GN_ImgList->setEnabled(false);
+        was_ = panel_.pauseForReload();
     }
     ~ReloadQuiet()
     {
-        if (!w_)
-            return;
-        w_->noticesLine()->bTipScrollState = was_;
-        w_->pn_GN_ImgList->setEnabled(true);
+        if (widget_)
+            panel_.endReloadPause(was_);
     }
     ReloadQuiet(const ReloadQuiet&) = delete;
     ReloadQuiet& operator=(const ReloadQuiet&) = delete;
 
 private:
-    QPointer<TFrmmaintamsel> w_;
+    QPointer<QWidget> widget_;
+    LibraryCommandsPanel& panel_;
     bool was_ = false;
 };
 } // namespace
@@ -1069,24 +1067,18 @@ void TLibraryCommands::ReloadLibraryData()
     if (!window_ || !tree_)
         return;
     sel_.LocatedRecNo = 0;
-    ReloadQuiet quiet(window_);
+    ReloadQuiet quiet(*window_);
     if (!session_.token.isEmpty()) {
-        window_->SaveWindowHabits();
+        window_->saveWindowHabits();
         GetUserInfi();
         if (!window_)
             return;
         if (session_.teamLibrary && !session_.user.bTeam)
-            window_->btnPersonalClick(window_->btnPersonal);
-        window_->ApplyDisplaySettings(true);
+            window_->showPersonalLibrary();
+        window_->applyDisplaySettings(true);
     }
     const int index = sel_.SelectedPlateIndex;
-    if (auto* label = window_->panDataProgressBar->findChild<QLabel*>())
-        label->setText(QStringLiteral("正在努力加载话术资源..."));
-    window_->DataProgressBar->setValue(0);
-    window_->panDataProgressBar->move((window_->width() - window_->panDataProgressBar->width()) / 2,
-                                      window_->panDataProgressBar->y());
-    window_->panDataProgressBar->show();
-    window_->panDataProgressBar->raise();
+    window_->showReloadProgress(QStringLiteral("正在努力加载话术资源..."));
     if (LoadAllChatData(false) && hooks.FilterAttachmentList)
         hooks.FilterAttachmentList();
     if (!window_ || !tree_)
@@ -1094,8 +1086,8 @@ void TLibraryCommands::ReloadLibraryData()
     tree_->SurpluschatData(FlookupDM->cdsfolder, FlookupDM->cdsContent, false, index);
     if (tree_ && session_.user.bTeam)
         tree_->SurpluschatData(FlookupDM->cdsFolder_Team, FlookupDM->cdsContent_Team, true, index);
-    if (window_ && window_->hooks.AsynFiles)
-        window_->pool().post(window_->hooks.AsynFiles);
+    if (window_)
+        window_->postAttachmentSync();
 }
 
 void TLibraryCommands::PromptBindMobile()
@@ -1106,5 +1098,5 @@ void TLibraryCommands::PromptBindMobile()
                       QStringLiteral("亲，绑定手机号，可创建团队版本，体验更多功能，\r\n是否同意前往完善个人信息"), -1,
                       QStringLiteral("取消,同意"), QString(), 0, QStringLiteral("0,1"))
         && window_)
-        window_->btnsetup->click();
+        window_->openSettings();
 }

@@ -20,8 +20,10 @@
 class QAction;
 class QMenu;
 class QTextBrowser;
-class TFrmmaintamsel;
+class QWidget;
 struct LibrarySelection;
+class TDockingTimer;
+class TReplySender;
 class TReplyTree;
 
 // What the reply editor is opened with.
@@ -65,10 +67,56 @@ struct LibraryCommandHooks {
     std::function<bool(const QString& path)> fileExists;
 };
 
+// What the commands read and change of the panel.
+class QuickReplyBar;
+
+class LibraryCommandsPanel {
+public:
+    virtual ~LibraryCommandsPanel() = default;
+    // The panel's widget: the commands' menus and dialogs open over it.
+    virtual QWidget& panelWidget() = 0;
+    // Rebuilds the plate buttons of the current library and selects one
+    // (the plate `plateNo` when `index` is 0 and it exists, else the one at
+    // `index`); the top area after the plates changed.
+    virtual void showPlates(int index, const QString& plateNo) = 0;
+    virtual void layoutTopArea() = 0;
+    // The current library's plate of exactly this name; false when none.
+    virtual bool plateNoOfName(const QString& name, QString& plateNo) const = 0;
+    // One move of a plate ("0" forward, "1" back) through the server.
+    virtual bool movePlateStep(const QString& plateNo, const QString& name, const QString& direction) = 0;
+    // The quick-reply bar (rebuilt after a phrase is deleted).
+    virtual QuickReplyBar& quickReplies() = 0;
+    // The reload: the habits saved first, the personal library made current
+    // (the team library was taken away), the display settings applied
+    // again, the progress panel shown with a caption at 0.
+    virtual void saveWindowHabits() = 0;
+    virtual void showPersonalLibrary() = 0;
+    virtual void applyDisplaySettings(bool keepWidth) = 0;
+    virtual void showReloadProgress(const QString& caption) = 0;
+    // The notices marquee paused and the tool row disabled while the
+    // library reloads; the marquee's state before, to give back.
+    virtual bool pauseForReload() = 0;
+    virtual void endReloadPause(bool marqueeWas) = 0;
+    // The attachment sync posted to the panel's pool.
+    virtual void postAttachmentSync() = 0;
+    // The search bar's text (empty while it cannot take focus) and its
+    // search run again.
+    virtual QString searchBarText() const = 0;
+    virtual void searchBarSearchAgain() = 0;
+    // The settings window (the settings button's click).
+    virtual void openSettings() = 0;
+    // The docking poll's timer, paused while a command's dialog is open.
+    virtual TDockingTimer* dockingTimer() = 0;
+};
+
 class TLibraryCommands : public QObject {
     Q_OBJECT
 public:
-    TLibraryCommands(TFrmmaintamsel& window, TReplyTree& tree, LibrarySelection& selection);
+    // The panel and the sender outlive the commands (the panel's widget is
+    // their parent); the commands reach the panel only while its widget
+    // lives.
+    TLibraryCommands(LibraryCommandsPanel& panel, TReplySender& sender, TReplyTree& tree,
+                     LibrarySelection& selection);
     ~TLibraryCommands() override;
 
     LibraryCommandHooks hooks;
@@ -134,8 +182,8 @@ public:
 
     // The tree's reply-row menu.
     QMenu* treeReplyMenu() const;
-    // The commands of the window's tree, nullptr when none.
-    static TLibraryCommands* of(const TFrmmaintamsel* window);
+    // The commands of the panel, nullptr when none.
+    static TLibraryCommands* of(const QObject* panel);
 
     // The hidden browser the copy renders into (made on first use).
     QTextBrowser* wb1();
@@ -149,9 +197,25 @@ private:
     void setScrollPos(int pos);
     void scrollToEnd();
 
+    // The panel while its widget lives: false once it is gone; converts to
+    // its widget (the parent of menus and dialogs).
+    class PanelRef {
+    public:
+        explicit PanelRef(LibraryCommandsPanel& panel) : widget_(&panel.panelWidget()), panel_(&panel) {}
+        explicit operator bool() const { return !widget_.isNull(); }
+        LibraryCommandsPanel* operator->() const { return panel_; }
+        LibraryCommandsPanel& operator*() const { return *panel_; }
+        operator QWidget*() const { return widget_; }
+
+    private:
+        QPointer<QWidget> widget_;
+        LibraryCommandsPanel* panel_;
+    };
+
     TSession& session_;
     LibrarySelection& sel_;
-    QPointer<TFrmmaintamsel> window_;
+    TReplySender& sender_;
+    PanelRef window_;
     QPointer<TReplyTree> tree_;
     QPointer<QTextBrowser> wb1_;
 };

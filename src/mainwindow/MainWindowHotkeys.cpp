@@ -3,21 +3,24 @@
 #include "chatclient/HotkeyJob.h"
 #include "chatclient/HotkeyResult.h"
 #include "mainwindow/Docking.h"
-#include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/ReplySender.h"
 
 #include <QPointer>
 
-void StartMainWindowHotkeys(TFrmmaintamsel& window)
+void StartMainWindowHotkeys(QObject& panel, TReplySender& sender, TTargetHolder& target, TDocking& docking,
+                            WorkerPool& pool)
 {
-    QPointer<TFrmmaintamsel> w(&window);
-    HotkeyHooks.target = [w]() -> TTargetHolder* { return w ? &w->selection().CurTarget : nullptr; };
-    HotkeyHooks.sending = [w] { return w && w->IsVQRSend.load(); };
-    HotkeyHooks.send_string = [w](platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
-                                  bool post) {
-        if (w)
-            w->send_string(myhandle, mykind, x1, y1, pit, post);
+    QPointer<QObject> alive(&panel);
+    TReplySender* s = &sender;
+    TTargetHolder* t = &target;
+    HotkeyHooks.target = [alive, t]() -> TTargetHolder* { return alive ? t : nullptr; };
+    HotkeyHooks.sending = [alive, s] { return alive && s->IsVQRSend.load(); };
+    HotkeyHooks.send_string = [alive, s](platform::WindowId myhandle, ClientKind mykind, int x1, int y1,
+                                         const QString& pit, bool post) {
+        if (alive)
+            s->send_string(myhandle, mykind, x1, y1, pit, post);
     };
-    if (!window.docking().hotkeyCalloutVisible)
-        window.docking().hotkeyCalloutVisible = [] { return IsHotkeyResultShowing(); };
-    StartHotkeyJob(&window.pool());
+    if (!docking.hotkeyCalloutVisible)
+        docking.hotkeyCalloutVisible = [] { return IsHotkeyResultShowing(); };
+    StartHotkeyJob(&pool);
 }

@@ -368,7 +368,7 @@ void TFrmmaintamsel::connectActions()
     // takes the reply font size too, and the plate captions and the bottom
     // bar follow the bar.
     quickReplyBar_->hooks.send_fast = [this](const QString& text) {
-        send_fast(selection_.CurTarget.snapshot().hwnd, text);
+        sender_->send_fast(selection_.CurTarget.snapshot().hwnd, text);
     };
     connect(quickReplyBar_, &QuickReplyBar::editorOpening, this, [this] { docking_->timerxifu->stop(); });
     connect(quickReplyBar_, &QuickReplyBar::editorClosed, this, [this] { docking_->timerxifu->start(); });

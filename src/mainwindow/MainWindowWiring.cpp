@@ -69,7 +69,7 @@ void WireQuickReplyBar(TFrmmaintamsel& w, QPointer<TLibraryCommands> cmds)
 // window's progress bar.
 QWidget* CreateReplyTree(TFrmmaintamsel& w)
 {
-    auto* tree = new TReplyTree(w.session(), w.selection(), &w);
+    auto* tree = new TReplyTree(w.session(), w.selection(), &w, &w.replySender());
     g_tree = tree;
     g_window = &w;
     tree->bindSearchEdit(w.mlsearchedt);
@@ -90,17 +90,11 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
         if (win)
             win->panDataProgressBar->hide();
     };
-    tree->hooks.hideProgressBar = tree->hooks.hideDataProgress;
     tree->hooks.setMainWindowEnabled = [win](bool on) {
         if (win)
             win->setEnabled(on);
     };
     tree->hooks.suspensionTopState = [win] { return win && win->bSuspensionTopState; };
-    tree->hooks.send_string = [win](platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
-                                    bool post) {
-        if (win)
-            win->send_string(myhandle, mykind, x1, y1, pit, post);
-    };
     // The library notifications of the API client reach the tree; the
     // window clears them when it goes.
     UiHooks& ui = AppUiHooks();
@@ -125,7 +119,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     };
     // The library commands and their menus; the tree's menus show their
     // items as the gate allows.
-    auto* commands = new TLibraryCommands(w, *tree, w.selection());
+    auto* commands = new TLibraryCommands(w.commandsPanel(), w.replySender(), *tree, w.selection());
     g_commands = commands;
     // The multi-open items count, start and show the chat clients' instances.
     commands->hooks.CountInstances = [](const QString& exePath) {
@@ -186,7 +180,20 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             moveCopyRef->NcontentBatch1Click();
     };
     // The attachment panel: the search box filters it while it shows.
-    auto* attachments = new TAttachmentPanel(w, tree, w.selection());
+    AttachmentPanelParts fileParts;
+    fileParts.area = w.pan_FileGL;
+    fileParts.refreshButton = w.btnrefresh2;
+    fileParts.searchEdit = w.mlsearchedt;
+    fileParts.stop = &w.longWorkStop();
+    fileParts.fontSize = [] { return ContentFontSize; };
+    // The panel is the window's child: the window outlives it.
+    fileParts.pool = [&w]() -> WorkerPool& { return w.pool(); };
+    fileParts.rebuildTree = [&w](const QString& plateNo) {
+        if (w.hooks.InitList)
+            w.hooks.InitList(plateNo, QString(), QString(), QString());
+    };
+    auto* attachments =
+        new TAttachmentPanel(w, w.session(), w.replySender(), tree, w.selection(), std::move(fileParts));
     g_attachments = attachments;
     QPointer<TAttachmentPanel> files(attachments);
     tree->hooks.attachmentPanelVisible = [win] { return win && win->pan_FileGL->isVisible(); };
@@ -320,7 +327,8 @@ TMainWindowHooks MainWindowHooks()
     hooks.createSearchBar = []() -> QWidget* {
         if (!g_window)
             return nullptr;
-        g_searchBar = CreateSearchBar(*g_window, g_tree, [](const ReplyEditRequest& r) {
+        g_searchBar = CreateSearchBar(*g_window, g_window->session(), g_window->selection(), g_window->replySender(),
+                                      g_tree, [](const ReplyEditRequest& r) {
             return g_commands && g_commands->hooks.editReply ? g_commands->hooks.editReply(r) : false;
         });
         return g_searchBar;

@@ -1,4 +1,5 @@
 #include "mainwindow/ReplyTree.h"
+#include "mainwindow/ReplySender.h"
 
 #include "net/DragMoveContent.h"
 #include "data/FlookupDM.h"
@@ -74,8 +75,8 @@ void log(const Tusrinfo& user, const char* code, const QString& name)
 
 } // namespace
 
-TReplyTree::TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent)
-    : QObject(parent), session_(session), sel_(selection)
+TReplyTree::TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent, TReplySender* sender)
+    : QObject(parent), session_(session), sel_(selection), sender_(sender)
 {
     vdtList = new TReplyTreeView(selection, parent);
     view_ = vdtList;
@@ -400,6 +401,8 @@ void TReplyTree::runClickAndSend(bool doubleClick, const QPoint& pos, bool sendS
     }
     if (hooks.send_string)
         hooks.send_string(target.hwnd, target.kind, target.btnx, target.btny, sel_.CurContent.contentHtml, post);
+    else if (sender_)
+        sender_->send_string(target.hwnd, target.kind, target.btnx, target.btny, sel_.CurContent.contentHtml, post);
 }
 
 void TReplyTree::vdtListMouseDown(const QPoint&, Qt::MouseButton)
@@ -682,8 +685,8 @@ void TReplyTree::OnFolderJobDone(bool reloadNeeded)
 {
     if (hooks.setMainWindowEnabled)
         hooks.setMainWindowEnabled(true);
-    if (hooks.hideProgressBar)
-        hooks.hideProgressBar();
+    if (hooks.hideDataProgress)
+        hooks.hideDataProgress();
     InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (reloadNeeded && hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();

@@ -33,13 +33,15 @@ class QMenu;
 class QAction;
 class QTimer;
 class QWidget;
+class TReplySender;
 class TReplyTreeModel;
 
 // What the tree needs from the rest of the program. An empty hook is
 // skipped (see each for what happens instead).
 struct ReplyTreeHooks {
-    // The send routine: window, client kind, input-box point, reply HTML,
-    // whether to press the client's send key. Empty: nothing is sent.
+    // Test seam for the send: window, client kind, input-box point, reply
+    // HTML, whether to press the client's send key. Empty: the tree's
+    // sender sends, and without one nothing is sent.
     std::function<void(platform::WindowId myhandle, ClientKind mykind, int x1, int y1, const QString& pit,
                        bool Bool_post)>
         send_string;
@@ -73,9 +75,9 @@ struct ReplyTreeHooks {
     std::function<void()> hideDataProgress;
 
     // The end of a folder transfer or copy job: the main window enabled
-    // again, its progress bar hidden, the whole library reloaded.
+    // again, the progress panel hidden (hideDataProgress), the whole
+    // library reloaded.
     std::function<void(bool enabled)> setMainWindowEnabled;
-    std::function<void()> hideProgressBar;
     std::function<void()> ReloadLibraryData;
 
     // A row menu is about to open: its items are shown or hidden.
@@ -91,9 +93,11 @@ class TReplyTree : public QObject {
     Q_OBJECT
 public:
     // `session` gives the signed-in user and the library shown;
-    // `selection` is the panel's (a test's own in tests); both outlive the
+    // `selection` is the panel's (a test's own in tests); `sender` sends
+    // the replies (none in tests that stand in for it); all outlive the
     // tree.
-    TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent = nullptr);
+    TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent = nullptr,
+               TReplySender* sender = nullptr);
     ~TReplyTree() override;
 
     TSession& session() const { return session_; }
@@ -188,6 +192,7 @@ private:
 
     TSession& session_;
     LibrarySelection& sel_;
+    TReplySender* sender_ = nullptr;
     QPointer<TReplyTreeView> view_;
     QPointer<QLineEdit> searchEdit_;
     std::uint64_t searchGeneration_ = 0;

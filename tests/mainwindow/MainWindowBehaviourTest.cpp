@@ -142,9 +142,9 @@ TEST_F(MainWindowTest, CopiedAddressesReachTheSplitterOthersDoNot)
     picture.image = QImage(4, 4, QImage::Format_RGB32);
     sim.setForeignClipboard(picture);
     // While a reply is being sent.
-    w.IsVQRSend = true;
+    w.replySender().IsVQRSend = true;
     sim.setForeignClipboardText(address);
-    w.IsVQRSend = false;
+    w.replySender().IsVQRSend = false;
     // Our own write, also when its notice comes after the send has ended.
     platform::ClipboardPayload own;
     own.hasText = true;

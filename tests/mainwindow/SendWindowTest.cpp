@@ -36,8 +36,8 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
 
     // The same account signs in elsewhere; then a reply is sent.
     ASSERT_FALSE(devserver::SessionStore::issueToken(server, QStringLiteral("demo")).isEmpty());
-    w.send_string(chat, ClientKind::WeChat, 500, 580, QStringLiteral("<p>您好</p>"), true);
-    EXPECT_FALSE(w.IsVQRSend.load());
+    w.replySender().send_string(chat, ClientKind::WeChat, 500, 580, QStringLiteral("<p>您好</p>"), true);
+    EXPECT_FALSE(w.replySender().IsVQRSend.load());
     ASSERT_EQ(sim.pastes.size(), 1);
     EXPECT_EQ(sim.pastes[0].window, chat);
 

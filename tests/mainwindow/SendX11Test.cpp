@@ -294,7 +294,7 @@ struct SendX11Test : ::testing::Test {
         Tcontentrecord record;
         record.folderNo = type;
         record.contentpath = path;
-        window->send_file(chat.windowId(), record, true);
+        window->replySender().send_file(chat.windowId(), record, true);
     }
 
     // The formats of the client's paste, name -> bytes.
@@ -392,7 +392,7 @@ void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& ti
                   .toStdString(),
               SendX11Test::kPhrase.toUtf8().toStdString())
         << formats.keys().join(',').toStdString();
-    EXPECT_FALSE(t.window->IsVQRSend.load());
+    EXPECT_FALSE(t.window->replySender().IsVQRSend.load());
 }
 
 TEST_F(SendX11Test, AQuickPhraseGoesToWeChatWithAltS)
@@ -462,7 +462,7 @@ TEST_F(SendX11Test, AnAttachmentReplacesTheInputBoxContent)
             EXPECT_FALSE(name.startsWith(QLatin1String("image/"))) << name.toStdString();
     }
     EXPECT_TRUE(QUrl::fromLocalFile(pdfFile).toEncoded().endsWith("/%E6%8A%A5%E4%BB%B7%20%E5%8D%95.pdf"));
-    EXPECT_FALSE(window->IsVQRSend.load());
+    EXPECT_FALSE(window->replySender().IsVQRSend.load());
 }
 
 // A program that pastes text only: a file goes to it as a file list, never
@@ -502,7 +502,7 @@ TEST_F(SendX11Test, ATextOnlyEditorGetsAVideoRepliesTextButNoPath)
     chat.forgetEvents();
     const QString html = QStringLiteral("<p>请看视频</p><p><video src=\"%1\"></video></p><p>谢谢</p>")
                              .arg(QUrl::fromLocalFile(video).toString());
-    window->send_string(chat.windowId(), target.kind, target.btnx, target.btny, html, true);
+    window->replySender().send_string(chat.windowId(), target.kind, target.btnx, target.btny, html, true);
     ASSERT_TRUE(waitFor([&] { return pastedTexts().size() >= 3; }, 15000)) << chat.output().toStdString();
     settle(500);
     const QStringList texts = pastedTexts();
