@@ -16,7 +16,6 @@
 
 using devserver::AvatarReply;
 using devserver::AvatarStore;
-using devserver::DevServer;
 
 namespace {
 

@@ -23,7 +23,6 @@
 
 using devserver::AvatarReply;
 using devserver::AvatarStore;
-using devserver::DevServer;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "ModalDialogDriver.h"
 
 #include <QAction>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>

@@ -29,7 +29,6 @@
 #include "platform/Platform.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 

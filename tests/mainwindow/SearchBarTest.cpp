@@ -26,7 +26,6 @@
 #include "SessionApi.h"
 #include "platform/sim/SimPlatform.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>

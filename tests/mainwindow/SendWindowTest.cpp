@@ -9,7 +9,6 @@
 #include "SessionApi.h"
 #include "widgets/ShowMsgFrm.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 

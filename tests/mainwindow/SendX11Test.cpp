@@ -32,7 +32,6 @@
 
 #include <QBuffer>
 #include <QDialog>
-#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
