@@ -2,6 +2,7 @@
 
 #include "AvatarApi.h"
 #include "DevServer.h"
+#include "LocalApiTest.h"
 #include "core/Gcommon.h"
 #include "TestEnv.h"
 #include "chatclient/ChatClientHelpers.h"
@@ -15,22 +16,14 @@
 
 using devserver::AvatarReply;
 using devserver::AvatarStore;
-using devserver::DevServer;
 
 namespace {
 
-struct AvatarTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server;
-
+struct AvatarTest : LocalApiTest {
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AvatarStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("AvatarHost"),
                        QStringLiteral("127.0.0.1:%1").arg(server.port()));
     }
@@ -39,7 +32,7 @@ struct AvatarTest : ::testing::Test {
     {
         AvatarStore::releaseWaits(server);
         SetAvatarDownloadLimits(HttpTimeLimits{10000, 10000, 30000});
-        qunsetenv("VELQUORA_CA_FILE");
+        LocalApiTest::TearDown();
     }
 
     QString folder() const { return TmpPath + QStringLiteral("/AllUsers"); }

@@ -241,64 +241,53 @@ TEST_F(Builders, PddJson)
     EXPECT_TRUE(prompts.isEmpty());
 }
 
-TEST_F(Builders, QQRichEdit)
+// The two rich-edit formats, each with the cases its client shows apart.
+TEST_F(Builders, RichEditPayloads)
 {
-    const QString helloPicture = QQ(TextElement("hello\r\n") + kCrLf + FileElement(1, png) + kCrLf
+    const QString qqHelloPicture = QQ(TextElement("hello\r\n") + kCrLf + FileElement(1, png) + kCrLf
+                                      + TextElement(kCrLf) + kCrLf);
+    const QString qqHelloVideo = QQ(TextElement("hello\r\n") + kCrLf + FileElement(4, video1) + kCrLf
                                     + TextElement(kCrLf) + kCrLf);
-    const QString helloVideo = QQ(TextElement("hello\r\n") + kCrLf + FileElement(4, video1) + kCrLf
-                                  + TextElement(kCrLf) + kCrLf);
-    struct Case {
-        const char* name;
-        QString html, expected;
-    };
-    const Case cases[] = {
-        {"upper hello + picture", HelloPicture().upper, helloPicture},
-        {"lower hello + picture", HelloPicture().lower, helloPicture},
-        {"upper hello + video", HelloVideo().upper, helloVideo},
-        {"lower hello + video", HelloVideo().lower, helloVideo},
-        {"picture with its own end tag counts once", "<P><IMG src=\"" + Url(png) + "\"></IMG></P>",
-         QQ(FileElement(1, png) + kCrLf + TextElement(kCrLf) + kCrLf)},
-        {"video holding text: its end tag is a line of its own", "<p><video src=\"" + Url(video1) + "\">t</video></p>",
-         QQ(FileElement(4, video1) + kCrLf + TextElement(kCrLf) + kCrLf + TextElement("t\r\n") + kCrLf + kCrLf
-            + TextElement(kCrLf) + kCrLf)},
-        {"upper empty paragraph", "<P>a</P>\r\n<P><BR></P>\r\n<P>b</P>",
-         QQ(TextElement("a\r\n") + kCrLf + TextElement("b\r\n") + kCrLf)},
-        {"nothing", "", ""},
-    };
-    for (const Case& c : cases) {
-        QString payload;
-        bool stop = true;
-        BuildQQRichEditPayload(c.html, payload, stop, Recording());
-        EXPECT_EQ(payload, c.expected) << c.name;
-        EXPECT_FALSE(stop) << c.name;
-    }
-    EXPECT_TRUE(prompts.isEmpty());
-}
-
-TEST_F(Builders, WeChatRichEdit)
-{
-    const QString helloPicture =
+    const QString weChatHelloPicture =
         WeChat(TextElement("hello\r\n") + kCrLf + FileElement(1, png) + kCrLf + TextElement(kCrLf));
     const QString twoVideos = WeChat(FileElement(3, video1) + kCrLf + TextElement(kCrLf) + kCrLf
                                      + FileElement(3, video2) + kCrLf + TextElement(kCrLf));
+    using Build = void (*)(const QString&, QString&, bool&, const PayloadContext&);
     struct Case {
+        Build build;
         const char* name;
         QString html, expected;
     };
     const Case cases[] = {
-        {"upper hello + picture", HelloPicture().upper, helloPicture},
-        {"lower hello + picture", HelloPicture().lower, helloPicture},
-        {"upper two videos", TwoVideos().upper, twoVideos},
-        {"lower two videos", TwoVideos().lower, twoVideos},
-        {"line break becomes a blank paragraph", "<p>a<br>b</p>",
+        {BuildQQRichEditPayload, "upper hello + picture", HelloPicture().upper, qqHelloPicture},
+        {BuildQQRichEditPayload, "lower hello + picture", HelloPicture().lower, qqHelloPicture},
+        {BuildQQRichEditPayload, "upper hello + video", HelloVideo().upper, qqHelloVideo},
+        {BuildQQRichEditPayload, "lower hello + video", HelloVideo().lower, qqHelloVideo},
+        {BuildQQRichEditPayload, "picture with its own end tag counts once",
+         "<P><IMG src=\"" + Url(png) + "\"></IMG></P>",
+         QQ(FileElement(1, png) + kCrLf + TextElement(kCrLf) + kCrLf)},
+        {BuildQQRichEditPayload, "video holding text: its end tag is a line of its own",
+         "<p><video src=\"" + Url(video1) + "\">t</video></p>",
+         QQ(FileElement(4, video1) + kCrLf + TextElement(kCrLf) + kCrLf + TextElement("t\r\n") + kCrLf + kCrLf
+            + TextElement(kCrLf) + kCrLf)},
+        {BuildQQRichEditPayload, "upper empty paragraph", "<P>a</P>\r\n<P><BR></P>\r\n<P>b</P>",
+         QQ(TextElement("a\r\n") + kCrLf + TextElement("b\r\n") + kCrLf)},
+        {BuildQQRichEditPayload, "nothing", "", ""},
+        {BuildWeChatRichEditPayload, "upper hello + picture", HelloPicture().upper, weChatHelloPicture},
+        {BuildWeChatRichEditPayload, "lower hello + picture", HelloPicture().lower, weChatHelloPicture},
+        {BuildWeChatRichEditPayload, "upper two videos", TwoVideos().upper, twoVideos},
+        {BuildWeChatRichEditPayload, "lower two videos", TwoVideos().lower, twoVideos},
+        {BuildWeChatRichEditPayload, "line break becomes a blank paragraph", "<p>a<br>b</p>",
          WeChat(TextElement("a\r\n") + kCrLf + TextElement(" \r\n") + kCrLf + TextElement("b\r\n"))},
-        {"byte-order mark read as bytes is removed", QString::fromUtf8("<p>a\xC3\xAF\xC2\xBB\xC2\xBF" "b</p>"),
+        {BuildWeChatRichEditPayload, "byte-order mark read as bytes is removed",
+         QString::fromUtf8("<p>a\xC3\xAF\xC2\xBB\xC2\xBF" "b</p>"),
          WeChat(TextElement("ab\r\n"))},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.build == BuildQQRichEditPayload ? "QQ" : "WeChat");
         QString payload;
         bool stop = true;
-        BuildWeChatRichEditPayload(c.html, payload, stop, Recording());
+        c.build(c.html, payload, stop, Recording());
         EXPECT_EQ(payload, c.expected) << c.name;
         EXPECT_FALSE(stop) << c.name;
     }

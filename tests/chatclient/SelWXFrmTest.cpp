@@ -3,6 +3,7 @@
 
 #include "AvatarApi.h"
 #include "DevServer.h"
+#include "LocalApiTest.h"
 #include "RecordingMessageSink.h"
 #include "TestEnv.h"
 #include "chatclient/ChatClientHelpers.h"
@@ -22,24 +23,16 @@
 
 using devserver::AvatarReply;
 using devserver::AvatarStore;
-using devserver::DevServer;
 
 namespace {
 
-struct SelWXFrmTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    RecordingMessageSink messages;
-    DevServer server;
+struct SelWXFrmTest : LocalApiTest {
     QWidget host;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AvatarStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
         WxConfigPath = TmpPath + "/WXconfig";
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("AvatarHost"),
                        QStringLiteral("127.0.0.1:%1").arg(server.port()));
@@ -49,10 +42,10 @@ struct SelWXFrmTest : ::testing::Test {
     void TearDown() override
     {
         AvatarStore::releaseWaits(server);
-        qunsetenv("VELQUORA_CA_FILE");
         WxConfigPath.clear();
         WeChatFilesPath.clear();
         WeChatExePath.clear();
+        LocalApiTest::TearDown();
     }
 
     // An account folder with its AccInfo.dat; the avatar answers `reply`.
@@ -205,7 +198,7 @@ TEST_F(WeChatContainerTest, ThePickersChoiceDecidesTheSignInFileAndTheTab)
             EXPECT_NE(con->frontPage(), con->loadingPage()) << c.name;
         }
     }
-    EXPECT_EQ(messages.callCount(), 0);
+    EXPECT_EQ(sink.callCount(), 0);
 }
 
 TEST_F(WeChatContainerTest, StartOffersToPickTheExecutableWhenItIsMissing)
@@ -225,25 +218,25 @@ TEST_F(WeChatContainerTest, StartOffersToPickTheExecutableWhenItIsMissing)
     for (const auto& c : cases) {
         WeChatExePath = home.root() + "/missing/WeChat.exe";
         WriteUserRegString("SOFTWARE\\Tencent\\WeChat", "InstallPath", "");
-        messages.clear();
-        messages.queueAnswers({c.yes});
+        sink.clear();
+        sink.queueAnswers({c.yes});
         con->pickExecutable = [&] { return c.pick; };
         con->startButtonClick();
-        ASSERT_GE(messages.callCount(), 1) << c.name;
-        EXPECT_EQ(messages.calls()[0].text, "微信路径不正确,是否手动选择?") << c.name;
+        ASSERT_GE(sink.callCount(), 1) << c.name;
+        EXPECT_EQ(sink.calls()[0].text, "微信路径不正确,是否手动选择?") << c.name;
         QString installPath;
         ReadUserRegString("SOFTWARE\\Tencent\\WeChat", "InstallPath", "", installPath);
         if (c.pickerOpens) {
             EXPECT_EQ(WeChatExePath, picked) << c.name;
             EXPECT_EQ(installPath, home.root() + "/elsewhere") << c.name;
-            EXPECT_EQ(messages.callCount(), 1) << c.name;
+            EXPECT_EQ(sink.callCount(), 1) << c.name;
             ASSERT_NE(con->picker(), nullptr) << c.name;
             con->picker()->cancel();
             settle();
         } else {
             EXPECT_EQ(installPath, "") << c.name;
-            ASSERT_EQ(messages.callCount(), 2) << c.name;
-            EXPECT_EQ(messages.calls()[1].text, "请您安装微信后再使用Velquora打开微信") << c.name;
+            ASSERT_EQ(sink.callCount(), 2) << c.name;
+            EXPECT_EQ(sink.calls()[1].text, "请您安装微信后再使用Velquora打开微信") << c.name;
             EXPECT_EQ(con->picker(), nullptr) << c.name;
         }
     }

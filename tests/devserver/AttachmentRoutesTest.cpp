@@ -1,5 +1,5 @@
 #include "AttachmentApi.h"
-#include "SessionApi.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,63 +16,29 @@
 #include <memory>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
 
 const char* const kUpload = "/api/upload/pcUploadFileByMultipart";
 
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QJsonObject json;
-};
-
-class AttachmentRoutesTest : public ::testing::Test {
+class AttachmentRoutesTest : public RoutesTest {
 protected:
-    QTemporaryDir dataDir;
-    std::unique_ptr<DevServer> server;
     QString token;
 
-    void SetUp() override { startServer(); }
+    void SetUp() override { start(); }
 
-    void startServer()
+    // On a file database, so that a restart keeps what was stored.
+    void start()
     {
         Options options;
-        options.dataDir = dataDir.path();
         options.fileDatabase = true;
-        server = std::make_unique<DevServer>(options);
-        SessionStore::install(*server);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_TRUE(SessionStore::seedDemo(*server));
+        ASSERT_NO_FATAL_FAILURE(startServer(options));
         AttachmentStore::install(*server);
         token = SessionStore::issueToken(*server, QStringLiteral("demo"));
     }
 
-    std::unique_ptr<httplib::SSLClient> client()
-    {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server->port());
-        c->set_ca_cert_path(server->caFile().toStdString());
-        c->enable_server_certificate_verification(true);
-        c->set_connection_timeout(5);
-        c->set_read_timeout(10);
-        return c;
-    }
-
     httplib::Headers cookie() const { return {{"Cookie", "fst=" + token.toStdString() + ";mac=00-11-22-33-44-55"}}; }
-
-    static Answer answer(const httplib::Result& res)
-    {
-        Answer a;
-        if (!res) {
-            ADD_FAILURE() << httplib::to_string(res.error());
-            return a;
-        }
-        a.status = res->status;
-        a.body = QByteArray::fromStdString(res->body);
-        a.json = QJsonDocument::fromJson(a.body).object();
-        return a;
-    }
 
     Answer post(const httplib::MultipartFormDataItems& items) { return answer(client()->Post(kUpload, cookie(), items)); }
     Answer get(const std::string& target) { return answer(client()->Get(target, cookie())); }
@@ -119,7 +85,7 @@ TEST_F(AttachmentRoutesTest, StoredFilesAreServedAgainAfterARestart)
     EXPECT_EQ(file.body, "png bytes");
 
     server->stop();
-    startServer();
+    start();
     file = get(path);
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, "png bytes");

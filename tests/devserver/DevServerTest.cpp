@@ -1,4 +1,4 @@
-#include "DevServer.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
 
@@ -22,7 +23,9 @@ QJsonObject parseObject(const std::string& body)
     return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
 }
 
-class DevServerTest : public ::testing::Test {
+// The bare server, on a temporary folder of its own and without the
+// session routes: what every route group builds on.
+class DevServerTest : public RoutesTest {
 protected:
     void SetUp() override
     {
@@ -32,19 +35,6 @@ protected:
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
     }
-
-    // A client that trusts the server's CA and verifies its certificate.
-    std::unique_ptr<httplib::SSLClient> client() const
-    {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server->port());
-        c->set_ca_cert_path(server->caFile().toStdString());
-        c->enable_server_certificate_verification(true);
-        c->set_connection_timeout(5);
-        c->set_read_timeout(10);
-        return c;
-    }
-
-    std::unique_ptr<DevServer> server;
 };
 
 TEST_F(DevServerTest, EchoRecordsTheRequestAndDescribesIt)

@@ -1,6 +1,6 @@
 #include "AttachmentApi.h"
 #include "LibraryApi.h"
-#include "SessionApi.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,17 +16,9 @@
 #include <memory>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QJsonObject json;
-
-    QJsonArray data() const { return json.value(QLatin1String("data")).toArray(); }
-    QString code() const { return json.value(QLatin1String("code")).toString(); }
-};
 
 QString decoded(const QJsonValue& base64)
 {
@@ -42,20 +34,11 @@ QJsonObject rowWith(const QJsonArray& rows, const char* key, const QString& valu
     return {};
 }
 
-class LibraryRoutesTest : public ::testing::Test {
+class LibraryRoutesTest : public RoutesTest {
 protected:
-    QTemporaryDir dataDir;
-    std::unique_ptr<DevServer> server;
-
     void SetUp() override
     {
-        Options options;
-        options.dataDir = dataDir.path();
-        server = std::make_unique<DevServer>(options);
-        SessionStore::install(*server);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_TRUE(SessionStore::seedDemo(*server));
+        ASSERT_NO_FATAL_FAILURE(startServer());
         LibraryStore::install(*server);
         ASSERT_TRUE(LibraryStore::seedDemo(*server));
         AttachmentStore::install(*server);
@@ -71,33 +54,10 @@ protected:
         return SessionStore::addUser(*server, user);
     }
 
-    std::unique_ptr<httplib::SSLClient> client()
-    {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server->port());
-        c->set_ca_cert_path(server->caFile().toStdString());
-        c->enable_server_certificate_verification(true);
-        c->set_connection_timeout(5);
-        c->set_read_timeout(10);
-        return c;
-    }
-
     httplib::Headers cookie(const QString& user)
     {
         const QString token = user.isEmpty() ? QString() : SessionStore::issueToken(*server, user);
         return {{"Cookie", "fst=" + token.toStdString() + ";mac=x"}};
-    }
-
-    static Answer answer(const httplib::Result& res)
-    {
-        Answer a;
-        if (!res) {
-            ADD_FAILURE() << httplib::to_string(res.error());
-            return a;
-        }
-        a.status = res->status;
-        a.body = QByteArray::fromStdString(res->body);
-        a.json = QJsonDocument::fromJson(a.body).object();
-        return a;
     }
 
     Answer get(const std::string& target, const QString& user = QStringLiteral("demo"))
@@ -485,12 +445,7 @@ TEST_F(LibraryRoutesTest, TheDemoRowsKeepTheUsersChangesWhileTheAddressStays)
 
     // On another address the links would be stale: the rows are written anew.
     server.reset();
-    Options options;
-    options.dataDir = dataDir.path();
-    server = std::make_unique<DevServer>(options);
-    SessionStore::install(*server);
-    QString error;
-    ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     LibraryStore::install(*server);
     ASSERT_TRUE(LibraryStore::seedDemo(*server));
     EXPECT_EQ(plateName(), QStringLiteral("售后服务"));

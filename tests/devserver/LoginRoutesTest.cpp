@@ -2,7 +2,7 @@
 // platform, spoken to over HTTPS as the client and its browser view would.
 
 #include "LoginApi.h"
-#include "SessionApi.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,19 +19,9 @@
 #include <future>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QByteArray contentType;
-    QString location;
-    QJsonObject json;
-    QJsonArray array;
-
-    const QJsonObject& obj() const { return json; }
-};
 
 // The Base64 state the sign-in window puts into a template.
 QString stateFor(const QString& tokenNum)
@@ -41,46 +31,24 @@ QString stateFor(const QString& tokenNum)
     return QString::fromLatin1(json.toUtf8().toBase64());
 }
 
-class LoginRoutesTest : public ::testing::Test {
+class LoginRoutesTest : public RoutesTest {
 protected:
     void SetUp() override
     {
-        Options options;
-        options.dataDir = dataDir.path();
-        server = std::make_unique<DevServer>(options);
-        SessionStore::install(*server);
+        ASSERT_NO_FATAL_FAILURE(startServer());
         LoginStore::install(*server);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_TRUE(SessionStore::seedDemo(*server));
     }
 
     Answer call(const char* method, const QString& target, const QString& token = {}, const QByteArray& body = {},
                 const char* contentType = "application/x-www-form-urlencoded")
     {
-        httplib::SSLClient c("127.0.0.1", server->port());
-        c.set_ca_cert_path(server->caFile().toStdString());
-        c.enable_server_certificate_verification(true);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(10);
+        auto c = client();
         httplib::Headers headers;
         if (!token.isEmpty())
             headers.emplace("Cookie", QStringLiteral("fst=%1;mac=00-1A").arg(token).toStdString());
         const std::string path = target.toStdString();
-        auto res = std::string(method) == "POST" ? c.Post(path, headers, body.toStdString(), contentType) : c.Get(path, headers);
-        Answer a;
-        if (!res) {
-            ADD_FAILURE() << method << ' ' << path << ": " << httplib::to_string(res.error());
-            return a;
-        }
-        a.status = res->status;
-        a.body = QByteArray::fromStdString(res->body);
-        a.contentType = QByteArray::fromStdString(res->get_header_value("Content-Type"));
-        a.location = QString::fromStdString(res->get_header_value("Location"));
-        const QJsonDocument doc = QJsonDocument::fromJson(a.body);
-        a.json = doc.object();
-        a.array = doc.array();
-        return a;
+        auto res = std::string(method) == "POST" ? c->Post(path, headers, body.toStdString(), contentType) : c->Get(path, headers);
+        return answer(res, std::string(method) + ' ' + path);
     }
 
     // A path and query of an address on this server.
@@ -118,9 +86,6 @@ protected:
     }
 
     QString status(const QString& id) { return call("GET", "/connect/qrstatus/" + id).obj()["status"].toString(); }
-
-    QTemporaryDir dataDir;
-    std::unique_ptr<DevServer> server;
 };
 
 TEST_F(LoginRoutesTest, ScanTemplatesPointAtThisServerWithOnePlaceholderEach)

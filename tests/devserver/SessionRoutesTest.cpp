@@ -1,4 +1,4 @@
-#include "SessionApi.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
 
@@ -20,12 +21,6 @@ const char* const kSaveHabits = "/api/user/savePcUserHabits";
 const char* const kLogOut = "/api/sys/security/logOut";
 const char* const kMultiHost = "/api/user/validateMultiHostLogin";
 const char* const kOauth = "/api/user/oauthLoginToken";
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QJsonObject json;
-};
 
 QByteArray loginBody(const QString& nameOrMobile, const QString& password)
 {
@@ -42,42 +37,26 @@ QString notSignedInMessage(const char* path)
     return QStringLiteral("请求访问：%1，认证失败，可能是未登录或未授权").arg(QString::fromLatin1(path));
 }
 
-class SessionRoutesTest : public ::testing::Test {
+class SessionRoutesTest : public RoutesTest {
 protected:
-    void SetUp() override { startServer(); }
+    void SetUp() override { start(); }
 
-    void startServer()
+    // On a file database, so that a restart keeps what was stored.
+    void start()
     {
         Options options;
-        options.dataDir = dataDir.path();
         options.fileDatabase = true;
-        server = std::make_unique<DevServer>(options);
-        SessionStore::install(*server);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_TRUE(SessionStore::seedDemo(*server));
+        ASSERT_NO_FATAL_FAILURE(startServer(options));
     }
 
     Answer call(const char* method, const std::string& target, const QString& token = {}, const QByteArray& body = {})
     {
-        httplib::SSLClient c("127.0.0.1", server->port());
-        c.set_ca_cert_path(server->caFile().toStdString());
-        c.enable_server_certificate_verification(true);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(10);
+        auto c = client();
         const httplib::Headers headers = {
             {"Cookie", (token.isEmpty() ? QStringLiteral("mac=00-11-22-33-44-55") : QStringLiteral("fst=%1;mac=00-11-22-33-44-55").arg(token)).toStdString()}};
-        auto res = std::string(method) == "POST" ? c.Post(target, headers, body.toStdString(), "application/json")
-                                                 : c.Get(target, headers);
-        Answer a;
-        if (!res) {
-            ADD_FAILURE() << method << ' ' << target << ": " << httplib::to_string(res.error());
-            return a;
-        }
-        a.status = res->status;
-        a.body = QByteArray::fromStdString(res->body);
-        a.json = QJsonDocument::fromJson(a.body).object();
-        return a;
+        auto res = std::string(method) == "POST" ? c->Post(target, headers, body.toStdString(), "application/json")
+                                                 : c->Get(target, headers);
+        return answer(res, std::string(method) + ' ' + target);
     }
 
     QString login(const QString& name, const QString& password)
@@ -85,9 +64,6 @@ protected:
         const Answer a = call("POST", std::string(kLogin) + "?r=1234", {}, loginBody(name, password));
         return a.json[QLatin1String("data")][QLatin1String("token")].toString();
     }
-
-    QTemporaryDir dataDir;
-    std::unique_ptr<DevServer> server;
 };
 
 TEST_F(SessionRoutesTest, LoginByNameOrMobileAndRefusesWrongCredentials)
@@ -330,7 +306,7 @@ TEST_F(SessionRoutesTest, PasswordsAreHashedAndSeedingAgainKeepsUsersTokensAndHa
     EXPECT_FALSE(content.contains("member123"));
     file.close();
 
-    startServer();
+    start();
     EXPECT_EQ(SessionStore::userOfToken(*server, token), "demo");
     EXPECT_EQ(SessionStore::habits(*server, QStringLiteral("demo")), habits);
     EXPECT_FALSE(login("member", "member123").isEmpty());

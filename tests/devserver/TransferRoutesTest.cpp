@@ -3,7 +3,7 @@
 
 #include "Db.h"
 #include "LibraryApi.h"
-#include "SessionApi.h"
+#include "RoutesTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace devserver;
+using namespace routestest;
 
 namespace {
 
@@ -22,17 +23,11 @@ const QString kDemoId = QStringLiteral("9007199254740993");
 const QString kMemberId = QStringLiteral("10002");
 const QString kTeam = LibraryStore::kTeamStore;
 
-class TransferRoutesTest : public ::testing::Test {
+class TransferRoutesTest : public RoutesTest {
 protected:
-    std::unique_ptr<DevServer> server;
-
     void SetUp() override
     {
-        server = std::make_unique<DevServer>();
-        SessionStore::install(*server);
-        QString error;
-        ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        ASSERT_TRUE(SessionStore::seedDemo(*server));
+        ASSERT_NO_FATAL_FAILURE(startServer());
         LibraryStore::install(*server);
         // demo: plate pa (folders fa1 with a1, a2; fa2 empty), plate pb
         // (fb1 with b1); member: plate pm (fm1 with m1); team: plate pt
@@ -96,12 +91,8 @@ protected:
 
     QJsonObject post(const std::string& path, const QByteArray& body, const QString& user = QStringLiteral("demo"))
     {
-        httplib::SSLClient c("127.0.0.1", server->port());
-        c.set_ca_cert_path(server->caFile().toStdString());
-        c.enable_server_certificate_verification(true);
-        c.set_read_timeout(20);
         const QString token = SessionStore::issueToken(*server, user);
-        const auto res = c.Post(path, {{"Cookie", "fst=" + token.toStdString() + ";mac=x"}}, body.toStdString(),
+        const auto res = client(20)->Post(path, {{"Cookie", "fst=" + token.toStdString() + ";mac=x"}}, body.toStdString(),
                                 "application/json");
         if (!res) {
             ADD_FAILURE() << httplib::to_string(res.error());

@@ -8,6 +8,7 @@
 #include "net/ServerConfig.h"
 #include "AddressApi.h"
 #include "DevServer.h"
+#include "LocalApiTest.h"
 #include "ModalDialogDriver.h"
 #include "SheetReadBack.h"
 #include "TestEnv.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -51,20 +51,13 @@ QByteArray reply(const QByteArray& data, const char* code = "200", const char* m
     return QByteArray(R"({"code":")") + code + R"(","msg":")" + msg + R"(","data":)" + data + "}";
 }
 
-struct AddressSplitterTest : ::testing::Test {
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server{withAddressService()};
-    RecordingMessageSink sink;
+struct AddressSplitterTest : LocalApiTest {
+    AddressSplitterTest() : LocalApiTest(withAddressService()) {}
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         AddressStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
         WriteIniString(SettingsIniPath, "Main", "AddressService", server.addressOrigin() + "/");
         MonitorClipboard = true;
     }
@@ -73,9 +66,8 @@ struct AddressSplitterTest : ::testing::Test {
     {
         FreeAddressSplitter();
         settle();
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         MonitorClipboard = true;
+        LocalApiTest::TearDown();
     }
 
     TfrmUfrmSplitAddress& open(const QString& text = QString())

@@ -2,7 +2,7 @@
 // and emoticon commands with their limits, the folder list, OK and Cancel,
 // and the hotkey button against the local API server.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "dialogs/HtmlEditForm.h"
 
 #include "core/FilePaths.h"
@@ -36,15 +36,11 @@
 
 #include <gtest/gtest.h>
 
-using devserver::DevServer;
 using devserver::LibraryContent;
 using devserver::LibraryStore;
 using devserver::RecordedRequest;
-using devserver::SessionStore;
 
 namespace {
-
-const QString kDemoUserId = QStringLiteral("9007199254740993");
 
 std::unique_ptr<THtmlEditForm> editor(TSession& session, const QString& html,
                                       const QString& colour = QStringLiteral("1"), const QString& hotKeys = QString(),
@@ -395,16 +391,12 @@ TEST_F(ReplyEditorTest, ClickSelectsAPictureAndDeleteRemovesIt)
 
 // --- Hotkey button against the local API server ----------------------------------------
 
-struct ReplyEditorHotkeyTest : ReplyEditorTest {
-    DevServer server;
-
+struct ReplyEditorHotkeyTest : LocalApiTest {
     void SetUp() override
     {
-        ReplyEditorTest::SetUp();
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
-        ASSERT_TRUE(SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
+        HotkeyDialogOpen = 0;
+        ReplyEditorSave() = nullptr;
         LibraryStore::install(server);
         LibraryStore::clearLibrary(server, QStringLiteral("demo"));
         ASSERT_TRUE(LibraryStore::addPlate(server, QStringLiteral("demo"), QStringLiteral("P1"), QStringLiteral("页签"), 1));
@@ -417,25 +409,19 @@ struct ReplyEditorHotkeyTest : ReplyEditorTest {
         c.contentHtml = QStringLiteral("<P>x</P>");
         c.color = QStringLiteral("1");
         ASSERT_TRUE(LibraryStore::addContent(server, QStringLiteral("demo"), c));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        ApiBaseUrl = server.baseUrl();
-        MacAddress = QStringLiteral("00-1A-2B-3C-4D-5E");
-        CurrentLinkServerType = 1;
-        session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
-        session.user = Tusrinfo();
-        session.user.userId = kDemoUserId;
+        signIn();
         HotkeyMode = 1;
         ASSERT_TRUE(GetchatContent2(dm.cdsContent, QStringLiteral("F1"), false));
         server.clearRequests();
     }
     void TearDown() override
     {
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         session.token.clear();
         session.user = Tusrinfo();
         HotkeyMode = 0;
-        ReplyEditorTest::TearDown();
+        ReplyEditorSave() = nullptr;
+        HotkeyDialogOpen = 0;
+        LocalApiTest::TearDown();
     }
 
     int hotkeyRows(const QString& code)

@@ -630,8 +630,7 @@ TEST_F(PasswordSignInTest, ClosingWhileTheServerTricklesCancelsTheSignIn)
     TricklePeer slow;
     QString error;
     ASSERT_TRUE(slow.start(&error)) << qPrintable(error);
-    qputenv("VELQUORA_CA_FILE", QFile::encodeName(slow.caFile()));
-    ApiBaseUrl = slow.baseUrl();
+    PointHttpAt(slow.baseUrl(), slow.caFile());
     ApiHttpLimits().line1 = HttpTimeLimits{10000, 10000, 90000};
 
     // Closes the window once the sign-in request is being answered.

@@ -12,7 +12,6 @@
 #include "ModalDialogDriver.h"
 
 #include <QAction>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -317,25 +316,22 @@ TEST_F(DockingTest, SearchBarGoesUnderTheChatWindowUnlessSwitchedOff)
 // --- The close button, the close panel and the re-attach menu, against the
 // local API server (the switches are uploaded habits).
 
+// The offline window world with a server added: it cannot derive from
+// LocalApiTest, so it takes that fixture's parts.
 struct DockingServerTest : DockingTest {
     devserver::DevServer server;
 
     void SetUp() override
     {
         DockingTest::SetUp();
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        devserver::SessionStore::install(server);
-        ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        ApiBaseUrl = server.baseUrl();
+        ASSERT_NO_FATAL_FAILURE(StartLocalApi(server));
+        PointHttpAt(server.baseUrl(), server.caFile());
         session.token = devserver::SessionStore::issueToken(server, "demo");
     }
 
     void TearDown() override
     {
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
+        UnpointHttp();
         DockingTest::TearDown();
     }
 

@@ -3,7 +3,7 @@
 // either Ctrl key) shows the call-out over the client, letting go sends the
 // reply once; Alt+Z with the right Alt clicks into the search bar.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 
 #include "chatclient/ChatTarget.h"
@@ -29,7 +29,6 @@
 #include "platform/Platform.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 
@@ -40,12 +39,8 @@ namespace {
 // The demo reply with the hotkey Ctrl+F5.
 const QString kDemoHtml = QStringLiteral("<P>您好，欢迎光临！有什么可以帮您？</P>");
 
-struct HotkeyX11Test : ::testing::Test {
-    LentSession session;
-    ScopedTestHome home;
-    RecordingMessageSink sink;
-    devserver::DevServer server;
-    TFlookupDM dm;
+// The local API server on the X server: the platform is the real one.
+struct HotkeyX11Test : LocalApiPlatformTest {
     WorkerPool workers{2};
     std::unique_ptr<TLogger> logger;
     std::unique_ptr<TFrmmaintamsel> window;
@@ -55,19 +50,13 @@ struct HotkeyX11Test : ::testing::Test {
     void SetUp() override
     {
         VQ_REQUIRE_X11();
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        devserver::SessionStore::install(server);
-        ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiPlatformTest::SetUp());
         devserver::LibraryStore::install(server);
         ASSERT_TRUE(devserver::LibraryStore::seedDemo(server));
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
 
-        InitGlobalPaths(home.home());
         logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
         AppLogger = logger.get();
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
-        FlookupDM = &dm;
         AttachEnabled = true;
         UniversalAttach = false;
         HideHotkeyResult(true);
@@ -84,11 +73,10 @@ struct HotkeyX11Test : ::testing::Test {
         HideHotkeyResult(true);
         HotkeyResultShown = 0;
         HotkeyMode = 0;
-        FlookupDM = nullptr;
         AppLogger = nullptr;
         session.token.clear();
         session.user = Tusrinfo();
-        qunsetenv("VELQUORA_CA_FILE");
+        LocalApiPlatformTest::TearDown();
     }
 
     void startPanel()
@@ -99,7 +87,7 @@ struct HotkeyX11Test : ::testing::Test {
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
-            session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+            signIn();
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };

@@ -2,7 +2,7 @@
 // row geometry, the send and paste gestures, editing from the bar, Alt+Z
 // and the close button.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/SearchToolFrm.h"
 
@@ -26,7 +26,6 @@
 #include "SessionApi.h"
 #include "platform/sim/SimPlatform.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -601,13 +600,10 @@ TEST_F(SearchBarTest, AltZClicksIntoTheEditOnlyFromTheChatWindow)
 
 TEST_F(SearchBarTest, CloseAsksThenSwitchesTheBarOffForTheUser)
 {
+    // The only test of the bar that needs a server: the parts of LocalApiTest.
     DevServer server;
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-    SessionStore::install(server);
-    ASSERT_TRUE(SessionStore::seedDemo(server));
-    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-    ApiBaseUrl = server.baseUrl();
+    ASSERT_NO_FATAL_FAILURE(StartLocalApi(server));
+    PointHttpAt(server.baseUrl(), server.caFile());
     CurrentLinkServerType = 1;
     ApiHttpLimits() = ApiLineLimits();
     session.token = SessionStore::issueToken(server, QStringLiteral("demo"));
@@ -624,8 +620,7 @@ TEST_F(SearchBarTest, CloseAsksThenSwitchesTheBarOffForTheUser)
     ASSERT_EQ(saves.size(), 1);
     EXPECT_TRUE(saves[0].body.contains("ShowDSearchToolFlag")) << saves[0].body.constData();
 
-    qunsetenv("VELQUORA_CA_FILE");
-    ApiBaseUrl.clear();
+    UnpointHttp();
     session.token.clear();
 }
 

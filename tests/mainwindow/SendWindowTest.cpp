@@ -3,12 +3,12 @@
 // signed in on another computer meanwhile.
 
 #include "MainWindowTestSupport.h"
+#include "LocalApiTest.h"
 
 #include "net/GBusiness.h"
 #include "SessionApi.h"
 #include "widgets/ShowMsgFrm.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,12 @@ namespace {
 
 TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
 {
+    // The offline window world with a server added: the parts of LocalApiTest.
     devserver::DevServer server;
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-    devserver::SessionStore::install(server);
-    ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
-    qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
+    ASSERT_NO_FATAL_FAILURE(StartLocalApi(server));
 
     TFrmmaintamsel& w = running();
-    ApiBaseUrl = server.baseUrl();
+    PointHttpAt(server.baseUrl(), server.caFile());
     session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
     const platform::WindowId chat = sim.addWindow(
         {.className = "WeChatMainWndForPC", .title = "微信", .pid = 4242, .rect = {100, 50, 800, 600}});
@@ -56,8 +53,7 @@ TEST_F(MainWindowTest, SendingWhileSignedInElsewhereEndsTheSessionAfterTheSend)
     EXPECT_TRUE(notice->onMainThread);
 
     w.selection().CurTarget.set(targetinfo());
-    qunsetenv("VELQUORA_CA_FILE");
-    ApiBaseUrl.clear();
+    UnpointHttp();
 }
 
 } // namespace

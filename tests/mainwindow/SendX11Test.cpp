@@ -3,7 +3,7 @@
 // phrase, or an attachment sent) delivers the client's clipboard format and
 // send key to it.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "TestEnv.h"
 
 #include "chatclient/ChatTarget.h"
@@ -33,7 +33,6 @@
 
 #include <QBuffer>
 #include <QDialog>
-#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,12 +50,8 @@ namespace {
 const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 
-struct SendX11Test : ::testing::Test {
-    LentSession session;
-    ScopedTestHome home;
-    RecordingMessageSink sink;
-    devserver::DevServer server;
-    TFlookupDM dm;
+// The local API server on the X server: the platform is the real one.
+struct SendX11Test : LocalApiPlatformTest {
     WorkerPool workers{2};
     std::unique_ptr<TLogger> logger;
     std::unique_ptr<TFrmmaintamsel> window;
@@ -68,18 +63,12 @@ struct SendX11Test : ::testing::Test {
     void SetUp() override
     {
         VQ_REQUIRE_X11();
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        devserver::SessionStore::install(server);
-        ASSERT_TRUE(devserver::SessionStore::seedDemo(server));
+        ASSERT_NO_FATAL_FAILURE(LocalApiPlatformTest::SetUp());
         devserver::LibraryStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
 
-        InitGlobalPaths(home.home());
         logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
         AppLogger = logger.get();
         WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
-        FlookupDM = &dm;
         AttachEnabled = true;
         UniversalAttach = false;
 
@@ -107,11 +96,10 @@ struct SendX11Test : ::testing::Test {
     {
         window.reset();
         settle();
-        FlookupDM = nullptr;
         AppLogger = nullptr;
         session.token.clear();
         session.user = Tusrinfo();
-        qunsetenv("VELQUORA_CA_FILE");
+        LocalApiPlatformTest::TearDown();
     }
 
     // Signs in as the demo user (no sign-in window), loads the library and
@@ -121,7 +109,7 @@ struct SendX11Test : ::testing::Test {
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
         window->workerPool = &workers;
         window->signInStandIn = [this] {
-            session.token = devserver::SessionStore::issueToken(server, QStringLiteral("demo"));
+            signIn();
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };

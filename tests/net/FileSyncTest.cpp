@@ -13,13 +13,13 @@
 #include "net/FileSync.h"
 #include "net/LibraryLoad.h"
 #include "DevServer.h"
+#include "LocalApiTest.h"
 #include "LibraryApi.h"
 #include "SessionApi.h"
 #include "TestEnv.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
@@ -206,32 +206,24 @@ TEST_F(FileSyncPlan, NeverMoreThanFourAtOnceAndEveryJobRuns)
 
 // --- Downloads from the local API server ---------------------------------------
 
-struct FileSyncDownloads : ::testing::Test {
-    ScopedTestHome home;
-    DevServer server{[] {
+struct FileSyncDownloads : LocalApiTest {
+    FileSyncDownloads() : LocalApiTest([] {
         Options o;
         o.plainListener = true;
         return o;
-    }()};
-    TFlookupDM dm;
+    }()) {}
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        SessionStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         LibraryStore::install(server);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        FlookupDM = &dm;
         StopFileSync(false);
     }
 
     void TearDown() override
     {
         StopFileSync(false);
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
+        LocalApiTest::TearDown();
     }
 
     QString stored(const QString& name, const QByteArray& bytes)

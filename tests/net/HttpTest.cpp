@@ -1,7 +1,7 @@
 // The HTTP transports and the API request routine, against the local API
 // server over real HTTPS.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "net/GCommunication.h"
 #include "core/Gcommon.h"
 #include "core/Logger.h"
@@ -40,37 +40,25 @@ namespace {
 const QString kMac = QStringLiteral("00-1A-2B-3C-4D-5E");
 const QString kNotice = QStringLiteral("服务器连接异常,请稍候重试");
 
-struct HttpTest : ::testing::Test {
-    LentSession session;
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    DevServer server{devserver::Options{QString(), 0, true, false}};
-    RecordingMessageSink sink;
+struct HttpTest : LocalApiTest {
+    HttpTest() : LocalApiTest(devserver::Options{QString(), 0, true, false}) {}
+
     QList<QString> viewed;
 
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(server.start(&error)) << qPrintable(error);
-        qputenv("VELQUORA_CA_FILE", QFile::encodeName(server.caFile()));
-        InitGlobalPaths(home.home());
-        ApiBaseUrl = server.baseUrl();
-        session.token.clear();
-        MacAddress = kMac;
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        ApiHttpLimits() = ApiLineLimits();
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
+        ASSERT_EQ(MacAddress, kMac);
         SetHttpMessageViewer([this](const QString& text) { viewed.append(text); });
     }
 
     void TearDown() override
     {
         SetHttpMessageViewer(nullptr);
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         session.token.clear();
         DebugMode = false;
         ApiHttpLimits() = ApiLineLimits();
+        LocalApiTest::TearDown();
     }
 
     devserver::RecordedRequest last() const

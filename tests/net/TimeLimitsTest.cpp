@@ -2,7 +2,7 @@
 // trickles in ends at the overall limit, and every call the windows make
 // keeps the event loop turning while a server says nothing.
 
-#include "LentSession.h"
+#include "LocalApiTest.h"
 #include "net/Attachments.h"
 #include "data/FlookupDM.h"
 #include "net/GBusiness.h"
@@ -15,7 +15,6 @@
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <functional>
@@ -27,22 +26,13 @@ namespace {
 
 const QString kFailureNotice = QStringLiteral("服务器连接异常,请稍候重试");
 
-struct TimeLimitsTest : ::testing::Test {
-    LentSession session;
-    ScopedTestHome home;
-    platform::sim::SimPlatform& sim = FreshSimPlatform();
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-
+// The local API server of the fixture stays unused: each test points the
+// HTTP layer at a peer that misbehaves on purpose.
+struct TimeLimitsTest : LocalApiTest {
     void SetUp() override
     {
-        InitGlobalPaths(home.home());
-        sim.adapters = QList<platform::NetworkAdapter>{{QByteArray::fromHex("001a2b3c4d5e"), {"192.168.1.1"}}};
-        MacAddress = GetMacAddress();
+        ASSERT_NO_FATAL_FAILURE(LocalApiTest::SetUp());
         session.token = QStringLiteral("token-of-the-test");
-        CurrentLinkServerType = 1;
-        DebugMode = false;
-        FlookupDM = &dm;
         RebuildDataSet(dm.UserHabitData, QString::fromLatin1(kPcUserHabitsSpec));
     }
 
@@ -51,11 +41,9 @@ struct TimeLimitsTest : ::testing::Test {
         // Requests still running end before their server goes.
         EXPECT_TRUE(waitFor([] { return RunningBlockingCalls() == 0; }, 30000));
         settle();
-        FlookupDM = nullptr;
-        qunsetenv("VELQUORA_CA_FILE");
-        ApiBaseUrl.clear();
         session.token.clear();
         ApiHttpLimits() = ApiLineLimits();
+        LocalApiTest::TearDown();
     }
 
     static void limitEverything(const HttpTimeLimits& limits)
@@ -84,8 +72,7 @@ TEST_F(TimeLimitsTest, TrickledReplyEndsAtTheOverallLimit)
     TricklePeer peer;
     QString error;
     ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
-    qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
-    ApiBaseUrl = peer.baseUrl();
+    PointHttpAt(peer.baseUrl(), peer.caFile());
     limitEverything(HttpTimeLimits{10000, 10000, 1500});
     const QString upload = home.root() + QStringLiteral("/file.txt");
     WriteTestFile(upload, "some bytes");
@@ -130,7 +117,7 @@ TEST_F(TimeLimitsTest, UiCallsKeepTheEventLoopTurningWhileTheServerIsSilent)
 {
     StalledPeer peer;
     ASSERT_TRUE(peer.isListening());
-    ApiBaseUrl = peer.baseUrl();
+    PointHttpAt(peer.baseUrl(), QString()); // it never gets as far as a certificate
     limitEverything(HttpTimeLimits{1500, 1500, 1500});
     const QString file = home.root() + QStringLiteral("/a.png");
     WriteTestFile(file, "\x89PNG....");
