@@ -148,7 +148,7 @@ const QString kMonitoClip = QStringLiteral("monitoClip");
 // --- Phase one: the hidden window ---------------------------------------------
 
 TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hooks(std::move(h)), session_(session)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hooks_(std::move(h)), session_(session)
 {
     // A new life of the program: dialogs may open.
     ResetProgramStopping();
@@ -189,8 +189,8 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
         return FormMouseWheel(under && under->window() == this ? under : target, event->angleDelta().y());
     };
 
-    if (hooks.createReplyTree) {
-        vdtList = hooks.createReplyTree(*this);
+    if (hooks_.createReplyTree) {
+        vdtList = hooks_.createReplyTree(*this);
         if (vdtList)
             Pan_FromClient->layout()->addWidget(vdtList);
     }
@@ -422,6 +422,10 @@ void TFrmmaintamsel::buildTray()
     NAdsorbent->setVisible(false);
     N20 = pmtray->addAction(QStringLiteral("重置默认选项"));
     Nclose = pmtray->addAction(QStringLiteral("退出"));
+    mnishow->setObjectName(QStringLiteral("mnishow"));
+    NAdsorbent->setObjectName(QStringLiteral("NAdsorbent"));
+    N20->setObjectName(QStringLiteral("N20"));
+    Nclose->setObjectName(QStringLiteral("Nclose"));
     connect(mnishow, &QAction::triggered, this, [this] { mnishowClick(); });
     connect(N20, &QAction::triggered, this, [this] { docking_->N20Click(); });
     connect(Nclose, &QAction::triggered, this, &TFrmmaintamsel::NcloseClick);
@@ -439,7 +443,7 @@ QList<QToolButton*> TFrmmaintamsel::toolButtons() const
             btnAddContent, btnEditContent, btnDel, btnImport, btnFileGL};
 }
 
-WorkerPool& TFrmmaintamsel::pool() { return workerPool ? *workerPool : AppWorkers(); }
+WorkerPool& TFrmmaintamsel::pool() { return workerPool_ ? *workerPool_ : AppWorkers(); }
 
 // --- Phase two: creation ------------------------------------------------------
 
@@ -508,18 +512,18 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 13.
     loadPictures();
     // 14.
-    if (hooks.fetchWebConsoleUrl)
-        hooks.fetchWebConsoleUrl();
+    if (hooks_.fetchWebConsoleUrl)
+        hooks_.fetchWebConsoleUrl();
     // 15. No taskbar button: the tray is the way back.
     TrayIcon1->show();
     platform::current().windowHints().setSkipTaskbar(this, true);
     setMinimumHeight(0);
     // 16. The tree sizes its own nodes.
     // 17.
-    FPng_bcc_show = resourcePicture("open");
-    FPng_bcc_hide = resourcePicture("shrink");
-    isCheckedPng = resourcePicture("isCheckedPng");
-    unCheckedPng = resourcePicture("unCheckedPng");
+    pictures_.FPng_bcc_show = resourcePicture("open");
+    pictures_.FPng_bcc_hide = resourcePicture("shrink");
+    pictures_.isCheckedPng = resourcePicture("isCheckedPng");
+    pictures_.unCheckedPng = resourcePicture("unCheckedPng");
     // 18.
     BalloonTitle = QStringLiteral("Velquora");
     TrayIcon1->setToolTip(QStringLiteral("Velquora\r\n智慧客服好帮手"));
@@ -542,15 +546,15 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     // 23.
     MonitorClipboard = ReadMonitorClipFlag();
     // 24.
-    if (hooks.loadSendKeys)
-        hooks.loadSendKeys();
+    if (hooks_.loadSendKeys)
+        hooks_.loadSendKeys();
     else
         LoadSendHotKeyTable();
     // 25.
     createSearchBarAtFirstShow = true;
     session_.teamLibrary = false;
-    if (hooks.ShowLibrarySwitch)
-        hooks.ShowLibrarySwitch();
+    if (hooks_.ShowLibrarySwitch)
+        hooks_.ShowLibrarySwitch();
     else
         ShowLibrarySwitch();
     // 26.
@@ -561,8 +565,8 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     sOldValue.clear();
     iUserInfoPage_tab = -1;
     // 27.
-    if (hooks.checkDockingSwitches)
-        hooks.checkDockingSwitches();
+    if (hooks_.checkDockingSwitches)
+        hooks_.checkDockingSwitches();
     else
         docking_->CheckXiFuAllApp();
     // 28.
@@ -571,8 +575,8 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     const PcUserHabits habits = ReadPcUserHabits();
     if (habits.bSelTeam) {
         if (session_.user.bTeam) {
-            if (hooks.btnTeamClick)
-                hooks.btnTeamClick();
+            if (hooks_.btnTeamClick)
+                hooks_.btnTeamClick();
             else
                 session_.teamLibrary = true;
         } else {
@@ -581,13 +585,13 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     }
     // 30.
     selection_.s_PlateNo = habits.sPlateNo;
-    if (hooks.showbtnmain2)
-        hooks.showbtnmain2(0, selection_.s_PlateNo);
+    if (hooks_.showbtnmain2)
+        hooks_.showbtnmain2(0, selection_.s_PlateNo);
     // 31.
     ContentFontSize = ReadPcUserHabits().FontSize;
     // 32.
-    if (hooks.FindChatClientInstalls)
-        hooks.FindChatClientInstalls();
+    if (hooks_.FindChatClientInstalls)
+        hooks_.FindChatClientInstalls();
 
     phase_ = Phase::Running;
     if (quitRequested_) {
@@ -599,10 +603,10 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
 
 int TFrmmaintamsel::runSignIn()
 {
-    if (signInStandIn)
-        return quitRequested_ ? int(QDialog::Rejected) : signInStandIn();
+    if (hooks_.signInStandIn)
+        return quitRequested_ ? int(QDialog::Rejected) : hooks_.signInStandIn();
     try {
-        SignInOptions options = signInOptions;
+        SignInOptions options = signInOptions_;
         if (!options.callbacks.getadvinfo) {
             QPointer<TFrmmaintamsel> self(this);
             options.callbacks.getadvinfo = [self](int delayMs) {
@@ -618,13 +622,11 @@ int TFrmmaintamsel::runSignIn()
             };
         }
         if (!options.callbacks.runRegisterUser)
-            options.callbacks.runRegisterUser = hooks.runRegisterUser;
-        if (!options.callbacks.runRegisterUser)
             options.callbacks.runRegisterUser = [](int iType, QWidget* parent) { return RunRegisterUser(iType, parent); };
         TFrmloginNew dialog(session_, nullptr, std::move(options));
         signInWindow_ = &dialog;
-        if (onSignInWindow)
-            onSignInWindow(dialog);
+        if (hooks_.onSignInWindow)
+            hooks_.onSignInWindow(dialog);
         WriteLog(QStringLiteral("sign-in window opened"));
         int result = QDialog::Rejected;
         if (quitRequested_)
@@ -651,23 +653,23 @@ int TFrmmaintamsel::runSignIn()
 
 void TFrmmaintamsel::loadPictures()
 {
-    if (!img_Loading) {
-        img_Loading = new QMovie(QStringLiteral(":/mainwin/GifImage_loading"), QByteArray(), this);
-        img_Loading->setSpeed(100);
+    if (!pictures_.img_Loading) {
+        pictures_.img_Loading = new QMovie(QStringLiteral(":/mainwin/GifImage_loading"), QByteArray(), this);
+        pictures_.img_Loading->setSpeed(100);
     }
-    img_cbmp = resourcePicture("cbmp");
-    img_cerr = resourcePicture("cerr");
-    img_Send = resourcePicture("Arrow");
-    Image10 = resourcePicture("PngImage_set5");
-    Image11 = resourcePicture("PngImage_set1");
-    Image12 = resourcePicture("PngImage_set6");
-    Image13 = resourcePicture("PngImage_set2");
-    Image14 = resourcePicture("PngImage_set7");
-    Image15 = resourcePicture("PngImage_set3");
-    Image16 = resourcePicture("PngImage_set8");
-    Image17 = resourcePicture("PngImage_set4");
-    Imagehotkey0 = resourcePicture("PngImage_Setup_hotkey0");
-    Imagehotkey1 = resourcePicture("PngImage_Setup_hotkey1");
+    pictures_.img_cbmp = resourcePicture("cbmp");
+    pictures_.img_cerr = resourcePicture("cerr");
+    pictures_.img_Send = resourcePicture("Arrow");
+    pictures_.Image10 = resourcePicture("PngImage_set5");
+    pictures_.Image11 = resourcePicture("PngImage_set1");
+    pictures_.Image12 = resourcePicture("PngImage_set6");
+    pictures_.Image13 = resourcePicture("PngImage_set2");
+    pictures_.Image14 = resourcePicture("PngImage_set7");
+    pictures_.Image15 = resourcePicture("PngImage_set3");
+    pictures_.Image16 = resourcePicture("PngImage_set8");
+    pictures_.Image17 = resourcePicture("PngImage_set4");
+    pictures_.Imagehotkey0 = resourcePicture("PngImage_Setup_hotkey0");
+    pictures_.Imagehotkey1 = resourcePicture("PngImage_Setup_hotkey1");
 }
 
 // --- First show and the end of start-up -----------------------------------------
@@ -711,8 +713,8 @@ void TFrmmaintamsel::FormShow()
     // 3. Made now (its window too), hidden until the docking places it: a
     // window shown "off screen" is pulled partly back onto the screen by
     // X11 window managers.
-    if (createSearchBarAtFirstShow && hooks.createSearchBar) {
-        SearchToolFrm = hooks.createSearchBar();
+    if (createSearchBarAtFirstShow && hooks_.createSearchBar) {
+        SearchToolFrm = hooks_.createSearchBar();
         if (SearchToolFrm) {
             SearchToolFrm->move(-3000, SearchToolFrm->y());
             SearchToolFrm->winId();
@@ -732,26 +734,26 @@ void TFrmmaintamsel::EndOfStartup()
     // 1.
     repaint();
     ReSetFontSize(ContentFontSize);
-    if (hooks.showfastbtn2)
-        hooks.showfastbtn2(QString(), QString());
+    if (hooks_.showfastbtn2)
+        hooks_.showfastbtn2(QString(), QString());
     else
         quickReplyBar_->showfastbtn2(QString(), QString());
     // 2. No hidden browser here.
     // 3.
-    if (hooks.AsynFiles)
-        pool().post(hooks.AsynFiles);
+    if (hooks_.AsynFiles)
+        pool().post(hooks_.AsynFiles);
     // 4.
-    if (hooks.PromptBindMobile)
-        hooks.PromptBindMobile();
+    if (hooks_.PromptBindMobile)
+        hooks_.PromptBindMobile();
     // 5.
     pntbottom->bTipScrollState = true;
-    if (hooks.startNoticesMarquee)
-        hooks.startNoticesMarquee();
+    if (hooks_.startNoticesMarquee)
+        hooks_.startNoticesMarquee();
     else
         pntbottom->startTipScroll();
     // 6.
-    if (hooks.checkDockingSwitches)
-        hooks.checkDockingSwitches();
+    if (hooks_.checkDockingSwitches)
+        hooks_.checkDockingSwitches();
     else
         docking_->CheckXiFuAllApp();
     docking_->forgetFrontWindow();
@@ -762,7 +764,7 @@ void TFrmmaintamsel::EndOfStartup()
     docking_->timerxifu->setInterval(TDocking::kIntervalMs);
     docking_->timerxifu->start();
     // 8.
-    isShowedFinished = true;
+    isShowedFinished_ = true;
 }
 
 std::shared_ptr<std::atomic<bool>> TFrmmaintamsel::dockingTimerRunning()
@@ -777,6 +779,33 @@ void TFrmmaintamsel::signedInElsewhere()
                   QStringLiteral("取消,确定"), QString(), 0, QStringLiteral("1"));
     close();
 }
+
+void TFrmmaintamsel::showDataProgress(int percent, const QString& caption)
+{
+    if (!caption.isNull()) {
+        if (auto* label = panDataProgressBar->findChild<QLabel*>())
+            label->setText(caption);
+        DataProgressBar->setRange(0, 100);
+    }
+    DataProgressBar->setValue(percent);
+    panDataProgressBar->show();
+    panDataProgressBar->raise();
+}
+
+void TFrmmaintamsel::hideDataProgress() { panDataProgressBar->hide(); }
+
+void TFrmmaintamsel::beginDataProgress(const QString& caption, int maximum)
+{
+    if (auto* text = panDataProgressBar->findChild<QLabel*>())
+        text->setText(caption);
+    DataProgressBar->setRange(0, std::max(0, maximum));
+    DataProgressBar->setValue(0);
+    panDataProgressBar->move((width() - panDataProgressBar->width()) / 2, (height() - panDataProgressBar->height()) / 2);
+    panDataProgressBar->show();
+    panDataProgressBar->raise();
+}
+
+void TFrmmaintamsel::stepDataProgress(int position) { DataProgressBar->setValue(position); }
 
 void TFrmmaintamsel::showReloadProgress(const QString& caption)
 {
@@ -804,8 +833,8 @@ void TFrmmaintamsel::endReloadPause(bool marqueeWas)
 
 void TFrmmaintamsel::postAttachmentSync()
 {
-    if (hooks.AsynFiles)
-        pool().post(hooks.AsynFiles);
+    if (hooks_.AsynFiles)
+        pool().post(hooks_.AsynFiles);
 }
 
 void TFrmmaintamsel::openSettings()
@@ -820,8 +849,8 @@ TDockingTimer* TFrmmaintamsel::dockingTimer()
 
 void TFrmmaintamsel::timerxifuTimer()
 {
-    if (hooks.timerxifuTick)
-        hooks.timerxifuTick();
+    if (hooks_.timerxifuTick)
+        hooks_.timerxifuTick();
     else
         docking_->timerxifuTimer();
 }
@@ -834,7 +863,7 @@ void TFrmmaintamsel::resizeEvent(QResizeEvent* event)
 
 void TFrmmaintamsel::FormResize()
 {
-    if (!isShowedFinished)
+    if (!isShowedFinished_)
         return;
     layoutBars();
     const QSize bar = panDataProgressBar->size();
@@ -878,30 +907,30 @@ void TFrmmaintamsel::ApplyDisplaySettings(bool KeepWidth)
     panbtnmain2->setVisible(h.Show_Plate == 1);
     quickReplyBar_->setVisible(h.Show_Fast == 1);
     // 7.
-    if (hooks.LayoutQuickReplyBar)
-        hooks.LayoutQuickReplyBar();
+    if (hooks_.LayoutQuickReplyBar)
+        hooks_.LayoutQuickReplyBar();
     else
         quickReplyBar_->LayoutQuickReplyBar();
-    if (hooks.rebuildReattachMenu)
-        hooks.rebuildReattachMenu();
+    if (hooks_.rebuildReattachMenu)
+        hooks_.rebuildReattachMenu();
     else
         docking_->UpdateAdsorbentMenu();
-    if (hooks.LayoutToolRow)
-        hooks.LayoutToolRow();
+    if (hooks_.LayoutToolRow)
+        hooks_.LayoutToolRow();
     else
         LayoutToolRow();
-    if (hooks.LayoutBottomBar)
-        hooks.LayoutBottomBar();
+    if (hooks_.LayoutBottomBar)
+        hooks_.LayoutBottomBar();
     else
         LayoutBottomBar();
-    if (hooks.LayoutToolButtonOrder)
-        hooks.LayoutToolButtonOrder();
+    if (hooks_.LayoutToolButtonOrder)
+        hooks_.LayoutToolButtonOrder();
 }
 
 void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
 {
-    if (hooks.setTreeFontSize)
-        hooks.setTreeFontSize(iContentFontSize);
+    if (hooks_.setTreeFontSize)
+        hooks_.setTreeFontSize(iContentFontSize);
     if (panTeam->isVisibleTo(this)) {
         setPointSize(btnTeam, iContentFontSize + 3);
         setPointSize(btnPersonal, iContentFontSize + 3);
@@ -910,8 +939,8 @@ void TFrmmaintamsel::ReSetFontSize(int iContentFontSize)
         for (QAbstractButton* plate : GridPanel2->findChildren<QAbstractButton*>())
             setPointSize(plate, iContentFontSize + 1);
     setPointSize(labGetTextWidth, iContentFontSize + 1);
-    if (hooks.LayoutQuickReplyBar)
-        hooks.LayoutQuickReplyBar();
+    if (hooks_.LayoutQuickReplyBar)
+        hooks_.LayoutQuickReplyBar();
     else
         quickReplyBar_->LayoutQuickReplyBar();
     quickReplyBar_->fitAddButton(labGetTextWidth->font());
@@ -928,8 +957,8 @@ void TFrmmaintamsel::SaveWindowHabits()
 
 void TFrmmaintamsel::Getkefuinfo()
 {
-    if (hooks.startNoticeThread)
-        hooks.startNoticeThread(true);
+    if (hooks_.startNoticeThread)
+        hooks_.startNoticeThread(true);
 }
 
 void TFrmmaintamsel::getadvinfo(int delaysec)
@@ -940,14 +969,14 @@ void TFrmmaintamsel::getadvinfo(int delaysec)
     QPointer<TFrmmaintamsel> alive(this);
     if (delaysec > 0)
         Delay(delaysec);
-    if (alive && hooks.startNoticeThread)
-        hooks.startNoticeThread(false);
+    if (alive && hooks_.startNoticeThread)
+        hooks_.startNoticeThread(false);
 }
 
 void TFrmmaintamsel::HideTreeHit()
 {
-    if (hooks.hideTreeHint)
-        hooks.hideTreeHint();
+    if (hooks_.hideTreeHint)
+        hooks_.hideTreeHint();
 }
 
 bool TFrmmaintamsel::bmpisexist(const QString& str)
@@ -1197,7 +1226,7 @@ void TFrmmaintamsel::FormDestroy()
     hide();
     // 2. Only this user's processes.
     ignoringErrors("wecom", [this] {
-        if (hooks.weComContainerHoldsActiveClient && hooks.weComContainerHoldsActiveClient())
+        if (hooks_.weComContainerHoldsActiveClient && hooks_.weComContainerHoldsActiveClient())
             KillProcessByName(WXWorkExePath);
     });
     // 3.
@@ -1216,11 +1245,11 @@ void TFrmmaintamsel::FormDestroy()
     });
     ignoringErrors("tree hint", [this] { HideTreeHit(); });
     ignoringErrors("containers", [this] {
-        if (hooks.closeContainerClients)
-            hooks.closeContainerClients();
+        if (hooks_.closeContainerClients)
+            hooks_.closeContainerClients();
     });
-    isCheckedPng = QPixmap();
-    unCheckedPng = QPixmap();
+    pictures_.isCheckedPng = QPixmap();
+    pictures_.unCheckedPng = QPixmap();
     CloseWxWorkMap();
     wxWorkMapOpen_ = false;
     // 7.

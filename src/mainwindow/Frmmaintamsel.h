@@ -105,12 +105,6 @@ struct TMainWindowHooks {
     std::function<void()> checkDockingSwitches;
     std::function<void()> rebuildReattachMenu;
 
-    // --- Title bar and sign-in ---
-    // The customer-service card under a control.
-    std::function<void(QWidget* control)> ShowKefuCard;
-    // Registration and forgotten password for the sign-in window.
-    std::function<SignInCallbacks::RegisterResult(int iType, QWidget* popupParent)> runRegisterUser;
-
     // --- Plate buttons and library switch ---
     // Builds the plate buttons and selects a plate.
     std::function<void(int iIndex, const QString& sPlate_No)> showbtnmain2;
@@ -181,6 +175,26 @@ struct TMainWindowHooks {
     std::function<void(const QPoint& globalPos)> popupImportExportMenu;
     // Shows the WeCom container (made when missing).
     std::function<void()> showWxWorkContainer;
+
+    // --- Sign-in ---
+    // Called with the sign-in window once it is made, before it runs.
+    std::function<void(TFrmloginNew&)> onSignInWindow;
+    // Test seam: stands in for the sign-in window and gives its result
+    // (QDialog::Accepted when the test has put a signed-in user in place).
+    // The program never sets it.
+    std::function<int()> signInStandIn;
+    // Test seam: runs a plate drag instead of QDrag (the program never sets it).
+    std::function<void(QToolButton* source, QMimeData* data)> plateDragStandIn;
+};
+
+// The pictures the panel loads at creation.
+struct TPanelPictures {
+    QMovie* img_Loading = nullptr;
+    QPixmap img_cbmp, img_cerr, img_Send;
+    QPixmap Image10, Image11, Image12, Image13, Image14, Image15, Image16, Image17;
+    QPixmap Imagehotkey0, Imagehotkey1;
+    QPixmap FPng_bcc_show, FPng_bcc_hide;
+    QPixmap isCheckedPng, unCheckedPng;
 };
 
 // The floating ball's interface is public: the ball's maker takes the
@@ -339,7 +353,159 @@ public:
     // A wheel turn over the window; true when taken.
     bool FormMouseWheel(QWidget* target, int delta);
 
-    // --- Areas ---
+    // The eleven tool buttons, in the row's order.
+    QList<QToolButton*> toolButtons() const;
+    // The notices line at the bottom.
+    TNoticesLine* noticesLine() const { return pntbottom; }
+    // The quick-reply bar above it (made with the window).
+    QuickReplyBar& quickReplyBar() const { return *quickReplyBar_; }
+    // The reply tree's widget once made.
+    QWidget* replyTree() const { return vdtList; }
+    // The reply tree's area.
+    QWidget* fromClientArea() const { return Pan_FromClient; }
+
+    // The pictures loaded at creation.
+    const TPanelPictures& pictures() const { return pictures_; }
+
+    // The first show has finished (the window placed, start-up ended).
+    bool isShowedFinished() const { return isShowedFinished_; }
+    // The tool row shows its second line.
+    bool toolRowExpanded() const { return bGNimg_Expand; }
+    // The settings page the gear opens next (-1: the first); forgotten
+    // once the settings window has closed.
+    int nextSettingsPage() const { return iUserInfoPage_tab; }
+    void setNextSettingsPage(int page) { iUserInfoPage_tab = page; }
+    // The search bar, once made at the first show (or a stand-in for it).
+    QWidget* searchBar() const override { return SearchToolFrm; }
+    void setSearchBar(QWidget* bar) { SearchToolFrm = bar; }
+    // The floating ball while it exists, and whether it stands for the
+    // window; a stand-in ball may be given.
+    QWidget* floatingBall() const { return SuspensionTopFrm; }
+    bool floatingBallShown() const override { return bSuspensionTopState; }
+    void setFloatingBall(QWidget* ball, bool shown)
+    {
+        SuspensionTopFrm = ball;
+        bSuspensionTopState = shown;
+    }
+    // The size the window goes back to when it leaves the chat client.
+    QSize restoredSize() const override { return {oldw, oldh}; }
+    void setRestoredSize(const QSize& size)
+    {
+        oldw = size.width();
+        oldh = size.height();
+    }
+
+    // Where the rest of the program and the tests plug in.
+    TMainWindowHooks& hooks() { return hooks_; }
+    // Options of the sign-in window (its views, timers); the window adds
+    // its own callbacks.
+    SignInOptions& signInOptions() { return signInOptions_; }
+    // The worker pool the window posts to and stops at the end (the
+    // program's when none was lent), and the lending.
+    WorkerPool& pool();
+    void lendWorkerPool(WorkerPool* workers) { workerPool_ = workers; }
+    // The search box over the tree, the progress panel shown while the
+    // library loads, and the attachment panel's area with the refresh
+    // button whose picture turns while attachments sync.
+    QLineEdit* searchEdit() const { return mlsearchedt; }
+    void showDataProgress(int percent, const QString& caption = QString());
+    void hideDataProgress();
+    // The progress panel in the middle of the window, at 0 of `maximum`,
+    // and its steps.
+    void beginDataProgress(const QString& caption, int maximum);
+    void stepDataProgress(int position);
+    QWidget* attachmentArea() const { return pan_FileGL; }
+    QToolButton* refreshButton() const { return btnrefresh2; }
+    // The team library made current, as its tab's click does.
+    void showTeamLibrary() { btnPersonalClick(btnTeam); }
+
+    TMainWindowFrame* frame() const { return frame_; }
+    // The docking beside the chat client (made with the window).
+    TDocking& docking() { return *docking_; }
+    const TDocking& docking() const { return *docking_; }
+    // The library selection and the chat target, lent to the window's parts.
+    LibrarySelection& selection() { return selection_; }
+
+Q_SIGNALS:
+    // The stop steps have run: the owner quits the loop and frees the rest.
+    void programEnded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What the docking reads of the panel.
+    QWidget& panelWidget() override { return *this; }
+    void showPanel() override { showMainForm(); }
+    void setRestoredWidth(int width) override { oldw = width; }
+    // What the floating ball reaches of the panel.
+    void floatingBallLeft() override { bSuspensionTopState = false; }
+    void endProgramNow() override { requestQuitWithoutWindowSteps(); }
+    TTargetHolder& chatTarget() override { return selection_.CurTarget; }
+    // What a send reads of the panel.
+    WorkerPool& sendPool() override { return pool(); }
+    std::shared_ptr<std::atomic<bool>> dockingTimerRunning() override;
+    void signedInElsewhere() override;
+    // What the library commands read and change of the panel (the
+    // quick-reply bar's two are the public routines of the same names).
+    void showPlates(int index, const QString& plateNo) override { showbtnmain2(index, plateNo); }
+    void layoutTopArea() override { LayoutTopArea(); }
+    bool plateNoOfName(const QString& name, QString& plateNo) const override { return PlateNoOfName(name, plateNo); }
+    bool movePlateStep(const QString& plateNo, const QString& name, const QString& direction) override
+    {
+        return MovePlateStep(plateNo, name, direction);
+    }
+    QuickReplyBar& quickReplies() override { return *quickReplyBar_; }
+    void saveWindowHabits() override { SaveWindowHabits(); }
+    void showPersonalLibrary() override { btnPersonalClick(btnPersonal); }
+    void applyDisplaySettings(bool keepWidth) override { ApplyDisplaySettings(keepWidth); }
+    void showReloadProgress(const QString& caption) override;
+    bool pauseForReload() override;
+    void endReloadPause(bool marqueeWas) override;
+    void postAttachmentSync() override;
+    QString searchBarText() const override { return hooks_.searchBarText ? hooks_.searchBarText() : QString(); }
+    void searchBarSearchAgain() override
+    {
+        if (hooks_.searchBarSearchAgain)
+            hooks_.searchBarSearchAgain();
+    }
+    void openSettings() override;
+    TDockingTimer* dockingTimer() override;
+
+    enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
+
+    void buildAreas();
+    void buildTray();
+    QToolButton* addToolButton(const char* name, const QString& hint, ButtonPicture picture);
+    int runSignIn();
+    void loadPictures();
+    void FormShow();
+    void EndOfStartup();
+    void FormResize();
+    void FormDestroy();
+    void runStop();
+    void closeDialogsForStop();
+    void hideOwnWindows();
+    void stopOnceDialogsReturned(int rounds);
+    void timerxifuTimer();
+    void NcloseClick();
+    void buildTitleButtons(class QHBoxLayout* titleLayout);
+    void buildAttachmentPlaceholder();
+    void connectActions();
+    // The bars again after a resize.
+    void layoutBars();
+    QRect logicalWorkArea() const;
+    void fillUiHooks();
+    void buildPlateBar();
+    void connectPlates();
+    QToolButton* makePlateButton(const QString& plateNo, const QString& name, int position);
+    void setTopAreaHeight(int height);
+    QToolButton* draggedPlate(QToolButton* target, const QMimeData* data, QObject* source) const;
+
+    // --- Areas: the layout skeleton (each part named as its field) ---
     QWidget* pnltitle = nullptr;
     QToolButton* logonc = nullptr;
     QToolButton* MlSkinNC_CallMe = nullptr;
@@ -400,27 +566,9 @@ public:
     QAction* N20 = nullptr;
     QAction* Nclose = nullptr;
 
-    // The eleven tool buttons, in the row's order.
-    QList<QToolButton*> toolButtons() const;
-    // The notices line at the bottom.
-    TNoticesLine* noticesLine() const { return pntbottom; }
-    // The quick-reply bar above it (made with the window).
-    QuickReplyBar& quickReplyBar() const { return *quickReplyBar_; }
-    // The reply tree's widget once made.
-    QWidget* replyTree() const { return vdtList; }
-    // The reply tree's area.
-    QWidget* fromClientArea() const { return Pan_FromClient; }
-
-    // --- Pictures (the reply tree paints with them) ---
-    QMovie* img_Loading = nullptr;
-    QPixmap img_cbmp, img_cerr, img_Send;
-    QPixmap Image10, Image11, Image12, Image13, Image14, Image15, Image16, Image17;
-    QPixmap Imagehotkey0, Imagehotkey1;
-    QPixmap FPng_bcc_show, FPng_bcc_hide;
-    QPixmap isCheckedPng, unCheckedPng;
 
     // --- Fields ---
-    bool isShowedFinished = false;
+    bool isShowedFinished_ = false;
     bool isloadedAdvinfo = false;
     int oldh = 0;
     int oldw = 0;
@@ -429,121 +577,15 @@ public:
     bool bGNimg_Expand = false;
     QString sOldValue;
     QString BalloonTitle;
-    // The search bar, once made at the first show.
     QPointer<QWidget> SearchToolFrm;
     bool createSearchBarAtFirstShow = false;
-    // The floating ball while it exists.
     QPointer<QWidget> SuspensionTopFrm;
     // The customer-service card while it exists.
     QPointer<QWidget> kefuCard;
-
-    TMainWindowHooks hooks;
-
-    // --- What the creator lends ---
-    // Options of the sign-in window (its views, timers); the window adds
-    // its own callbacks.
-    SignInOptions signInOptions;
-    // Called with the sign-in window once it is made, before it runs.
-    std::function<void(TFrmloginNew&)> onSignInWindow;
-    // Test seam: runs a plate drag instead of QDrag (the program never sets it).
-    std::function<void(QToolButton* source, QMimeData* data)> plateDragStandIn;
-    // Test seam: stands in for the sign-in window and gives its result
-    // (QDialog::Accepted when the test has put a signed-in user in place).
-    // The program never sets it.
-    std::function<int()> signInStandIn;
-    // The worker pool the window posts to and stops at the end.
-    WorkerPool* workerPool = nullptr;
-    // That pool, or the program's when none was lent.
-    WorkerPool& pool();
-
-    TMainWindowFrame* frame() const { return frame_; }
-    // The docking beside the chat client (made with the window).
-    TDocking& docking() { return *docking_; }
-    const TDocking& docking() const { return *docking_; }
-    // The library selection and the chat target, lent to the window's parts.
-    LibrarySelection& selection() { return selection_; }
-
-Q_SIGNALS:
-    // The stop steps have run: the owner quits the loop and frees the rest.
-    void programEnded();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    // What the docking reads of the panel.
-    QWidget& panelWidget() override { return *this; }
-    void showPanel() override { showMainForm(); }
-    QWidget* searchBar() const override { return SearchToolFrm; }
-    bool floatingBallShown() const override { return bSuspensionTopState; }
-    QSize restoredSize() const override { return {oldw, oldh}; }
-    void setRestoredWidth(int width) override { oldw = width; }
-    // What the floating ball reaches of the panel.
-    void floatingBallLeft() override { bSuspensionTopState = false; }
-    void endProgramNow() override { requestQuitWithoutWindowSteps(); }
-    TTargetHolder& chatTarget() override { return selection_.CurTarget; }
-    // What a send reads of the panel.
-    WorkerPool& sendPool() override { return pool(); }
-    std::shared_ptr<std::atomic<bool>> dockingTimerRunning() override;
-    void signedInElsewhere() override;
-    // What the library commands read and change of the panel (the
-    // quick-reply bar's two are the public routines of the same names).
-    void showPlates(int index, const QString& plateNo) override { showbtnmain2(index, plateNo); }
-    void layoutTopArea() override { LayoutTopArea(); }
-    bool plateNoOfName(const QString& name, QString& plateNo) const override { return PlateNoOfName(name, plateNo); }
-    bool movePlateStep(const QString& plateNo, const QString& name, const QString& direction) override
-    {
-        return MovePlateStep(plateNo, name, direction);
-    }
-    QuickReplyBar& quickReplies() override { return *quickReplyBar_; }
-    void saveWindowHabits() override { SaveWindowHabits(); }
-    void showPersonalLibrary() override { btnPersonalClick(btnPersonal); }
-    void applyDisplaySettings(bool keepWidth) override { ApplyDisplaySettings(keepWidth); }
-    void showReloadProgress(const QString& caption) override;
-    bool pauseForReload() override;
-    void endReloadPause(bool marqueeWas) override;
-    void postAttachmentSync() override;
-    QString searchBarText() const override { return hooks.searchBarText ? hooks.searchBarText() : QString(); }
-    void searchBarSearchAgain() override
-    {
-        if (hooks.searchBarSearchAgain)
-            hooks.searchBarSearchAgain();
-    }
-    void openSettings() override;
-    TDockingTimer* dockingTimer() override;
-
-    enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
-
-    void buildAreas();
-    void buildTray();
-    QToolButton* addToolButton(const char* name, const QString& hint, ButtonPicture picture);
-    int runSignIn();
-    void loadPictures();
-    void FormShow();
-    void EndOfStartup();
-    void FormResize();
-    void FormDestroy();
-    void runStop();
-    void closeDialogsForStop();
-    void hideOwnWindows();
-    void stopOnceDialogsReturned(int rounds);
-    void timerxifuTimer();
-    void NcloseClick();
-    void buildTitleButtons(class QHBoxLayout* titleLayout);
-    void buildAttachmentPlaceholder();
-    void connectActions();
-    // The bars again after a resize.
-    void layoutBars();
-    QRect logicalWorkArea() const;
-    void fillUiHooks();
-    void buildPlateBar();
-    void connectPlates();
-    QToolButton* makePlateButton(const QString& plateNo, const QString& name, int position);
-    void setTopAreaHeight(int height);
-    QToolButton* draggedPlate(QToolButton* target, const QMimeData* data, QObject* source) const;
+    TPanelPictures pictures_;
+    TMainWindowHooks hooks_;
+    SignInOptions signInOptions_;
+    WorkerPool* workerPool_ = nullptr;
 
     TSession& session_;
     Phase phase_ = Phase::Constructed;

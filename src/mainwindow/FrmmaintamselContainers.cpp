@@ -30,7 +30,7 @@ TFrmWxCon* FrmWxConOf(InstanceKind kind)
 void WireContainers(TFrmmaintamsel& window)
 {
     QPointer<TFrmmaintamsel> w(&window);
-    TMainWindowHooks& hooks = window.hooks;
+    TMainWindowHooks& hooks = window.hooks();
     if (!hooks.showWxWorkContainer) {
         hooks.showWxWorkContainer = [w] {
             if (!w)

@@ -57,24 +57,17 @@ LibraryPackageUi windowUi(TFrmmaintamsel& window, TReplyTree& tree)
     ui.begin = [win](const QString& label, int maximum) {
         if (!win)
             return;
-        if (auto* text = win->panDataProgressBar->findChild<QLabel*>())
-            text->setText(label);
-        win->DataProgressBar->setRange(0, std::max(0, maximum));
-        win->DataProgressBar->setValue(0);
-        win->panDataProgressBar->move((win->width() - win->panDataProgressBar->width()) / 2,
-                                      (win->height() - win->panDataProgressBar->height()) / 2);
-        win->panDataProgressBar->show();
-        win->panDataProgressBar->raise();
+        win->beginDataProgress(label, maximum);
         QCoreApplication::processEvents();
     };
     ui.step = [win](int position) {
         if (win)
-            win->DataProgressBar->setValue(position);
+            win->stepDataProgress(position);
         QCoreApplication::processEvents();
     };
     ui.end = [win] {
         if (win)
-            win->panDataProgressBar->hide();
+            win->hideDataProgress();
     };
     // The plate an import made is the selected one: the window's record
     // of it too, so that the rebuild after the import selects that plate,

@@ -322,8 +322,8 @@ void TFrmmaintamsel::showbtnmain2(int iIndex, const QString& sPlate_No)
                 keep->setChecked(true);
         } else {
             selection_.SelectedPlateIndex = -1;
-            if (hooks.InitList)
-                hooks.InitList(QString(), QString(), QString(), QString());
+            if (hooks_.InitList)
+                hooks_.InitList(QString(), QString(), QString(), QString());
         }
         LayoutTopArea();
     } catch (const std::exception& e) {
@@ -389,8 +389,8 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
     plates_.lastPlate(session_.teamLibrary) = key;
     if (selection_.CurPlate.name.isEmpty())
         return;
-    if (hooks.InitList)
-        hooks.InitList(key, QString(), selection_.view.sMoveContentNo, QString());
+    if (hooks_.InitList)
+        hooks_.InitList(key, QString(), selection_.view.sMoveContentNo, QString());
     if (vdtList && vdtList->isVisible() && vdtList->focusPolicy() != Qt::NoFocus)
         vdtList->setFocus();
     if (!selection_.view.sMoveContentNo.isEmpty() && tree) {
@@ -399,11 +399,11 @@ void TFrmmaintamsel::btnPlate1_panClick(QToolButton* button)
         tree->verticalScrollBar()->setValue(scroll);
     }
     // The search runs again on the new plate, as Enter in the box would.
-    if (!mlsearchedt->text().isEmpty() && hooks.mlsearchedtKeyPress) {
+    if (!mlsearchedt->text().isEmpty() && hooks_.mlsearchedtKeyPress) {
         QPointer<TFrmmaintamsel> self(this);
         pool().postToMain([self] {
-            if (self && self->hooks.mlsearchedtKeyPress)
-                self->hooks.mlsearchedtKeyPress(Qt::Key_Return);
+            if (self && self->hooks_.mlsearchedtKeyPress)
+                self->hooks_.mlsearchedtKeyPress(Qt::Key_Return);
         });
     }
 }
@@ -415,8 +415,8 @@ void TFrmmaintamsel::btnPlate1_panMouseUp(QToolButton* button, Qt::MouseButton m
     selection_.CurPlate.name = plateName(button);
     selection_.CurPlate.no = plateKey(button);
     selection_.CurFolder.name.clear();
-    if (hooks.popupPlateMenu)
-        hooks.popupPlateMenu(globalPos);
+    if (hooks_.popupPlateMenu)
+        hooks_.popupPlateMenu(globalPos);
 }
 
 bool TFrmmaintamsel::plateDragAllowed() const
@@ -432,8 +432,8 @@ bool TFrmmaintamsel::btnPlate1_panMouseMove(QToolButton* button, Qt::MouseButton
         return false;
     auto* data = new QMimeData;
     data->setData(kPlateMimeType, plateKey(button).toUtf8());
-    if (plateDragStandIn) {
-        plateDragStandIn(button, data);
+    if (hooks_.plateDragStandIn) {
+        hooks_.plateDragStandIn(button, data);
         delete data;
         return true;
     }
@@ -513,8 +513,8 @@ bool TFrmmaintamsel::MovePlateStep(const QString& plateNo, const QString& name, 
 
 void TFrmmaintamsel::btnPlateAddClick()
 {
-    if (hooks.NcreatepaltemainClick)
-        hooks.NcreatepaltemainClick();
+    if (hooks_.NcreatepaltemainClick)
+        hooks_.NcreatepaltemainClick();
 }
 
 // --- Library switch ---------------------------------------------------------------
@@ -529,8 +529,8 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     }};
     selection_.SelectedPlateIndex = 0;
     session_.teamLibrary = sender == btnTeam;
-    if (hooks.ShowLibrarySwitch)
-        hooks.ShowLibrarySwitch();
+    if (hooks_.ShowLibrarySwitch)
+        hooks_.ShowLibrarySwitch();
     else
         ShowLibrarySwitch();
     // The plate area's height of this library, or, the first time, the
@@ -547,21 +547,21 @@ void TFrmmaintamsel::btnPersonalClick(QPushButton* sender)
     showbtnmain2(0, selection_.s_PlateNo);
     if (!self)
         return;
-    if (hooks.showfastbtn2)
-        hooks.showfastbtn2(QString(), QString());
+    if (hooks_.showfastbtn2)
+        hooks_.showfastbtn2(QString(), QString());
     else
         quickReplyBar_->showfastbtn2(QString(), QString());
     LayoutTopArea();
-    if (pan_FileGL->isVisible() && hooks.showAllAttachments)
-        hooks.showAllAttachments();
+    if (pan_FileGL->isVisible() && hooks_.showAllAttachments)
+        hooks_.showAllAttachments();
     // The quick-reply add button follows the bar's rule for this library.
-    if (hooks.LayoutQuickReplyBar)
-        hooks.LayoutQuickReplyBar();
+    if (hooks_.LayoutQuickReplyBar)
+        hooks_.LayoutQuickReplyBar();
     else
         quickReplyBar_->LayoutQuickReplyBar();
-    if (SearchToolFrm && SearchToolFrm->isVisible() && hooks.searchBarText && !hooks.searchBarText().isEmpty()
-        && hooks.searchBarSearchAgain)
-        hooks.searchBarSearchAgain();
+    if (SearchToolFrm && SearchToolFrm->isVisible() && hooks_.searchBarText && !hooks_.searchBarText().isEmpty()
+        && hooks_.searchBarSearchAgain)
+        hooks_.searchBarSearchAgain();
 }
 
 void TFrmmaintamsel::btnPersonalMouseEnter(QPushButton* sender)
@@ -578,8 +578,8 @@ void TFrmmaintamsel::btnPersonalMouseLeave(QPushButton* sender)
         return;
     sender->setStyleSheet(QStringLiteral("QPushButton{border:none;border-bottom:2px solid %1;color:%2;font-weight:normal;}")
                               .arg(fromWinColor(wincolor::clWhite).name(), fromWinColor(wincolor::clBlack).name()));
-    if (hooks.ShowLibrarySwitch)
-        hooks.ShowLibrarySwitch();
+    if (hooks_.ShowLibrarySwitch)
+        hooks_.ShowLibrarySwitch();
     else
         ShowLibrarySwitch();
 }

@@ -689,7 +689,7 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
     if (contact.sQQUrl.isEmpty() || picture.isEmpty())
         return;
     const QString path = TmpPath + QStringLiteral("/cache/") + QFileInfo(picture).fileName();
-    if (!QFileInfo(path).isFile() || !hooks.makeKefuCard)
+    if (!QFileInfo(path).isFile() || !hooks_.makeKefuCard)
         return;
     const QRect rect(control->mapToGlobal(QPoint(0, 0)), control->size());
     // A card on screen stays as it is. Otherwise the hook makes the card once
@@ -697,7 +697,7 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
     // rectangle and the current link.
     if (kefuCard && kefuCard->isVisible())
         return;
-    QWidget* card = hooks.makeKefuCard(path, contact.sQQUrl, rect);
+    QWidget* card = hooks_.makeKefuCard(path, contact.sQQUrl, rect);
     if (!card)
         return;
     kefuCard = card;
@@ -723,21 +723,21 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
     if (SearchToolFrm && SearchToolFrm->isVisible())
         SearchToolFrm->hide();
     QPointer<TFrmmaintamsel> alive(this);
-    const bool done = hooks.runSettingsWindow ? hooks.runSettingsWindow(pageid) : false;
+    const bool done = hooks_.runSettingsWindow ? hooks_.runSettingsWindow(pageid) : false;
     if (!alive)
         return;
     if (done) {
         SaveSendHotKeyTable();
         const int before = ContentFontSize;
         ApplyDisplaySettings(true);
-        if (hooks.checkDockingSwitches)
-            hooks.checkDockingSwitches();
+        if (hooks_.checkDockingSwitches)
+            hooks_.checkDockingSwitches();
         else
             docking_->CheckXiFuAllApp();
         if (ContentFontSize != before) {
             ReSetFontSize(ContentFontSize);
-            if (hooks.showfastbtn2)
-                hooks.showfastbtn2(QString(), QString());
+            if (hooks_.showfastbtn2)
+                hooks_.showfastbtn2(QString(), QString());
             else
                 quickReplyBar_->showfastbtn2(QString(), QString());
         }
@@ -751,10 +751,10 @@ void TFrmmaintamsel::showUseinfoFrm(int pageid)
 
 void TFrmmaintamsel::btn_minClick()
 {
-    if (ReadPcUserHabits().FormMinFlag == 1 && hooks.createFloatingBall) {
+    if (ReadPcUserHabits().FormMinFlag == 1 && hooks_.createFloatingBall) {
         if (SuspensionTopFrm)
             delete SuspensionTopFrm.data();
-        SuspensionTopFrm = hooks.createFloatingBall();
+        SuspensionTopFrm = hooks_.createFloatingBall();
         if (SuspensionTopFrm) {
             SuspensionTopFrm->show();
             bSuspensionTopState = true;
@@ -772,28 +772,28 @@ void TFrmmaintamsel::btn_minClick()
 void TFrmmaintamsel::btnexpandClick()
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kExpandCollapse), QStringLiteral("展开/收起"));
-    if (hooks.treeExpanded && hooks.setTreeExpanded)
-        hooks.setTreeExpanded(!hooks.treeExpanded());
+    if (hooks_.treeExpanded && hooks_.setTreeExpanded)
+        hooks_.setTreeExpanded(!hooks_.treeExpanded());
 }
 
 void TFrmmaintamsel::btnrefresh2Click()
 {
-    if (hooks.attachmentSyncRunning && hooks.attachmentSyncRunning()) {
+    if (hooks_.attachmentSyncRunning && hooks_.attachmentSyncRunning()) {
         ShowMsg(QStringLiteral("正在同步文件，请稍候"), 1);
         return;
     }
     WriteDebugLog(QStringLiteral("刷新 (") + AppVersion + QLatin1Char(')'));
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kRefresh), QStringLiteral("刷新"));
-    if (hooks.ReloadLibraryData)
-        hooks.ReloadLibraryData();
+    if (hooks_.ReloadLibraryData)
+        hooks_.ReloadLibraryData();
 }
 
 void TFrmmaintamsel::OpenAddressSplitter(const QString& Text)
 {
     addChatLog(QStringLiteral("2"), QStringLiteral("地址切分") + Text);
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kAddressSplit), QStringLiteral("地址智能切分") + Text);
-    if (hooks.OpenAddressSplitter)
-        hooks.OpenAddressSplitter(Text);
+    if (hooks_.OpenAddressSplitter)
+        hooks_.OpenAddressSplitter(Text);
 }
 
 namespace {
@@ -818,8 +818,8 @@ void TFrmmaintamsel::btnOpenWXClick()
     if (!acceptMultiOpenRisk(session_.user.multiToolRemind))
         return;
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kWechatMultiOpen), QStringLiteral("微信多开"));
-    if (hooks.popupWxMultiOpenMenu)
-        hooks.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
+    if (hooks_.popupWxMultiOpenMenu)
+        hooks_.popupWxMultiOpenMenu(menuPointAt(QCursor::pos()));
 }
 
 void TFrmmaintamsel::btnOpenWXWorkClick()
@@ -830,11 +830,11 @@ void TFrmmaintamsel::btnOpenWXWorkClick()
     const int way = ReadPcUserHabits().OpenWXWorkWay;
     if (way == 1) {
         ComputeDpiScale(this);
-        if (hooks.showWxWorkContainer)
-            hooks.showWxWorkContainer();
+        if (hooks_.showWxWorkContainer)
+            hooks_.showWxWorkContainer();
     } else if (way == 2) {
-        if (hooks.popupWxWorkMultiOpenMenu)
-            hooks.popupWxWorkMultiOpenMenu(menuPointAt(QCursor::pos()));
+        if (hooks_.popupWxWorkMultiOpenMenu)
+            hooks_.popupWxWorkMultiOpenMenu(menuPointAt(QCursor::pos()));
     }
 }
 
@@ -849,15 +849,15 @@ void TFrmmaintamsel::editCommandClick(int which)
     // command itself refuses what the user may not run.
     if (!mayOffer(kGates[which], session_))
         return;
-    if (hooks.runTreeMenuItem)
-        hooks.runTreeMenuItem(QString::fromUtf8(kItems[which]));
+    if (hooks_.runTreeMenuItem)
+        hooks_.runTreeMenuItem(QString::fromUtf8(kItems[which]));
 }
 
 void TFrmmaintamsel::btnImportClick()
 {
     WriteOperationLog(session_.user.userId, session_.user.userNo, QString::fromLatin1(oplog::kImportExport), QStringLiteral("导入导出"));
-    if (hooks.popupImportExportMenu)
-        hooks.popupImportExportMenu(menuPointAt(QCursor::pos()));
+    if (hooks_.popupImportExportMenu)
+        hooks_.popupImportExportMenu(menuPointAt(QCursor::pos()));
 }
 
 void TFrmmaintamsel::btnFileGLClick()

@@ -32,18 +32,20 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <memory>
+
 namespace {
 
-// The window's reply tree; it lives as long as the window.
-QPointer<TReplyTree> g_tree;
-// The window the tree was made for.
-QPointer<TFrmmaintamsel> g_window;
-// The library commands of that window.
-QPointer<TLibraryCommands> g_commands;
-// The attachment panel of that window.
-QPointer<TAttachmentPanel> g_attachments;
-// The quick search bar.
-QPointer<TSearchToolFrm> g_searchBar;
+// The parts of one panel that its hooks reach: made with the hooks, filled
+// when the window makes its reply tree; each lives as long as the window.
+struct PanelParts {
+    QPointer<TFrmmaintamsel> window;
+    QPointer<TReplyTree> tree;
+    QPointer<TLibraryCommands> commands;
+    QPointer<TAttachmentPanel> attachments;
+    QPointer<TSearchToolFrm> searchBar;
+};
+using Parts = std::shared_ptr<PanelParts>;
 
 // The quick-reply bar's add button opens the quick-phrase editor (the bar
 // rebuilds itself afterwards); its phrases' delete menu is the commands'.
@@ -67,12 +69,12 @@ void WireQuickReplyBar(TFrmmaintamsel& w, QPointer<TLibraryCommands> cmds)
 
 // The reply tree in the client area, bound to the search box and to the
 // window's progress bar.
-QWidget* CreateReplyTree(TFrmmaintamsel& w)
+QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
 {
     auto* tree = new TReplyTree(w.session(), w.selection(), &w, &w.replySender());
-    g_tree = tree;
-    g_window = &w;
-    tree->bindSearchEdit(w.mlsearchedt);
+    parts->tree = tree;
+    parts->window = &w;
+    tree->bindSearchEdit(w.searchEdit());
     tree->setContentFontSize(ContentFontSize);
     QPointer<TFrmmaintamsel> win(&w);
     tree->hooks.setClientAreaEnabled = [win](bool on) {
@@ -80,21 +82,18 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
             win->fromClientArea()->setEnabled(on);
     };
     tree->hooks.showDataProgress = [win](const QString&, int pos) {
-        if (!win)
-            return;
-        win->DataProgressBar->setValue(pos);
-        win->panDataProgressBar->show();
-        win->panDataProgressBar->raise();
+        if (win)
+            win->showDataProgress(pos);
     };
     tree->hooks.hideDataProgress = [win] {
         if (win)
-            win->panDataProgressBar->hide();
+            win->hideDataProgress();
     };
     tree->hooks.setMainWindowEnabled = [win](bool on) {
         if (win)
             win->setEnabled(on);
     };
-    tree->hooks.suspensionTopState = [win] { return win && win->bSuspensionTopState; };
+    tree->hooks.suspensionTopState = [win] { return win && win->floatingBallShown(); };
     // The library notifications of the API client reach the tree; the
     // window clears them when it goes.
     UiHooks& ui = AppUiHooks();
@@ -120,7 +119,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     // The library commands and their menus; the tree's menus show their
     // items as the gate allows.
     auto* commands = new TLibraryCommands(w.commandsPanel(), w.replySender(), *tree, w.selection());
-    g_commands = commands;
+    parts->commands = commands;
     // The multi-open items count, start and show the chat clients' instances.
     commands->hooks.CountInstances = [](const QString& exePath) {
         return CountInstances(exePath, exePath == WXWorkExePath ? InstanceKind::WeCom : InstanceKind::WeChat);
@@ -135,17 +134,17 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     commands->hooks.MenuItem3Click = [](int count) { MenuItem3Click(count); };
     // The reply editor, above the main window; OK saves the reply.
     ReplyEditorSave() = [](THtmlEditForm& form) { form.SaveContent(); };
-    commands->hooks.editReply = [&session = w.session()](const ReplyEditRequest& r) {
+    commands->hooks.editReply = [&session = w.session(), parts](const ReplyEditRequest& r) {
         QPointer<THtmlEditForm> editor =
-            new THtmlEditForm(session, g_window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort,
+            new THtmlEditForm(session, parts->window, r.contentNo, r.content, r.contentPath, r.contentHtml, r.cSort,
                               r.cFolderNo, r.cFolderName, r.cPlateNo, r.cPlateName, r.labelName, r.labelColor,
                               r.hotKeys);
-        editor->showSettingsPage = [](int page) {
-            if (g_window)
-                g_window->showUseinfoFrm(page);
+        editor->showSettingsPage = [parts](int page) {
+            if (parts->window)
+                parts->window->showUseinfoFrm(page);
         };
-        if (g_window)
-            editor->uploadStop = &g_window->longWorkStop();
+        if (parts->window)
+            editor->uploadStop = &parts->window->longWorkStop();
         const bool saved = ExecModalDialog(*editor) == QDialog::Accepted;
         delete editor;
         return saved;
@@ -159,14 +158,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
     moveCopy->hooks.stop = &w.longWorkStop();
     moveCopy->hooks.showDataProgress = [win](const QString& caption, int pos) {
-        if (!win)
-            return;
-        if (auto* label = win->panDataProgressBar->findChild<QLabel*>())
-            label->setText(caption);
-        win->DataProgressBar->setRange(0, 100);
-        win->DataProgressBar->setValue(pos);
-        win->panDataProgressBar->show();
-        win->panDataProgressBar->raise();
+        if (win)
+            win->showDataProgress(pos, caption);
     };
     QPointer<TMoveCopyMenus> moveCopyRef(moveCopy);
     const auto buildMoveCopyMenus = [moveCopyRef] {
@@ -181,22 +174,22 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     };
     // The attachment panel: the search box filters it while it shows.
     AttachmentPanelParts fileParts;
-    fileParts.area = w.pan_FileGL;
-    fileParts.refreshButton = w.btnrefresh2;
-    fileParts.searchEdit = w.mlsearchedt;
+    fileParts.area = w.attachmentArea();
+    fileParts.refreshButton = w.refreshButton();
+    fileParts.searchEdit = w.searchEdit();
     fileParts.stop = &w.longWorkStop();
     fileParts.fontSize = [] { return ContentFontSize; };
     // The panel is the window's child: the window outlives it.
     fileParts.pool = [&w]() -> WorkerPool& { return w.pool(); };
     fileParts.rebuildTree = [&w](const QString& plateNo) {
-        if (w.hooks.InitList)
-            w.hooks.InitList(plateNo, QString(), QString(), QString());
+        if (w.hooks().InitList)
+            w.hooks().InitList(plateNo, QString(), QString(), QString());
     };
     auto* attachments =
         new TAttachmentPanel(w, w.session(), w.replySender(), tree, w.selection(), std::move(fileParts));
-    g_attachments = attachments;
+    parts->attachments = attachments;
     QPointer<TAttachmentPanel> files(attachments);
-    tree->hooks.attachmentPanelVisible = [win] { return win && win->pan_FileGL->isVisible(); };
+    tree->hooks.attachmentPanelVisible = [win] { return win && win->attachmentArea()->isVisible(); };
     tree->hooks.FilterAttachmentList = [files](const QString& text) {
         if (files)
             files->FilterAttachmentList(text, files->sFileSelCode);
@@ -207,7 +200,7 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
     };
     commands->hooks.FilterAttachmentList = [files, win] {
         if (files)
-            files->FilterAttachmentList(win ? win->mlsearchedt->text() : QString(), files->sFileSelCode);
+            files->FilterAttachmentList(win ? win->searchEdit()->text() : QString(), files->sFileSelCode);
     };
     tree->hooks.beforeMenu = [cmds](QMenu*) {
         if (cmds)
@@ -248,54 +241,55 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w)
 TMainWindowHooks MainWindowHooks()
 {
     TMainWindowHooks hooks;
-    hooks.createReplyTree = CreateReplyTree;
+    auto parts = std::make_shared<PanelParts>();
+    hooks.createReplyTree = [parts](TFrmmaintamsel& w) { return CreateReplyTree(w, parts); };
     // The sync is posted to a worker; its start belongs to the main thread.
-    hooks.AsynFiles = [] {
+    hooks.AsynFiles = [parts] {
         QMetaObject::invokeMethod(
             qApp,
-            [] {
-                if (g_attachments)
-                    g_attachments->AsynFiles();
+            [parts] {
+                if (parts->attachments)
+                    parts->attachments->AsynFiles();
             },
             Qt::QueuedConnection);
     };
-    hooks.attachmentSyncRunning = [] { return g_attachments && g_attachments->syncRunning(); };
+    hooks.attachmentSyncRunning = [parts] { return parts->attachments && parts->attachments->syncRunning(); };
     // The "全部" tab's own click: the selected type, the tab's colour and the
     // list with the search box's text go together.
-    hooks.showAllAttachments = [] {
-        if (g_attachments)
-            g_attachments->btn_FileAllClick(g_attachments->panbtnAllFile);
+    hooks.showAllAttachments = [parts] {
+        if (parts->attachments)
+            parts->attachments->btn_FileAllClick(parts->attachments->panbtnAllFile);
     };
-    hooks.setTreeFontSize = [](int size) {
-        if (g_tree)
-            g_tree->setContentFontSize(size);
+    hooks.setTreeFontSize = [parts](int size) {
+        if (parts->tree)
+            parts->tree->setContentFontSize(size);
     };
-    hooks.hideTreeHint = [] {
-        if (g_tree)
-            g_tree->HideTreeHit();
+    hooks.hideTreeHint = [parts] {
+        if (parts->tree)
+            parts->tree->HideTreeHit();
     };
-    hooks.InitList = [](const QString& plateno, const QString& searchstr, const QString& contentNo,
+    hooks.InitList = [parts](const QString& plateno, const QString& searchstr, const QString& contentNo,
                         const QString& folderNo) {
-        if (g_tree)
-            g_tree->InitList(plateno, searchstr, contentNo, folderNo);
+        if (parts->tree)
+            parts->tree->InitList(plateno, searchstr, contentNo, folderNo);
     };
-    hooks.mlsearchedtKeyPress = [](int key) {
-        if (g_tree)
-            g_tree->mlsearchedtKeyPress(key);
+    hooks.mlsearchedtKeyPress = [parts](int key) {
+        if (parts->tree)
+            parts->tree->mlsearchedtKeyPress(key);
     };
     // The plate buttons and the team tab are the window's.
-    hooks.showbtnmain2 = [](int iIndex, const QString& plateNo) {
-        if (g_window)
-            g_window->showbtnmain2(iIndex, plateNo);
+    hooks.showbtnmain2 = [parts](int iIndex, const QString& plateNo) {
+        if (parts->window)
+            parts->window->showbtnmain2(iIndex, plateNo);
     };
-    hooks.btnTeamClick = [] {
-        if (g_window)
-            g_window->btnPersonalClick(g_window->btnTeam);
+    hooks.btnTeamClick = [parts] {
+        if (parts->window)
+            parts->window->showTeamLibrary();
     };
     // The tree's build says whether a folder is open; the button follows it.
-    hooks.treeExpanded = [] { return g_tree && g_tree->selection().view.TreeExpanded; };
-    hooks.setTreeExpanded = [](bool expand) {
-        auto* view = g_tree ? qobject_cast<QTreeView*>(g_tree->widget()) : nullptr;
+    hooks.treeExpanded = [parts] { return parts->tree && parts->tree->selection().view.TreeExpanded; };
+    hooks.setTreeExpanded = [parts](bool expand) {
+        auto* view = parts->tree ? qobject_cast<QTreeView*>(parts->tree->widget()) : nullptr;
         if (!view || !view->model())
             return;
         // Folder by folder, so that the tree keeps each folder's state (and
@@ -303,7 +297,7 @@ TMainWindowHooks MainWindowHooks()
         QAbstractItemModel* model = view->model();
         for (int row = 0; row < model->rowCount(); ++row)
             view->setExpanded(model->index(row, 0), expand);
-        g_tree->selection().view.TreeExpanded = expand;
+        parts->tree->selection().view.TreeExpanded = expand;
     };
     // The notices and the customer-service contact, and the console's
     // address: jobs of the program window's pool, so its stop waits for them.
@@ -316,7 +310,9 @@ TMainWindowHooks MainWindowHooks()
             getHturl(Frmmaintamsel->pool());
     };
     // The settings window from the settings button and the hotkey dialog.
-    hooks.runSettingsWindow = [](int page) { return g_window ? RunSettingsWindow(*g_window, page) : false; };
+    hooks.runSettingsWindow = [parts](int page) {
+        return parts->window ? RunSettingsWindow(*parts->window, page) : false;
+    };
     // The customer-service card under the contact button.
     hooks.makeKefuCard = MakeKefuCard;
     // The floating ball in place of the minimised panel; the address
@@ -324,62 +320,63 @@ TMainWindowHooks MainWindowHooks()
     hooks.createFloatingBall = []() -> QWidget* { return Frmmaintamsel ? CreateFloatingBall(*Frmmaintamsel) : nullptr; };
     hooks.OpenAddressSplitter = OpenAddressSplitterWindow;
     // The quick search bar; it edits replies through the commands' editor.
-    hooks.createSearchBar = []() -> QWidget* {
-        if (!g_window)
+    hooks.createSearchBar = [parts]() -> QWidget* {
+        if (!parts->window)
             return nullptr;
-        g_searchBar = CreateSearchBar(*g_window, g_window->session(), g_window->selection(), g_window->replySender(),
-                                      g_tree, [](const ReplyEditRequest& r) {
-            return g_commands && g_commands->hooks.editReply ? g_commands->hooks.editReply(r) : false;
-        });
-        return g_searchBar;
+        TFrmmaintamsel& w = *parts->window;
+        parts->searchBar =
+            CreateSearchBar(w, w.session(), w.selection(), w.replySender(), parts->tree, [parts](const ReplyEditRequest& r) {
+                return parts->commands && parts->commands->hooks.editReply ? parts->commands->hooks.editReply(r) : false;
+            });
+        return parts->searchBar;
     };
-    hooks.searchBarText = []() -> QString {
-        if (!g_searchBar || !g_searchBar->isVisible() || !g_searchBar->EditSearchEdit->isEnabled())
+    hooks.searchBarText = [parts]() -> QString {
+        if (!parts->searchBar || !parts->searchBar->isVisible() || !parts->searchBar->EditSearchEdit->isEnabled())
             return {};
-        return g_searchBar->EditSearchEdit->text();
+        return parts->searchBar->EditSearchEdit->text();
     };
     // The search again keeps its focused row focused.
-    hooks.searchBarSearchAgain = [] {
-        if (!g_searchBar)
+    hooks.searchBarSearchAgain = [parts] {
+        if (!parts->searchBar)
             return;
-        const int row = g_searchBar->vdtSearchToolList->currentIndex().row();
-        if (row >= 0 && row < int(g_searchBar->rows().size()))
-            g_searchBar->sEditContentNo = g_searchBar->rows()[std::size_t(row)].contentNo;
-        g_searchBar->EditSearchEditChange();
-        g_searchBar->sEditContentNo.clear();
+        const int row = parts->searchBar->vdtSearchToolList->currentIndex().row();
+        if (row >= 0 && row < int(parts->searchBar->rows().size()))
+            parts->searchBar->sEditContentNo = parts->searchBar->rows()[std::size_t(row)].contentNo;
+        parts->searchBar->EditSearchEditChange();
+        parts->searchBar->sEditContentNo.clear();
     };
     // The library commands.
-    hooks.PromptBindMobile = [] {
-        if (g_commands)
-            g_commands->PromptBindMobile();
+    hooks.PromptBindMobile = [parts] {
+        if (parts->commands)
+            parts->commands->PromptBindMobile();
     };
-    hooks.ReloadLibraryData = [] {
-        if (g_commands)
-            g_commands->ReloadLibraryData();
+    hooks.ReloadLibraryData = [parts] {
+        if (parts->commands)
+            parts->commands->ReloadLibraryData();
     };
-    hooks.runTreeMenuItem = [](const QString& caption) {
-        if (g_commands)
-            g_commands->runTreeMenuItem(caption);
+    hooks.runTreeMenuItem = [parts](const QString& caption) {
+        if (parts->commands)
+            parts->commands->runTreeMenuItem(caption);
     };
-    hooks.popupPlateMenu = [](const QPoint& at) {
-        if (g_commands)
-            g_commands->pmplatePopup(at);
+    hooks.popupPlateMenu = [parts](const QPoint& at) {
+        if (parts->commands)
+            parts->commands->pmplatePopup(at);
     };
-    hooks.NcreatepaltemainClick = [] {
-        if (g_commands)
-            g_commands->NcreatepaltemainClick();
+    hooks.NcreatepaltemainClick = [parts] {
+        if (parts->commands)
+            parts->commands->NcreatepaltemainClick();
     };
-    hooks.popupImportExportMenu = [](const QPoint& at) {
-        if (g_commands)
-            g_commands->popupImportExportMenu(at);
+    hooks.popupImportExportMenu = [parts](const QPoint& at) {
+        if (parts->commands)
+            parts->commands->popupImportExportMenu(at);
     };
-    hooks.popupWxMultiOpenMenu = [](const QPoint& at) {
-        if (g_commands)
-            g_commands->popupWxMultiOpenMenu(at);
+    hooks.popupWxMultiOpenMenu = [parts](const QPoint& at) {
+        if (parts->commands)
+            parts->commands->popupWxMultiOpenMenu(at);
     };
-    hooks.popupWxWorkMultiOpenMenu = [](const QPoint& at) {
-        if (g_commands)
-            g_commands->popupWxWorkMultiOpenMenu(at);
+    hooks.popupWxWorkMultiOpenMenu = [parts](const QPoint& at) {
+        if (parts->commands)
+            parts->commands->popupWxWorkMultiOpenMenu(at);
     };
     // Where the chat clients are.
     hooks.FindChatClientInstalls = FindChatClientInstalls;

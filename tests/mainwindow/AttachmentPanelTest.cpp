@@ -3,6 +3,7 @@
 // API server, and the end of the background sync.
 
 #include "LocalApiTest.h"
+#include "PanelPart.h"
 #include "mainwindow/AttachmentList.h"
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/Frmmaintamsel.h"
@@ -162,7 +163,7 @@ struct AttachmentPanelTest : LocalApiTest {
     void open()
     {
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->resize(350, 640);
         window->show();
         panel = window->findChild<TAttachmentPanel*>();
@@ -171,8 +172,8 @@ struct AttachmentPanelTest : LocalApiTest {
             sent.append({hwnd, r.contentpath, r.folderNo, post});
         };
         panel->chooseFiles = [this] { return chosen; };
-        window->btnFileGL->click();
-        ASSERT_TRUE(window->pan_FileGL->isVisible());
+        panelPart<QToolButton>(*window, "btnFileGL")->click();
+        ASSERT_TRUE(panelPart<QWidget>(*window, "pan_FileGL")->isVisible());
     }
 
     // The view-port point of row `row` at x.
@@ -214,11 +215,11 @@ TEST_F(AttachmentPanelTest, TabsListTheirTypeWithCountsOfTheWholeTable)
     EXPECT_EQ(panel->rows()[0].LabelName, QStringLiteral("c.txt"));
     EXPECT_EQ(panel->rows()[0].TitleText, AttachDocPath + "/c.txt");
     // The search box filters the list while the panel shows; the counts stay.
-    window->mlsearchedt->setText(QStringLiteral("zzz"));
+    panelPart<QLineEdit>(*window, "mlsearchedt")->setText(QStringLiteral("zzz"));
     EXPECT_TRUE(panel->rows().empty());
     EXPECT_EQ(panel->panbtnImg->text(), QStringLiteral("图片 [1]"));
     EXPECT_EQ(panel->panbtnDoc->text(), QStringLiteral("文件 [1]"));
-    window->mlsearchedt->clear();
+    panelPart<QLineEdit>(*window, "mlsearchedt")->clear();
     panel->panbtnAllFile->click();
     EXPECT_EQ(panel->rows().size(), 3u);
 }
@@ -234,19 +235,19 @@ TEST_F(AttachmentPanelTest, LibrarySwitchGoesThroughTheAllTab)
     open();
     panel->panbtnImg->click();
     ASSERT_EQ(panel->sFileSelCode, QStringLiteral("01"));
-    window->mlsearchedt->setText(QStringLiteral("报"));
+    panelPart<QLineEdit>(*window, "mlsearchedt")->setText(QStringLiteral("报"));
     ASSERT_EQ(idsOf(panel->rows()), QStringLiteral("1"));
 
-    window->btnTeam->click();
+    panelPart<QPushButton>(*window, "btnTeam")->click();
     ASSERT_TRUE(session.teamLibrary);
     EXPECT_TRUE(panel->sFileSelCode.isEmpty());
     EXPECT_EQ(panel->panbtnAllFile->palette().color(QPalette::ButtonText), fromWinColor(16738816));
     EXPECT_NE(panel->panbtnImg->palette().color(QPalette::ButtonText), fromWinColor(16738816));
     // The search text stays and applies to the new library at once.
     EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8,9"));
-    window->mlsearchedt->setText(QStringLiteral("报价"));
+    panelPart<QLineEdit>(*window, "mlsearchedt")->setText(QStringLiteral("报价"));
     EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8,9"));
-    window->mlsearchedt->setText(QStringLiteral("团队"));
+    panelPart<QLineEdit>(*window, "mlsearchedt")->setText(QStringLiteral("团队"));
     EXPECT_EQ(idsOf(panel->rows()), QStringLiteral("7,8"));
 }
 
@@ -447,13 +448,13 @@ TEST_F(AttachmentPanelTest, EverySyncEndsOnceAndTheHotkeyJobStartsOnce)
     ASSERT_TRUE(LoadAllChatData(true));
     open();
     int rebuilds = 0;
-    window->hooks.InitList = [&](const QString&, const QString&, const QString&, const QString&) { ++rebuilds; };
+    window->hooks().InitList = [&](const QString&, const QString&, const QString&, const QString&) { ++rebuilds; };
     HotkeyResultShown = 1;
 
     panel->AsynFiles();
     panel->AsynFiles();
     EXPECT_TRUE(panel->syncRunning());
-    EXPECT_TRUE(window->hooks.attachmentSyncRunning());
+    EXPECT_TRUE(window->hooks().attachmentSyncRunning());
     ASSERT_TRUE(waitFor([&] { return !panel->syncRunning(); }));
     settle();
     EXPECT_EQ(rebuilds, 2);

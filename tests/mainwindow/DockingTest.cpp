@@ -3,6 +3,7 @@
 // switches, the close panel, the re-attach menu and the close behaviour.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "mainwindow/Docking.h"
 #include "net/GBusiness.h"
@@ -129,7 +130,7 @@ TEST_F(DockingTest, MinimiseWithoutAFloatingBallKeepsThePanelFollowingTheChat)
     w->btn_minClick();
     settle();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->bSuspensionTopState);
+    EXPECT_FALSE(w->floatingBallShown());
 
     {
         std::lock_guard lock(sim.mutex);
@@ -146,8 +147,7 @@ TEST_F(DockingTest, TrayShowAndHideForgetTheDockingState)
     ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
     // Shown again at the size it had, where it was: only the forgotten
     // docking state can make the next poll place it.
-    w->oldw = 300;
-    w->oldh = 600;
+    w->setRestoredSize({300, 600});
     w->mnishowClick();
     EXPECT_FALSE(w->isVisible());
     w->mnishowClick();
@@ -166,16 +166,16 @@ TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
 {
     ASSERT_TRUE(tick().contains(QStringLiteral("place 900,50 300x600")));
     // The height the window was made with differs from the client's.
-    w->oldh = 680;
-    w->btnClose->click();
+    w->setRestoredSize({w->restoredSize().width(), 680});
+    panelPart<QToolButton>(*w, "btnClose")->click();
     settle();
-    ASSERT_TRUE(w->closepnl->isVisible());
-    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("微信"));
-    EXPECT_TRUE(w->labAttachedApp->isVisible());
+    ASSERT_TRUE(panelPart<QWidget>(*w, "closepnl")->isVisible());
+    EXPECT_EQ(panelPart<QLabel>(*w, "labAttachedApp")->text(), QStringLiteral("微信"));
+    EXPECT_TRUE(panelPart<QLabel>(*w, "labAttachedApp")->isVisible());
 
-    w->MlSkinButton1->click();
+    panelPart<QPushButton>(*w, "MlSkinButton1")->click();
     settle();
-    EXPECT_FALSE(w->closepnl->isVisible());
+    EXPECT_FALSE(panelPart<QWidget>(*w, "closepnl")->isVisible());
     EXPECT_EQ(w->geometry(), QRect(900, 50, 300, 600));
 
     // A client the menu does not name goes by its program's name.
@@ -186,10 +186,10 @@ TEST_F(DockingTest, ClosePanelNamesTheClientAndCancelKeepsTheClientsHeight)
     tick();
     ASSERT_EQ(w->selection().CurTarget.snapshot().hwnd, other);
     ASSERT_EQ(w->selection().CurTarget.snapshot().kind, ClientKind::Universal);
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     settle();
-    EXPECT_EQ(w->labAttachedApp->text(), QStringLiteral("gedit"));
-    w->MlSkinButton1->click();
+    EXPECT_EQ(panelPart<QLabel>(*w, "labAttachedApp")->text(), QStringLiteral("gedit"));
+    panelPart<QPushButton>(*w, "MlSkinButton1")->click();
 }
 
 TEST_F(DockingTest, WeComIsPlacedWithoutActivationAndItsOwnClickPoint)
@@ -278,26 +278,26 @@ TEST_F(DockingTest, SwitchedOffClientsAndTheFloatingBallKeepThePanelButTakeTheTa
     w->selection().CurTarget.set(targetinfo());
     w->show();
     w->move(10, 10);
-    w->bSuspensionTopState = true;
+    w->setFloatingBall(nullptr, true);
     const QStringList lines = tick();
     EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("place")));
     EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
     EXPECT_EQ(w->pos(), QPoint(10, 10));
-    w->bSuspensionTopState = false;
+    w->setFloatingBall(nullptr, false);
 }
 
 TEST_F(DockingTest, SearchBarGoesUnderTheChatWindowUnlessSwitchedOff)
 {
     auto* bar = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     bar->resize(400, 30);
-    w->SearchToolFrm = bar;
+    w->setSearchBar(bar);
     EXPECT_TRUE(tick().contains(QStringLiteral("bar 100,650 800")));
     EXPECT_EQ(bar->geometry(), QRect(100, 650, 800, 30));
     EXPECT_TRUE(bar->isVisible());
 
     // The settings window hides the bar while it is open; once it has
     // closed, the next tick puts the bar back under the unmoved chat window.
-    w->hooks.runSettingsWindow = [&](int) {
+    w->hooks().runSettingsWindow = [&](int) {
         EXPECT_FALSE(bar->isVisible());
         return false;
     };
@@ -358,34 +358,34 @@ TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
     tick();
     ASSERT_EQ(w->selection().CurTarget.snapshot().hwnd, chat);
     const QSize before = w->size();
-    w->oldh = before.height();
-    w->btnClose->click();
+    w->setRestoredSize({w->restoredSize().width(), before.height()});
+    panelPart<QToolButton>(*w, "btnClose")->click();
     settle();
-    EXPECT_TRUE(w->closepnl->isVisible());
-    EXPECT_FALSE(w->Pan_FromClient->isVisible());
-    EXPECT_FALSE(w->btnsetup->isVisible());
-    EXPECT_EQ(w->height(), 2 + w->pnltitle->height() + w->closepnl->height());
+    EXPECT_TRUE(panelPart<QWidget>(*w, "closepnl")->isVisible());
+    EXPECT_FALSE(panelPart<QWidget>(*w, "Pan_FromClient")->isVisible());
+    EXPECT_FALSE(panelPart<QToolButton>(*w, "btnsetup")->isVisible());
+    EXPECT_EQ(w->height(), 2 + panelPart<QWidget>(*w, "pnltitle")->height() + panelPart<QWidget>(*w, "closepnl")->height());
     // The docked client's own icon.
-    EXPECT_EQ(w->imgico->pixmap().toImage().pixelColor(8, 8), QColor(Qt::green));
+    EXPECT_EQ(panelPart<QLabel>(*w, "imgico")->pixmap().toImage().pixelColor(8, 8), QColor(Qt::green));
     EXPECT_FALSE(w->stopped());
 
     // "取消 ": all as it was.
-    w->MlSkinButton1->click();
+    panelPart<QPushButton>(*w, "MlSkinButton1")->click();
     settle();
-    EXPECT_FALSE(w->closepnl->isVisible());
-    EXPECT_TRUE(w->Pan_FromClient->isVisible());
-    EXPECT_TRUE(w->btnsetup->isVisible());
+    EXPECT_FALSE(panelPart<QWidget>(*w, "closepnl")->isVisible());
+    EXPECT_TRUE(panelPart<QWidget>(*w, "Pan_FromClient")->isVisible());
+    EXPECT_TRUE(panelPart<QToolButton>(*w, "btnsetup")->isVisible());
     EXPECT_EQ(w->size(), before);
 
     // "不再吸附 ": the switch goes off on the server, the panel hides, and
     // the tray offers "微信" to re-attach.
-    w->btnClose->click();
-    w->MlSkinButton3->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
+    panelPart<QPushButton>(*w, "MlSkinButton3")->click();
     settle();
     EXPECT_EQ(uploaded(QStringLiteral("SorptionApp_29")), QStringList{QStringLiteral("0")});
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(w->selection().CurTarget.snapshot().hwnd, WindowId(0));
-    ASSERT_TRUE(w->NAdsorbent->isVisible());
+    ASSERT_TRUE(panelPart<QAction>(*w, "NAdsorbent")->isVisible());
     const QList<QAction*> items = w->docking().adsorbentMenu()->actions();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0]->text(), QStringLiteral("微信"));
@@ -394,7 +394,7 @@ TEST_F(DockingServerTest, CloseWhileDockedOffersTheClosePanelAndItsChoices)
     items[0]->trigger();
     settle();
     EXPECT_EQ(uploaded(QStringLiteral("SorptionApp_29")), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
-    EXPECT_FALSE(w->NAdsorbent->isVisible());
+    EXPECT_FALSE(panelPart<QAction>(*w, "NAdsorbent")->isVisible());
     EXPECT_TRUE(w->docking().adsorbentMenu()->actions().isEmpty());
 }
 
@@ -407,8 +407,8 @@ TEST_F(DockingServerTest, NotAgainOnTheNewAliwangwangSwitchesOffTheClassicOnesKe
     t.kind = ClientKind::AliWangWangQt;
     t.hwnd = ww;
     w->selection().CurTarget.set(t);
-    w->btnClose->click();
-    w->MlSkinButton3->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
+    panelPart<QPushButton>(*w, "MlSkinButton3")->click();
     settle();
     EXPECT_EQ(uploaded(QStringLiteral("SorptionApp_11")), QStringList{QStringLiteral("0")});
     EXPECT_TRUE(uploaded(QStringLiteral("SorptionApp_14")).join(QString()).isEmpty());
@@ -427,13 +427,13 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
 
     // 0 asks; cancelled decides nothing.
     w->docking().iMainFromExitState = 0;
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(w->isVisible());
 
     // Asked, "to the tray" remembered.
     answer = ExitChoice{1, true};
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(w->docking().iMainFromExitState, 1);
@@ -441,12 +441,12 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
 
     // 1 hides without asking.
     w->show();
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(w->isVisible());
 
     // "重置默认选项" asks again next time.
-    w->N20->trigger();
+    panelPart<QAction>(*w, "N20")->trigger();
     EXPECT_EQ(w->docking().iMainFromExitState, 0);
     EXPECT_EQ(stored(), QStringLiteral("0"));
     EXPECT_EQ(TFrmmaintamsel::ReadMainFromExitState(), 0);
@@ -454,7 +454,7 @@ TEST_F(DockingTest, CloseWhenNotDockedFollowsTheStoredChoiceOrAsks)
     // 2 quits.
     w->docking().iMainFromExitState = 2;
     w->show();
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_TRUE(waitFor([this] { return w->stopped(); }));
     EXPECT_EQ(asked, 2);
 }
@@ -468,7 +468,7 @@ TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
     // Esc: nothing decided.
     ModalDialogDriver driver;
     driver.on("TExitVelquoraFrm").escape();
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_EQ(driver.handled(), 1);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->docking().iMainFromExitState, 0);
@@ -478,7 +478,7 @@ TEST_F(DockingTest, TheExitQuestionDecidesTheClose)
         .tick(QStringLiteral("rabMin"))
         .tick(QStringLiteral("chkRememberMe"))
         .press(QStringLiteral("btnCheckVersion"));
-    w->btnClose->click();
+    panelPart<QToolButton>(*w, "btnClose")->click();
     EXPECT_EQ(driver.handled(), 2);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(w->docking().iMainFromExitState, 1);

@@ -93,11 +93,11 @@ struct DockingX11Test : ::testing::Test {
         }
 
         window = std::make_unique<TFrmmaintamsel>(session);
-        window->workerPool = &workers;
-        window->signInStandIn = [] { return int(QDialog::Accepted); };
+        window->lendWorkerPool(&workers);
+        window->hooks().signInStandIn = [] { return int(QDialog::Accepted); };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
         window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished && window->docking().timerxifu->isActive(); }));
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished() && window->docking().timerxifu->isActive(); }));
     }
 
     void TearDown() override

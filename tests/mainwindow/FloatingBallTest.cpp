@@ -39,7 +39,7 @@ void mouse(QWidget* target, QEvent::Type type, Qt::MouseButton button, Qt::Mouse
 
 TSuspensionTopFrm* ballOf(TFrmmaintamsel& w)
 {
-    return qobject_cast<TSuspensionTopFrm*>(w.SuspensionTopFrm.data());
+    return qobject_cast<TSuspensionTopFrm*>(w.floatingBall());
 }
 
 struct FloatingBallTest : MainWindowTest {
@@ -48,7 +48,7 @@ struct FloatingBallTest : MainWindowTest {
     TFrmmaintamsel& withBall()
     {
         TFrmmaintamsel& w = running();
-        w.hooks.createFloatingBall = [this, &w]() -> QWidget* { return CreateFloatingBall(w, seams.hooks()); };
+        w.hooks().createFloatingBall = [this, &w]() -> QWidget* { return CreateFloatingBall(w, seams.hooks()); };
         return w;
     }
 };
@@ -58,7 +58,7 @@ TEST_F(FloatingBallTest, MinimiseLeavesTheBallCentredOnThePointerInPlaceOfPanelA
     TFrmmaintamsel& w = withBall();
     QWidget searchBar;
     searchBar.show();
-    w.SearchToolFrm = &searchBar;
+    w.setSearchBar(&searchBar);
     const struct {
         QPoint cursor;
         QPoint ball;
@@ -82,12 +82,12 @@ TEST_F(FloatingBallTest, MinimiseLeavesTheBallCentredOnThePointerInPlaceOfPanelA
         EXPECT_TRUE(ball->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_FALSE(w.isVisible());
         EXPECT_FALSE(searchBar.isVisible());
-        EXPECT_TRUE(w.bSuspensionTopState);
+        EXPECT_TRUE(w.floatingBallShown());
         // One ball at a time: the one before is gone.
         EXPECT_TRUE(previous.isNull());
         previous = ball;
     }
-    w.SearchToolFrm = nullptr;
+    w.setSearchBar(nullptr);
 }
 
 TEST_F(FloatingBallTest, PressMovesTheBallOnlyWhileTheButtonIsHeld)
@@ -158,7 +158,7 @@ TEST_F(FloatingBallTest, DoubleClickAndMenuBringThePanelBackOrLeaveTheTray)
         c.act(*ball);
         EXPECT_FALSE(ball->isVisible());
         EXPECT_FALSE(ball->bDow);
-        EXPECT_FALSE(w.bSuspensionTopState);
+        EXPECT_FALSE(w.floatingBallShown());
         EXPECT_EQ(w.isVisible(), c.panelShown);
         EXPECT_FALSE(w.stopped());
     }
@@ -168,14 +168,14 @@ TEST_F(FloatingBallTest, DoubleClickAndMenuBringThePanelBackOrLeaveTheTray)
 TEST_F(FloatingBallTest, WithoutABallMinimiseTakesThePanelToTheTray)
 {
     TFrmmaintamsel& w = withBall();
-    w.hooks.createFloatingBall = [] { return static_cast<QWidget*>(nullptr); };
+    w.hooks().createFloatingBall = [] { return static_cast<QWidget*>(nullptr); };
     w.btn_minClick();
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.bSuspensionTopState);
-    EXPECT_EQ(w.SuspensionTopFrm, nullptr);
+    EXPECT_FALSE(w.floatingBallShown());
+    EXPECT_EQ(w.floatingBall(), nullptr);
     // The habit off: the tray too, no ball made.
     int made = 0;
-    w.hooks.createFloatingBall = [&made]() -> QWidget* {
+    w.hooks().createFloatingBall = [&made]() -> QWidget* {
         ++made;
         return nullptr;
     };
@@ -202,12 +202,12 @@ TEST_F(FloatingBallServerTest, QuitSignsOutOnceAndEndsWithoutTheWindowsOwnSteps)
         TFrmmaintamsel& w = make();
         ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
         w.show();
-        ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
-        w.hooks.createFloatingBall = [&w]() -> QWidget* { return CreateFloatingBall(w); };
+        ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
+        w.hooks().createFloatingBall = [&w]() -> QWidget* { return CreateFloatingBall(w); };
         int ended = 0;
         QObject::connect(&w, &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
         w.btn_minClick();
-        auto* ball = qobject_cast<TSuspensionTopFrm*>(w.SuspensionTopFrm.data());
+        auto* ball = qobject_cast<TSuspensionTopFrm*>(w.floatingBall());
         ASSERT_NE(ball, nullptr);
         server.clearRequests();
         if (c.serverFails)

@@ -85,15 +85,15 @@ struct HotkeyX11Test : LocalApiPlatformTest {
         devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
                                            QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
-        window->signInStandIn = [this] {
+        window->lendWorkerPool(&workers);
+        window->hooks().signInStandIn = [this] {
             signIn();
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
         window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished; }));
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished(); }));
     }
 
     void startChat()
@@ -269,7 +269,7 @@ TEST_F(HotkeyX11Test, RightAltZFocusesTheSearchBar)
 {
     startPanel();
     startChat();
-    QWidget* bar = window->SearchToolFrm;
+    QWidget* bar = window->searchBar();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(waitFor([bar] { return bar->isVisible(); })) << "the search bar shows beside WeChat";
     platform::Input& input = platform::current().input();

@@ -3,6 +3,7 @@
 // tables and in the hotkey table.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "PanelPart.h"
 #include "mainwindow/LibraryCommandGate.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
@@ -175,7 +176,7 @@ struct LibraryCommands : LocalApiTest {
     {
         ASSERT_TRUE(LoadAllChatData(true));
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->resize(350, 640);
         window->show();
         cmds = TLibraryCommands::of(window.get());
@@ -712,8 +713,8 @@ TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKee
     EXPECT_TRUE(waitFor([this] { return !session.teamLibrary; }));
     cmds->ReloadLibraryData();
     EXPECT_EQ(hotkeyKeys(), QStringList{QStringLiteral("c1")});
-    EXPECT_TRUE(window->pn_GN_ImgList->isEnabled());
-    EXPECT_FALSE(window->panDataProgressBar->isVisible());
+    EXPECT_TRUE(panelPart<QWidget>(*window, "pn_GN_ImgList")->isEnabled());
+    EXPECT_FALSE(panelPart<QWidget>(*window, "panDataProgressBar")->isVisible());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and the template download's overwrite question.
 
 #include "LocalApiTest.h"
+#include "PanelPart.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
 #include "mainwindow/LibraryCommands.h"
@@ -86,7 +87,7 @@ struct LibraryFiles : LocalApiTest {
         }
         ASSERT_TRUE(LoadAllChatData(true));
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->resize(350, 640);
         window->show();
         cmds = TLibraryCommands::of(window.get());
@@ -144,7 +145,7 @@ TEST_F(LibraryFiles, TheSpreadsheetExportWritesThePlatesInTheDialogsOrderAndTheD
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1].cells.value(0), QStringLiteral("板块2"));
     EXPECT_EQ(rows[2].cells.value(0), QStringLiteral("板块1"));
-    EXPECT_FALSE(window->panDataProgressBar->isVisible());
+    EXPECT_FALSE(panelPart<QWidget>(*window, "panDataProgressBar")->isVisible());
 
     // The .data export takes the plate selected in the window.
     window->showbtnmain2(0, QStringLiteral("p2"));
@@ -215,7 +216,7 @@ TEST_F(LibraryFiles, TheStopEndsALongImportAtItsNextRowAndTheProgramWithinSecond
 {
     // The window reads the API base from the settings, as at every start.
     WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
-    window->signInStandIn = [] { return int(QDialog::Accepted); };
+    window->hooks().signInStandIn = [] { return int(QDialog::Accepted); };
     ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
     window->show();
     int ended = 0;

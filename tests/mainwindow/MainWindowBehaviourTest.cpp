@@ -2,6 +2,7 @@
 // start, the registry values it reads, reply texts with pictures, the wheel.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "mainwindow/QuickReplyBar.h"
 #include "mainwindow/VelquoraApplication.h"
@@ -68,28 +69,28 @@ TEST_F(MainWindowTest, ToolRowSearchEditPlatesQuickRepliesAndTeamSwitchFollowThe
         habits[name] = "0";
     SetHabits(habits);
     w.ApplyDisplaySettings(true);
-    EXPECT_FALSE(shown(w.pn_GN_ImgList));
+    EXPECT_FALSE(shown(panelPart<QWidget>(w, "pn_GN_ImgList")));
 
     // One on: the row shows with just that button.
     habits["Show_gn_Del"] = "1";
     SetHabits(habits);
     w.ApplyDisplaySettings(true);
-    EXPECT_TRUE(shown(w.pn_GN_ImgList));
+    EXPECT_TRUE(shown(panelPart<QWidget>(w, "pn_GN_ImgList")));
     for (QToolButton* b : w.toolButtons())
-        EXPECT_EQ(shown(b), b == w.btnDel) << qPrintable(b->objectName());
+        EXPECT_EQ(shown(b), b == panelPart<QToolButton>(w, "btnDel")) << qPrintable(b->objectName());
 
     // The row's own switch wins over the buttons'.
     SetHabits({{"Show_gnico", "0"}, {"Show_SearchEdit", "0"}, {"Show_Plate", "0"}, {"Show_Fast", "0"}});
     w.ApplyDisplaySettings(true);
-    EXPECT_FALSE(shown(w.pn_GN_ImgList));
-    EXPECT_FALSE(shown(w.mlsearchedt));
-    EXPECT_FALSE(shown(w.panbtnmain2));
+    EXPECT_FALSE(shown(panelPart<QWidget>(w, "pn_GN_ImgList")));
+    EXPECT_FALSE(shown(panelPart<QLineEdit>(w, "mlsearchedt")));
+    EXPECT_FALSE(shown(panelPart<QWidget>(w, "panbtnmain2")));
     EXPECT_FALSE(shown(&w.quickReplyBar()));
     SetHabits({});
     w.ApplyDisplaySettings(true);
-    EXPECT_TRUE(shown(w.pn_GN_ImgList));
-    EXPECT_TRUE(shown(w.mlsearchedt));
-    EXPECT_TRUE(shown(w.panbtnmain2));
+    EXPECT_TRUE(shown(panelPart<QWidget>(w, "pn_GN_ImgList")));
+    EXPECT_TRUE(shown(panelPart<QLineEdit>(w, "mlsearchedt")));
+    EXPECT_TRUE(shown(panelPart<QWidget>(w, "panbtnmain2")));
     EXPECT_TRUE(shown(&w.quickReplyBar()));
     for (QToolButton* b : w.toolButtons())
         EXPECT_TRUE(shown(b));
@@ -104,7 +105,7 @@ TEST_F(MainWindowTest, ToolRowSearchEditPlatesQuickRepliesAndTeamSwitchFollowThe
         session.user.bTeam = c.team;
         SetHabits(c.showTeam ? std::map<QString, QString>{{"Show_Team", c.showTeam}} : std::map<QString, QString>{});
         w.ApplyDisplaySettings(true);
-        EXPECT_EQ(shown(w.panTeam), c.expected) << c.team << " " << (c.showTeam ? c.showTeam : "missing");
+        EXPECT_EQ(shown(panelPart<QWidget>(w, "panTeam")), c.expected) << c.team << " " << (c.showTeam ? c.showTeam : "missing");
     }
 }
 
@@ -209,8 +210,7 @@ TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
     session.user.userNo = QStringLiteral("VQ0001");
     QWidget ball;
     ball.show();
-    w.SuspensionTopFrm = &ball;
-    w.bSuspensionTopState = true;
+    w.setFloatingBall(&ball, true);
     platform::Windows& windows = platform::current().windows();
     const platform::WindowId id = windows.idOf(&w);
     QList<bool> topmostWhenShown;
@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
     w.onActivateInstance();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(ball.isVisible());
-    EXPECT_FALSE(w.bSuspensionTopState);
+    EXPECT_FALSE(w.floatingBallShown());
     ASSERT_FALSE(topmostWhenShown.isEmpty());
     EXPECT_TRUE(topmostWhenShown.first());
     EXPECT_FALSE(windows.isTopmost(id));
@@ -306,7 +306,7 @@ TEST_F(MainWindowTest, WheelScrollsQuickRepliesAndTheTreeFivePositions)
     EXPECT_EQ(barOfReplies->value(), std::min(barOfReplies->maximum(), 5 * barOfReplies->singleStep()));
 
     // Elsewhere the window leaves the wheel alone.
-    EXPECT_FALSE(w.FormMouseWheel(w.mlsearchedt, -120));
+    EXPECT_FALSE(w.FormMouseWheel(panelPart<QLineEdit>(w, "mlsearchedt"), -120));
     EXPECT_FALSE(w.FormMouseWheel(list->viewport(), 0));
 }
 

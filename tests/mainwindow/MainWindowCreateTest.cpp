@@ -2,6 +2,7 @@
 // the creation steps keep their order, and the first show places the panel.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "core/UiHooks.h"
 #include "mainwindow/NoticesLine.h"
@@ -29,7 +30,7 @@ TEST_F(MainWindowServerTest, SignInThatEndsOtherwiseThanOkEndsBeforeAnyWindow)
         SCOPED_TRACE(c.name);
         TFrmmaintamsel& w = make();
         if (c.failingWindow)
-            w.signInOptions.viewFactory = [](QWidget*, QrViewRole) -> IQrView* { throw std::runtime_error("no view"); };
+            w.signInOptions().viewFactory = [](QWidget*, QrViewRole) -> IQrView* { throw std::runtime_error("no view"); };
         else
             whenSignInShows([](TFrmloginNew& d) { d.btnclose->click(); });
         int shows = 0;
@@ -39,7 +40,7 @@ TEST_F(MainWindowServerTest, SignInThatEndsOtherwiseThanOkEndsBeforeAnyWindow)
         const qsizetype requestsAtEnd = server.requests().size();
         EXPECT_TRUE(w.stopped());
         EXPECT_FALSE(w.isVisible());
-        EXPECT_FALSE(w.TrayIcon1->isVisible());
+        EXPECT_FALSE(panelPart<QSystemTrayIcon>(w, "TrayIcon1")->isVisible());
         EXPECT_TRUE(sim.skipTaskbarWindows.isEmpty());
         // Only what runs before the sign-in happened.
         EXPECT_EQ(recorder.calls, QStringList({"startNoticeThread(contact)"}));
@@ -77,16 +78,16 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
     ASSERT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Created);
     EXPECT_EQ(session.user.userNo, "VQ0001");
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.TrayIcon1->isVisible());
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Velquora\r\n智慧客服好帮手"));
+    EXPECT_TRUE(panelPart<QSystemTrayIcon>(w, "TrayIcon1")->isVisible());
+    EXPECT_EQ(panelPart<QSystemTrayIcon>(w, "TrayIcon1")->toolTip(), QStringLiteral("Velquora\r\n智慧客服好帮手"));
     ASSERT_EQ(sim.skipTaskbarWindows.size(), 1);
     EXPECT_EQ(sim.skipTaskbarWindows.first(), &w);
-    EXPECT_EQ(w.logonc->toolTip(), QStringLiteral("VelquoraV") + AppVersion);
+    EXPECT_EQ(panelPart<QToolButton>(w, "logonc")->toolTip(), QStringLiteral("VelquoraV") + AppVersion);
     EXPECT_EQ(w.width(), 500);
     EXPECT_EQ(AppUiHooks().popupParent(), nullptr); // hidden: dialogs stand alone
 
     w.show();
-    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
     // Placed with the width of creation, then given the user's width.
     EXPECT_EQ(w.x(), 1600 - 2 * 500);
     EXPECT_EQ(w.y(), (900 - TFrmmaintamsel::kDesignedHeight) / 2);
@@ -96,7 +97,7 @@ TEST_F(MainWindowServerTest, SignedInUserGetsThePanelRightOfCentreWithTrayAndNoT
     EXPECT_EQ(w.docking().timerxifu->interval(), 200);
     EXPECT_EQ(AppUiHooks().popupParent(), &w);
     AppUiHooks().setLoadProgress(100);
-    EXPECT_EQ(w.DataProgressBar->value(), 100);
+    EXPECT_EQ(panelPart<QProgressBar>(w, "DataProgressBar")->value(), 100);
     // The leftover updater's folder goes at the first show.
     EXPECT_TRUE(waitFor([&] { return !QDir(updaterFolder).exists(); }, 5000));
 
@@ -111,7 +112,7 @@ TEST_F(MainWindowServerTest, SignInWindowShowsThePanelsCustomerServiceCardOnce)
     QWidget card;
     card.resize(100, 140);
     QList<QRect> madeUnder;
-    w.hooks.makeKefuCard = [&](const QString&, const QString&, const QRect& control) -> QWidget* {
+    w.hooks().makeKefuCard = [&](const QString&, const QString&, const QRect& control) -> QWidget* {
         madeUnder << control;
         return &card;
     };
@@ -174,23 +175,23 @@ TEST_F(MainWindowTest, CreationStepsKeepTheirOrderAroundTheSignIn)
     EXPECT_EQ(recorder.calls, expected);
     // The search bar is made at the first show but stays hidden until the
     // docking places it under a client.
-    ASSERT_EQ(w.SearchToolFrm, recorder.searchBar.get());
-    EXPECT_FALSE(w.SearchToolFrm->isVisible());
+    ASSERT_EQ(w.searchBar(), recorder.searchBar.get());
+    EXPECT_FALSE(w.searchBar()->isVisible());
     EXPECT_EQ(w.selection().s_PlateNo, "P7");
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.noticesLine()->GGList, TNoticesLine::kBuiltInTips);
-    EXPECT_EQ(w.iUserInfoPage_tab, -1);
+    EXPECT_EQ(w.nextSettingsPage(), -1);
     EXPECT_TRUE(w.noticesLine()->bTipScrollState);
     // The pictures the tree paints with are all there.
-    for (const QPixmap* p : {&w.img_cbmp, &w.img_cerr, &w.img_Send, &w.Image10, &w.Image17, &w.Imagehotkey0,
-                             &w.Imagehotkey1, &w.FPng_bcc_show, &w.FPng_bcc_hide, &w.isCheckedPng, &w.unCheckedPng})
+    for (const QPixmap* p : {&w.pictures().img_cbmp, &w.pictures().img_cerr, &w.pictures().img_Send, &w.pictures().Image10, &w.pictures().Image17, &w.pictures().Imagehotkey0,
+                             &w.pictures().Imagehotkey1, &w.pictures().FPng_bcc_show, &w.pictures().FPng_bcc_hide, &w.pictures().isCheckedPng, &w.pictures().unCheckedPng})
         EXPECT_FALSE(p->isNull());
-    ASSERT_NE(w.img_Loading, nullptr);
-    EXPECT_TRUE(w.img_Loading->isValid());
+    ASSERT_NE(w.pictures().img_Loading, nullptr);
+    EXPECT_TRUE(w.pictures().img_Loading->isValid());
 
     // The docking timer ticks into its hook.
     int ticks = 0;
-    w.hooks.timerxifuTick = [&ticks] { ++ticks; };
+    w.hooks().timerxifuTick = [&ticks] { ++ticks; };
     EXPECT_TRUE(waitFor([&ticks] { return ticks >= 2; }, 3000));
 }
 
@@ -208,8 +209,8 @@ TEST_F(MainWindowTest, TeamLibraryFromTheHabitsOnlyForTeamMembers)
     // Without the switch's handler the choice still holds.
     recorder.calls.clear();
     TFrmmaintamsel& w = make();
-    w.hooks.btnTeamClick = nullptr;
-    w.signInStandIn = [] { return int(QDialog::Accepted); };
+    w.hooks().btnTeamClick = nullptr;
+    w.hooks().signInStandIn = [] { return int(QDialog::Accepted); };
     ASSERT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Created);
     EXPECT_TRUE(session.teamLibrary);
 }

@@ -2,6 +2,7 @@
 // through to them.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "mainwindow/MainWindowFrame.h"
 
@@ -42,14 +43,14 @@ TEST_F(MainWindowTest, PanelEdgesLetPressesThroughToTheWindowsZones)
     TFrmmaintamsel& w = make();
     // A child that covers its panel completely, as the reply tree does.
     auto* cover = new QWidget;
-    w.Pan_FromClient->layout()->addWidget(cover);
+    panelPart<QWidget>(w, "Pan_FromClient")->layout()->addWidget(cover);
     w.resize(350, 600);
     w.move(100, 50);
     w.show();
     QApplication::processEvents();
     TMainWindowFrame* frame = w.frame();
-    const QPoint panelTopLeft = w.Pan_FromClient->mapToGlobal(QPoint(0, 0));
-    const int midY = panelTopLeft.y() + w.Pan_FromClient->height() / 2;
+    const QPoint panelTopLeft = panelPart<QWidget>(w, "Pan_FromClient")->mapToGlobal(QPoint(0, 0));
+    const int midY = panelTopLeft.y() + panelPart<QWidget>(w, "Pan_FromClient")->height() / 2;
     const int left = w.mapToGlobal(QPoint(0, 0)).x();
     const int right = w.mapToGlobal(QPoint(w.width() - 1, 0)).x();
 
@@ -59,11 +60,11 @@ TEST_F(MainWindowTest, PanelEdgesLetPressesThroughToTheWindowsZones)
     // 7 pixels in: in the window's zone, but no longer the panel's edge.
     EXPECT_EQ(frame->zoneFor(cover, {left + 7, midY}), FrameEdge::None);
     // A panel without a see-through edge keeps its presses.
-    const QPoint bottom = w.pan_bottom->mapToGlobal(QPoint(2, w.pan_bottom->height() / 2));
-    EXPECT_EQ(frame->zoneFor(w.pan_bottom, bottom), FrameEdge::None);
+    const QPoint bottom = panelPart<QWidget>(w, "pan_bottom")->mapToGlobal(QPoint(2, panelPart<QWidget>(w, "pan_bottom")->height() / 2));
+    EXPECT_EQ(frame->zoneFor(panelPart<QWidget>(w, "pan_bottom"), bottom), FrameEdge::None);
     // The title bar's edges reach the top corners.
-    const QPoint titleCorner = w.pnltitle->mapToGlobal(QPoint(w.pnltitle->width() - 2, 1));
-    EXPECT_EQ(frame->zoneFor(w.pnltitle, titleCorner), FrameEdge::TopRight);
+    const QPoint titleCorner = panelPart<QWidget>(w, "pnltitle")->mapToGlobal(QPoint(panelPart<QWidget>(w, "pnltitle")->width() - 2, 1));
+    EXPECT_EQ(frame->zoneFor(panelPart<QWidget>(w, "pnltitle"), titleCorner), FrameEdge::TopRight);
     // Inside the panel, away from every edge.
     EXPECT_EQ(frame->zoneFor(cover, cover->mapToGlobal(cover->rect().center())), FrameEdge::None);
     // The window's own background is the window.

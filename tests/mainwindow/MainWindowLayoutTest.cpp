@@ -2,6 +2,7 @@
 // the notices marquee, the title and tool buttons and the tray.
 
 #include "OperationLogBuffer.h"
+#include "PanelPart.h"
 #include "MainWindowTestSupport.h"
 
 #include "widgets/FlowLayout.h"
@@ -211,7 +212,7 @@ struct MainWindowLayoutTest : MainWindowTest {
     TFrmmaintamsel& build(int width = 350)
     {
         window = std::make_unique<TFrmmaintamsel>(session, hooks);
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->quickReplyBar().hooks = barHooks;
         window->resize(width, 600);
         return *window;
@@ -235,21 +236,21 @@ TEST_F(MainWindowLayoutTest, ToolRowWrapsWhenNarrowAndArrowsSwitchIt)
 {
     TFrmmaintamsel& w = build(500);
     w.LayoutToolRow();
-    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
-    EXPECT_FALSE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
-    EXPECT_FALSE(w.pan_GNimg_Expand_Up->isVisibleTo(&w));
+    EXPECT_EQ(panelPart<QWidget>(w, "pn_GN_ImgList")->height(), 40);
+    EXPECT_FALSE(panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->isVisibleTo(&w));
+    EXPECT_FALSE(panelPart<QToolButton>(w, "pan_GNimg_Expand_Up")->isVisibleTo(&w));
 
     w.resize(200, 600);
     w.LayoutToolRow();
-    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
-    EXPECT_TRUE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
-    w.pan_GNimg_Expand_Down->click();
-    EXPECT_TRUE(w.bGNimg_Expand);
-    EXPECT_GT(w.pn_GN_ImgList->height(), 40);
-    EXPECT_TRUE(w.pan_GNimg_Expand_Up->isVisibleTo(&w));
-    EXPECT_FALSE(w.pan_GNimg_Expand_Down->isVisibleTo(&w));
-    w.pan_GNimg_Expand_Up->click();
-    EXPECT_EQ(w.pn_GN_ImgList->height(), 40);
+    EXPECT_EQ(panelPart<QWidget>(w, "pn_GN_ImgList")->height(), 40);
+    EXPECT_TRUE(panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->isVisibleTo(&w));
+    panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->click();
+    EXPECT_TRUE(w.toolRowExpanded());
+    EXPECT_GT(panelPart<QWidget>(w, "pn_GN_ImgList")->height(), 40);
+    EXPECT_TRUE(panelPart<QToolButton>(w, "pan_GNimg_Expand_Up")->isVisibleTo(&w));
+    EXPECT_FALSE(panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->isVisibleTo(&w));
+    panelPart<QToolButton>(w, "pan_GNimg_Expand_Up")->click();
+    EXPECT_EQ(panelPart<QWidget>(w, "pn_GN_ImgList")->height(), 40);
 }
 
 // Expanded, the tool row's further rows push the search box down: at every
@@ -269,15 +270,15 @@ TEST_F(MainWindowLayoutTest, ExpandedToolRowStaysAboveTheSearchBox)
             w.resize(width, 600);
             settle();
             w.LayoutToolRow();
-            if (!w.pan_GNimg_Expand_Down->isVisibleTo(&w))
+            if (!panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->isVisibleTo(&w))
                 continue; // one row: nothing to expand
-            w.pan_GNimg_Expand_Down->click();
+            panelPart<QToolButton>(w, "pan_GNimg_Expand_Down")->click();
             settle();
             ++expanded;
             const auto in = [&w](QWidget* widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
-            const QRect edit = in(w.mlsearchedt);
-            const QRect row = in(w.pn_GN_ImgList);
-            EXPECT_TRUE(in(w.pan_Top).contains(edit)) << scale << " / " << width;
+            const QRect edit = in(panelPart<QLineEdit>(w, "mlsearchedt"));
+            const QRect row = in(panelPart<QWidget>(w, "pn_GN_ImgList"));
+            EXPECT_TRUE(in(panelPart<QWidget>(w, "pan_Top")).contains(edit)) << scale << " / " << width;
             for (QToolButton* b : w.toolButtons()) {
                 if (!b->isVisibleTo(&w))
                     continue;
@@ -417,7 +418,7 @@ TEST_F(MainWindowLayoutTest, ServerTextInHintsIsShownAsWritten)
     w.quickReplyBar().showfastbtn2(QString(), QString());
     QPushButton* phrase = w.quickReplyBar().quickReplyButtons().value(0);
     ASSERT_TRUE(phrase);
-    auto* plate = new QPushButton(hostile, w.GridPanel2);
+    auto* plate = new QPushButton(hostile, panelPart<QWidget>(w, "GridPanel2"));
     w.noticesLine()->GGList = {hostile};
     w.noticesLine()->Lbltip->clear();
     w.show();
@@ -457,10 +458,10 @@ TEST_F(MainWindowLayoutTest, AddAndCloseOfTheQuickReplyBar)
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("260001")); }));
 
     w.LayoutBottomBar();
-    const int before = w.pan_bottom->height();
+    const int before = panelPart<QWidget>(w, "pan_bottom")->height();
     bar.btnClose_Fast()->click();
     EXPECT_FALSE(bar.isVisibleTo(&w));
-    EXPECT_EQ(w.pan_bottom->height(), before - 40);
+    EXPECT_EQ(panelPart<QWidget>(w, "pan_bottom")->height(), before - 40);
     EXPECT_EQ(ReadPcUserHabits().Show_Fast, 0);
 }
 
@@ -615,7 +616,7 @@ TEST_F(MainWindowLayoutTest, NoticeClickAdvancesAndCloseStopsEverything)
 TEST_F(MainWindowLayoutTest, EditCommandsAreGatedInTheTeamLibrary)
 {
     TFrmmaintamsel& w = build();
-    const QList<QToolButton*> buttons = {w.btnAddFolder, w.btnAddContent, w.btnEditContent, w.btnDel};
+    const QList<QToolButton*> buttons = {panelPart<QToolButton>(w, "btnAddFolder"), panelPart<QToolButton>(w, "btnAddContent"), panelPart<QToolButton>(w, "btnEditContent"), panelPart<QToolButton>(w, "btnDel")};
     const QStringList items = {QStringLiteral("新建文件夹"), QStringLiteral("添加话术"), QStringLiteral("编辑话术"),
                                QStringLiteral("删除话术")};
     const QStringList paths = {QStringLiteral("/ENTERPRISE/CHAT/ADDFOLDERINFO"),
@@ -644,7 +645,7 @@ TEST_F(MainWindowLayoutTest, MultiOpenReminderCancelStopsTheAction)
     TFrmmaintamsel& w = build();
     session.user.multiToolRemind = QStringLiteral("多开有风险");
     sink.queueAnswers({false});
-    w.btnOpenWX->click();
+    panelPart<QToolButton>(w, "btnOpenWX")->click();
     EXPECT_EQ(menus, 0);
     ASSERT_EQ(sink.calls().size(), 1);
     EXPECT_EQ(sink.calls().first().text, QStringLiteral("多开有风险"));
@@ -652,7 +653,7 @@ TEST_F(MainWindowLayoutTest, MultiOpenReminderCancelStopsTheAction)
     EXPECT_FALSE(logged(QStringLiteral("230400")));
 
     session.user.multiToolRemind.clear();
-    w.btnOpenWX->click();
+    panelPart<QToolButton>(w, "btnOpenWX")->click();
     EXPECT_EQ(menus, 1);
     EXPECT_TRUE(waitFor([] { return logged(QStringLiteral("230400")); }));
 }
@@ -699,17 +700,16 @@ TEST_F(MainWindowLayoutTest, TrayHidesAndShowsTheWindow)
     TFrmmaintamsel& w = build();
     w.show();
     w.pmtrayPopup();
-    EXPECT_EQ(w.mnishow->text(), QStringLiteral("隐藏"));
+    EXPECT_EQ(panelPart<QAction>(w, "mnishow")->text(), QStringLiteral("隐藏"));
     w.TrayIcon1Click();
     EXPECT_FALSE(w.isVisible());
     w.pmtrayPopup();
-    EXPECT_EQ(w.mnishow->text(), QStringLiteral("显示主界面"));
+    EXPECT_EQ(panelPart<QAction>(w, "mnishow")->text(), QStringLiteral("显示主界面"));
 
     targetinfo t;
     t.hwnd = 7;
     w.selection().CurTarget.set(t);
-    w.oldw = 420;
-    w.oldh = 500;
+    w.setRestoredSize({420, 500});
     w.TrayIcon1Click();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.size(), QSize(420, 500));
@@ -730,14 +730,14 @@ TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
     };
     phrases({QStringLiteral("x")});
     TFrmmaintamsel& w = build();
-    w.iUserInfoPage_tab = 3;
-    w.btnsetup->click();
+    w.setNextSettingsPage(3);
+    panelPart<QToolButton>(w, "btnsetup")->click();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ContentFontSize, 12);
     EXPECT_EQ(w.quickReplyBar().btnFastAdd()->font().pointSize(), 12);
     EXPECT_EQ(w.quickReplyBar().quickReplyButtons().size(), 1);
     EXPECT_TRUE(w.docking().timerxifu->isActive());
-    EXPECT_EQ(w.iUserInfoPage_tab, -1);
+    EXPECT_EQ(w.nextSettingsPage(), -1);
 }
 
 // --- Against the local API server -------------------------------------------------
@@ -749,12 +749,12 @@ TEST_F(MainWindowServerTest, AcceptedRiskTipIsRecordedAndClosedBarsSavedAtOnce)
     TMainWindowHooks h;
     h.popupWxMultiOpenMenu = [&](const QPoint&) { ++menus; };
     window = std::make_unique<TFrmmaintamsel>(session, h);
-    window->workerPool = &workers;
+    window->lendWorkerPool(&workers);
     TFrmmaintamsel& w = *window;
 
     session.user.multiToolRemind = QStringLiteral("多开有风险");
     sink.queueAnswers({true});
-    w.btnOpenWX->click();
+    panelPart<QToolButton>(w, "btnOpenWX")->click();
     EXPECT_EQ(menus, 1);
     ASSERT_TRUE(waitFor([this] { return !to("parameter/addUserParam").isEmpty(); }));
     EXPECT_EQ(to("parameter/addUserParam").first().body, QByteArray(R"({"type": "09","params": "true"})"));
@@ -793,14 +793,14 @@ TEST_F(MainWindowLayoutTest, ContactCardIsCentredUnderTheButton)
         k.sQQUrl = QStringLiteral("https://kefu.example.com/");
         k.sCustomerService_QRCode = QStringLiteral("kefu.png");
     });
-    w.ShowKefuCard(w.MlSkinNC_CallMe);
+    w.ShowKefuCard(panelPart<QToolButton>(w, "MlSkinNC_CallMe"));
     EXPECT_EQ(made, 0);
 
     WriteTestFile(TmpPath + QStringLiteral("/cache/kefu.png"), QByteArray("png"));
-    w.ShowKefuCard(w.MlSkinNC_CallMe);
+    w.ShowKefuCard(panelPart<QToolButton>(w, "MlSkinNC_CallMe"));
     ASSERT_EQ(made, 1);
-    const QPoint at = w.MlSkinNC_CallMe->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(card.pos(), QPoint(at.x() + (w.MlSkinNC_CallMe->width() - 120) / 2, at.y() + w.MlSkinNC_CallMe->height()));
+    const QPoint at = panelPart<QToolButton>(w, "MlSkinNC_CallMe")->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(card.pos(), QPoint(at.x() + (panelPart<QToolButton>(w, "MlSkinNC_CallMe")->width() - 120) / 2, at.y() + panelPart<QToolButton>(w, "MlSkinNC_CallMe")->height()));
     EXPECT_TRUE(card.isVisible());
     card.hide();
 }
@@ -819,7 +819,7 @@ TEST_F(MainWindowLayoutTest, EveryButtonShowsAPicture)
         captions << b;
     ASSERT_EQ(captions.size(), 1);
     const auto isWordButton = [&](QAbstractButton* b) {
-        return captions.contains(b) || b->parentWidget() == w.GridPanel2 || w.closepnl->isAncestorOf(b);
+        return captions.contains(b) || b->parentWidget() == panelPart<QWidget>(w, "GridPanel2") || panelPart<QWidget>(w, "closepnl")->isAncestorOf(b);
     };
     const auto inked = [](const QIcon& icon, const QSize& size) {
         const QImage image = icon.pixmap(size, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -847,10 +847,10 @@ TEST_F(MainWindowLayoutTest, EveryButtonShowsAPicture)
 
     // The tool buttons keep their hints and show only the picture.
     const std::pair<QToolButton*, const char*> hints[] = {
-        {w.btnexpand, "展开/收起"},      {w.btnrefresh2, "刷新"},       {w.btnSplitAddress, "地址智能切分"},
-        {w.btnOpenWX, "微信多开"},       {w.btnOpenWXWork, "企业微信多开"}, {w.btnAddFolder, "新建文件夹"},
-        {w.btnAddContent, "新建话术"},   {w.btnEditContent, "编辑话术"}, {w.btnDel, "删除"},
-        {w.btnImport, "导入/导出"},      {w.btnFileGL, "附件"},
+        {panelPart<QToolButton>(w, "btnexpand"), "展开/收起"},      {panelPart<QToolButton>(w, "btnrefresh2"), "刷新"},       {panelPart<QToolButton>(w, "btnSplitAddress"), "地址智能切分"},
+        {panelPart<QToolButton>(w, "btnOpenWX"), "微信多开"},       {panelPart<QToolButton>(w, "btnOpenWXWork"), "企业微信多开"}, {panelPart<QToolButton>(w, "btnAddFolder"), "新建文件夹"},
+        {panelPart<QToolButton>(w, "btnAddContent"), "新建话术"},   {panelPart<QToolButton>(w, "btnEditContent"), "编辑话术"}, {panelPart<QToolButton>(w, "btnDel"), "删除"},
+        {panelPart<QToolButton>(w, "btnImport"), "导入/导出"},      {panelPart<QToolButton>(w, "btnFileGL"), "附件"},
     };
     for (const auto& [button, hint] : hints) {
         EXPECT_EQ(button->toolTip(), QString::fromUtf8(hint));

@@ -3,6 +3,7 @@
 // a request to end while dialogs are open cancels them first.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "net/GCommunication.h"
 #include "widgets/ShowMsgFrm.h"
@@ -111,7 +112,7 @@ TEST_F(MainWindowServerTest, AnEndAskedForWhileADialogIsOpenCancelsItThenStopsIn
         TFrmmaintamsel& w = make();
         ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
         w.show();
-        ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+        ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
         sim.terminationRequests.onTerminate([this] {
             if (window)
                 window->requestQuit();
@@ -198,7 +199,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
     TFrmmaintamsel& w = make();
     ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
     w.show();
-    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
     int ended = 0;
     QObject::connect(&w, &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
     w.resize(400, w.height());
@@ -207,7 +208,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
     server.clearRequests();
 
     // The tray's quit, then every other way again.
-    w.Nclose->trigger();
+    panelPart<QAction>(w, "Nclose")->trigger();
     w.requestQuit();
     w.close();
     sim.terminationRequests.raise();
@@ -228,7 +229,7 @@ TEST_F(MainWindowServerTest, StopSavesTheHabitsThenSignsOutOnceWhicheverWayItIsA
     EXPECT_EQ(row.value("sPlateNo").toString(), "P2");
 
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.TrayIcon1->isVisible());
+    EXPECT_FALSE(panelPart<QSystemTrayIcon>(w, "TrayIcon1")->isVisible());
     EXPECT_FALSE(w.docking().timerxifu->isActive());
     EXPECT_TRUE(w.noticesLine()->GGList.isEmpty());
     const QString log = dayLog();
@@ -245,7 +246,7 @@ TEST_F(MainWindowTest, JobsUnderWayFinishBeforeTheTablesGoAndQueuedOnesAreDroppe
 {
     TFrmmaintamsel& w = running();
     WorkerPool single(1);
-    w.workerPool = &single;
+    w.lendWorkerPool(&single);
     std::atomic<bool> started{false}, finished{false}, queuedRan{false};
     bool mainJobRan = false;
     single.post([&] {
@@ -287,7 +288,7 @@ TEST_F(MainWindowTest, WeComIsEndedOnlyWhenItsContainerHoldsAnActiveClient)
         sim.terminated.clear();
         TFrmmaintamsel& w = running();
         if (c.hooked)
-            w.hooks.weComContainerHoldsActiveClient = [&c] { return c.holdsClient; };
+            w.hooks().weComContainerHoldsActiveClient = [&c] { return c.holdsClient; };
         w.requestQuit();
         EXPECT_EQ(sim.terminated, c.ends ? QList<std::int64_t>({101, 102}) : QList<std::int64_t>());
         window.reset();

@@ -144,7 +144,7 @@ struct MainWindowTest : ::testing::Test {
     TFrmmaintamsel& make()
     {
         window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         return *window;
     }
 
@@ -152,13 +152,13 @@ struct MainWindowTest : ::testing::Test {
     TFrmmaintamsel& running()
     {
         TFrmmaintamsel& w = make();
-        w.signInStandIn = [this] {
+        w.hooks().signInStandIn = [this] {
             recorder.calls << QStringLiteral("signIn");
             return int(QDialog::Accepted);
         };
         EXPECT_EQ(w.FormCreate(), TFrmmaintamsel::CreateResult::Created);
         w.show();
-        EXPECT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+        EXPECT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
         return w;
     }
 };
@@ -196,15 +196,15 @@ struct MainWindowServerTest : signintest::SignInTest {
     TFrmmaintamsel& make()
     {
         window = std::make_unique<TFrmmaintamsel>(session, recorder.hooks());
-        window->workerPool = &workers;
-        window->signInOptions = fakeOptions();
+        window->lendWorkerPool(&workers);
+        window->signInOptions() = fakeOptions();
         return *window;
     }
 
     // Once the sign-in window is up and ready, `act` gets it.
     void whenSignInShows(std::function<void(TFrmloginNew&)> act)
     {
-        window->onSignInWindow = [act](TFrmloginNew& dialog) {
+        window->hooks().onSignInWindow = [act](TFrmloginNew& dialog) {
             auto* poll = new QTimer(&dialog);
             poll->setInterval(10);
             QObject::connect(poll, &QTimer::timeout, &dialog, [poll, &dialog, act] {

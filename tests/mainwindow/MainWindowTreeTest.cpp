@@ -2,6 +2,7 @@
 // sign-in the loaded library shows, and the search box filters it.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "mainwindow/MainWindowWiring.h"
 
@@ -26,12 +27,12 @@ int replyCount(const QAbstractItemModel& model)
 TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFiltersIt)
 {
     window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-    window->workerPool = &workers;
-    window->signInOptions = fakeOptions();
+    window->lendWorkerPool(&workers);
+    window->signInOptions() = fakeOptions();
     TFrmmaintamsel& w = *window;
     ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
     w.show();
-    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
 
     auto* view = qobject_cast<QTreeView*>(w.replyTree());
     ASSERT_NE(view, nullptr);
@@ -44,12 +45,12 @@ TEST_F(MainWindowServerTest, SignedInLibraryShowsInTheTreeAndTheSearchBoxFilters
     EXPECT_LE(viewInWindow.right(), w.rect().right()) << viewInWindow.right() << " " << w.width();
     EXPECT_LE(view->header()->sectionSize(0), view->viewport()->width());
 
-    w.mlsearchedt->setText(QStringLiteral("客服"));
-    QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+    panelPart<QLineEdit>(w, "mlsearchedt")->setText(QStringLiteral("客服"));
+    QTest::keyClick(panelPart<QLineEdit>(w, "mlsearchedt"), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&model, all] { return replyCount(model) > 0 && replyCount(model) < all; }));
 
-    w.mlsearchedt->clear();
-    QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+    panelPart<QLineEdit>(w, "mlsearchedt")->clear();
+    QTest::keyClick(panelPart<QLineEdit>(w, "mlsearchedt"), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&model, all] { return replyCount(model) == all; }));
     w.requestQuit();
 }
@@ -67,12 +68,12 @@ std::pair<int, int> openFolders(const QTreeView& view)
 TEST_F(MainWindowServerTest, ExpandButtonTurnsTheBuiltTreeEachClickAlsoAfterARebuild)
 {
     window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-    window->workerPool = &workers;
-    window->signInOptions = fakeOptions();
+    window->lendWorkerPool(&workers);
+    window->signInOptions() = fakeOptions();
     TFrmmaintamsel& w = *window;
     ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
     w.show();
-    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
+    ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
     auto* view = qobject_cast<QTreeView*>(w.replyTree());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitFor([view] { return replyCount(*view->model()) > 0; }));
@@ -80,27 +81,27 @@ TEST_F(MainWindowServerTest, ExpandButtonTurnsTheBuiltTreeEachClickAlsoAfterAReb
     ASSERT_GE(folders, 2);
     const auto all = [folders](int open) { return std::pair<int, int>(open, folders); };
     const auto rebuild = [&] {
-        w.mlsearchedt->clear();
-        QTest::keyClick(w.mlsearchedt, Qt::Key_Return);
+        panelPart<QLineEdit>(w, "mlsearchedt")->clear();
+        QTest::keyClick(panelPart<QLineEdit>(w, "mlsearchedt"), Qt::Key_Return);
         QApplication::processEvents();
         return waitFor([view] { return replyCount(*view->model()) > 0; });
     };
 
     // After the sign-in every folder is open: the first click closes them.
     ASSERT_EQ(openFolders(*view), all(folders));
-    w.btnexpand->click();
+    panelPart<QToolButton>(w, "btnexpand")->click();
     EXPECT_EQ(openFolders(*view), all(0));
-    w.btnexpand->click();
+    panelPart<QToolButton>(w, "btnexpand")->click();
     EXPECT_EQ(openFolders(*view), all(folders));
 
     // A rebuild of the open tree: the next click still closes it.
     ASSERT_TRUE(rebuild());
     ASSERT_EQ(openFolders(*view), all(folders));
-    w.btnexpand->click();
+    panelPart<QToolButton>(w, "btnexpand")->click();
     EXPECT_EQ(openFolders(*view), all(0));
     // And one of the closed tree opens it.
     ASSERT_TRUE(rebuild());
-    w.btnexpand->click();
+    panelPart<QToolButton>(w, "btnexpand")->click();
     EXPECT_EQ(openFolders(*view), all(folders));
     w.requestQuit();
 }

@@ -2,6 +2,7 @@
 // the edge of a panel that covers the window's border resizes the window.
 
 #include "TestEnv.h"
+#include "PanelPart.h"
 #include "mainwindow/Frmmaintamsel.h"
 #include "mainwindow/NoticesLine.h"
 #include "X11Session.h"
@@ -29,7 +30,7 @@ TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
     for (int i = 0; i < 50; ++i)
         cover->addItem(QStringLiteral("话术 %1").arg(i));
     cover->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    w.Pan_FromClient->layout()->addWidget(cover);
+    panelPart<QWidget>(w, "Pan_FromClient")->layout()->addWidget(cover);
     w.setGeometry(300, 100, 350, 600);
     w.show();
     ASSERT_TRUE(waitFor([&w] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); }));
@@ -38,7 +39,7 @@ TEST(MainWindowX11Test, PressInsideACoveringPanelsEdgeResizesTheWindow)
     platform::Input& input = platform::current().input();
     const qreal ratio = w.devicePixelRatioF();
     const auto physical = [ratio](const QPoint& logical) { return QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)); };
-    const QRect panel(w.Pan_FromClient->mapToGlobal(QPoint(0, 0)), w.Pan_FromClient->size());
+    const QRect panel(panelPart<QWidget>(w, "Pan_FromClient")->mapToGlobal(QPoint(0, 0)), panelPart<QWidget>(w, "Pan_FromClient")->size());
     QWidget* hit = QApplication::widgetAt(panel.right() - 3, panel.center().y());
     ASSERT_TRUE(hit == cover || cover->isAncestorOf(hit));
     const QPoint start(panel.right() - 3, panel.center().y());

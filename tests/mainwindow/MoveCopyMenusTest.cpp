@@ -3,6 +3,7 @@
 // on the local API server and in the tables.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "PanelPart.h"
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowWiring.h"
@@ -199,7 +200,7 @@ struct MoveCopyMenusTest : LocalApiTest {
     {
         ASSERT_TRUE(LoadAllChatData(true));
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->resize(350, 640);
         window->show();
         tree = window->findChild<TReplyTree*>();
@@ -357,16 +358,16 @@ TEST_F(MoveCopyMenusTest, EachParentSendsItsRequestToTheSourceLibrary)
                                   QStringLiteral("0"), {}});
         if (folderJob) {
             EXPECT_FALSE(window->isEnabled());
-            EXPECT_TRUE(window->panDataProgressBar->isVisible());
-            EXPECT_EQ(window->panDataProgressBar->findChild<QLabel*>()->text(), QStringLiteral("数据处理中"));
-            EXPECT_EQ(window->DataProgressBar->value(), 50);
+            EXPECT_TRUE(panelPart<QWidget>(*window, "panDataProgressBar")->isVisible());
+            EXPECT_EQ(panelPart<QWidget>(*window, "panDataProgressBar")->findChild<QLabel*>()->text(), QStringLiteral("数据处理中"));
+            EXPECT_EQ(panelPart<QProgressBar>(*window, "DataProgressBar")->value(), 50);
         }
         ASSERT_TRUE(waitFor([&] { return requests(QLatin1String(c.path)) == 1; }));
         const QString body = QString::fromUtf8(server.requestsTo(QLatin1String(c.path))[0].body);
         EXPECT_TRUE(body.startsWith(QLatin1String(c.bodyStart))) << body.toStdString();
         EXPECT_TRUE(body.contains(QLatin1String("\"targetType\":\"0\""))) << body.toStdString();
         // The job ends with the window back and the tables in line.
-        ASSERT_TRUE(waitFor([&] { return window->isEnabled() && !window->panDataProgressBar->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return window->isEnabled() && !panelPart<QWidget>(*window, "panDataProgressBar")->isVisible(); }));
         settle(100);
     }
     // Everything landed in plate pb of the personal library.

@@ -4,6 +4,7 @@
 // the personal and the team library.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "PanelPart.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/PlateGrid.h"
 #include "mainwindow/QuickReplyBar.h"
@@ -135,7 +136,7 @@ struct PlateButtons : LocalApiTest {
         h.searchBarText = [this] { return searchBarText; };
         h.searchBarSearchAgain = [this] { events << QStringLiteral("search bar"); };
         window = std::make_unique<TFrmmaintamsel>(session, h);
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         window->resize(350, 640);
         window->show();
         return *window;
@@ -167,7 +168,7 @@ struct PlateButtons : LocalApiTest {
         return names;
     }
 
-    QToolButton* button(const QString& key) { return window->GridPanel2->findChild<QToolButton*>(QStringLiteral("btn_") + key); }
+    QToolButton* button(const QString& key) { return panelPart<QWidget>(*window, "GridPanel2")->findChild<QToolButton*>(QStringLiteral("btn_") + key); }
 
     // The keys of the buttons in position order.
     QStringList shownOrder()
@@ -255,7 +256,7 @@ TEST_F(PlateButtons, TheGridHasRowsOfFiveAndTheAddButtonFollowsCountAndRights)
 
         const QList<QToolButton*> buttons = w.plateButtons();
         ASSERT_EQ(buttons.size(), c.count);
-        auto* grid = static_cast<QGridLayout*>(w.GridPanel2->layout());
+        auto* grid = static_cast<QGridLayout*>(panelPart<QWidget>(w, "GridPanel2")->layout());
         int rows = 0;
         for (QToolButton* b : buttons) {
             int row = 0, column = 0, rs = 0, cs = 0;
@@ -265,13 +266,13 @@ TEST_F(PlateButtons, TheGridHasRowsOfFiveAndTheAddButtonFollowsCountAndRights)
         }
         EXPECT_EQ(rows, c.rows);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(w.GridPanel2->findChildren<QToolButton*>().size(), c.count) << "the old buttons are gone";
+        EXPECT_EQ(panelPart<QWidget>(w, "GridPanel2")->findChildren<QToolButton*>().size(), c.count) << "the old buttons are gone";
         if (c.rows > 2) {
-            EXPECT_EQ(w.GridPanel2->height(), 36 * c.rows);
+            EXPECT_EQ(panelPart<QWidget>(w, "GridPanel2")->height(), 36 * c.rows);
         } else {
-            EXPECT_EQ(w.GridPanel2->height(), w.sScrollBox2->viewport()->height()) << "fills the box";
+            EXPECT_EQ(panelPart<QWidget>(w, "GridPanel2")->height(), panelPart<QScrollArea>(w, "sScrollBox2")->viewport()->height()) << "fills the box";
         }
-        EXPECT_EQ(w.btnPlateAdd->isVisibleTo(&w), c.addShown);
+        EXPECT_EQ(panelPart<QToolButton>(w, "btnPlateAdd")->isVisibleTo(&w), c.addShown);
     }
 }
 
@@ -332,7 +333,7 @@ TEST_F(PlateButtons, AClickSelectsThePlateByItsFullNameAndRunsTheSearchAgain)
     settle(30);
     EXPECT_TRUE(events.isEmpty()) << "no search without text";
 
-    w.mlsearchedt->setText(QStringLiteral("欢迎"));
+    panelPart<QLineEdit>(w, "mlsearchedt")->setText(QStringLiteral("欢迎"));
     button(QStringLiteral("k4"))->click();
     EXPECT_TRUE(events.isEmpty()) << "the search runs after the click, queued";
     EXPECT_TRUE(waitFor([this] { return !events.isEmpty(); }));
@@ -434,7 +435,7 @@ TEST_F(PlateButtons, DragsNeedCtrlAndTheRightAndDropsOnlyComeFromOwnPlates)
     addPlates({QStringLiteral("甲"), QStringLiteral("乙")}, true);
     TFrmmaintamsel& w = make();
     QStringList started;
-    w.plateDragStandIn = [&](QToolButton* source, QMimeData* data) {
+    w.hooks().plateDragStandIn = [&](QToolButton* source, QMimeData* data) {
         started << source->objectName() + QLatin1Char('=') + QString::fromUtf8(data->data(TFrmmaintamsel::kPlateMimeType));
     };
     struct Case {
@@ -471,7 +472,7 @@ TEST_F(PlateButtons, DragsNeedCtrlAndTheRightAndDropsOnlyComeFromOwnPlates)
         const char* onto;
     } drops[] = {{"text", &text, window.get(), "k1"},
                  {"another program", own.get(), nullptr, "k1"},
-                 {"another object", own.get(), w.btnPlateAdd, "k1"},
+                 {"another object", own.get(), panelPart<QToolButton>(w, "btnPlateAdd"), "k1"},
                  {"onto itself", own.get(), window.get(), "k3"},
                  {"a key not shown", stranger.get(), window.get(), "k1"}};
     for (const Drop& d : drops) {
@@ -497,33 +498,33 @@ TEST_F(PlateButtons, TheTabsSwitchLibrariesAndReturnToTheirLastPlateAndHeight)
     w.showbtnmain2(0, QString());
     button(QStringLiteral("k4"))->click();
     const auto moveSplitter = [&w](int height) {
-        const QList<int> sizes = w.spl2->sizes();
-        w.spl2->setSizes({height, sizes[0] + sizes[1] - height});
+        const QList<int> sizes = panelPart<QSplitter>(w, "spl2")->sizes();
+        panelPart<QSplitter>(w, "spl2")->setSizes({height, sizes[0] + sizes[1] - height});
         w.spl2Moved();
     };
-    const int least = w.pan_Top->height();
+    const int least = panelPart<QWidget>(w, "pan_Top")->height();
     moveSplitter(least + 50);
-    const int personalHeight = w.pan_Top->height();
+    const int personalHeight = panelPart<QWidget>(w, "pan_Top")->height();
     ASSERT_GT(personalHeight, least);
 
-    w.btnTeam->click();
+    panelPart<QPushButton>(w, "btnTeam")->click();
     EXPECT_TRUE(session.teamLibrary);
     EXPECT_EQ(sel().CurPlate.no, "t1");
     button(QStringLiteral("t2"))->click();
     moveSplitter(least + 20);
-    const int teamHeight = w.pan_Top->height();
+    const int teamHeight = panelPart<QWidget>(w, "pan_Top")->height();
     ASSERT_NE(teamHeight, personalHeight);
 
-    w.btnPersonal->click();
+    panelPart<QPushButton>(w, "btnPersonal")->click();
     EXPECT_FALSE(session.teamLibrary);
     EXPECT_EQ(sel().CurPlate.no, "k4");
     EXPECT_EQ(checkedKey(), "k4");
-    EXPECT_EQ(w.pan_Top->height(), personalHeight);
+    EXPECT_EQ(panelPart<QWidget>(w, "pan_Top")->height(), personalHeight);
 
-    w.btnTeam->click();
+    panelPart<QPushButton>(w, "btnTeam")->click();
     EXPECT_EQ(sel().CurPlate.no, "t2");
     EXPECT_EQ(sel().SelectedPlateIndex, 1);
-    EXPECT_EQ(w.pan_Top->height(), teamHeight);
+    EXPECT_EQ(panelPart<QWidget>(w, "pan_Top")->height(), teamHeight);
 }
 
 TEST_F(PlateButtons, TheTeamLibraryWithoutTheEditRightHidesBothAddButtons)
@@ -532,18 +533,18 @@ TEST_F(PlateButtons, TheTeamLibraryWithoutTheEditRightHidesBothAddButtons)
     addPlates({QStringLiteral("甲")}, true);
     session.user.bTeam = true;
     TFrmmaintamsel& w = make();
-    w.btnPersonal->click();
-    EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));
+    panelPart<QPushButton>(w, "btnPersonal")->click();
+    EXPECT_TRUE(panelPart<QToolButton>(w, "btnPlateAdd")->isVisibleTo(&w));
     EXPECT_TRUE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
-    w.btnTeam->click();
-    EXPECT_FALSE(w.btnPlateAdd->isVisibleTo(&w));
+    panelPart<QPushButton>(w, "btnTeam")->click();
+    EXPECT_FALSE(panelPart<QToolButton>(w, "btnPlateAdd")->isVisibleTo(&w));
     EXPECT_FALSE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
     // The right to edit shows the plate button; the quick-reply one needs its path.
     session.user.bTeam_Edit = true;
     session.user.allPermissions = {QStringLiteral("/ENTERPRISE/CHAT/ADDCHATCONTENTFAST")};
-    w.btnPersonal->click();
-    w.btnTeam->click();
-    EXPECT_TRUE(w.btnPlateAdd->isVisibleTo(&w));
+    panelPart<QPushButton>(w, "btnPersonal")->click();
+    panelPart<QPushButton>(w, "btnTeam")->click();
+    EXPECT_TRUE(panelPart<QToolButton>(w, "btnPlateAdd")->isVisibleTo(&w));
     EXPECT_TRUE(w.quickReplyBar().btnFastAdd()->isVisibleTo(&w));
 }
 
@@ -554,7 +555,7 @@ TEST_F(PlateButtons, ASwitchTellsTheAttachmentPanelAndSearchBarOnlyWhileTheyShow
     addPlates({QStringLiteral("A")});
     TFrmmaintamsel& w = make();
     QWidget bar;
-    w.SearchToolFrm = &bar;
+    w.setSearchBar(&bar);
     struct Case {
         bool attachments;
         bool barShown;
@@ -566,11 +567,11 @@ TEST_F(PlateButtons, ASwitchTellsTheAttachmentPanelAndSearchBarOnlyWhileTheyShow
                  {false, true, "x", {"search bar"}},
                  {true, true, "x", {"attachments", "search bar"}}};
     for (const Case& c : cases) {
-        w.pan_FileGL->setVisible(c.attachments);
+        panelPart<QWidget>(w, "pan_FileGL")->setVisible(c.attachments);
         bar.setVisible(c.barShown);
         searchBarText = QString::fromLatin1(c.text);
         events.clear();
-        w.btnPersonalClick(w.btnPersonal);
+        w.btnPersonalClick(panelPart<QPushButton>(w, "btnPersonal"));
         EXPECT_EQ(events, c.events) << c.attachments << c.barShown << c.text;
     }
 }
@@ -583,7 +584,7 @@ TEST_F(PlateButtons, HandlersThatRebuildTheGridFromTheirOwnButtonRunClean)
     TFrmmaintamsel& w = make();
     w.showbtnmain2(0, QString());
     bool rebuilt = false;
-    w.hooks.InitList = [&](const QString& plate, const QString&, const QString&, const QString&) {
+    w.hooks().InitList = [&](const QString& plate, const QString&, const QString&, const QString&) {
         trees << plate;
         if (!rebuilt) {
             rebuilt = true;

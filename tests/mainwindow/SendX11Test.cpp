@@ -107,15 +107,15 @@ struct SendX11Test : LocalApiPlatformTest {
     void startPanel()
     {
         window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->workerPool = &workers;
-        window->signInStandIn = [this] {
+        window->lendWorkerPool(&workers);
+        window->hooks().signInStandIn = [this] {
             signIn();
             GetUserInfi();
             return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         };
         ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
         window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished; }));
+        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished(); }));
     }
 
     void startChat(const QString& cls, const QString& title, const QString& exe)

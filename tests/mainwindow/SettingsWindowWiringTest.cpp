@@ -2,6 +2,7 @@
 // change in it does to the panel, and the end of the program from it.
 
 #include "MainWindowTestSupport.h"
+#include "PanelPart.h"
 
 #include "dialogs/UserInfo.h"
 #include "mainwindow/FrmmaintamselSettings.h"
@@ -21,8 +22,8 @@ struct SettingsWiringTest : MainWindowServerTest {
         TFrmmaintamsel& w = make();
         EXPECT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
         w.show();
-        EXPECT_TRUE(waitFor([&w] { return w.isShowedFinished; }));
-        w.hooks.runSettingsWindow = [&w](int page) { return RunSettingsWindow(w, page); };
+        EXPECT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
+        w.hooks().runSettingsWindow = [&w](int page) { return RunSettingsWindow(w, page); };
         server.clearRequests();
         return w;
     }
@@ -43,7 +44,7 @@ TEST_F(SettingsWiringTest, FontSizeChangedInSettingsReachesThePanel)
             settings.btnFontUp->click();
         })
         .escape();
-    w.btnsetup->click();
+    panelPart<QToolButton>(w, "btnsetup")->click();
     EXPECT_EQ(driver.handled(), 1);
     EXPECT_EQ(UserInfoFrm(), nullptr);
     EXPECT_EQ(ContentFontSize, before + 1);
@@ -61,7 +62,7 @@ TEST_F(SettingsWiringTest, SignOutFromSettingsEndsWithoutTheWindowsOwnSteps)
     sink.answer = true;
     ModalDialogDriver driver;
     driver.on("TUserInfoFrm").run([](QDialog& d) { static_cast<TUserInfoFrm&>(d).btnSignOut->click(); });
-    w.btnsetup->click();
+    panelPart<QToolButton>(w, "btnsetup")->click();
     EXPECT_TRUE(waitFor([&w] { return w.stopped(); }, 10000));
     EXPECT_EQ(ended, 1);
     const QStringList paths = requestPaths();

@@ -227,11 +227,11 @@ TEST_F(NoticeFetchTest, TheConsoleAddressIsReplacedAlsoByAnEmptyOne)
         server.clearRequests();
         // A pool of its own: its stop waits for the job once it has started.
         WorkerPool pool{1};
-        window->workerPool = &pool;
+        window->lendWorkerPool(&pool);
         program.fetchWebConsoleUrl();
         ASSERT_TRUE(waitFor([&] { return configReads(QStringLiteral("6")) == 1; }));
         pool.stop();
-        window->workerPool = &workers;
+        window->lendWorkerPool(&workers);
         EXPECT_EQ(WebConsoleUrl(), c.expected);
     }
 }
@@ -241,11 +241,11 @@ TEST_F(NoticeFetchTest, TheConsoleAddressIsReplacedAlsoByAnEmptyOne)
 // that never reach the freed window.
 TEST_F(NoticeFetchTest, AStopDuringADelayedConfigReplyEndsAndTheWindowIsFreedSafely)
 {
-    window->hooks.startNoticeThread = program.startNoticeThread;
-    window->hooks.fetchWebConsoleUrl = program.fetchWebConsoleUrl;
+    window->hooks().startNoticeThread = program.startNoticeThread;
+    window->hooks().fetchWebConsoleUrl = program.fetchWebConsoleUrl;
     ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
     window->show();
-    ASSERT_TRUE(waitFor([this] { return window->isShowedFinished; }));
+    ASSERT_TRUE(waitFor([this] { return window->isShowedFinished(); }));
     LoginStore::setShowConfig(server, 2, LoginStore::noticeRows({"迟到的公告"}));
     settle(200);
 
@@ -256,7 +256,7 @@ TEST_F(NoticeFetchTest, AStopDuringADelayedConfigReplyEndsAndTheWindowIsFreedSaf
     slow.onlyQueryValue = QStringLiteral("2");
     server.failNext(QStringLiteral("/api/show/config/list"), slow);
     server.clearRequests();
-    window->hooks.startNoticeThread(false);
+    window->hooks().startNoticeThread(false);
     ASSERT_TRUE(waitFor([&] { return configReads(QStringLiteral("2")) == 1; }));
 
     QPointer<TFrmmaintamsel> alive(window.get());
