@@ -136,26 +136,27 @@ int main(int argc, char* argv[])
         FlookupDM = new TFlookupDM;
         // The window exists (hidden) before anything can ask for it; its
         // creation steps, the sign-in among them, follow.
-        Frmmaintamsel = new TFrmmaintamsel(session, MainWindowHooks());
-        guard->serve([] {
-            if (Frmmaintamsel)
-                Frmmaintamsel->onActivateInstance();
+        auto* panel = new TFrmmaintamsel(session, MainWindowHooks());
+        const QPointer<TFrmmaintamsel> panelAlive(panel);
+        guard->serve([panelAlive] {
+            if (panelAlive)
+                panelAlive->onActivateInstance();
         },
                      [] { WriteLog(QStringLiteral("single-instance guard taken over")); });
         // A request to end from outside takes the same way as the tray's quit.
-        os.terminationSignals().onTerminate([] {
+        os.terminationSignals().onTerminate([panelAlive] {
             WriteLog(QStringLiteral("asked to end"));
-            if (Frmmaintamsel)
-                Frmmaintamsel->requestQuit();
+            if (panelAlive)
+                panelAlive->requestQuit();
         });
-        QObject::connect(Frmmaintamsel, &TFrmmaintamsel::programEnded, &app, [] { QCoreApplication::exit(0); });
+        QObject::connect(panel, &TFrmmaintamsel::programEnded, &app, [] { QCoreApplication::exit(0); });
 
         // Nothing but a completed sign-in opens the main window.
-        if (Frmmaintamsel->FormCreate() == TFrmmaintamsel::CreateResult::Created && !Frmmaintamsel->stopped()) {
-            Frmmaintamsel->show();
+        if (panel->FormCreate() == TFrmmaintamsel::CreateResult::Created && !panel->stopped()) {
+            panel->show();
             app.exec();
             // However the loop ended, the stop steps have run once.
-            Frmmaintamsel->requestQuit();
+            panel->requestQuit();
         }
 
         // Orderly end: background jobs stop before what they use is freed.
@@ -163,8 +164,7 @@ int main(int argc, char* argv[])
         StopUpdateDownloads();
         StopFileSync();
         AppWorkersStop();
-        delete Frmmaintamsel;
-        Frmmaintamsel = nullptr;
+        delete panel;
         delete FlookupDM;
         FlookupDM = nullptr;
     }

@@ -59,7 +59,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-TFrmmaintamsel* Frmmaintamsel = nullptr;
 int ContentFontSize = 9;
 
 const QStringList TNoticesLine::kBuiltInTips = {
@@ -204,8 +203,6 @@ TFrmmaintamsel::~TFrmmaintamsel()
         CloseWxWorkMap();
     if (uiHooksFilled_)
         AppUiHooks() = UiHooks();
-    if (Frmmaintamsel == this)
-        Frmmaintamsel = nullptr;
     delete SuspensionTopFrm.data();
     // The program's life with this window is over.
     ResetProgramStopping();
@@ -513,7 +510,7 @@ TFrmmaintamsel::CreateResult TFrmmaintamsel::FormCreate()
     loadPictures();
     // 14.
     if (hooks_.fetchWebConsoleUrl)
-        hooks_.fetchWebConsoleUrl();
+        hooks_.fetchWebConsoleUrl(*this);
     // 15. No taskbar button: the tray is the way back.
     TrayIcon1->show();
     platform::current().windowHints().setSkipTaskbar(this, true);
@@ -958,7 +955,7 @@ void TFrmmaintamsel::SaveWindowHabits()
 void TFrmmaintamsel::Getkefuinfo()
 {
     if (hooks_.startNoticeThread)
-        hooks_.startNoticeThread(true);
+        hooks_.startNoticeThread(*this, true);
 }
 
 void TFrmmaintamsel::getadvinfo(int delaysec)
@@ -970,7 +967,7 @@ void TFrmmaintamsel::getadvinfo(int delaysec)
     if (delaysec > 0)
         Delay(delaysec);
     if (alive && hooks_.startNoticeThread)
-        hooks_.startNoticeThread(false);
+        hooks_.startNoticeThread(*this, false);
 }
 
 void TFrmmaintamsel::HideTreeHit()

@@ -121,10 +121,10 @@ struct TMainWindowHooks {
     std::function<QString()> searchBarText;
     std::function<void()> searchBarSearchAgain;
 
-    // --- Notices and customer-service data ---
-    std::function<void()> fetchWebConsoleUrl;
+    // --- Notices and customer-service data, for this window ---
+    std::function<void(TFrmmaintamsel& window)> fetchWebConsoleUrl;
     // The notice thread: the contact (true) or the notices (false).
-    std::function<void(bool isGetkefuinfo)> startNoticeThread;
+    std::function<void(TFrmmaintamsel& window, bool isGetkefuinfo)> startNoticeThread;
 
     // --- Attachments --- the sync job, posted to the worker pool.
     std::function<void()> AsynFiles;
@@ -158,7 +158,7 @@ struct TMainWindowHooks {
     // The settings window, modal, on this page; true when it closed normally.
     std::function<bool(int page)> runSettingsWindow;
     // Makes and shows a new floating ball (the old one freed before).
-    std::function<QWidget*()> createFloatingBall;
+    std::function<QWidget*(TFrmmaintamsel& window)> createFloatingBall;
 
     // --- Tool buttons ---
     // Whether the tree's folders are all expanded; expands or collapses them.
@@ -608,11 +608,6 @@ private:
     TPlateBar plates_;
 };
 
-// Process-wide: the program's one panel, made by main(). The wiring's
-// hooks (MainWindowHooks) are made before the window exists and reach it
-// here for the notices, the console address and the floating ball; the
-// pointer goes when the panel fills those itself.
-extern TFrmmaintamsel* Frmmaintamsel;
 // Font size of the reply tree.
 // Process-wide: the user's one reply font size setting (like DpiScale),
 // read when painting by the tree, the attachment list, the search bar and

@@ -754,7 +754,7 @@ void TFrmmaintamsel::btn_minClick()
     if (ReadPcUserHabits().FormMinFlag == 1 && hooks_.createFloatingBall) {
         if (SuspensionTopFrm)
             delete SuspensionTopFrm.data();
-        SuspensionTopFrm = hooks_.createFloatingBall();
+        SuspensionTopFrm = hooks_.createFloatingBall(*this);
         if (SuspensionTopFrm) {
             SuspensionTopFrm->show();
             bSuspensionTopState = true;

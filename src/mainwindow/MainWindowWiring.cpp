@@ -301,14 +301,10 @@ TMainWindowHooks MainWindowHooks()
     };
     // The notices and the customer-service contact, and the console's
     // address: jobs of the program window's pool, so its stop waits for them.
-    hooks.startNoticeThread = [](bool isGetkefuinfo) {
-        if (Frmmaintamsel)
-            TSystemNoticeDataThread::Start(Frmmaintamsel->pool(), Frmmaintamsel, isGetkefuinfo);
+    hooks.startNoticeThread = [](TFrmmaintamsel& w, bool isGetkefuinfo) {
+        TSystemNoticeDataThread::Start(w.pool(), &w, isGetkefuinfo);
     };
-    hooks.fetchWebConsoleUrl = [] {
-        if (Frmmaintamsel)
-            getHturl(Frmmaintamsel->pool());
-    };
+    hooks.fetchWebConsoleUrl = [](TFrmmaintamsel& w) { getHturl(w.pool()); };
     // The settings window from the settings button and the hotkey dialog.
     hooks.runSettingsWindow = [parts](int page) {
         return parts->window ? RunSettingsWindow(*parts->window, page) : false;
@@ -317,7 +313,7 @@ TMainWindowHooks MainWindowHooks()
     hooks.makeKefuCard = MakeKefuCard;
     // The floating ball in place of the minimised panel; the address
     // splitter from the tool button and the clipboard watcher.
-    hooks.createFloatingBall = []() -> QWidget* { return Frmmaintamsel ? CreateFloatingBall(*Frmmaintamsel) : nullptr; };
+    hooks.createFloatingBall = [](TFrmmaintamsel& w) -> QWidget* { return CreateFloatingBall(w); };
     hooks.OpenAddressSplitter = OpenAddressSplitterWindow;
     // The quick search bar; it edits replies through the commands' editor.
     hooks.createSearchBar = [parts]() -> QWidget* {

@@ -48,7 +48,7 @@ struct FloatingBallTest : MainWindowTest {
     TFrmmaintamsel& withBall()
     {
         TFrmmaintamsel& w = running();
-        w.hooks().createFloatingBall = [this, &w]() -> QWidget* { return CreateFloatingBall(w, seams.hooks()); };
+        w.hooks().createFloatingBall = [this](TFrmmaintamsel& w) -> QWidget* { return CreateFloatingBall(w, seams.hooks()); };
         return w;
     }
 };
@@ -168,14 +168,14 @@ TEST_F(FloatingBallTest, DoubleClickAndMenuBringThePanelBackOrLeaveTheTray)
 TEST_F(FloatingBallTest, WithoutABallMinimiseTakesThePanelToTheTray)
 {
     TFrmmaintamsel& w = withBall();
-    w.hooks().createFloatingBall = [] { return static_cast<QWidget*>(nullptr); };
+    w.hooks().createFloatingBall = [](TFrmmaintamsel&) { return static_cast<QWidget*>(nullptr); };
     w.btn_minClick();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.floatingBallShown());
     EXPECT_EQ(w.floatingBall(), nullptr);
     // The habit off: the tray too, no ball made.
     int made = 0;
-    w.hooks().createFloatingBall = [&made]() -> QWidget* {
+    w.hooks().createFloatingBall = [&made](TFrmmaintamsel&) -> QWidget* {
         ++made;
         return nullptr;
     };
@@ -203,7 +203,7 @@ TEST_F(FloatingBallServerTest, QuitSignsOutOnceAndEndsWithoutTheWindowsOwnSteps)
         ASSERT_EQ(signIn(), TFrmmaintamsel::CreateResult::Created);
         w.show();
         ASSERT_TRUE(waitFor([&w] { return w.isShowedFinished(); }));
-        w.hooks().createFloatingBall = [&w]() -> QWidget* { return CreateFloatingBall(w); };
+        w.hooks().createFloatingBall = [](TFrmmaintamsel& w) -> QWidget* { return CreateFloatingBall(w); };
         int ended = 0;
         QObject::connect(&w, &TFrmmaintamsel::programEnded, [&ended] { ++ended; });
         w.btn_minClick();

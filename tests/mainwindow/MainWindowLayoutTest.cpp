@@ -196,7 +196,7 @@ struct MainWindowLayoutTest : MainWindowTest {
         ClearOperationLogBuffer();
         barHooks.send_fast = [this](const QString& text) { sent << text; };
         hooks.runTreeMenuItem = [this](const QString& item) { menuItems << item; };
-        hooks.startNoticeThread = [this](bool contact) {
+        hooks.startNoticeThread = [this](TFrmmaintamsel&, bool contact) {
             if (!contact)
                 ++noticeFetches;
         };

@@ -69,8 +69,8 @@ struct HookRecorder {
             calls << QStringLiteral("showbtnmain2(%1,%2)").arg(index).arg(plate);
         };
         h.btnTeamClick = note(QStringLiteral("btnTeamClick"));
-        h.fetchWebConsoleUrl = note(QStringLiteral("fetchWebConsoleUrl"));
-        h.startNoticeThread = [this](bool contact) {
+        h.fetchWebConsoleUrl = [this](TFrmmaintamsel&) { calls << QStringLiteral("fetchWebConsoleUrl"); };
+        h.startNoticeThread = [this](TFrmmaintamsel&, bool contact) {
             calls << QStringLiteral("startNoticeThread(%1)").arg(contact ? "contact" : "notices");
         };
         h.AsynFiles = [this] { ++asynFiles; };

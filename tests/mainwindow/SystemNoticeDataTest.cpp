@@ -36,14 +36,12 @@ struct NoticeFetchTest : MainWindowServerTest {
         SetIntroPageUrl(QString());
         SetWebConsoleUrl(BuiltInWebConsoleUrl());
         make();
-        Frmmaintamsel = window.get();
         QDir(ServiceQRCodeFolder()).removeRecursively();
     }
 
     void TearDown() override
     {
         workers.stop();
-        Frmmaintamsel = nullptr;
         SetCustomerServiceInfo(TkefuInfo());
         SetIntroPageUrl(QString());
         SetWebConsoleUrl(BuiltInWebConsoleUrl());
@@ -55,7 +53,7 @@ struct NoticeFetchTest : MainWindowServerTest {
     void fetchNotices()
     {
         const qsizetype before = dayLog().count(kEndLine);
-        program.startNoticeThread(false);
+        program.startNoticeThread(*window, false);
         ASSERT_TRUE(waitFor([&] { return dayLog().count(kEndLine) > before; }, 30000));
         settle();
     }
@@ -228,7 +226,7 @@ TEST_F(NoticeFetchTest, TheConsoleAddressIsReplacedAlsoByAnEmptyOne)
         // A pool of its own: its stop waits for the job once it has started.
         WorkerPool pool{1};
         window->lendWorkerPool(&pool);
-        program.fetchWebConsoleUrl();
+        program.fetchWebConsoleUrl(*window);
         ASSERT_TRUE(waitFor([&] { return configReads(QStringLiteral("6")) == 1; }));
         pool.stop();
         window->lendWorkerPool(&workers);
@@ -256,7 +254,7 @@ TEST_F(NoticeFetchTest, AStopDuringADelayedConfigReplyEndsAndTheWindowIsFreedSaf
     slow.onlyQueryValue = QStringLiteral("2");
     server.failNext(QStringLiteral("/api/show/config/list"), slow);
     server.clearRequests();
-    window->hooks().startNoticeThread(false);
+    window->hooks().startNoticeThread(*window, false);
     ASSERT_TRUE(waitFor([&] { return configReads(QStringLiteral("2")) == 1; }));
 
     QPointer<TFrmmaintamsel> alive(window.get());
@@ -265,7 +263,6 @@ TEST_F(NoticeFetchTest, AStopDuringADelayedConfigReplyEndsAndTheWindowIsFreedSaf
     // The fetch ran to its end before the stop went on.
     EXPECT_GE(dayLog().count(kEndLine), 1);
     window.reset();
-    Frmmaintamsel = nullptr;
     settle(300);
     EXPECT_FALSE(alive);
 }
