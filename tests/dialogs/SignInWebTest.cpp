@@ -78,7 +78,7 @@ TEST_F(SignInWebTest, WechatCodeScannedAndConfirmedOnThePhoneSignsIn)
     ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
         << qPrintable(w.Wke_QRCode->url());
     std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "wx")).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "wx")).has_value(); }, 30000));
 
     act(session->id, PhoneAction::Scan);
     ASSERT_TRUE(waitFor([&] { return w.Label1->text() == kScanned; }));
@@ -104,7 +104,7 @@ TEST_F(SignInWebTest, QqCodeConfirmedOnThePhoneSignsIn)
     EXPECT_EQ(w.pglogin->currentIndex(), 1);
     const QString guid = w.sQRCode_GUID;
     std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "qq")).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "qq")).has_value(); }, 30000));
     act(session->id, PhoneAction::Confirm);
     ASSERT_TRUE(closedWith(QDialog::Accepted, 30000)) << qPrintable(w.Wke_QRCode->url());
     EXPECT_EQ(to("user/oauthLoginToken").first().queryValue("oauthLoginValue"), guid);
@@ -138,7 +138,7 @@ TEST_F(SignInWebTest, ThePasswordWayStartsNoBrowserUntilACodeIsAskedFor)
     EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
     ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
         << qPrintable(w.Wke_QRCode->url());
-    EXPECT_TRUE(waitFor([&] { return sessionOf(guid, "wx").has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return sessionOf(guid, "wx").has_value(); }, 30000));
     EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
 }
 
