@@ -34,6 +34,7 @@ struct HotkeyX11Test : PanelX11Test {
         HotkeyResultShown = 0;
     }
 
+    // No key stays held, no call-out stays up, hotkeys off for the next test.
     void TearDown() override
     {
         platform::Input& input = platform::current().input();
@@ -61,6 +62,7 @@ struct HotkeyX11Test : PanelX11Test {
         options.title = QStringLiteral("微信");
         options.geometry = QRect(120, 100, 800, 560);
         options.executableName = QStringLiteral("WeChat.exe");
+        // In front as well: the hotkeys act on the front window only.
         ASSERT_NO_FATAL_FAILURE(dockChat(options, [this] {
             return dockedToChat() && platform::current().windows().foreground() == chat.windowId();
         }));
