@@ -3,24 +3,15 @@
 // Built twice: once at scale 1 and once with QT_SCALE_FACTOR=2.
 
 #include "LentSession.h"
-#include "TestEnv.h"
+#include "PanelX11.h"
+#include "RecordingMessageSink.h"
+#include "XRequestCount.h"
 
 #include "chatclient/ChatTarget.h"
-#include "mainwindow/Docking.h"
-#include "FakeChatProcess.h"
 #include "data/FlookupDM.h"
-#include "mainwindow/Frmmaintamsel.h"
-#include "core/Gcommon.h"
-#include "core/IniFile.h"
 #include "data/JsonTables.h"
-#include "core/Logger.h"
-#include "RecordingMessageSink.h"
 #include "data/UserHabits.h"
-#include "core/WorkerPool.h"
-#include "X11Session.h"
-#include "XRequestCount.h"
-#include "platform/Platform.h"
-#include "platform/x11/XConnection.h"
+#include "mainwindow/Docking.h"
 
 #include <QDialog>
 #include <QProcess>
@@ -62,50 +53,39 @@ QRect observedArea(quint64 w)
     return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
 }
 
-struct DockingX11Test : ::testing::Test {
+// What LocalApiPlatformTest holds, without its server.
+struct OfflinePanel : ::testing::Test {
     LentSession session;
     ScopedTestHome home;
     RecordingMessageSink sink;
     TFlookupDM dm;
-    WorkerPool workers{2};
-    std::unique_ptr<TLogger> logger;
-    std::unique_ptr<TFrmmaintamsel> window;
-    vqtest::FakeChatProcess chat;
+};
 
+// Docking needs no server: an address nothing answers at, a sign-in that
+// just accepts, the habit row set by hand; ready once the docking timer runs.
+struct DockingX11Test : PanelX11<OfflinePanel> {
     void SetUp() override
     {
         VQ_REQUIRE_X11();
         InitGlobalPaths(home.home());
-        logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
-        AppLogger = logger.get();
-        WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"),
-                       QStringLiteral("https://127.0.0.1:1/api"));
+        prepareSettings(QStringLiteral("https://127.0.0.1:1/api"));
         FlookupDM = &dm;
         session.user = Tusrinfo();
         session.user.userNo = QStringLiteral("VQ0001");
-        AttachEnabled = true;
-        UniversalAttach = false;
         {
             std::lock_guard lock(dm.UserHabitLock);
             RebuildDataSet(dm.UserHabitData, QString::fromLatin1(kPcUserHabitsSpec));
             dm.UserHabitData.Append();
             dm.UserHabitData.Post();
         }
-
-        window = std::make_unique<TFrmmaintamsel>(session);
-        window->lendWorkerPool(&workers);
-        window->hooks().signInStandIn = [] { return int(QDialog::Accepted); };
-        ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
-        window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished() && window->docking().timerxifu->isActive(); }));
+        showPanel({}, [] { return int(QDialog::Accepted); },
+                  [this] { return window->docking().timerxifu->isActive(); });
     }
 
     void TearDown() override
     {
-        window.reset();
-        settle();
+        closePanel();
         FlookupDM = nullptr;
-        AppLogger = nullptr;
         session.user = Tusrinfo();
     }
 
@@ -137,16 +117,7 @@ struct DockingX11Test : ::testing::Test {
         options.title = QStringLiteral("微信");
         options.geometry = QRect(150 / kScale, 120 / kScale, 640 / kScale, 520 / kScale);
         options.executableName = QStringLiteral("WeChat.exe");
-        QString why;
-        ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-        // On a loaded machine the window manager may still be giving the focus
-        // to our panel after the client asked for it; a user would click again.
-        ASSERT_TRUE(waitFor([this] {
-            platform::Windows& windows = platform::current().windows();
-            if (windows.foreground() != chat.windowId() && !docked())
-                windows.activate(chat.windowId());
-            return docked();
-        })) << describe();
+        dockChat(options, [this] { return docked(); }, [this] { return describe(); });
     }
 
     std::string describe()

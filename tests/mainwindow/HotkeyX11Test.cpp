@@ -3,32 +3,14 @@
 // either Ctrl key) shows the call-out over the client, letting go sends the
 // reply once; Alt+Z with the right Alt clicks into the search bar.
 
-#include "LocalApiTest.h"
-#include "TestEnv.h"
+#include "PanelX11Test.h"
 
-#include "chatclient/ChatTarget.h"
 #include "chatclient/ClipboardPayloads.h"
 #include "chatclient/HotkeyResult.h"
-#include "FakeChatProcess.h"
-#include "data/FlookupDM.h"
 #include "mainwindow/Docking.h"
-#include "mainwindow/Frmmaintamsel.h"
-#include "net/GBusiness.h"
-#include "core/Gcommon.h"
-#include "core/IniFile.h"
-#include "LibraryApi.h"
-#include "net/LibraryLoad.h"
-#include "core/Logger.h"
-#include "mainwindow/MainWindowWiring.h"
-#include "RecordingMessageSink.h"
 #include "SessionApi.h"
-#include "data/UserHabits.h"
-#include "core/WorkerPool.h"
-#include "X11Session.h"
 #include "platform/Input.h"
-#include "platform/Platform.h"
 
-#include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
 
@@ -39,44 +21,30 @@ namespace {
 // The demo reply with the hotkey Ctrl+F5.
 const QString kDemoHtml = QStringLiteral("<P>您好，欢迎光临！有什么可以帮您？</P>");
 
-// The local API server on the X server: the platform is the real one.
-struct HotkeyX11Test : LocalApiPlatformTest {
-    WorkerPool workers{2};
-    std::unique_ptr<TLogger> logger;
-    std::unique_ptr<TFrmmaintamsel> window;
-    vqtest::FakeChatProcess chat;
+// The demo library, whose reply has a hotkey; the user's hotkey mode set
+// on the server before the panel starts; one WeChat at 800x560.
+struct HotkeyX11Test : PanelX11Test {
     int mode = 1;
 
     void SetUp() override
     {
-        VQ_REQUIRE_X11();
-        ASSERT_NO_FATAL_FAILURE(LocalApiPlatformTest::SetUp());
-        devserver::LibraryStore::install(server);
+        ASSERT_NO_FATAL_FAILURE(PanelX11Test::SetUp());
         ASSERT_TRUE(devserver::LibraryStore::seedDemo(server));
-
-        logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
-        AppLogger = logger.get();
-        WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
-        AttachEnabled = true;
-        UniversalAttach = false;
         HideHotkeyResult(true);
         HotkeyResultShown = 0;
     }
 
+    // No key stays held, no call-out stays up, hotkeys off for the next test.
     void TearDown() override
     {
         platform::Input& input = platform::current().input();
         for (int key : {116, 17, 163, 90, 165})
             input.keyUp(key);
-        window.reset();
-        settle();
+        closePanel();
         HideHotkeyResult(true);
         HotkeyResultShown = 0;
         HotkeyMode = 0;
-        AppLogger = nullptr;
-        session.token.clear();
-        session.user = Tusrinfo();
-        LocalApiPlatformTest::TearDown();
+        PanelX11Test::TearDown();
     }
 
     void startPanel()
@@ -84,16 +52,7 @@ struct HotkeyX11Test : LocalApiPlatformTest {
         // The user has hotkeys on.
         devserver::SessionStore::setHabits(server, QStringLiteral("demo"),
                                            QStringLiteral("{\"hotKeySetup\":\"%1\"}").arg(mode).toUtf8(), false);
-        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->lendWorkerPool(&workers);
-        window->hooks().signInStandIn = [this] {
-            signIn();
-            GetUserInfi();
-            return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
-        };
-        ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
-        window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished(); }));
+        PanelX11Test::startPanel();
     }
 
     void startChat()
@@ -103,14 +62,9 @@ struct HotkeyX11Test : LocalApiPlatformTest {
         options.title = QStringLiteral("微信");
         options.geometry = QRect(120, 100, 800, 560);
         options.executableName = QStringLiteral("WeChat.exe");
-        QString why;
-        ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-        ASSERT_TRUE(waitFor([this] {
-            platform::Windows& windows = platform::current().windows();
-            const bool docked = window->selection().CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
-            if (!docked && windows.foreground() != chat.windowId())
-                windows.activate(chat.windowId());
-            return docked && windows.foreground() == chat.windowId();
+        // In front as well: the hotkeys act on the front window only.
+        ASSERT_NO_FATAL_FAILURE(dockChat(options, [this] {
+            return dockedToChat() && platform::current().windows().foreground() == chat.windowId();
         }));
         settle(300);
     }
@@ -158,21 +112,6 @@ struct HotkeyX11Test : LocalApiPlatformTest {
             n += e.value("event").toString() == name ? 1 : 0;
         return n;
     }
-
-    // The fake client's key presses after its first paste.
-    QList<int> pressedAfterPaste()
-    {
-        QList<int> keys;
-        bool pasted = false;
-        for (const QJsonObject& e : chat.events()) {
-            if (e.value("event").toString() == QLatin1String("paste"))
-                pasted = true;
-            else if (pasted && e.value("event").toString() == QLatin1String("key")
-                     && e.value("type").toString() == QLatin1String("press"))
-                keys << e.value("key").toInt();
-        }
-        return keys;
-    }
 };
 
 TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOnce)
@@ -207,7 +146,7 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
         QJsonObject paste;
         ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000, &paste)) << chat.output().toStdString();
         if (m == 1) {
-            ASSERT_TRUE(waitFor([this] { return pressedAfterPaste().contains(Qt::Key_S); }, 15000));
+            ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
         }
         settle(1500);
         EXPECT_FALSE(IsHotkeyResultShowing());
@@ -227,7 +166,7 @@ TEST_F(HotkeyX11Test, HeldCtrlF5ShowsTheCalloutOverTheClientAndTheReleaseSendsOn
             }
         }
         EXPECT_TRUE(found);
-        const QList<int> keys = pressedAfterPaste();
+        const QList<int> keys = pressedAfterPaste(chat.events());
         if (m == 1) {
             EXPECT_TRUE(keys.contains(Qt::Key_Alt));
             EXPECT_TRUE(keys.contains(Qt::Key_S));
@@ -258,7 +197,7 @@ TEST_F(HotkeyX11Test, RightCtrlF5ShowsTheCalloutAndTheReleaseSendsOnce)
         << seen.toStdString();
     EXPECT_EQ(FhotKeyResult->pnltitle->text(), QStringLiteral("热键 Ctrl+F5 呼出"));
     ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 15000)) << chat.output().toStdString();
-    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste().contains(Qt::Key_S); }, 15000));
+    ASSERT_TRUE(waitFor([this] { return pressedAfterPaste(chat.events()).contains(Qt::Key_S); }, 15000));
     settle(1500);
     EXPECT_FALSE(IsHotkeyResultShowing());
     EXPECT_EQ(countEvents(QStringLiteral("paste")), 1);

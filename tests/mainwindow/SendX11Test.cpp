@@ -3,36 +3,16 @@
 // phrase, or an attachment sent) delivers the client's clipboard format and
 // send key to it.
 
-#include "LocalApiTest.h"
-#include "TestEnv.h"
+#include "PanelX11Test.h"
 
-#include "chatclient/ChatTarget.h"
 #include "chatclient/ClipboardPayloads.h"
-#include "FakeChatProcess.h"
-#include "data/FlookupDM.h"
-#include "mainwindow/Frmmaintamsel.h"
-#include "net/GBusiness.h"
 #include "core/Gcommon.h"
-#include "core/IniFile.h"
-#include "LibraryApi.h"
-#include "net/LibraryLoad.h"
 #include "mainwindow/LibraryRecords.h"
-#include "core/Logger.h"
-#include "mainwindow/MainWindowWiring.h"
 #include "mainwindow/QuickReplyBar.h"
-#include "RecordingMessageSink.h"
 #include "mainwindow/ReplyTree.h"
-#include "mainwindow/ReplyTreeModel.h"
-#include "mainwindow/SearchToolFrm.h"
-#include "SessionApi.h"
-#include "data/UserHabits.h"
-#include "core/WorkerPool.h"
-#include "X11Session.h"
 #include "platform/Input.h"
-#include "platform/Platform.h"
 
 #include <QBuffer>
-#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,27 +30,16 @@ namespace {
 const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 
-// The local API server on the X server: the platform is the real one.
-struct SendX11Test : LocalApiPlatformTest {
-    WorkerPool workers{2};
-    std::unique_ptr<TLogger> logger;
-    std::unique_ptr<TFrmmaintamsel> window;
+// Its own small library (one reply with a picture, one quick phrase), clients
+// at 640x520 of any kind, the real pointer on rows and phrases.
+struct SendX11Test : PanelX11Test {
     // The window's library selection.
     LibrarySelection& sel() { return window->selection(); }
-    vqtest::FakeChatProcess chat;
     QString picture;
 
     void SetUp() override
     {
-        VQ_REQUIRE_X11();
-        ASSERT_NO_FATAL_FAILURE(LocalApiPlatformTest::SetUp());
-        devserver::LibraryStore::install(server);
-
-        logger = std::make_unique<TLogger>(LogFolderOf(DataPath));
-        AppLogger = logger.get();
-        WriteIniString(SettingsIniPath, QStringLiteral("Main"), QStringLiteral("GateWay"), server.baseUrl());
-        AttachEnabled = true;
-        UniversalAttach = false;
+        ASSERT_NO_FATAL_FAILURE(PanelX11Test::SetUp());
 
         // One reply: a line of text and a picture kept with the program.
         picture = TmpPath + QStringLiteral("/hello.png");
@@ -92,32 +61,6 @@ struct SendX11Test : LocalApiPlatformTest {
 
     static inline const QString kPhrase = QStringLiteral("您好，请稍等 😀 #1");
 
-    void TearDown() override
-    {
-        window.reset();
-        settle();
-        AppLogger = nullptr;
-        session.token.clear();
-        session.user = Tusrinfo();
-        LocalApiPlatformTest::TearDown();
-    }
-
-    // Signs in as the demo user (no sign-in window), loads the library and
-    // shows the panel with the program's own wiring.
-    void startPanel()
-    {
-        window = std::make_unique<TFrmmaintamsel>(session, MainWindowHooks());
-        window->lendWorkerPool(&workers);
-        window->hooks().signInStandIn = [this] {
-            signIn();
-            GetUserInfi();
-            return LoadAllChatData(true) ? int(QDialog::Accepted) : int(QDialog::Rejected);
-        };
-        ASSERT_EQ(window->FormCreate(), TFrmmaintamsel::CreateResult::Created);
-        window->show();
-        ASSERT_TRUE(waitFor([this] { return window->isShowedFinished(); }));
-    }
-
     void startChat(const QString& cls, const QString& title, const QString& exe)
     {
         vqtest::FakeChatOptions options;
@@ -130,17 +73,7 @@ struct SendX11Test : LocalApiPlatformTest {
     void startChat(vqtest::FakeChatOptions options)
     {
         options.geometry = QRect(120, 100, 640, 520);
-        QString why;
-        ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
-        // On a loaded machine the window manager may still be giving the
-        // focus to our panel after the client asked for it: ask again.
-        ASSERT_TRUE(waitFor([this] {
-            platform::Windows& windows = platform::current().windows();
-            const bool docked = sel().CurTarget.snapshot().hwnd == chat.windowId() && window->isVisible();
-            if (!docked && windows.foreground() != chat.windowId())
-                windows.activate(chat.windowId());
-            return docked;
-        }));
+        ASSERT_NO_FATAL_FAILURE(dockChat(options, [this] { return dockedToChat(); }));
         settle(300);
     }
 
@@ -200,21 +133,6 @@ struct SendX11Test : LocalApiPlatformTest {
         for (const auto& c : sink.calls())
             out += c.function + QLatin1Char(' ') + c.title + QLatin1Char('|') + c.text + QLatin1Char('\n');
         return out.toStdString();
-    }
-
-    // The fake client's key presses (Qt keys) after its first paste.
-    static QList<int> pressedAfterPaste(const QList<QJsonObject>& events)
-    {
-        QList<int> keys;
-        bool pasted = false;
-        for (const QJsonObject& e : events) {
-            if (e.value("event").toString() == QLatin1String("paste"))
-                pasted = true;
-            else if (pasted && e.value("event").toString() == QLatin1String("key")
-                     && e.value("type").toString() == QLatin1String("press"))
-                keys << e.value("key").toInt();
-        }
-        return keys;
     }
 
     // The client's view of a send, one line per step: "click x,y", "paste",
@@ -359,40 +277,39 @@ TEST_F(SendX11Test, WeComGetsCfHtmlAndADoubleClickOnlyPastes)
 
 // A click on a quick phrase: the click into the input box, the phrase as
 // UTF-8 text, and the client's send key (Alt+S for both, WeChat after its
-// Senddelay of 100 ms, WeCom after 10).
-void ExpectQuickPhraseSent(SendX11Test& t, const QString& cls, const QString& title, const QString& exe, int kind)
+// Senddelay of 100 ms, WeCom after 10). One client after the other beside
+// the same panel.
+TEST_F(SendX11Test, AQuickPhraseGoesToWeChatAndWeComWithAltS)
 {
-    t.startPanel();
-    t.startChat(cls, title, exe);
-    const targetinfo target = t.sel().CurTarget.snapshot();
-    ASSERT_EQ(target.kind, ClientKindFromNumber(kind));
+    startPanel();
+    for (const auto& [cls, title, exe, kind] :
+         {std::tuple{QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"), QStringLiteral("WeChat.exe"), 29},
+          std::tuple{QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"), QStringLiteral("WXWork.exe"), 28}}) {
+        SCOPED_TRACE(exe.toStdString());
+        if (chat.windowId() != 0) {
+            // The client before goes, and the panel lets go of it.
+            chat.stop();
+            ASSERT_TRUE(waitFor([this] { return sel().CurTarget.snapshot().hwnd == 0; }));
+        }
+        ASSERT_NO_FATAL_FAILURE(startChat(cls, title, exe));
+        const targetinfo target = sel().CurTarget.snapshot();
+        ASSERT_EQ(target.kind, ClientKindFromNumber(kind));
 
-    t.chat.forgetEvents();
-    t.clickPhrase();
-    ASSERT_TRUE(waitFor([&t] { return SendX11Test::steps(t.chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
-        << t.chat.output().toStdString();
-    EXPECT_EQ(SendX11Test::steps(t.chat.events()).join(u' ').toStdString(),
-              QStringLiteral("click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny).toStdString());
-    QJsonObject paste;
-    ASSERT_TRUE(t.chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
-    const QMap<QString, QByteArray> formats = SendX11Test::pasteFormats(paste);
-    EXPECT_EQ(formats.value(QStringLiteral("text/plain;charset=utf-8"), formats.value(QStringLiteral("text/plain")))
-                  .toStdString(),
-              SendX11Test::kPhrase.toUtf8().toStdString())
-        << formats.keys().join(',').toStdString();
-    EXPECT_FALSE(t.window->replySender().IsVQRSend.load());
-}
-
-TEST_F(SendX11Test, AQuickPhraseGoesToWeChatWithAltS)
-{
-    ExpectQuickPhraseSent(*this, QStringLiteral("WeChatMainWndForPC"), QStringLiteral("微信"),
-                          QStringLiteral("WeChat.exe"), 29);
-}
-
-TEST_F(SendX11Test, AQuickPhraseGoesToWeComWithAltS)
-{
-    ExpectQuickPhraseSent(*this, QStringLiteral("WeWorkWindow"), QStringLiteral("企业微信"),
-                          QStringLiteral("WXWork.exe"), 28);
+        chat.forgetEvents();
+        clickPhrase();
+        ASSERT_TRUE(waitFor([this] { return steps(chat.events()).contains(QStringLiteral("Alt+S")); }, 15000))
+            << chat.output().toStdString();
+        EXPECT_EQ(steps(chat.events()).join(u' ').toStdString(),
+                  QStringLiteral("click %1,%2 paste Alt+S").arg(target.btnx).arg(target.btny).toStdString());
+        QJsonObject paste;
+        ASSERT_TRUE(chat.waitForEvent(QStringLiteral("paste"), 100, &paste));
+        const QMap<QString, QByteArray> formats = pasteFormats(paste);
+        EXPECT_EQ(formats.value(QStringLiteral("text/plain;charset=utf-8"), formats.value(QStringLiteral("text/plain")))
+                      .toStdString(),
+                  kPhrase.toUtf8().toStdString())
+            << formats.keys().join(',').toStdString();
+        EXPECT_FALSE(window->replySender().IsVQRSend.load());
+    }
 }
 
 // An attachment replaces what the input box holds: a PNG as a picture, a
