@@ -22,8 +22,10 @@
 #include "mainwindow/LibraryCommands.h"
 #include "mainwindow/LibraryRecords.h"
 #include "mainwindow/MainWindowFrame.h"
+#include "mainwindow/MoveCopyMenus.h"
 #include "mainwindow/PlateBar.h"
 #include "mainwindow/ReplySender.h"
+#include "mainwindow/ReplyTree.h"
 #include "core/LongWorkStop.h"
 #include "core/Session.h"
 #include "dialogs/UFrmloginNew.h"
@@ -203,7 +205,9 @@ class TFrmmaintamsel : public QWidget,
                        public FloatingBallPanel,
                        private DockingPanel,
                        private ReplySenderPanel,
-                       private LibraryCommandsPanel {
+                       private LibraryCommandsPanel,
+                       private ReplyTreePanel,
+                       private MoveCopyPanel {
     Q_OBJECT
 public:
     enum class CreateResult {
@@ -247,6 +251,9 @@ public:
     TReplySender& replySender() { return *sender_; }
     // What the library commands reach of the window.
     LibraryCommandsPanel& commandsPanel() { return *this; }
+    // What the reply tree and its move/copy menus reach of the window.
+    ReplyTreePanel& treePanel() { return *this; }
+    MoveCopyPanel& moveCopyPanel() { return *this; }
 
     // A second start asked for the window (only while a user is signed in).
     void onActivateInstance();
@@ -474,6 +481,14 @@ private:
     }
     void openSettings() override;
     TDockingTimer* dockingTimer() override;
+    // What the reply tree and the move/copy menus change of the panel (the
+    // plate buttons and the floating ball's state are the routines above).
+    // The paged reload's progress keeps the caption the reload put up.
+    void setClientAreaEnabled(bool enabled) override { Pan_FromClient->setEnabled(enabled); }
+    void showLoadProgress(const QString&, int position) override { showDataProgress(position); }
+    void hideLoadProgress() override { hideDataProgress(); }
+    void setPanelEnabled(bool enabled) override { setEnabled(enabled); }
+    void showTransferProgress(const QString& caption, int position) override { showDataProgress(position, caption); }
 
     enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
 

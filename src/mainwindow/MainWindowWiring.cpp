@@ -67,33 +67,16 @@ void WireQuickReplyBar(TFrmmaintamsel& w, QPointer<TLibraryCommands> cmds)
     };
 }
 
-// The reply tree in the client area, bound to the search box and to the
-// window's progress bar.
+// The reply tree in the client area of the window it reaches, bound to the
+// search box.
 QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
 {
-    auto* tree = new TReplyTree(w.session(), w.selection(), &w, &w.replySender());
+    auto* tree = new TReplyTree(w.session(), w.selection(), &w, &w.replySender(), &w.treePanel());
     parts->tree = tree;
     parts->window = &w;
     tree->bindSearchEdit(w.searchEdit());
     tree->setContentFontSize(ContentFontSize);
     QPointer<TFrmmaintamsel> win(&w);
-    tree->hooks.setClientAreaEnabled = [win](bool on) {
-        if (win)
-            win->fromClientArea()->setEnabled(on);
-    };
-    tree->hooks.showDataProgress = [win](const QString&, int pos) {
-        if (win)
-            win->showDataProgress(pos);
-    };
-    tree->hooks.hideDataProgress = [win] {
-        if (win)
-            win->hideDataProgress();
-    };
-    tree->hooks.setMainWindowEnabled = [win](bool on) {
-        if (win)
-            win->setEnabled(on);
-    };
-    tree->hooks.suspensionTopState = [win] { return win && win->floatingBallShown(); };
     // The library notifications of the API client reach the tree; the
     // window clears them when it goes.
     UiHooks& ui = AppUiHooks();
@@ -109,12 +92,6 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
     ui.OnFolderJobDone = [treeRef](bool reloadNeeded) {
         if (treeRef)
             treeRef->OnFolderJobDone(reloadNeeded);
-    };
-    // The tree rebuilds and selects the plates through the window's routine
-    // (never through the window's hook, which leads back to the window).
-    tree->hooks.showbtnmain2 = [win](int iIndex, const QString& plateNo) {
-        if (win)
-            win->showbtnmain2(iIndex, plateNo);
     };
     // The library commands and their menus; the tree's menus show their
     // items as the gate allows.
@@ -154,13 +131,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
     QPointer<TLibraryCommands> cmds(commands);
     WireQuickReplyBar(w, cmds);
     // Moving and copying to other plates and libraries; batch mode.
-    auto* moveCopy = new TMoveCopyMenus(*tree, w.selection());
-    moveCopy->hooks.setMainWindowEnabled = tree->hooks.setMainWindowEnabled;
+    auto* moveCopy = new TMoveCopyMenus(w.moveCopyPanel(), *tree, w.selection());
     moveCopy->hooks.stop = &w.longWorkStop();
-    moveCopy->hooks.showDataProgress = [win](const QString& caption, int pos) {
-        if (win)
-            win->showDataProgress(pos, caption);
-    };
     QPointer<TMoveCopyMenus> moveCopyRef(moveCopy);
     const auto buildMoveCopyMenus = [moveCopyRef] {
         if (moveCopyRef)

@@ -141,8 +141,8 @@ MemTable BatchSelectionTable(const QStringList& contentNos, const TransferTarget
 
 // --- The menus -------------------------------------------------------------------
 
-TMoveCopyMenus::TMoveCopyMenus(TReplyTree& tree, LibrarySelection& selection)
-    : QObject(&tree), session_(tree.session()), sel_(selection), tree_(&tree)
+TMoveCopyMenus::TMoveCopyMenus(MoveCopyPanel& panel, TReplyTree& tree, LibrarySelection& selection)
+    : QObject(&tree), panel_(panel), session_(tree.session()), sel_(selection), tree_(&tree)
 {
     group99_ = new QActionGroup(this);
     group99_->setExclusive(true);
@@ -284,10 +284,8 @@ void TMoveCopyMenus::MoveCopyMenuClick(const TransferTarget& t)
         const Tfolderrecord f = sel_.CurFolder;
         if (f.no.isEmpty())
             return;
-        if (hooks.setMainWindowEnabled)
-            hooks.setMainWindowEnabled(false);
-        if (hooks.showDataProgress)
-            hooks.showDataProgress(QStringLiteral("数据处理中"), 50);
+        panel_.setPanelEnabled(false);
+        panel_.showTransferProgress(QStringLiteral("数据处理中"), 50);
         if (t.parent == kFolderMove)
             transFolderInfo(f.no, f.name, t.plateNo, t.plateName, QString::number(f.fsort), t.targetType);
         else

@@ -20,7 +20,6 @@
 #include <QStringList>
 
 #include <array>
-#include <functional>
 
 class QAction;
 class QActionGroup;
@@ -80,10 +79,17 @@ QList<TransferMenuItem> TransferMenuItems(int parent, const TransferTables& tabl
 // A name as a menu caption shows it ("&" doubled).
 QString MenuCaptionOf(const QString& name);
 
-// What the menus need from the main window. Empty: skipped.
+// What the menus reach of the panel: a folder transfer or copy disables
+// it and shows the progress panel with a caption (bar 0..100) until the
+// job's end.
+class MoveCopyPanel {
+public:
+    virtual ~MoveCopyPanel() = default;
+    virtual void setPanelEnabled(bool enabled) = 0;
+    virtual void showTransferProgress(const QString& caption, int position) = 0;
+};
+
 struct MoveCopyHooks {
-    std::function<void(bool enabled)> setMainWindowEnabled;
-    std::function<void(const QString& caption, int position)> showDataProgress;
     // The program's stop, which waits for a batch move under way.
     LongWorkStop* stop = nullptr;
 };
@@ -93,7 +99,8 @@ class TMoveCopyMenus : public QObject {
 public:
     // The submenus are the items of these object names in the tree's menus
     // (made by the library commands); the batch menu gets its items here.
-    TMoveCopyMenus(TReplyTree& tree, LibrarySelection& selection);
+    // The panel outlives the menus.
+    TMoveCopyMenus(MoveCopyPanel& panel, TReplyTree& tree, LibrarySelection& selection);
 
     MoveCopyHooks hooks;
 
@@ -125,6 +132,7 @@ private:
     int slot(int parent) const;
     void fill(QMenu* menu, const QList<TransferMenuItem>& items);
 
+    MoveCopyPanel& panel_;
     TSession& session_;
     LibrarySelection& sel_;
     QPointer<TReplyTree> tree_;

@@ -75,8 +75,9 @@ void log(const Tusrinfo& user, const char* code, const QString& name)
 
 } // namespace
 
-TReplyTree::TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent, TReplySender* sender)
-    : QObject(parent), session_(session), sel_(selection), sender_(sender)
+TReplyTree::TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent, TReplySender* sender,
+                       ReplyTreePanel* panel)
+    : QObject(parent), session_(session), sel_(selection), sender_(sender), panel_(panel)
 {
     vdtList = new TReplyTreeView(selection, parent);
     view_ = vdtList;
@@ -251,8 +252,8 @@ void TReplyTree::update_Expanded_status(const QString& folderno, bool isExpanded
 
 void TReplyTree::showbtnmain2(int iIndex, const QString& sPlate_No)
 {
-    if (hooks.showbtnmain2)
-        hooks.showbtnmain2(iIndex, sPlate_No);
+    if (panel_)
+        panel_->showPlates(iIndex, sPlate_No);
 }
 
 // --- Search box -----------------------------------------------------------------------------
@@ -537,7 +538,7 @@ void TReplyTree::Timer_ShowHintTimer()
 
 void TReplyTree::TimerHideHintTimer()
 {
-    if (hooks.suspensionTopState && hooks.suspensionTopState())
+    if (panel_ && panel_->floatingBallShown())
         return;
     QPointer<TReplyTree> self(this);
     AppWorkers().postToMain([self] {
@@ -630,8 +631,8 @@ void TReplyTree::SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentDa
 {
     if (cdsFolderData.FieldCount() == 0)
         return;
-    if (hooks.setClientAreaEnabled)
-        hooks.setClientAreaEnabled(false);
+    if (panel_)
+        panel_->setClientAreaEnabled(false);
     const bool folderFiltered = cdsFolderData.Filtered();
     const bool contentFiltered = cdsContentData.Filtered();
     {
@@ -639,25 +640,25 @@ void TReplyTree::SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentDa
         Finally restore{[&, self] {
             if (!self)
                 return;
-            if (self->hooks.setClientAreaEnabled)
-                self->hooks.setClientAreaEnabled(true);
+            if (self->panel_)
+                self->panel_->setClientAreaEnabled(true);
             cdsFolderData.SetFiltered(folderFiltered);
             cdsContentData.SetFiltered(contentFiltered);
-            if (self->hooks.hideDataProgress)
-                self->hooks.hideDataProgress();
+            if (self->panel_)
+                self->panel_->hideLoadProgress();
         }};
         cdsFolderData.SetFiltered(false);
         cdsContentData.SetFiltered(false);
-        if (hooks.showDataProgress)
-            hooks.showDataProgress(QString(), 50);
+        if (panel_)
+            panel_->showLoadProgress(QString(), 50);
         if (bteam) {
-            if (hooks.showDataProgress)
-                hooks.showDataProgress(QStringLiteral("正在加载数据(团队)..."), 50);
+            if (panel_)
+                panel_->showLoadProgress(QStringLiteral("正在加载数据(团队)..."), 50);
             QCoreApplication::processEvents();
         } else {
             QCoreApplication::processEvents();
-            if (hooks.showDataProgress)
-                hooks.showDataProgress(QStringLiteral("正在加载数据(个人)..."), 50);
+            if (panel_)
+                panel_->showLoadProgress(QStringLiteral("正在加载数据(个人)..."), 50);
         }
         try {
             GetAllchatContent(cdsContentData, bteam);
@@ -683,10 +684,10 @@ void TReplyTree::OnLibraryChanged()
 
 void TReplyTree::OnFolderJobDone(bool reloadNeeded)
 {
-    if (hooks.setMainWindowEnabled)
-        hooks.setMainWindowEnabled(true);
-    if (hooks.hideDataProgress)
-        hooks.hideDataProgress();
+    if (panel_) {
+        panel_->setPanelEnabled(true);
+        panel_->hideLoadProgress();
+    }
     InitList(sel_.CurPlate.no, QString(), QString(), QString());
     if (reloadNeeded && hooks.ReloadLibraryData)
         hooks.ReloadLibraryData();

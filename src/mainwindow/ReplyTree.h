@@ -5,12 +5,13 @@
 // dragging replies, locating a found reply, the hover preview and the
 // paged reload with its progress panel.
 //
-// The main window owns one TReplyTree, puts widget() into its client area,
-// binds its search box, fills `hooks` with what lives elsewhere (sending,
-// the plate buttons, the attachment panel, the preview tooltip, its
-// progress panel) and routes the library notifications to
-// OnFolderExpanded, OnLibraryChanged and OnFolderJobDone. Everything runs on
-// the main thread.
+// The main window owns one TReplyTree, gives it the panel it lives in
+// (ReplyTreePanel: the plate buttons, the client area, the progress panel),
+// puts widget() into its client area, binds its search box, fills `hooks`
+// with the features beside it (the attachment panel, the preview tooltip,
+// the move/copy menus, the library commands) and routes the library
+// notifications to OnFolderExpanded, OnLibraryChanged and OnFolderJobDone.
+// Everything runs on the main thread.
 
 #include "core/Session.h"
 #include "data/ClientKind.h"
@@ -36,7 +37,27 @@ class QWidget;
 class TReplySender;
 class TReplyTreeModel;
 
-// What the tree needs from the rest of the program. An empty hook is
+// What the tree reaches of the panel it lives in.
+class ReplyTreePanel {
+public:
+    virtual ~ReplyTreePanel() = default;
+    // Rebuilds the plate buttons of the current library and selects one
+    // (the plate `plateNo` when `index` is 0 and it exists, else the one at
+    // `index`).
+    virtual void showPlates(int index, const QString& plateNo) = 0;
+    // The client area Pan_FromClient and the progress panel
+    // panDataProgressBar (bar 0..100) of the paged reload.
+    virtual void setClientAreaEnabled(bool enabled) = 0;
+    virtual void showLoadProgress(const QString& caption, int position) = 0;
+    virtual void hideLoadProgress() = 0;
+    // The whole panel, enabled again at the end of a folder transfer or
+    // copy job.
+    virtual void setPanelEnabled(bool enabled) = 0;
+    // The panel is reduced to the floating ball (bSuspensionTopState).
+    virtual bool floatingBallShown() const = 0;
+};
+
+// What the tree needs from the features beside it. An empty hook is
 // skipped (see each for what happens instead).
 struct ReplyTreeHooks {
     // Test seam for the send: window, client kind, input-box point, reply
@@ -47,9 +68,6 @@ struct ReplyTreeHooks {
         send_string;
     // Rebuilds the move/copy submenus after every build of the tree.
     std::function<void()> BuildMoveCopyMenus;
-    // The plate buttons' rebuild and selection (the main window's). Empty:
-    // nothing is rebuilt.
-    std::function<void(int iIndex, const QString& sPlate_No)> showbtnmain2;
 
     // The attachment panel: while it shows, the search box filters its list.
     std::function<bool()> attachmentPanelVisible;
@@ -65,19 +83,9 @@ struct ReplyTreeHooks {
     std::function<void()> hidePreview;
     // The tooltip window, its rich-text view or its client panel.
     std::function<bool(QWidget* widget)> isPreviewWidget;
-    // The panel is reduced to the floating ball (bSuspensionTopState).
-    std::function<bool()> suspensionTopState;
 
-    // The client area Pan_FromClient and the progress panel panDataProgressBar
-    // (bar 0..100) of the paged reload.
-    std::function<void(bool enabled)> setClientAreaEnabled;
-    std::function<void(const QString& caption, int position)> showDataProgress;
-    std::function<void()> hideDataProgress;
-
-    // The end of a folder transfer or copy job: the main window enabled
-    // again, the progress panel hidden (hideDataProgress), the whole
-    // library reloaded.
-    std::function<void(bool enabled)> setMainWindowEnabled;
+    // The end of a folder transfer or copy job that asks for it: the whole
+    // library reloaded (the library commands' reload).
     std::function<void()> ReloadLibraryData;
 
     // A row menu is about to open: its items are shown or hidden.
@@ -94,10 +102,11 @@ class TReplyTree : public QObject {
 public:
     // `session` gives the signed-in user and the library shown;
     // `selection` is the panel's (a test's own in tests); `sender` sends
-    // the replies (none in tests that stand in for it); all outlive the
-    // tree.
+    // the replies (none in tests that stand in for it); `panel` is the one
+    // the tree lives in (without one, nothing of a panel is touched); all
+    // outlive the tree.
     TReplyTree(TSession& session, LibrarySelection& selection, QWidget* parent = nullptr,
-               TReplySender* sender = nullptr);
+               TReplySender* sender = nullptr, ReplyTreePanel* panel = nullptr);
     ~TReplyTree() override;
 
     TSession& session() const { return session_; }
@@ -139,7 +148,7 @@ public:
     void update_Expanded_status(const QString& folderno, bool isExpanded);
     // The paged reload of all replies with the progress panel.
     void SurpluschatData(MemTable& cdsFolderData, MemTable& cdsContentData, bool bteam, int iIndex);
-    // The plate buttons' rebuild (hooks.showbtnmain2).
+    // The plate buttons' rebuild (the panel's showPlates).
     void showbtnmain2(int iIndex, const QString& sPlate_No);
 
     // Library notifications.
@@ -193,6 +202,7 @@ private:
     TSession& session_;
     LibrarySelection& sel_;
     TReplySender* sender_ = nullptr;
+    ReplyTreePanel* panel_ = nullptr;
     QPointer<TReplyTreeView> view_;
     QPointer<QLineEdit> searchEdit_;
     std::uint64_t searchGeneration_ = 0;

@@ -33,7 +33,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -715,6 +717,37 @@ TEST_F(LibraryCommands, ReloadAfterTheTeamRightWentShowsThePersonalLibraryAndKee
     EXPECT_EQ(hotkeyKeys(), QStringList{QStringLiteral("c1")});
     EXPECT_TRUE(panelPart<QWidget>(*window, "pn_GN_ImgList")->isEnabled());
     EXPECT_FALSE(panelPart<QWidget>(*window, "panDataProgressBar")->isVisible());
+}
+
+// While the replies load page by page the tree holds the panel's client
+// area back with the progress panel up at 50; both are given back after.
+TEST_F(LibraryCommands, TheRepliesLoadWithTheClientAreaHeldBackAndTheProgressShown)
+{
+    addPlate(QStringLiteral("p1"), QStringLiteral("一"), 1);
+    addFolder(QStringLiteral("f1"), QStringLiteral("p1"), QStringLiteral("甲"), 1);
+    addReply(QStringLiteral("c1"), QStringLiteral("f1"), 1);
+    open(QStringLiteral("p1"));
+    QWidget* area = window->fromClientArea();
+    auto* progress = panelPart<QWidget>(*window, "panDataProgressBar");
+    auto* bar = panelPart<QProgressBar>(*window, "DataProgressBar");
+    Failure slow{FailureKind::Delay};
+    slow.delayMs = 300;
+    server.failNext(QStringLiteral("/api/chat/chatContentList"), slow);
+    QStringList heldBack; // progress shown and its position, while the area is disabled
+    QTimer sampler;
+    sampler.setInterval(10);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!area->isEnabled())
+            heldBack << QStringLiteral("%1 %2").arg(progress->isVisible()).arg(bar->value());
+    });
+    sampler.start();
+    cmds->ReloadLibraryData();
+    sampler.stop();
+    EXPECT_TRUE(heldBack.contains(QStringLiteral("1 50"))) << heldBack.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(area->isEnabled());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(tree->model->rowCount(tree->model->index(0, 0)), 1) << "the tree is built again";
 }
 
 } // namespace

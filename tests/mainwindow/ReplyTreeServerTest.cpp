@@ -37,11 +37,38 @@ QString cell(MemTable& t, const char* field)
     return t.FieldByName(QString::fromLatin1(field)).AsString();
 }
 
+struct ReplyTreeServer;
+
+// The main window as far as the tree reaches it: the plate selection as
+// the window makes it, and the client area and progress panel written to
+// `events` while a test listens.
+struct TestTreePanel : ReplyTreePanel {
+    ReplyTreeServer& test;
+    QStringList* events = nullptr;
+
+    explicit TestTreePanel(ReplyTreeServer& t) : test(t) {}
+    void showPlates(int index, const QString& plateNo) override;
+    void setClientAreaEnabled(bool on) override { note(on ? "enable" : "disable"); }
+    void showLoadProgress(const QString& caption, int position) override
+    {
+        note(QStringLiteral("show %1 %2").arg(caption).arg(position));
+    }
+    void hideLoadProgress() override { note("hide"); }
+    void setPanelEnabled(bool) override {}
+    bool floatingBallShown() const override { return false; }
+    void note(const QString& event)
+    {
+        if (events)
+            *events << event;
+    }
+};
+
 struct ReplyTreeServer : LocalApiTest {
     // The tree's own tables, not the fixture's data module.
     LibraryTables lib;
     LibrarySelection& sel = lib.sel;
-    TReplyTree tree{session, sel};
+    TestTreePanel panel{*this};
+    TReplyTree tree{session, sel, nullptr, nullptr, &panel};
 
     void SetUp() override
     {
@@ -51,17 +78,6 @@ struct ReplyTreeServer : LocalApiTest {
         ASSERT_TRUE(LibraryStore::seedDemo(server));
         session.token = SessionStore::issueToken(server, "demo");
         tree.vdtList->setAnimated(false);
-        // The main window's plate selection, as far as the tree sees it:
-        // the plate of the key becomes current and its tree is built.
-        tree.hooks.showbtnmain2 = [this](int, const QString& key) {
-            MemTable& plates = session.teamLibrary ? lib.dm.cdsPlate_Team : lib.dm.cdsPlate;
-            if (!plates.Locate(QStringLiteral("plateNo"), key))
-                return;
-            sel.CurPlate.no = key;
-            sel.CurPlate.name = plates.FieldByName(QStringLiteral("name")).AsString();
-            sel.SelectedPlateIndex = 0;
-            tree.InitList(key, QString(), sel.view.sMoveContentNo, QString());
-        };
     }
 
     void TearDown() override
@@ -108,6 +124,19 @@ struct ReplyTreeServer : LocalApiTest {
     // The stored rows of the personal reply table, as bytes.
     QByteArray contentBytes() { return lib.dm.cdsContent.SaveToBytes(); }
 };
+
+// The main window's plate selection, as far as the tree sees it: the plate
+// of the key becomes current and its tree is built.
+void TestTreePanel::showPlates(int, const QString& key)
+{
+    MemTable& plates = test.session.teamLibrary ? test.lib.dm.cdsPlate_Team : test.lib.dm.cdsPlate;
+    if (!plates.Locate(QStringLiteral("plateNo"), key))
+        return;
+    test.sel.CurPlate.no = key;
+    test.sel.CurPlate.name = plates.FieldByName(QStringLiteral("name")).AsString();
+    test.sel.SelectedPlateIndex = 0;
+    test.tree.InitList(key, QString(), test.sel.view.sMoveContentNo, QString());
+}
 
 TEST_F(ReplyTreeServer, DraggingReordersAndMovesRepliesThroughTheServer)
 {
@@ -276,11 +305,7 @@ TEST_F(ReplyTreeServer, PagedReloadKeepsGoodPagesAndRestoresTheWindow)
     sel.s_PlateNo = QStringLiteral("p1");
 
     QStringList events;
-    tree.hooks.setClientAreaEnabled = [&](bool on) { events << (on ? "enable" : "disable"); };
-    tree.hooks.showDataProgress = [&](const QString& caption, int position) {
-        events << QStringLiteral("show %1 %2").arg(caption).arg(position);
-    };
-    tree.hooks.hideDataProgress = [&] { events << "hide"; };
+    panel.events = &events;
 
     Failure lastPage{FailureKind::Http500Empty};
     lastPage.onlyQueryKey = QStringLiteral("page");
