@@ -483,9 +483,10 @@ private:
     TDockingTimer* dockingTimer() override;
     // What the reply tree and the move/copy menus change of the panel (the
     // plate buttons and the floating ball's state are the routines above).
-    // The paged reload's progress keeps the caption the reload put up.
+    // The paged reload's progress names the library loading (a null
+    // caption keeps the one shown).
     void setClientAreaEnabled(bool enabled) override { Pan_FromClient->setEnabled(enabled); }
-    void showLoadProgress(const QString&, int position) override { showDataProgress(position); }
+    void showLoadProgress(const QString& caption, int position) override { showDataProgress(position, caption); }
     void hideLoadProgress() override { hideDataProgress(); }
     void setPanelEnabled(bool enabled) override { setEnabled(enabled); }
     void showTransferProgress(const QString& caption, int position) override { showDataProgress(position, caption); }

@@ -730,20 +730,24 @@ TEST_F(LibraryCommands, TheRepliesLoadWithTheClientAreaHeldBackAndTheProgressSho
     QWidget* area = window->fromClientArea();
     auto* progress = panelPart<QWidget>(*window, "panDataProgressBar");
     auto* bar = panelPart<QProgressBar>(*window, "DataProgressBar");
+    auto* caption = progress->findChild<QLabel*>();
+    ASSERT_NE(caption, nullptr);
     Failure slow{FailureKind::Delay};
     slow.delayMs = 300;
     server.failNext(QStringLiteral("/api/chat/chatContentList"), slow);
-    QStringList heldBack; // progress shown and its position, while the area is disabled
+    QStringList heldBack; // progress shown, its position and caption, while the area is disabled
     QTimer sampler;
     sampler.setInterval(10);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (!area->isEnabled())
-            heldBack << QStringLiteral("%1 %2").arg(progress->isVisible()).arg(bar->value());
+            heldBack << QStringLiteral("%1 %2 %3").arg(progress->isVisible()).arg(bar->value()).arg(caption->text());
     });
     sampler.start();
     cmds->ReloadLibraryData();
     sampler.stop();
-    EXPECT_TRUE(heldBack.contains(QStringLiteral("1 50"))) << heldBack.join(QLatin1Char('|')).toStdString();
+    // The library loading is named while it loads.
+    EXPECT_TRUE(heldBack.contains(QStringLiteral("1 50 正在加载数据(个人)...")))
+        << heldBack.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(area->isEnabled());
     EXPECT_TRUE(window->isEnabled());
     EXPECT_FALSE(progress->isVisible());
