@@ -115,6 +115,23 @@ TEST(MainWindowLayoutTable, BarsAndSwitchMargins)
     EXPECT_EQ(mainlayout::switchMargin(300, 50, 60), 37);
 }
 
+// The attachment panel over the tree: 10 from the left, 30 narrower than the
+// window, never of negative width.
+TEST(MainWindowLayoutTable, AttachmentDropDownLeavesTenLeftAndTwentyRight)
+{
+    struct Case {
+        int top, height, windowWidth;
+        QRect rect;
+    } const cases[] = {
+        {0, 200, 350, {10, 0, 320, 200}},
+        {37, 120, 420, {10, 37, 390, 120}},
+        {5, 200, 30, {10, 5, 0, 200}},
+        {5, 200, 12, {10, 5, 0, 200}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mainlayout::attachmentDropDown(c.top, c.height, c.windowWidth), c.rect) << c.windowWidth;
+}
+
 TEST(MainWindowLayoutTable, CaptionFitsWithSevenToSpare)
 {
     const QFontMetrics fm(fixedFont());
