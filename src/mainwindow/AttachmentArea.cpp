@@ -56,10 +56,9 @@ void TAttachmentArea::dropDown()
 void TAttachmentArea::pinClick()
 {
     if (pinned_) {
+        // Out of the column and the tree shown again first: the drop-down
+        // starts at the tree's top as the column places it then.
         libraryColumn()->removeWidget(this);
-        pinned_ = false;
-        // Shown again first: the drop-down starts at the tree's top as the
-        // library's column places it.
         if (tree_)
             tree_->show();
         dropDown();

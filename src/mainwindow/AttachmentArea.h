@@ -38,8 +38,6 @@ public:
     void closeClick();
     // While it floats its width follows the window's; its top and height stay.
     void followWindowWidth();
-    // In the tree's place (closed there, it stays there until it drops down).
-    bool pinned() const { return pinned_; }
 
     // The attachment panel's parts: the tabs take the caption's place in the
     // head row; the list (stretching) and the row below it take the body.
@@ -55,5 +53,6 @@ private:
     QWidget* caption_ = nullptr;
     QToolButton* btnFileGLPin = nullptr;
     QToolButton* btnFileGLClose = nullptr;
+    // In the tree's place; closed there, it stays there until it drops down.
     bool pinned_ = false;
 };
