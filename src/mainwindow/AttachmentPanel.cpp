@@ -1,5 +1,6 @@
 #include "mainwindow/AttachmentPanel.h"
 
+#include "mainwindow/AttachmentArea.h"
 #include "mainwindow/AttachmentList.h"
 #include "mainwindow/ReplySender.h"
 #include "mainwindow/ReplyTree.h"
@@ -223,10 +224,10 @@ const TMlvr_mxrDataRec* TAttachmentListView::nodeAt(const QPoint& viewportPos) c
 
 // --- The panel ---------------------------------------------------------------------
 
-TAttachmentPanel::TAttachmentPanel(QWidget& owner, TSession& session, TReplySender& sender, TReplyTree* tree,
-                                   LibrarySelection& selection, AttachmentPanelParts parts)
-    : QObject(&owner), owner_(owner), session_(session), sender_(sender), parts_(std::move(parts)), sel_(selection),
-      tree_(tree)
+TAttachmentPanel::TAttachmentPanel(QWidget& owner, TAttachmentArea& area, TSession& session, TReplySender& sender,
+                                   TReplyTree* tree, LibrarySelection& selection, AttachmentPanelParts parts)
+    : QObject(&owner), owner_(owner), area_(area), session_(session), sender_(sender), parts_(std::move(parts)),
+      sel_(selection), tree_(tree)
 {
     buildWidgets();
     turnTimer_ = new QTimer(this);
@@ -251,10 +252,7 @@ TAttachmentPanel::~TAttachmentPanel() = default;
 
 void TAttachmentPanel::buildWidgets()
 {
-    QWidget* panel = parts_.area;
-    auto* layout = qobject_cast<QVBoxLayout*>(panel->layout());
-    // The head row: the tabs in place of the caption, then pin and close.
-    auto* head = layout ? qobject_cast<QHBoxLayout*>(layout->itemAt(0)->layout()) : nullptr;
+    QWidget* panel = &area_;
     pan_FilePage = new QWidget(panel);
     pan_FilePage->setObjectName(QStringLiteral("pan_FilePage"));
     auto* tabs = new QHBoxLayout(pan_FilePage);
@@ -270,14 +268,6 @@ void TAttachmentPanel::buildWidgets()
         connect(tab, &QToolButton::clicked, this, [this, tab] { btn_FileAllClick(tab); });
     }
     tabs->addStretch(1);
-    if (head) {
-        if (QLayoutItem* old = head->itemAt(0); old && old->widget()) {
-            QWidget* caption = old->widget();
-            head->removeWidget(caption);
-            caption->deleteLater();
-        }
-        head->insertWidget(0, pan_FilePage, 1);
-    }
 
     vdtFileList = new TAttachmentListView(panel);
     vdtFileList->setObjectName(QStringLiteral("vdtFileList"));
@@ -309,14 +299,9 @@ void TAttachmentPanel::buildWidgets()
     bottom->addWidget(MlSkinPanel3, 1);
     bottom->addStretch(0);
     bottom->addWidget(btn_fileadd);
-
-    if (layout) {
-        // The placeholder's stretch gives way to the list.
-        if (QLayoutItem* last = layout->itemAt(layout->count() - 1); last && last->spacerItem())
-            delete layout->takeAt(layout->count() - 1);
-        layout->addWidget(vdtFileList, 1);
-        layout->addLayout(bottom);
-    }
+    // The tabs in place of the caption, then pin and close; below them the
+    // list and the add row.
+    area_.setContent(pan_FilePage, vdtFileList, bottom);
 
     PopupMenu_file = new QMenu(panel);
     PopupMenu_file->setObjectName(QStringLiteral("PopupMenu_file"));
@@ -570,7 +555,7 @@ void TAttachmentPanel::del_FileClick()
 bool TAttachmentPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // Opened, the panel shows the tables as they are now.
-    if (watched == parts_.area && event->type() == QEvent::Show)
+    if (watched == &area_ && event->type() == QEvent::Show)
         FilterAttachmentList(currentSearch(), sFileSelCode);
     if (watched != vdtFileList->viewport())
         return QObject::eventFilter(watched, event);

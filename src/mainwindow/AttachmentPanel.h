@@ -1,6 +1,6 @@
 #pragma once
 
-// The attachment panel of the main window (inside pan_FileGL): the type
+// The attachment panel of the main window (in its area, pan_FileGL): the type
 // tabs with their counts, the list of the current library's attachments
 // filtered by the search box, adding files with upload progress, the
 // delete menu, and sending a file into the attached chat window. It also
@@ -24,6 +24,7 @@
 #include <vector>
 
 class LongWorkStop;
+class TAttachmentArea;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -52,9 +53,6 @@ public:
 
 // What the attachment panel uses of the panel around it.
 struct AttachmentPanelParts {
-    // The area the panel's widgets go into: a placeholder with its head row
-    // (caption, pin, close) above a stretch.
-    QWidget* area = nullptr;
     // The refresh tool button: its picture turns while a sync runs.
     QToolButton* refreshButton = nullptr;
     // The search box whose text filters the list.
@@ -72,10 +70,11 @@ struct AttachmentPanelParts {
 class TAttachmentPanel : public QObject {
     Q_OBJECT
 public:
-    // `owner` is the panel (the parent; dialogs open over it); the session,
-    // the sender and the selection outlive this object.
-    TAttachmentPanel(QWidget& owner, TSession& session, TReplySender& sender, TReplyTree* tree,
-                     LibrarySelection& selection, AttachmentPanelParts parts);
+    // `owner` is the panel (the parent; dialogs open over it); the panel's
+    // widgets go into `area`. The session, the sender and the selection
+    // outlive this object.
+    TAttachmentPanel(QWidget& owner, TAttachmentArea& area, TSession& session, TReplySender& sender,
+                     TReplyTree* tree, LibrarySelection& selection, AttachmentPanelParts parts);
     ~TAttachmentPanel() override;
 
     // Test seams. The files chosen in the open dialog (empty: the dialog);
@@ -138,6 +137,7 @@ private:
     void sendPickedFile(platform::WindowId target, const char* logCode, const QString& logText, bool singleClick);
 
     QWidget& owner_;
+    TAttachmentArea& area_;
     TSession& session_;
     TReplySender& sender_;
     AttachmentPanelParts parts_;

@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindowHotkeys.h"
 #include "widgets/ButtonPictures.h"
 
+#include "mainwindow/AttachmentArea.h"
 #include "mainwindow/Docking.h"
 #include "mainwindow/NoticesLine.h"
 #include "mainwindow/QuickReplyBar.h"
@@ -192,6 +193,7 @@ TFrmmaintamsel::TFrmmaintamsel(TSession& session, TMainWindowHooks h, QWidget* p
         vdtList = hooks_.createReplyTree(*this);
         if (vdtList)
             Pan_FromClient->layout()->addWidget(vdtList);
+        pan_FileGL->setTree(vdtList);
     }
 }
 
@@ -405,7 +407,7 @@ void TFrmmaintamsel::buildAreas()
     labGetTextWidth->setObjectName(QStringLiteral("labGetTextWidth"));
     labGetTextWidth->hide();
 
-    buildAttachmentPlaceholder();
+    pan_FileGL = new TAttachmentArea(Pan_FromClient);
 }
 
 void TFrmmaintamsel::buildTray()

@@ -63,6 +63,7 @@ class QToolButton;
 class WorkerPool;
 enum class ButtonPicture;
 
+class TAttachmentArea;
 class TDocking;
 class TNoticesLine;
 class QuickReplyBar;
@@ -421,7 +422,7 @@ public:
     // and its steps.
     void beginDataProgress(const QString& caption, int maximum);
     void stepDataProgress(int position);
-    QWidget* attachmentArea() const { return pan_FileGL; }
+    TAttachmentArea* attachmentArea() const { return pan_FileGL; }
     QToolButton* refreshButton() const { return btnrefresh2; }
     // The team library made current, as its tab's click does.
     void showTeamLibrary() { btnPersonalClick(btnTeam); }
@@ -509,7 +510,6 @@ private:
     void timerxifuTimer();
     void NcloseClick();
     void buildTitleButtons(class QHBoxLayout* titleLayout);
-    void buildAttachmentPlaceholder();
     void connectActions();
     // The bars again after a resize.
     void layoutBars();
@@ -567,10 +567,8 @@ private:
     QWidget* Pan_FromClient = nullptr;
     QWidget* pan_bottom = nullptr;
     TNoticesLine* pntbottom = nullptr;
-    // The attachment panel (a placeholder until the panel itself exists).
-    QWidget* pan_FileGL = nullptr;
-    QToolButton* btnFileGLPin = nullptr;
-    QToolButton* btnFileGLClose = nullptr;
+    // The attachment panel's area, in the library beside the tree.
+    TAttachmentArea* pan_FileGL = nullptr;
     QWidget* panDataProgressBar = nullptr;
     QProgressBar* DataProgressBar = nullptr;
     // Measures texts in the window's font (hidden).

@@ -4,6 +4,7 @@
 // onto another plate) and the two tabs.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/AttachmentArea.h"
 #include "widgets/ButtonPictures.h"
 
 #include "core/Gcommon.h"

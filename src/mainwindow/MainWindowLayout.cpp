@@ -56,6 +56,11 @@ int switchMargin(int switchWidth, int teamButtonWidth, int captionWidth)
     return std::clamp(((switchWidth / 2) - w) / 2, 0, 50);
 }
 
+QRect attachmentDropDown(int top, int height, int windowWidth)
+{
+    return {10, top, std::max(0, windowWidth - 30), height};
+}
+
 QString fitCaption(const QString& name, int width, const QFontMetrics& fm)
 {
     if (fm.horizontalAdvance(name) + 7 <= width)

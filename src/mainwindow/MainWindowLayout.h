@@ -5,6 +5,7 @@
 // button. Sizes are logical pixels at scale 1; callers multiply by DpiScale.
 
 #include <QFontMetrics>
+#include <QRect>
 #include <QString>
 
 namespace mainlayout {
@@ -33,6 +34,11 @@ int bottomBar(bool quickShown, int quickHeight, bool noticesShown, int noticesHe
 // in 0..50, w being the team button's width, or the caption's width + 15
 // when the caption does not fit that button.
 int switchMargin(int switchWidth, int teamButtonWidth, int captionWidth);
+
+// The attachment panel floating over the tree: 10 from the left, as wide
+// as the window - 30 (none when the window is narrower), at `top`, `height`
+// high.
+QRect attachmentDropDown(int top, int height, int windowWidth);
 
 // A plate name on a button this wide: whole when it fits with 7 to spare,
 // else the longest beginning that fits with "..." appended.

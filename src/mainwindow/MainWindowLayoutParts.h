@@ -6,6 +6,10 @@
 
 #include <QString>
 
+class QToolButton;
+class QWidget;
+enum class ButtonPicture;
+
 namespace mainlayout {
 
 inline constexpr int kToolButtonSize = 28;
@@ -32,6 +36,9 @@ inline QString fastButtonStyle()
              fromWinColor(wincolor::kReplyText).name(), fromWinColor(wincolor::kOddReplyRow).name());
 }
 
+// A button of a title row: its picture, its hint, flat, no focus, 24 x 24.
+QToolButton* titleButton(QWidget* parent, const char* name, ButtonPicture picture, const QString& hint);
+
 } // namespace mainlayout
 
 using mainlayout::fastButtonStyle;
@@ -40,3 +47,4 @@ using mainlayout::kFastButtonHeight;
 using mainlayout::kToolButtonGap;
 using mainlayout::kToolButtonSize;
 using mainlayout::kToolRowGap;
+using mainlayout::titleButton;

@@ -1,8 +1,9 @@
-// The main window's surface: building the title buttons, the notices line
-// and the attachment placeholder, the layout routines, the notices marquee,
-// the title and tool buttons and the tray.
+// The main window's surface: building the title buttons and the notices
+// line, the layout routines, the notices marquee, the title and tool buttons
+// and the tray.
 
 #include "mainwindow/Frmmaintamsel.h"
+#include "mainwindow/AttachmentArea.h"
 #include "mainwindow/Docking.h"
 #include "chatclient/SendKeys.h"
 
@@ -52,14 +53,7 @@
 #include <cmath>
 #include <utility>
 
-namespace {
-
-int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
-
-// Width of the notices line's close strip at its right end.
-constexpr int kTipCloseStrip = 24;
-
-QToolButton* titleButton(QWidget* parent, const char* name, ButtonPicture picture, const QString& hint)
+QToolButton* mainlayout::titleButton(QWidget* parent, const char* name, ButtonPicture picture, const QString& hint)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(QLatin1String(name));
@@ -70,6 +64,13 @@ QToolButton* titleButton(QWidget* parent, const char* name, ButtonPicture pictur
     b->setFixedSize(24, 24);
     return b;
 }
+
+namespace {
+
+int scaled(int px) { return int(std::lround(px * double(DpiScale))); }
+
+// Width of the notices line's close strip at its right end.
+constexpr int kTipCloseStrip = 24;
 
 // A picture filling `panel`, centred; clicks go through to the panel.
 QLabel* pictureLabel(QWidget* panel, ButtonPicture picture, int size)
@@ -286,24 +287,6 @@ TNoticesLine::TNoticesLine(const TSession& session, QWidget* parent) : QWidget(p
     watch(MlSkinPanel1)->onClick = [this] { MlSkinPanel1Click(); };
 }
 
-void TFrmmaintamsel::buildAttachmentPlaceholder()
-{
-    pan_FileGL = new QWidget(Pan_FromClient);
-    pan_FileGL->setObjectName(QStringLiteral("pan_FileGL"));
-    pan_FileGL->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(pan_FileGL);
-    layout->setContentsMargins(4, 4, 4, 4);
-    auto* head = new QHBoxLayout;
-    head->addWidget(new QLabel(QStringLiteral("全部"), pan_FileGL), 1);
-    btnFileGLPin = titleButton(pan_FileGL, "btnFileGLPin", ButtonPicture::Pin, QString());
-    btnFileGLClose = titleButton(pan_FileGL, "btnFileGLClose", ButtonPicture::Close, QString());
-    head->addWidget(btnFileGLPin);
-    head->addWidget(btnFileGLClose);
-    layout->addLayout(head);
-    layout->addStretch(1);
-    pan_FileGL->hide();
-}
-
 void TFrmmaintamsel::connectActions()
 {
     // Title bar.
@@ -335,29 +318,6 @@ void TFrmmaintamsel::connectActions()
     connect(btnFileGL, &QToolButton::clicked, this, [this] { btnFileGLClick(); });
     connect(pan_GNimg_Expand_Down, &QToolButton::clicked, this, [this] { setToolRowExpanded(true); });
     connect(pan_GNimg_Expand_Up, &QToolButton::clicked, this, [this] { setToolRowExpanded(false); });
-    connect(btnFileGLClose, &QToolButton::clicked, this, [this] {
-        pan_FileGL->hide();
-        if (vdtList) {
-            vdtList->setEnabled(true);
-            vdtList->show();
-        }
-    });
-    connect(btnFileGLPin, &QToolButton::clicked, this, [this] {
-        const bool fills = Pan_FromClient->layout()->indexOf(pan_FileGL) >= 0;
-        if (fills) {
-            Pan_FromClient->layout()->removeWidget(pan_FileGL);
-            if (vdtList)
-                vdtList->show();
-            btnFileGLClick();
-            return;
-        }
-        if (vdtList) {
-            vdtList->setEnabled(true);
-            vdtList->hide();
-        }
-        Pan_FromClient->layout()->addWidget(pan_FileGL);
-        pan_FileGL->show();
-    });
 
     // Library switch.
     connect(btnTeam, &QPushButton::clicked, this, [this] { btnPersonalClick(btnTeam); });
@@ -483,8 +443,7 @@ void TFrmmaintamsel::LayoutSwitchAndPanels()
     const int margin = mainlayout::switchMargin(panTeam->width(), btnTeam->width(), captionWidth);
     GridPanel1->layout()->setContentsMargins(margin, 0, margin, 0);
     // The attachment panel while it floats over the tree.
-    if (Pan_FromClient->layout()->indexOf(pan_FileGL) < 0)
-        pan_FileGL->setGeometry(10, pan_FileGL->y(), std::max(0, width() - 30), pan_FileGL->height());
+    pan_FileGL->followWindowWidth();
 }
 
 void TFrmmaintamsel::ShowLibrarySwitch()
@@ -863,16 +822,7 @@ void TFrmmaintamsel::btnImportClick()
 void TFrmmaintamsel::btnFileGLClick()
 {
     // A drop-down over the tree, until it is pinned.
-    Pan_FromClient->layout()->removeWidget(pan_FileGL);
-    const int top = vdtList ? vdtList->y() : 0;
-    pan_FileGL->setGeometry(10, top, std::max(0, width() - 30), 200);
-    pan_FileGL->show();
-    pan_FileGL->raise();
-    btnFileGLPin->show();
-    if (vdtList) {
-        vdtList->show();
-        vdtList->setEnabled(false);
-    }
+    pan_FileGL->dropDown();
 }
 
 // --- Tray ------------------------------------------------------------------------

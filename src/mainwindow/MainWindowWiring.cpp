@@ -6,6 +6,7 @@
 #include "dialogs/Uhint.h"
 #include "dialogs/Ukefu.h"
 #include "dialogs/UfrmSplitAddress.h"
+#include "mainwindow/AttachmentArea.h"
 #include "mainwindow/AttachmentPanel.h"
 #include "mainwindow/FrmmaintamselBall.h"
 #include "mainwindow/FrmmaintamselLibraryFiles.h"
@@ -146,7 +147,6 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
     };
     // The attachment panel: the search box filters it while it shows.
     AttachmentPanelParts fileParts;
-    fileParts.area = w.attachmentArea();
     fileParts.refreshButton = w.refreshButton();
     fileParts.searchEdit = w.searchEdit();
     fileParts.stop = &w.longWorkStop();
@@ -158,7 +158,8 @@ QWidget* CreateReplyTree(TFrmmaintamsel& w, const Parts& parts)
             w.hooks().InitList(plateNo, QString(), QString(), QString());
     };
     auto* attachments =
-        new TAttachmentPanel(w, w.session(), w.replySender(), tree, w.selection(), std::move(fileParts));
+        new TAttachmentPanel(w, *w.attachmentArea(), w.session(), w.replySender(), tree, w.selection(),
+                             std::move(fileParts));
     parts->attachments = attachments;
     QPointer<TAttachmentPanel> files(attachments);
     tree->hooks.attachmentPanelVisible = [win] { return win && win->attachmentArea()->isVisible(); };

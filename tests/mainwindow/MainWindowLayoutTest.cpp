@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
@@ -112,6 +113,23 @@ TEST(MainWindowLayoutTable, BarsAndSwitchMargins)
     EXPECT_EQ(mainlayout::switchMargin(600, 100, 60), 50);
     EXPECT_EQ(mainlayout::switchMargin(150, 100, 60), 0);
     EXPECT_EQ(mainlayout::switchMargin(300, 50, 60), 37);
+}
+
+// The attachment panel over the tree: 10 from the left, 30 narrower than the
+// window, never of negative width.
+TEST(MainWindowLayoutTable, AttachmentDropDownLeavesTenLeftAndTwentyRight)
+{
+    struct Case {
+        int top, height, windowWidth;
+        QRect rect;
+    } const cases[] = {
+        {0, 200, 350, {10, 0, 320, 200}},
+        {37, 120, 420, {10, 37, 390, 120}},
+        {5, 200, 30, {10, 5, 0, 200}},
+        {5, 200, 12, {10, 5, 0, 200}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mainlayout::attachmentDropDown(c.top, c.height, c.windowWidth), c.rect) << c.windowWidth;
 }
 
 TEST(MainWindowLayoutTable, CaptionFitsWithSevenToSpare)
@@ -716,6 +734,74 @@ TEST_F(MainWindowLayoutTest, TrayHidesAndShowsTheWindow)
     EXPECT_EQ(w.selection().CurTarget.snapshot().hwnd, platform::WindowId(0));
     w.mnishowClick();
     EXPECT_FALSE(w.isVisible());
+}
+
+// The attachment panel drops down over the tree (the tree shows, disabled),
+// follows the window's width while it floats, pins into the tree's place
+// (the tree hidden), drops down again from there, and closes back to the
+// tree; pinned and closed, the next open floats it again.
+TEST_F(MainWindowLayoutTest, AttachmentAreaDropsDownPinsAndCloses)
+{
+    QPointer<QWidget> tree;
+    hooks.createReplyTree = [&tree](TFrmmaintamsel&) {
+        tree = new QWidget;
+        tree->setObjectName(QStringLiteral("standInTree"));
+        return tree.data();
+    };
+    TFrmmaintamsel& w = build(350);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    ASSERT_TRUE(tree);
+    QWidget* area = panelPart<QWidget>(w, "pan_FileGL");
+    QWidget* library = w.fromClientArea();
+    const auto pinned = [&] { return library->layout()->indexOf(area) >= 0; };
+    const auto floatsAt = [&](int width, int height) {
+        EXPECT_TRUE(area->isVisible());
+        EXPECT_FALSE(pinned());
+        EXPECT_EQ(area->geometry(), QRect(10, tree->y(), width - 30, height));
+        EXPECT_TRUE(tree->isVisible());
+        EXPECT_FALSE(tree->isEnabled());
+    };
+    EXPECT_FALSE(area->isVisible());
+
+    panelPart<QToolButton>(w, "btnFileGL")->click();
+    floatsAt(350, 200);
+    EXPECT_TRUE(panelPart<QToolButton>(w, "btnFileGLPin")->isVisible());
+    // Floating, it follows the window's width and keeps its height.
+    w.resize(400, 600);
+    w.LayoutSwitchAndPanels();
+    floatsAt(400, 200);
+
+    panelPart<QToolButton>(w, "btnFileGLPin")->click();
+    settle();
+    EXPECT_TRUE(pinned());
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_FALSE(tree->isVisible());
+    EXPECT_TRUE(tree->isEnabled());
+    EXPECT_EQ(area->geometry(), library->rect());
+    // Pinned, the layout places it, not the window's width.
+    w.LayoutSwitchAndPanels();
+    EXPECT_EQ(area->geometry(), library->rect());
+
+    // Pinned, the pin button drops it down again.
+    panelPart<QToolButton>(w, "btnFileGLPin")->click();
+    floatsAt(400, 200);
+
+    panelPart<QToolButton>(w, "btnFileGLClose")->click();
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(tree->isVisible());
+    EXPECT_TRUE(tree->isEnabled());
+
+    // Closed while pinned: hidden in the tree's place, the tree back.
+    w.btnFileGLClick();
+    panelPart<QToolButton>(w, "btnFileGLPin")->click();
+    panelPart<QToolButton>(w, "btnFileGLClose")->click();
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(tree->isVisible());
+    EXPECT_TRUE(tree->isEnabled());
+    panelPart<QToolButton>(w, "btnFileGL")->click();
+    floatsAt(400, 200);
 }
 
 TEST_F(MainWindowLayoutTest, SettingsRebuildsTheBarWhenTheFontChanged)
