@@ -779,41 +779,41 @@ void TFrmmaintamsel::signedInElsewhere()
     close();
 }
 
-void TFrmmaintamsel::showDataProgress(int percent, const QString& caption)
+void TFrmmaintamsel::raiseDataProgress(const QString& caption)
 {
     if (!caption.isNull()) {
         if (auto* label = panDataProgressBar->findChild<QLabel*>())
             label->setText(caption);
-        DataProgressBar->setRange(0, 100);
     }
-    DataProgressBar->setValue(percent);
     panDataProgressBar->show();
     panDataProgressBar->raise();
+}
+
+void TFrmmaintamsel::showDataProgress(int percent, const QString& caption)
+{
+    if (!caption.isNull())
+        DataProgressBar->setRange(0, 100);
+    DataProgressBar->setValue(percent);
+    raiseDataProgress(caption);
 }
 
 void TFrmmaintamsel::hideDataProgress() { panDataProgressBar->hide(); }
 
 void TFrmmaintamsel::beginDataProgress(const QString& caption, int maximum)
 {
-    if (auto* text = panDataProgressBar->findChild<QLabel*>())
-        text->setText(caption);
     DataProgressBar->setRange(0, std::max(0, maximum));
     DataProgressBar->setValue(0);
     panDataProgressBar->move((width() - panDataProgressBar->width()) / 2, (height() - panDataProgressBar->height()) / 2);
-    panDataProgressBar->show();
-    panDataProgressBar->raise();
+    raiseDataProgress(caption);
 }
 
 void TFrmmaintamsel::stepDataProgress(int position) { DataProgressBar->setValue(position); }
 
 void TFrmmaintamsel::showReloadProgress(const QString& caption)
 {
-    if (auto* label = panDataProgressBar->findChild<QLabel*>())
-        label->setText(caption);
     DataProgressBar->setValue(0);
     panDataProgressBar->move((width() - panDataProgressBar->width()) / 2, panDataProgressBar->y());
-    panDataProgressBar->show();
-    panDataProgressBar->raise();
+    raiseDataProgress(caption);
 }
 
 bool TFrmmaintamsel::pauseForReload()

@@ -291,8 +291,6 @@ public:
     void GridPanel2Resize();
     // Fits one plate button's caption to its width (its full name kept).
     void fitPlateCaption(QAbstractButton* plate);
-    // Height of the bottom bar's parts (logical, scaled).
-    int noticesLineHeight() const;
 
     // --- Title bar ---
     void MlSkinNC_CallMeClick(bool ctrlHeld);
@@ -412,16 +410,14 @@ public:
     // program's when none was lent), and the lending.
     WorkerPool& pool();
     void lendWorkerPool(WorkerPool* workers) { workerPool_ = workers; }
-    // The search box over the tree, the progress panel shown while the
-    // library loads, and the attachment panel's area with the refresh
-    // button whose picture turns while attachments sync.
+    // The search box over the tree, and the attachment panel's area with
+    // the refresh button whose picture turns while attachments sync.
     QLineEdit* searchEdit() const { return mlsearchedt; }
-    void showDataProgress(int percent, const QString& caption = QString());
-    void hideDataProgress();
-    // The progress panel in the middle of the window, at 0 of `maximum`,
-    // and its steps.
+    // The progress panel of a package's import or export: in the middle of
+    // the window at 0 of `maximum`, its steps, its end.
     void beginDataProgress(const QString& caption, int maximum);
     void stepDataProgress(int position);
+    void hideDataProgress();
     TAttachmentArea* attachmentArea() const { return pan_FileGL; }
     QToolButton* refreshButton() const { return btnrefresh2; }
     // The team library made current, as its tab's click does.
@@ -495,6 +491,10 @@ private:
     enum class Phase { Constructed, SigningIn, Creating, Running, Stopping, Stopped };
 
     void buildAreas();
+    // The progress panel in front, with this caption (a null one keeps the
+    // caption shown); showDataProgress also at this percent.
+    void raiseDataProgress(const QString& caption);
+    void showDataProgress(int percent, const QString& caption = QString());
     void buildTray();
     QToolButton* addToolButton(const char* name, const QString& hint, ButtonPicture picture);
     int runSignIn();

@@ -383,7 +383,6 @@ void TNoticesLine::placeCloseButton(int width)
     btnClose_Tip->raise();
 }
 
-int TFrmmaintamsel::noticesLineHeight() const { return pntbottom->height(); }
 
 void TFrmmaintamsel::LayoutToolRow()
 {
