@@ -3,6 +3,7 @@
 #include "data/WorkerParts.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QtEndian>
@@ -21,7 +22,7 @@
 //
 //   magic       4 bytes  "VQMT"
 //   version     u32      1
-//   columns     u32      C
+//   columns     u32      C, at most 256 (MemTable::kMaxFileColumns)
 //   C times:    name     u32 byte count, then UTF-8 (not empty; unique, case ignored)
 //               type     u8   1 String, 2 Integer, 3 Float, 4 Memo, 5 Boolean, 6 Blob
 //               size     i32  declared size (0 or more)
@@ -39,6 +40,10 @@
 // or length that the rest of the file cannot hold, an unknown type code, a
 // tag other than null or the column's type, invalid UTF-8 or trailing bytes
 // make the whole file fail.
+//
+// The column limit leaves room above the widest table the program writes
+// into its packages (the reply rows, 18 columns); a file that declares more
+// was not written by it and is refused before any column is read.
 
 namespace {
 
@@ -382,22 +387,31 @@ public:
         return true;
     }
 
-    bool bytes(QByteArray& out, const char* what)
+    // A u32 byte count and that many bytes, left in the file's buffer: the
+    // caller charges what they will cost before it copies or decodes them.
+    bool span(const char*& b, quint32& n, const char* what)
     {
-        quint32 n = 0;
-        const char* b = nullptr;
-        if (!number(n, what) || !raw(n, b, what))
-            return false;
-        out = QByteArray(b, n);
-        return true;
+        return number(n, what) && raw(n, b, what);
     }
 
-    bool text(QString& out, const char* what)
+    // The UTF-16 code units that `n` bytes of valid UTF-8 decode to, counted
+    // without decoding: every byte but a continuation byte starts a
+    // character, and a 4-byte one needs two units.
+    static qint64 utf16Units(const char* b, quint32 n)
     {
-        quint32 n = 0;
-        const char* b = nullptr;
-        if (!number(n, what) || !raw(n, b, what))
-            return false;
+        qint64 units = 0;
+        for (quint32 i = 0; i < n; ++i) {
+            const uchar c = uchar(b[i]);
+            units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+        }
+        return units;
+    }
+
+    // Text of a span; false (and the error) when it is not valid UTF-8. The
+    // string holds no more than its characters: the decoder's buffer is
+    // sized for the worst case (one unit a byte) and is cut back.
+    bool decode(const char* b, quint32 n, QString& out, const char* what)
+    {
         bool ascii = true;
         for (quint32 i = 0; i < n && ascii; ++i)
             ascii = uchar(b[i]) < 0x80;
@@ -410,6 +424,7 @@ public:
         out = utf8.decode(QByteArrayView(b, n));
         if (utf8.hasError())
             return fail(QStringLiteral("%1 is not valid UTF-8").arg(QLatin1String(what)));
+        out.squeeze();
         return true;
     }
 
@@ -1245,17 +1260,48 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
     quint32 columns = 0;
     if (!in.number(columns, "column count"))
         return failed();
+    if (columns > quint32(kMaxFileColumns)) {
+        in.fail(QStringLiteral("column count %1 is more than a table file may have (%2)")
+                    .arg(columns).arg(kMaxFileColumns));
+        return failed();
+    }
     // Every column takes at least 9 bytes (name length, type, size).
     if (qint64(columns) * 9 > in.remaining()) {
         in.fail(QStringLiteral("column count %1 is more than the data holds").arg(columns));
         return failed();
     }
+
+    // What the table will cost, charged before each part is made: every
+    // column its definition and its name (kept twice while the names are
+    // checked), every row a shared vector of cells, every text or blob its
+    // characters or bytes besides.
+    constexpr qint64 kColumnCost = qint64(sizeof(FieldDef)) + 64;
+    constexpr qint64 kRowCost = 64;
+    constexpr qint64 kTextCost = 32;
+    qint64 cost = 0;
+    auto overBudget = [&](const QString& what) {
+        if (maxMemoryBytes <= 0 || cost <= maxMemoryBytes)
+            return false;
+        in.fail(QStringLiteral("%1 need more than %2 bytes of memory").arg(what).arg(maxMemoryBytes));
+        return true;
+    };
+    const char* span = nullptr;
+    quint32 spanBytes = 0;
+
     data->fields.reserve(columns);
+    QSet<QString> foldedNames; // compared as FieldIndex compares them
+    foldedNames.reserve(columns);
     for (quint32 i = 0; i < columns; ++i) {
         FieldDef f;
         quint8 code = 0;
         qint32 size = 0;
-        if (!in.text(f.name, "column name") || !in.number(code, "column type") || !in.number(size, "column size"))
+        if (!in.span(span, spanBytes, "column name"))
+            return failed();
+        cost += kColumnCost + 4 * Reader::utf16Units(span, spanBytes);
+        if (overBudget(QStringLiteral("the names of %1 columns").arg(columns)))
+            return failed();
+        if (!in.decode(span, spanBytes, f.name, "column name") || !in.number(code, "column type")
+            || !in.number(size, "column size"))
             return failed();
         const auto type = typeFromCode(code);
         if (!type) {
@@ -1270,16 +1316,19 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
             in.fail(QStringLiteral("column \"%1\" has the size %2").arg(f.name).arg(size));
             return failed();
         }
-        for (const FieldDef& g : data->fields) {
-            if (g.name.compare(f.name, Qt::CaseInsensitive) == 0) {
-                in.fail(QStringLiteral("the column name \"%1\" appears twice").arg(f.name));
-                return failed();
-            }
+        // Case folding maps each character alone, as the case-blind
+        // comparison of names does, so equal keys are equal names.
+        const qsizetype known = foldedNames.size();
+        foldedNames.insert(f.name.toCaseFolded());
+        if (foldedNames.size() == known) {
+            in.fail(QStringLiteral("the column name \"%1\" appears twice").arg(f.name));
+            return failed();
         }
         f.type = *type;
         f.size = size;
         data->fields.push_back(std::move(f));
     }
+    foldedNames = {};
 
     quint32 rowCount = 0;
     if (!in.number(rowCount, "row count"))
@@ -1289,20 +1338,10 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
         in.fail(QStringLiteral("row count %1 is more than the data holds").arg(rowCount));
         return failed();
     }
-    // What the rows will cost, checked before anything is reserved: every
-    // row a shared vector of cells, every text its characters besides.
-    constexpr qint64 kRowCost = 64;
-    constexpr qint64 kTextCost = 32;
-    const qint64 rowsCost = qint64(rowCount) * (kRowCost + qint64(columns) * qint64(sizeof(MemCell)));
-    qint64 cost = rowsCost;
-    auto overBudget = [&] {
-        if (maxMemoryBytes <= 0 || cost <= maxMemoryBytes)
-            return false;
-        in.fail(QStringLiteral("%1 rows of %2 columns need more than %3 bytes of memory")
-                    .arg(rowCount).arg(columns).arg(maxMemoryBytes));
-        return true;
-    };
-    if (overBudget())
+    // The rows are checked before anything is reserved for them.
+    const QString rowsWhat = QStringLiteral("%1 rows of %2 columns").arg(rowCount).arg(columns);
+    cost += qint64(rowCount) * (kRowCost + qint64(columns) * qint64(sizeof(MemCell)));
+    if (overBudget(rowsWhat))
         return failed();
     data->rows.reserve(rowCount);
     for (quint32 r = 0; r < rowCount; ++r) {
@@ -1325,10 +1364,13 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
             case FieldType::String:
             case FieldType::Memo: {
                 QString s;
-                ok = in.text(s, "text cell");
-                cost += kTextCost + qint64(s.size()) * 2;
-                if (ok && overBudget())
-                    return failed();
+                ok = in.span(span, spanBytes, "text cell");
+                if (ok) {
+                    cost += kTextCost + 2 * Reader::utf16Units(span, spanBytes);
+                    if (overBudget(rowsWhat))
+                        return failed();
+                    ok = in.decode(span, spanBytes, s, "text cell");
+                }
                 c = std::move(s);
                 break;
             }
@@ -1356,12 +1398,13 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
                 break;
             }
             case FieldType::Blob: {
-                QByteArray b;
-                ok = in.bytes(b, "blob cell");
-                cost += kTextCost + b.size();
-                if (ok && overBudget())
-                    return failed();
-                c = std::move(b);
+                ok = in.span(span, spanBytes, "blob cell");
+                if (ok) {
+                    cost += kTextCost + spanBytes;
+                    if (overBudget(rowsWhat))
+                        return failed();
+                    c = QByteArray(span, spanBytes);
+                }
                 break;
             }
             }

@@ -208,9 +208,12 @@ public:
     // with their types and sizes, then the rows; see MemTable.cpp for the
     // layout. Load checks everything before it changes the table and leaves
     // it unchanged on any error (message in `error`). A load clears the
-    // index and filter like AssignData. With `maxMemoryBytes` (> 0) a file
-    // whose rows would cost more memory than that is refused, the rows ×
-    // columns checked before anything is reserved, the texts as they come.
+    // index and filter like AssignData. A file of more than kMaxFileColumns
+    // columns is refused at its column count. With `maxMemoryBytes` (> 0) a
+    // file whose columns and rows would cost more memory than that is
+    // refused, the rows × columns checked before anything is reserved, the
+    // names, texts and blobs as they come, each before it is copied.
+    static constexpr int kMaxFileColumns = 256;
     QByteArray SaveToBytes() const;
     bool LoadFromBytes(const QByteArray& bytes, QString* error = nullptr, qint64 maxMemoryBytes = 0);
     bool SaveToFile(const QString& path, QString* error = nullptr) const;

@@ -1123,4 +1123,115 @@ TEST(MemTableFile, EveryTruncationIsAnError)
     EXPECT_TRUE(target.table.LoadFromBytes(file));
 }
 
+// A table file of `count` String columns "c0", "c1", ... and no rows; `last`
+// names the last column instead.
+QByteArray FileOfColumns(int count, const QByteArray& last = {})
+{
+    FileBuilder f;
+    f.head().u32(quint32(count));
+    for (int i = 0; i < count; ++i)
+        f.column(i + 1 == count && !last.isEmpty() ? last : "c" + QByteArray::number(i), 1, 10);
+    return f.u32(0).bytes();
+}
+
+// A file that declares more columns than a table file may have is refused
+// at its column count, before any column is read (80,000 of them took half
+// a minute in the name check); one at the limit loads.
+TEST(MemTableFile, TheColumnCountIsCapped)
+{
+    const int cap = MemTable::kMaxFileColumns;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool loads;
+        const char* error; // a part of the message when refused
+    };
+    const Case cases[] = {
+        {"80,000 columns", FileOfColumns(80000), false, "column count 80000 is more than a table file may have"},
+        {"one column past the limit", FileOfColumns(cap + 1), false, "(at byte 12)"},
+        {"the limit", FileOfColumns(cap), true, ""},
+        {"the limit, the last name repeating the first", FileOfColumns(cap, "C0"), false, "\"C0\" appears twice"},
+    };
+    for (const Case& c : cases) {
+        Target target;
+        QString error;
+        EXPECT_EQ(target.table.LoadFromBytes(c.bytes, &error), c.loads) << c.what << ": " << error.toStdString();
+        if (c.loads) {
+            EXPECT_EQ(target.table.FieldCount(), cap) << c.what;
+        } else {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << c.what << ": " << error.toStdString();
+            target.expectUnchanged(c.what);
+        }
+    }
+}
+
+// A file's column names are told apart exactly as the table looks names
+// up: two names the table would find as one make the file fail.
+TEST(MemTableFile, DuplicateNamesAreTheOnesTheTableFindsAsOne)
+{
+    const char* const pairs[][2] = {
+        {"name", "NAME"},   {"ärger", "ÄRGER"}, {"straße", "STRASSE"}, {"ς", "Σ"},     {"ǅ", "ǆ"},
+        {"\u212A", "k"},    {"İ", "i"},         {"𐐀", "𐐨"},           {"𐐀", "𐐁"}, {"a", "b"},
+    };
+    int duplicates = 0;
+    for (const auto& pair : pairs) {
+        MemTable table = MakeTable({Def(pair[0])});
+        const bool same = table.FieldIndex(QString::fromUtf8(pair[1])) >= 0;
+        duplicates += same;
+        const QByteArray file =
+            FileBuilder().head().u32(2).column(pair[0], 1).column(pair[1], 1).u32(0).bytes();
+        MemTable loaded;
+        QString error;
+        EXPECT_EQ(loaded.LoadFromBytes(file, &error), !same) << pair[0] << " " << pair[1];
+        EXPECT_EQ(error.contains("appears twice"), same) << pair[0] << " " << pair[1] << ": " << error.toStdString();
+    }
+    EXPECT_EQ(duplicates, 6); // all but straße, İ, two Deseret letters and a/b
+}
+
+// The memory budget counts the column names with the rows, texts and
+// blobs, and a loaded text holds no more than its characters: `held` is
+// the least the loaded table holds (2 bytes a character, a byte a blob
+// byte, a cell a row and column); a budget below it refuses the file,
+// twice it (and a little) loads it.
+TEST(MemTableFile, TheBudgetCountsTheColumnNamesRowsTextsAndBlobs)
+{
+    const QByteArray longName(200000, 'n');
+    const QByteArray chineseName = QString(60000, QChar(0x540D)).toUtf8();
+    const QByteArray chineseText = QString(100000, QChar(0x5F20)).toUtf8();
+    FileBuilder wide;
+    wide.head().u32(MemTable::kMaxFileColumns);
+    for (int i = 0; i < MemTable::kMaxFileColumns; ++i)
+        wide.column("c" + QByteArray::number(i), 1, 10);
+    wide.u32(1000).raw(QByteArray(1000 * MemTable::kMaxFileColumns, '\0'));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        qint64 held;
+    };
+    const Case cases[] = {
+        {"a long column name", FileBuilder().head().u32(1).column(longName, 1).u32(0).bytes(), 2 * 200000},
+        {"a long Chinese column name", FileBuilder().head().u32(1).column(chineseName, 4).u32(0).bytes(), 2 * 60000},
+        {"empty rows of the widest table", wide.bytes(),
+         qint64(1000) * MemTable::kMaxFileColumns * qint64(sizeof(MemCell))},
+        {"a Chinese text", FileBuilder().head().u32(1).column("t", 4).u32(1).u8(4).text(chineseText).bytes(),
+         2 * 100000},
+        {"a blob", FileBuilder().head().u32(1).column("b", 6).u32(1).u8(6).text(QByteArray(300000, 'b')).bytes(),
+         300000},
+    };
+    for (const Case& c : cases) {
+        MemTable t;
+        QString error;
+        EXPECT_FALSE(t.LoadFromBytes(c.bytes, &error, c.held - 1)) << c.what;
+        EXPECT_TRUE(error.contains("bytes of memory")) << c.what << ": " << error.toStdString();
+        ASSERT_TRUE(t.LoadFromBytes(c.bytes, &error, 2 * c.held + 65536)) << c.what << ": " << error.toStdString();
+        for (const FieldDef& f : t.Fields())
+            EXPECT_LE(f.name.capacity(), f.name.size() + 8) << c.what;
+        for (int col = 0; col < t.FieldCount(); ++col) {
+            if (const QString* s = t.VisibleRow(0).string(col)) {
+                EXPECT_LE(s->capacity(), s->size() + 8) << c.what;
+            }
+        }
+    }
+}
+
 } // namespace

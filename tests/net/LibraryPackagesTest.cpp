@@ -38,6 +38,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -815,6 +816,94 @@ TEST_F(LibraryPackagesTest, ADataPackageOfAMillionEmptyRowsIsRefusedBeforeTheLoa
     EXPECT_EQ(sink.calls()[0].text, kFormatError + QStringLiteral("数据太多，超出内存限制"));
     EXPECT_EQ(writes(), 0);
     EXPECT_TRUE(tmpFolders().isEmpty());
+}
+
+// Issue: a .data package of 189 KB whose table declared 80,000 columns held
+// the import for half a minute. Such a table is refused at its column count
+// as a damaged file; one as wide as a table file may be imports.
+TEST_F(LibraryPackagesTest, ADataPackageOfTooManyColumnsIsRefusedAndOneAtTheLimitImports)
+{
+    reload();
+    MemTable plate, folders, contents;
+    RebuildDataSet(plate, QString::fromLatin1(TChatPlateRow));
+    RebuildDataSet(folders, QString::fromLatin1(TChatFolderRow));
+    RebuildDataSet(contents, QString::fromLatin1(TChatContentRow));
+    const QByteArray emptyContents = contents.SaveToBytes();
+    plate.Append();
+    plate.FieldByName("plateNo").SetString("p");
+    plate.FieldByName("name").SetString("宽表");
+    plate.Post();
+    folders.Append();
+    folders.FieldByName("folderNo").SetString("f");
+    folders.FieldByName("folderName").SetString("退货");
+    folders.Post();
+    contents.Append();
+    contents.FieldByName("cFolderNo").SetString("f");
+    contents.FieldByName("labelName").SetString("标签");
+    contents.FieldByName("content").SetString("text");
+    contents.Post();
+
+    // At the limit: the reply table with columns of its own after the known ones.
+    MemTable wide(contents);
+    for (int i = wide.FieldCount(); i < MemTable::kMaxFileColumns; ++i)
+        wide.AddField({QStringLiteral("extra%1").arg(i), FieldType::String, 10});
+    ASSERT_EQ(wide.FieldCount(), MemTable::kMaxFileColumns);
+    // Past it: the empty reply table, its column count made 80,000 and its
+    // own columns after the known ones, no rows.
+    const quint32 many = 80000;
+    QByteArray tooWide = emptyContents.chopped(4);
+    qToLittleEndian(many, tooWide.data() + 8);
+    auto putLE = [&](auto v) {
+        char b[sizeof v];
+        qToLittleEndian(v, b);
+        tooWide.append(b, sizeof v);
+    };
+    for (int i = contents.FieldCount(); i < int(many); ++i) {
+        const QByteArray name = "extra" + QByteArray::number(i);
+        putLE(quint32(name.size()));
+        tooWide += name;
+        putLE(quint8(1));
+        putLE(qint32(10));
+    }
+    putLE(quint32(0));
+
+    struct Case {
+        const char* what;
+        QByteArray contentFile;
+        QString message; // "": nothing shown (a .data import says nothing when it goes through)
+        int replies;
+    };
+    const QList<Case> cases{
+        {"80,000 columns", tooWide, kFormatError + QStringLiteral("数据文件已损坏"), 0},
+        {"the limit", wide.SaveToBytes(), QString(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = files.path() + QLatin1Char('/') + QLatin1String(c.what);
+        QDir().mkpath(dir + "/pic");
+        ASSERT_TRUE(plate.SaveToFile(dir + "/Plate.dat"));
+        ASSERT_TRUE(folders.SaveToFile(dir + "/Folder.dat"));
+        QFile f(dir + "/Content.dat");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.contentFile);
+        f.close();
+        const QString package = dir + QStringLiteral(".data");
+        QString why;
+        ASSERT_TRUE(PackFolderZip(dir, package, why)) << qPrintable(why);
+        reload();
+        server.clearRequests();
+        sink.clear();
+        ImportLibraryFile(package, ui);
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(sink.callCount(), 0);
+        } else {
+            ASSERT_EQ(sink.callCount(), 1);
+            EXPECT_EQ(sink.calls()[0].text, c.message);
+        }
+        EXPECT_EQ(bodies("addChatContent").size(), c.replies);
+        EXPECT_EQ(bodies("addPlateInfo").size(), c.replies);
+        EXPECT_TRUE(tmpFolders().isEmpty());
+    }
 }
 
 // The UI thread keeps turning while a large sheet is read: its timers tick
