@@ -19,7 +19,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
