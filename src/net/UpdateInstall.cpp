@@ -19,7 +19,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,6 +40,12 @@
 //      replaced files until the restarted program has come up
 //      (KeepInstalledUpdate) or the update is undone from the journal
 //      (UndoInstalledUpdate).
+// Links: the program folder and the work folder are opened without
+// following any link, and every step (each rename, folder made or removed)
+// goes through them, name by name, never through a link (files::Folder). The
+// work folder must be the user's own folder that nobody else may write in.
+// An undo checks every step of the journal before the first move: a journal
+// with a step whose way leads through a link is refused whole.
 // Modes: a file that replaces another takes the old file's mode, a new file
 // the umask default with the entry's exec bit; group/other write, setuid,
 // setgid and sticky are never set.
@@ -89,6 +94,62 @@ struct Entry {
     bool exec = false;
 };
 
+// Where a step's path lies: below the program folder or the work folder.
+enum class Place { Program, Work };
+
+struct Spot {
+    Place place;
+    QString rel; // below the place's folder
+};
+
+// The two folders of an install, each opened without following links.
+struct InstallFolders {
+    QString program; // the canonical program folder
+    QString work;    // workFolderOf(program)
+    files::Folder programDir;
+    files::Folder workDir;
+
+    const files::Folder& dir(Place place) const { return place == Place::Program ? programDir : workDir; }
+
+    QString path(const Spot& spot) const
+    {
+        return (spot.place == Place::Program ? program : work) + QLatin1Char('/') + spot.rel;
+    }
+
+    // The spot of `path`, a clean path strictly inside one of the folders.
+    std::optional<Spot> spotOf(const QString& path) const
+    {
+        if (path.isEmpty() || QDir::cleanPath(path) != path)
+            return std::nullopt;
+        for (const Place place : {Place::Program, Place::Work}) {
+            const QString prefix = (place == Place::Program ? program : work) + QLatin1Char('/');
+            if (path.startsWith(prefix) && path.size() > prefix.size())
+                return Spot{place, path.mid(prefix.size())};
+        }
+        return std::nullopt;
+    }
+
+    // Opens both; false with the reason when the program folder cannot be
+    // reached without a link, or the work folder is a link, not a folder,
+    // not the user's own or writable by others.
+    bool open(QString& why)
+    {
+        if (!programDir.open(program)) {
+            why = QStringLiteral("cannot open the program folder %1 without following a link: %2").arg(program, files::errorText());
+            return false;
+        }
+        if (!workDir.open(work)) {
+            why = QStringLiteral("no work folder (or not a folder, or reached through a link) %1: %2").arg(work, files::errorText());
+            return false;
+        }
+        if (!workDir.isPrivate()) {
+            why = QStringLiteral("the work folder %1 is not the user's own, or others may write in it").arg(work);
+            return false;
+        }
+        return true;
+    }
+};
+
 // Unpacks `package` into the fresh folder `staging` with the confined
 // extractor (ZipArchive.h), keeping the executable bit; false (with the
 // reason) when the package is refused or cannot be unpacked.
@@ -117,71 +178,95 @@ bool unpack(const QString& package, const QString& staging, const UpdatePackageL
 }
 
 // The renames and folders of an install, undone in reverse on failure.
+// Every step goes through the two opened folders, never through a link.
 class InstallJournal {
 public:
-    bool rename(const QString& from, const QString& to)
+    explicit InstallJournal(const InstallFolders& folders) : folders_(folders) {}
+
+    bool rename(const Spot& from, const Spot& to)
     {
         ++renames_;
         if (renames_ == gFailRenameAt.load())
             return false;
-        if (!files::rename(from, to))
+        if (!folders_.dir(from.place).rename(from.rel, folders_.dir(to.place), to.rel))
             return false;
         steps_.append({false, from, to});
         return true;
     }
 
-    // Makes the folders of `rel` below `root` that are missing, each a step.
-    bool makeFolders(const QString& root, const QString& rel)
+    // Makes the folders of `rel` below the program folder that are missing,
+    // each a step.
+    bool makeFolders(const QString& rel)
     {
-        return files::makeFolders(root, rel, kNeverSet, [this](const QString& path) { steps_.append({true, path, QString()}); });
+        return folders_.programDir.makeFolders(rel, kNeverSet, [this](const QString& made) {
+            steps_.append({true, Spot{Place::Program, made}, Spot{Place::Program, QString()}});
+        });
     }
 
-    // Writes the steps to `path`, one a line: "rename<TAB>from<TAB>to" or
-    // "folder<TAB>path", each path percent-encoded UTF-8 (a name may hold a
-    // tab or a line break).
-    bool save(const QString& path) const
+    // Writes the steps into the work folder, one a line:
+    // "rename<TAB>from<TAB>to" or "folder<TAB>path", each path absolute and
+    // percent-encoded UTF-8 (a name may hold a tab or a line break).
+    bool save() const
     {
-        auto encoded = [](const QString& p) { return p.toUtf8().toPercentEncoding("/"); };
+        auto encoded = [this](const Spot& spot) { return folders_.path(spot).toUtf8().toPercentEncoding("/"); };
         QByteArray text = QByteArrayLiteral("velquora-update-journal 1\n");
         for (const Step& step : steps_) {
             text += step.madeFolder ? QByteArrayLiteral("folder\t") + encoded(step.from)
                                     : QByteArrayLiteral("rename\t") + encoded(step.from) + '\t' + encoded(step.to);
             text += '\n';
         }
-        QSaveFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+        return folders_.workDir.writeFile(QLatin1String(kJournalName), text);
     }
 
-    // Reads the steps `save` wrote; every path must lie inside one of
-    // `roots`. False (and no steps) for anything else.
-    bool load(const QString& path, const QStringList& roots)
+    // Reads the steps `save` wrote. Every path must lie inside one of the
+    // two folders, and the way to each (the folders above its last name)
+    // must hold no link nor anything but folders; a folder step must not
+    // name a link. False (with the reason, and no steps) for anything else:
+    // then nothing may move.
+    bool load(QString& why)
     {
         steps_.clear();
-        QFile file(path);
-        if (files::look(path).kind != Kind::File || !file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
+        QByteArray text;
+        if (!folders_.workDir.readFile(QLatin1String(kJournalName), kMaxJournalBytes, text)) {
+            why = QStringLiteral("no readable journal in %1: %2").arg(folders_.work, files::errorText());
             return false;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        if (lines.value(0) != "velquora-update-journal 1")
+        }
+        const QList<QByteArray> lines = text.split('\n');
+        if (lines.value(0) != "velquora-update-journal 1") {
+            why = QStringLiteral("not a journal in ") + folders_.work;
             return false;
-        auto inside = [&roots](const QString& p) {
-            if (p.isEmpty() || QDir::cleanPath(p) != p)
-                return false;
-            return std::any_of(roots.cbegin(), roots.cend(), [&p](const QString& root) { return p.startsWith(root + QLatin1Char('/')); });
-        };
+        }
+        QList<Step> steps;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             if (lines[i].isEmpty())
                 continue;
             const QList<QByteArray> parts = lines[i].split('\t');
-            auto decoded = [&parts](qsizetype n) { return QString::fromUtf8(QByteArray::fromPercentEncoding(parts.value(n))); };
-            Step step{parts[0] == "folder", decoded(1), decoded(2)};
-            const bool ok = step.madeFolder ? parts.size() == 2 && inside(step.from)
-                                            : parts[0] == "rename" && parts.size() == 3 && inside(step.from) && inside(step.to);
+            auto spot = [&parts](qsizetype n) {
+                return QString::fromUtf8(QByteArray::fromPercentEncoding(parts.value(n)));
+            };
+            const bool folder = parts[0] == "folder";
+            const std::optional<Spot> from = folders_.spotOf(spot(1));
+            const std::optional<Spot> to = folder ? Spot{Place::Program, QString()} : folders_.spotOf(spot(2));
+            const bool ok = folder ? parts.size() == 2 && from : parts[0] == "rename" && parts.size() == 3 && from && to;
             if (!ok) {
-                steps_.clear();
+                why = QStringLiteral("journal line %1 names something outside the program and work folders").arg(i + 1);
                 return false;
             }
-            steps_.append(step);
+            steps.append({folder, *from, *to});
         }
+        // Checked whole before anything moves; each move then goes through
+        // the opened folders again, so a link planted meanwhile stops it.
+        for (const Step& step : std::as_const(steps)) {
+            for (const Spot& spot : step.madeFolder ? QList<Spot>{step.from} : QList<Spot>{step.from, step.to}) {
+                const files::Folder& dir = folders_.dir(spot.place);
+                if (dir.wayTo(spot.rel) == files::Folder::Way::Blocked
+                    || (step.madeFolder && dir.look(spot.rel).kind == Kind::Link)) {
+                    why = QStringLiteral("a link or something not a folder is in the way of ") + folders_.path(spot);
+                    return false;
+                }
+            }
+        }
+        steps_ = steps;
         return true;
     }
 
@@ -190,12 +275,11 @@ public:
     bool rollback(QStringList& failures)
     {
         for (auto it = steps_.crbegin(); it != steps_.crend(); ++it) {
-            if (it->madeFolder) {
-                if (!files::removeEmptyFolder(it->from))
-                    failures << it->from;
-            } else if (!files::rename(it->to, it->from)) {
-                failures << it->from;
-            }
+            const files::Folder& fromDir = folders_.dir(it->from.place);
+            const bool undone = it->madeFolder ? fromDir.removeEmptyFolder(it->from.rel)
+                                               : folders_.dir(it->to.place).rename(it->to.rel, fromDir, it->from.rel);
+            if (!undone)
+                failures << folders_.path(it->from);
         }
         steps_.clear();
         return failures.isEmpty();
@@ -204,9 +288,10 @@ public:
 private:
     struct Step {
         bool madeFolder;
-        QString from;
-        QString to;
+        Spot from;
+        Spot to; // unused for a folder
     };
+    const InstallFolders& folders_;
     QList<Step> steps_;
     int renames_ = 0;
 };
@@ -216,39 +301,43 @@ unsigned keptMode(unsigned mode)
     return mode & 0777 & ~kNeverSet;
 }
 
-// Moves the staged files into `folder`, each replaced file into `backup`,
-// and swaps the program; false with the reason on the first failure.
-bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QString& staging, const QString& backup,
-                const QString& folder, bool& programReplaced, QString& why)
+// Moves the staged files ("new/...") into the program folder, each replaced
+// file into the backup ("old/..."), and swaps the program; false with the
+// reason on the first failure.
+bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QList<Entry>& entries,
+                bool& programReplaced, QString& why)
 {
+    const QString staging = QStringLiteral("new/");
+    const QString backup = QStringLiteral("old/");
     bool hasNewProgram = false;
     for (const Entry& entry : entries) {
         if (entry.folder) {
-            if (!journal.makeFolders(folder, entry.rel)) {
+            if (!journal.makeFolders(entry.rel)) {
                 why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(entry.rel);
                 return false;
             }
             continue;
         }
         const QString parent = QFileInfo(entry.rel).path();
-        if (parent != QLatin1String(".") && !journal.makeFolders(folder, parent)) {
+        if (parent != QLatin1String(".") && !journal.makeFolders(parent)) {
             why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(parent);
             return false;
         }
-        const QString staged = staging + QLatin1Char('/') + entry.rel;
-        const QString target = folder + QLatin1Char('/') + entry.rel;
-        const files::Info old = files::look(target);
+        const Spot staged{Place::Work, staging + entry.rel};
+        const Spot target{Place::Program, entry.rel};
+        const files::Info old = folders.programDir.look(entry.rel);
         if (old.kind == Kind::Folder || old.kind == Kind::Unreadable) {
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(entry.rel);
             return false;
         }
         if (old.kind != Kind::Missing) {
-            if (old.kind == Kind::File && !files::setMode(staged, keptMode(old.mode))) {
+            if (old.kind == Kind::File && !folders.workDir.setMode(staged.rel, keptMode(old.mode))) {
                 why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
                 return false;
             }
-            const QString saved = backup + QLatin1Char('/') + entry.rel;
-            if ((parent != QLatin1String(".") && !files::makeFolders(backup, parent, kNeverSet)) || !journal.rename(target, saved)) {
+            const Spot saved{Place::Work, backup + entry.rel};
+            if ((parent != QLatin1String(".") && !folders.workDir.makeFolders(backup + parent, kNeverSet))
+                || !journal.rename(target, saved)) {
                 why = QStringLiteral("cannot set %1 aside: %2").arg(entry.rel, files::errorText());
                 return false;
             }
@@ -263,18 +352,18 @@ bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QStr
     if (!hasNewProgram)
         return true;
 
-    const QString program = folder + QLatin1Char('/') + QLatin1String(kProgramName);
-    const QString previous = folder + QLatin1Char('/') + QLatin1String(kBackupProgramName);
-    const QString upgrade = folder + QLatin1Char('/') + QLatin1String(kUpgradeProgramName);
-    const files::Info oldBackup = files::look(previous);
+    const Spot program{Place::Program, QLatin1String(kProgramName)};
+    const Spot previous{Place::Program, QLatin1String(kBackupProgramName)};
+    const Spot upgrade{Place::Program, QLatin1String(kUpgradeProgramName)};
+    const files::Info oldBackup = folders.programDir.look(previous.rel);
     if (oldBackup.kind != Kind::Missing) {
         if (oldBackup.kind == Kind::Folder || oldBackup.kind == Kind::Unreadable
-            || !journal.rename(previous, backup + QLatin1Char('/') + QLatin1String(kBackupProgramName))) {
+            || !journal.rename(previous, Spot{Place::Work, backup + QLatin1String(kBackupProgramName)})) {
             why = QStringLiteral("cannot remove %1").arg(QLatin1String(kBackupProgramName));
             return false;
         }
     }
-    const files::Info oldProgram = files::look(program);
+    const files::Info oldProgram = folders.programDir.look(program.rel);
     if (oldProgram.kind != Kind::Missing) {
         if (oldProgram.kind == Kind::Folder || oldProgram.kind == Kind::Unreadable) {
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(QLatin1String(kProgramName));
@@ -282,7 +371,7 @@ bool placeFiles(InstallJournal& journal, const QList<Entry>& entries, const QStr
         }
         // The new program takes the mode of the one it replaces.
         if (oldProgram.kind == Kind::File)
-            files::setMode(upgrade, keptMode(oldProgram.mode));
+            folders.programDir.setMode(upgrade.rel, keptMode(oldProgram.mode));
         if (!journal.rename(program, previous)) {
             why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kProgramName), files::errorText());
             return false;
@@ -344,12 +433,19 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
         return result;
     }
 
-    InstallJournal journal;
+    InstallFolders folders{folder, work, {}, {}};
+    if (!folders.open(why)) {
+        result.error = QStringLiteral("update install failed: ") + why;
+        WriteLog(result.error);
+        removeTree(work);
+        return result;
+    }
+    InstallJournal journal(folders);
     bool programReplaced = false;
-    bool placed = placeFiles(journal, entries, staging, backup, folder, programReplaced, why);
+    bool placed = placeFiles(journal, folders, entries, programReplaced, why);
     // What was replaced stays in the work folder, and the journal beside it,
     // until the restarted program has come up (or the update is undone).
-    if (placed && !journal.save(work + QLatin1Char('/') + QLatin1String(kJournalName))) {
+    if (placed && !journal.save()) {
         why = QStringLiteral("cannot write the journal in ") + work;
         placed = false;
     }
@@ -414,9 +510,15 @@ bool UndoInstalledUpdate(const QString& programFolder)
         return false;
     }
     const QString work = workFolderOf(folder);
-    InstallJournal journal;
-    if (!journal.load(work + QLatin1Char('/') + QLatin1String(kJournalName), {folder, work})) {
-        WriteLog(QStringLiteral("update not undone: no readable journal in ") + work);
+    InstallFolders folders{folder, work, {}, {}};
+    QString why;
+    if (!folders.open(why)) {
+        WriteLog(QStringLiteral("update not undone: ") + why);
+        return false;
+    }
+    InstallJournal journal(folders);
+    if (!journal.load(why)) {
+        WriteLog(QStringLiteral("update not undone, nothing moved: ") + why);
         return false;
     }
     QStringList failures;

@@ -1,9 +1,12 @@
 #include "platform/PosixFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +21,125 @@ QByteArray enc(const QString& path)
     return QFile::encodeName(path);
 }
 
+// A descriptor closed when it goes; `owned` false for one borrowed.
+struct Fd {
+    int fd = -1;
+    bool owned = true;
+
+    Fd() = default;
+    Fd(int d, bool own) : fd(d), owned(own) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd(other.fd), owned(other.owned) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = other.fd;
+            owned = other.owned;
+            other.fd = -1;
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    void reset()
+    {
+        if (fd >= 0 && owned) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+        fd = -1;
+    }
+};
+
+// The names of `rel`; false (EINVAL) for an absolute or empty path, an
+// empty part, "." or "..".
+bool splitRel(const QString& rel, QList<QByteArray>& names)
+{
+    names.clear();
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/'))) {
+        errno = EINVAL;
+        return false;
+    }
+    for (const QString& part : rel.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            errno = EINVAL;
+            return false;
+        }
+        names.append(enc(part));
+    }
+    return true;
+}
+
+// Opens the folder `name` in `dir` without following a link: -1 with errno
+// ELOOP for a link, ENOTDIR for anything else that is not a folder.
+int openFolderIn(int dir, const QByteArray& name, int access = O_PATH)
+{
+    const int fd = ::openat(dir, name.constData(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        if ((errno == ENOTDIR || errno == ELOOP)
+            && ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int why = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
+
+// The folder holding the last name of `rel` below `dir`, each folder on the
+// way opened without following links; the last name goes to `leaf`.
+Fd openParent(int dir, const QString& rel, QByteArray& leaf)
+{
+    QList<QByteArray> names;
+    if (dir < 0 || !splitRel(rel, names)) {
+        if (dir < 0)
+            errno = EBADF;
+        return {};
+    }
+    leaf = names.takeLast();
+    Fd cur(dir, false);
+    for (const QByteArray& name : std::as_const(names)) {
+        const int next = openFolderIn(cur.fd, name);
+        if (next < 0)
+            return {};
+        cur = Fd(next, true);
+    }
+    return cur;
+}
+
+Kind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::File;
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    if (S_ISLNK(mode))
+        return Kind::Link;
+    return Kind::Other;
+}
+
+bool writeAll(int fd, const char* data, std::int64_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 } // namespace
 
 Info look(const QString& path)
@@ -25,19 +147,7 @@ Info look(const QString& path)
     struct stat st {};
     if (::lstat(enc(path).constData(), &st) != 0)
         return {errno == ENOENT ? Kind::Missing : Kind::Unreadable, 0};
-    Kind kind = Kind::Other;
-    if (S_ISREG(st.st_mode))
-        kind = Kind::File;
-    else if (S_ISDIR(st.st_mode))
-        kind = Kind::Folder;
-    else if (S_ISLNK(st.st_mode))
-        kind = Kind::Link;
-    return {kind, unsigned(st.st_mode & 07777)};
-}
-
-bool rename(const QString& from, const QString& to)
-{
-    return ::rename(enc(from).constData(), enc(to).constData()) == 0;
+    return {kindOf(st.st_mode), unsigned(st.st_mode & 07777)};
 }
 
 bool makeFolder(const QString& path, unsigned mode)
@@ -57,7 +167,7 @@ bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
                 return false;
             const Info info = look(path);
             if (info.mode & clearBits)
-                setMode(path, info.mode & 0777 & ~clearBits);
+                ::chmod(enc(path).constData(), mode_t(info.mode & 0777 & ~clearBits));
             if (made)
                 made(path);
         } else if (kind != Kind::Folder) {
@@ -67,19 +177,9 @@ bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
     return true;
 }
 
-bool removeEmptyFolder(const QString& path)
-{
-    return ::rmdir(enc(path).constData()) == 0;
-}
-
 bool removeFile(const QString& path)
 {
     return ::unlink(enc(path).constData()) == 0;
-}
-
-bool setMode(const QString& path, unsigned mode)
-{
-    return ::chmod(enc(path).constData(), mode_t(mode)) == 0;
 }
 
 bool canWriteFolder(const QString& path)
@@ -113,16 +213,7 @@ bool NewFile::create(const QString& path, bool executable)
 
 bool NewFile::write(const char* data, std::int64_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+    return writeAll(fd_, data, size);
 }
 
 bool NewFile::finish(unsigned clearBits)
@@ -134,6 +225,186 @@ bool NewFile::finish(unsigned clearBits)
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 && ok;
+}
+
+Folder::~Folder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool Folder::open(const QString& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path) {
+        errno = EINVAL;
+        return false;
+    }
+    Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), true);
+    if (cur.fd < 0)
+        return false;
+    if (path != QLatin1String("/")) {
+        QList<QByteArray> names;
+        if (!splitRel(path.mid(1), names))
+            return false;
+        for (const QByteArray& name : std::as_const(names)) {
+            const int next = openFolderIn(cur.fd, name);
+            if (next < 0)
+                return false;
+            cur = Fd(next, true);
+        }
+    }
+    fd_ = cur.fd;
+    cur.fd = -1;
+    return true;
+}
+
+bool Folder::isPrivate() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Folder::Way Folder::wayTo(const QString& rel) const
+{
+    QByteArray leaf;
+    if (openParent(fd_, rel, leaf).fd >= 0)
+        return Way::Clear;
+    return errno == ENOENT ? Way::Missing : Way::Blocked;
+}
+
+Info Folder::look(const QString& rel) const
+{
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    if (parent.fd < 0)
+        return {errno == ENOENT ? Kind::Missing : Kind::Unreadable, 0};
+    struct stat st {};
+    if (::fstatat(parent.fd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? Kind::Missing : Kind::Unreadable, 0};
+    return {kindOf(st.st_mode), unsigned(st.st_mode & 07777)};
+}
+
+bool Folder::rename(const QString& fromRel, const Folder& to, const QString& toRel) const
+{
+    QByteArray fromLeaf;
+    QByteArray toLeaf;
+    const Fd fromParent = openParent(fd_, fromRel, fromLeaf);
+    if (fromParent.fd < 0)
+        return false;
+    const Fd toParent = openParent(to.fd_, toRel, toLeaf);
+    return toParent.fd >= 0 && ::renameat(fromParent.fd, fromLeaf.constData(), toParent.fd, toLeaf.constData()) == 0;
+}
+
+bool Folder::makeFolders(const QString& rel, unsigned clearBits, const std::function<void(const QString&)>& made) const
+{
+    QList<QByteArray> names;
+    if (fd_ < 0 || !splitRel(rel, names))
+        return false;
+    Fd cur(fd_, false);
+    QString sofar;
+    for (const QByteArray& name : std::as_const(names)) {
+        sofar += (sofar.isEmpty() ? QString() : QStringLiteral("/")) + QFile::decodeName(name);
+        int next = openFolderIn(cur.fd, name);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(cur.fd, name.constData(), 0777) != 0)
+                return false;
+            // Opened for reading, so that the mode can be set through it.
+            Fd fresh(openFolderIn(cur.fd, name, O_RDONLY), true);
+            struct stat st {};
+            if (fresh.fd < 0 || ::fstat(fresh.fd, &st) != 0
+                || ((st.st_mode & clearBits) && ::fchmod(fresh.fd, st.st_mode & 0777 & ~mode_t(clearBits)) != 0))
+                return false;
+            if (made)
+                made(sofar);
+            cur = std::move(fresh);
+            continue;
+        }
+        if (next < 0)
+            return false;
+        cur = Fd(next, true);
+    }
+    return true;
+}
+
+bool Folder::removeEmptyFolder(const QString& rel) const
+{
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    return parent.fd >= 0 && ::unlinkat(parent.fd, leaf.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::setMode(const QString& rel, unsigned mode) const
+{
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    if (parent.fd < 0)
+        return false;
+    const Fd file(::openat(parent.fd, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), true);
+    return file.fd >= 0 && ::fchmod(file.fd, mode_t(mode)) == 0;
+}
+
+bool Folder::readFile(const QString& rel, std::int64_t maxBytes, QByteArray& bytes) const
+{
+    bytes.clear();
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    if (parent.fd < 0)
+        return false;
+    const Fd file(::openat(parent.fd, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), true);
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        return false;
+    }
+    // Read to the end, never past the cap even when the file grows meanwhile.
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (bytes.size() + n > maxBytes) {
+            bytes.clear();
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(chunk, n);
+    }
+}
+
+bool Folder::writeFile(const QString& rel, const QByteArray& bytes) const
+{
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    if (parent.fd < 0)
+        return false;
+    const QByteArray part = leaf + ".part";
+    if (::unlinkat(parent.fd, part.constData(), 0) != 0 && errno != ENOENT)
+        return false;
+    Fd file(::openat(parent.fd, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), true);
+    bool ok = file.fd >= 0 && writeAll(file.fd, bytes.constData(), bytes.size()) && ::fsync(file.fd) == 0;
+    if (file.fd >= 0) {
+        const int fd = file.fd;
+        file.fd = -1;
+        ok = ::close(fd) == 0 && ok;
+    }
+    ok = ok && ::renameat(parent.fd, part.constData(), parent.fd, leaf.constData()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlinkat(parent.fd, part.constData(), 0);
+        errno = saved;
+    }
+    return ok;
 }
 
 } // namespace platform::files

@@ -4,6 +4,7 @@
 // rename and mode itself (the update install). Links are never followed
 // unless said. Each false leaves the reason for errorText().
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -21,7 +22,6 @@ struct Info {
 // What is at `path` (the link itself for a link).
 Info look(const QString& path);
 
-bool rename(const QString& from, const QString& to);
 // A new folder: `mode` less the umask.
 bool makeFolder(const QString& path, unsigned mode);
 // Makes `root`/`rel` and the folders above it (all inside `root`), each with
@@ -29,9 +29,7 @@ bool makeFolder(const QString& path, unsigned mode);
 // false when something other than a folder (a link, a file) is in the way.
 bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
                  const std::function<void(const QString&)>& made = {});
-bool removeEmptyFolder(const QString& path);
 bool removeFile(const QString& path);
-bool setMode(const QString& path, unsigned mode);
 
 // Whether this process may create and remove entries in the folder.
 bool canWriteFolder(const QString& path);
@@ -40,6 +38,62 @@ bool canExecute(const QString& path);
 
 // The reason for the last failure.
 QString errorText();
+
+// A folder held open, reached without following any symbolic link: each
+// name on its path is opened on its own with O_NOFOLLOW, and so is each name
+// below it that a step uses. A link anywhere on the way makes the step fail
+// (errno ELOOP) instead of leading elsewhere, and every step acts on the
+// folders actually opened, so nothing can be swapped in between a check and
+// a use. Names below it ("a/b/c") hold no empty part, "." or "..". The last
+// name of a step is never followed either: a link there is moved or looked
+// at as the link itself.
+class Folder {
+public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // Opens the absolute, clean `path`; false when a name on it is missing,
+    // a link or not a folder.
+    bool open(const QString& path);
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Whether the folder belongs to this process's user and neither group
+    // nor others may write in it.
+    bool isPrivate() const;
+
+    enum class Way {
+        Clear,   // every folder on the way is a real folder
+        Missing, // one is missing
+        Blocked, // one is a link, not a folder, or cannot be opened
+    };
+    // How the folders on the way to `rel` (each name but the last) are.
+    Way wayTo(const QString& rel) const;
+
+    // What is at `rel` (the link itself for a link); Missing when a folder
+    // on the way is missing, Unreadable when the way is blocked.
+    Info look(const QString& rel) const;
+
+    bool rename(const QString& fromRel, const Folder& to, const QString& toRel) const;
+    // As makeFolders above, below this folder; `made` gets each made
+    // folder's name below it.
+    bool makeFolders(const QString& rel, unsigned clearBits,
+                     const std::function<void(const QString&)>& made = {}) const;
+    bool removeEmptyFolder(const QString& rel) const;
+    // The mode of the file or folder `rel` (which this process may read).
+    bool setMode(const QString& rel, unsigned mode) const;
+
+    // The regular file `rel` whole into `bytes`; false when it is larger
+    // than `maxBytes`.
+    bool readFile(const QString& rel, std::int64_t maxBytes, QByteArray& bytes) const;
+    // Replaces `rel` whole: written beside it with the umask default less
+    // group and other rights, synced, then renamed over it.
+    bool writeFile(const QString& rel, const QByteArray& bytes) const;
+
+private:
+    int fd_ = -1;
+};
 
 // A file that must not exist yet (nor be a link), created with the umask
 // default, or 0777 less the umask when `executable`.

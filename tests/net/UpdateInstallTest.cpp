@@ -52,6 +52,11 @@ struct UpdateInstallTest : ::testing::Test {
         root = home.root() + "/install";
         folder = root + "/app";
         package = root + "/package.zip";
+        makeProgramFolder();
+    }
+
+    void makeProgramFolder()
+    {
         writeFile(folder + "/velquora", "old program", 0750);
         writeFile(folder + "/velquora.bak", "older program", 0750);
         writeFile(folder + "/readme.txt", "old readme", 0640);
@@ -190,6 +195,12 @@ TEST_F(UpdateInstallTest, AnObstacleInTheProgramFolderRollsBackWhatWasDone)
              QDir().mkpath(folder + "/velquora");
          },
          false},
+        {"a link to a folder elsewhere where a folder goes",
+         [&] {
+             QDir().mkpath(root + "/elsewhere/codec");
+             QFile::link(root + "/elsewhere", folder + "/plugins");
+         },
+         false},
         {"a read-only subfolder",
          [&] {
              QDir().mkpath(folder + "/plugins/codec");
@@ -211,8 +222,8 @@ TEST_F(UpdateInstallTest, AnObstacleInTheProgramFolderRollsBackWhatWasDone)
         EXPECT_FALSE(result.programReplaced);
         EXPECT_EQ(TreeFingerprint(root), before);
         ::chmod(QFile::encodeName(folder + "/plugins/codec").constData(), 0755);
+        QFile::remove(folder + "/plugins"); // a file or a link
         QDir(folder + "/plugins").removeRecursively();
-        QFile::remove(folder + "/plugins");
         QDir(folder + "/velquora").removeRecursively();
         writeFile(folder + "/velquora", "old program", 0750);
     }
@@ -412,6 +423,73 @@ TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)
     EXPECT_FALSE(QFileInfo::exists(work));
     EXPECT_EQ(ReadTestFile(folder + "/velquora"), "new program");
     EXPECT_EQ(ReadTestFile(root + "/outside.txt"), "outside");
+}
+
+TEST_F(UpdateInstallTest, AnUndoNeverGoesThroughALink)
+{
+    // A journal step through a link planted in the program folder, or a work
+    // folder that is itself a link (or open to others): the journal is
+    // refused whole, nothing moves, nothing outside is touched.
+    const QString work = root + "/.app.update";
+    const QString outside = home.root() + "/outside";
+    const QString link = folder + "/lib/lnk";
+    auto addStep = [&](const QString& step) {
+        WriteTestFile(work + "/journal", ReadTestFile(work + "/journal") + step.toUtf8() + "\n");
+    };
+    struct Case {
+        const char* what;
+        bool installFirst; // the journal of a real install, one step added
+        std::function<void()> plant;
+    };
+    const QList<Case> cases{
+        {"a file moved out through a link", true,
+         [&] {
+             QFile::link(outside, link);
+             WriteTestFile(work + "/planted.txt", "planted");
+             addStep("rename\t" + link + "/planted.txt\t" + work + "/planted.txt");
+         }},
+        {"an outside file moved into the work folder through a link", true,
+         [&] {
+             QFile::link(outside, link);
+             addStep("rename\t" + work + "/stolen.txt\t" + link + "/precious.txt");
+         }},
+        {"an outside empty folder removed through a link", true,
+         [&] {
+             QFile::link(outside, link);
+             addStep("folder\t" + link + "/empty");
+         }},
+        {"the work folder a link to a folder outside holding a journal", false,
+         [&] {
+             QFile::link(outside, work);
+             WriteTestFile(outside + "/journal",
+                           ("velquora-update-journal 1\nrename\t" + folder + "/readme.txt\t" + work + "/precious.txt\n").toUtf8());
+         }},
+        {"the work folder writable by others", true,
+         [&] { ::chmod(QFile::encodeName(work).constData(), 0777); }},
+    };
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(work); // a link left by a case before
+        QDir(root).removeRecursively();
+        QDir(outside).removeRecursively();
+        makeProgramFolder();
+        ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+        writeFile(outside + "/precious.txt", "precious", 0644);
+        QDir().mkpath(outside + "/empty");
+        if (c.installFirst) {
+            ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
+        }
+        c.plant();
+        const auto program = TreeFingerprint(root);
+        const auto untouched = TreeFingerprint(outside);
+
+        EXPECT_FALSE(UndoInstalledUpdate(folder));
+
+        EXPECT_EQ(TreeFingerprint(outside), untouched);
+        EXPECT_EQ(TreeFingerprint(root), program);
+    }
+    QFile::remove(work);
 }
 
 TEST_F(UpdateInstallTest, TheNewProgramStartsOnlyWhenExecutable)
