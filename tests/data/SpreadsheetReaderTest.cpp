@@ -2,6 +2,7 @@
 
 #include "data/SpreadsheetReader.h"
 #include "data/XlsWriter.h"
+#include "SheetReadBack.h"
 #include "UpdatePackages.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -199,7 +202,7 @@ TEST(SpreadsheetReader, XlsCellsOfTwentyThousandCharactersReadWhole)
     EXPECT_EQ(back[1].cells.value(2), longText + QStringLiteral("!"));
 }
 
-// --- Hostile sheets ------------------------------------------------------------------
+// --- Files made part by part and record by record -----------------------------------
 
 QByteArray zipOf(const QList<PackageEntry>& entries)
 {
@@ -226,10 +229,278 @@ QByteArray sheetBytes(const QByteArray& rows)
         + rows + "</sheetData></worksheet>";
 }
 
+void put16(QByteArray& b, quint16 v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+}
+
+void put32(QByteArray& b, quint32 v)
+{
+    put16(b, quint16(v & 0xFFFF));
+    put16(b, quint16(v >> 16));
+}
+
+void set32(QByteArray& b, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+quint16 get16(const QByteArray& b, qsizetype at)
+{
+    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
+}
+
+constexpr quint16 kContinue = 0x003C;
+
+QByteArray biff(quint16 type, const QByteArray& data = {})
+{
+    QByteArray r;
+    put16(r, type);
+    put16(r, quint16(data.size()));
+    return r + data;
+}
+
+// A LABEL: an 8-bit text in the cell at `row` and `column` (from 0).
+QByteArray label(int row, int column, const QByteArray& text)
+{
+    QByteArray d;
+    put16(d, quint16(row));
+    put16(d, quint16(column));
+    put16(d, 15); // the cell XF
+    put16(d, quint16(text.size()));
+    d.append(char(0));
+    return biff(0x0204, d + text);
+}
+
+// A LABELSST: shared string `index` in the cell at `row` and `column`.
+QByteArray labelSst(int row, int column, quint32 index)
+{
+    QByteArray d;
+    put16(d, quint16(row));
+    put16(d, quint16(column));
+    put16(d, 15);
+    put32(d, index);
+    return biff(0x00FD, d);
+}
+
+// An SST of 8-bit texts, split over CONTINUE records of 8,224 bytes as
+// writers split them (the text goes on after an option byte).
+QByteArray sstOf(const QList<QByteArray>& texts)
+{
+    constexpr int kMax = 8224;
+    QByteArray out, cur;
+    put32(cur, quint32(texts.size()));
+    put32(cur, quint32(texts.size()));
+    quint16 type = 0x00FC;
+    const auto flush = [&] {
+        out += biff(type, cur);
+        cur.clear();
+        type = kContinue;
+    };
+    for (const QByteArray& text : texts) {
+        if (cur.size() + 4 > kMax)
+            flush();
+        put16(cur, quint16(text.size()));
+        cur.append(char(0));
+        for (qsizetype at = 0; at < text.size();) {
+            if (cur.size() >= kMax) {
+                flush();
+                cur.append(char(0));
+            }
+            const qsizetype take = std::min(kMax - cur.size(), text.size() - at);
+            cur += text.mid(at, take);
+            at += take;
+        }
+    }
+    flush();
+    return out;
+}
+
+// A compound file whose one stream, "Workbook", is `stream`: the stream's
+// sectors, the directory, the FAT and the DIFAT, as XlsWriter lays them out.
+QByteArray compoundFileOf(QByteArray stream)
+{
+    constexpr int kSector = 512;
+    if (stream.size() < 4096)
+        stream.append(QByteArray(4096 - stream.size(), '\0'));
+    const quint32 size = quint32(stream.size());
+    const quint32 sectors = quint32((stream.size() + kSector - 1) / kSector);
+    stream.append(QByteArray(qsizetype(sectors) * kSector - stream.size(), '\0'));
+    quint32 fat = 1, difat = 0;
+    for (;;) {
+        const quint32 all = sectors + 1 + fat + difat;
+        const quint32 needFat = (all + 127) / 128;
+        const quint32 needDifat = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
+        if (needFat == fat && needDifat == difat)
+            break;
+        fat = std::max(fat, needFat);
+        difat = std::max(difat, needDifat);
+    }
+    const quint32 dirSector = sectors, firstFat = sectors + 1, firstDifat = firstFat + fat;
+    QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
+    put16(header, 0x003E);
+    put16(header, 0x0003);
+    put16(header, 0xFFFE);
+    put16(header, 9);
+    put16(header, 6);
+    header.append(QByteArray(44 - header.size(), '\0'));
+    put32(header, fat);
+    put32(header, dirSector);
+    put32(header, 0);
+    put32(header, 4096);
+    put32(header, 0xFFFFFFFE);
+    put32(header, 0);
+    put32(header, difat ? firstDifat : 0xFFFFFFFE);
+    put32(header, difat);
+    for (quint32 i = 0; i < 109; ++i)
+        put32(header, i < fat ? firstFat + i : 0xFFFFFFFF);
+    const auto entry = [](const QString& name, quint8 type, quint32 child, quint32 start, quint32 bytes) {
+        QByteArray d(128, '\0');
+        for (int i = 0; i < name.size(); ++i)
+            d[2 * i] = char(name.at(i).unicode());
+        d[64] = char(name.isEmpty() ? 0 : (name.size() + 1) * 2);
+        d[66] = char(type);
+        d[67] = char(type ? 1 : 0);
+        set32(d, 68, 0xFFFFFFFF);
+        set32(d, 72, 0xFFFFFFFF);
+        set32(d, 76, child);
+        set32(d, 116, start);
+        set32(d, 120, bytes);
+        return d;
+    };
+    QByteArray dir = entry(QStringLiteral("Root Entry"), 5, 1, 0xFFFFFFFE, 0)
+        + entry(QStringLiteral("Workbook"), 2, 0xFFFFFFFF, 0, size) + entry(QString(), 0, 0xFFFFFFFF, 0, 0)
+        + entry(QString(), 0, 0xFFFFFFFF, 0, 0);
+    QByteArray table;
+    table.reserve(qsizetype(fat) * kSector);
+    for (quint32 i = 0; i < fat * 128; ++i) {
+        quint32 v = 0xFFFFFFFF;
+        if (i < sectors)
+            v = i + 1 < sectors ? i + 1 : 0xFFFFFFFE;
+        else if (i == dirSector)
+            v = 0xFFFFFFFE;
+        else if (i >= firstFat && i < firstDifat)
+            v = 0xFFFFFFFD;
+        else if (i >= firstDifat && i < firstDifat + difat)
+            v = 0xFFFFFFFC;
+        put32(table, v);
+    }
+    QByteArray difats;
+    for (quint32 d = 0; d < difat; ++d) {
+        for (quint32 i = 0; i < 127; ++i) {
+            const quint32 n = 109 + d * 127 + i;
+            put32(difats, n < fat ? firstFat + n : 0xFFFFFFFF);
+        }
+        put32(difats, d + 1 < difat ? firstDifat + d + 1 : 0xFFFFFFFE);
+    }
+    return header + stream + dir + table + difats;
+}
+
+// An .xls of one sheet: the globals an XlsWriter workbook starts with, the
+// shared strings `sst` (records), and the sheet's `cells` (records) within
+// `rows` rows and `columns` columns.
+QByteArray xlsOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
+{
+    QByteArray written;
+    XlsWriter::Build({{QStringLiteral("x")}}, written);
+    const QByteArray stream = written.mid(512); // its stream fills the first sectors
+    qsizetype at = 0;
+    while (get16(stream, at) != 0x0085) // BOUNDSHEET
+        at += 4 + get16(stream, at + 2);
+    QByteArray globals = stream.left(at);
+    const qsizetype sheetOffsetAt = globals.size() + 4;
+    QByteArray sheetEntry;
+    put32(sheetEntry, 0);
+    sheetEntry += QByteArray("\0\0\1\0S", 5);
+    globals += biff(0x0085, sheetEntry) + sst + biff(0x000A);
+    set32(globals, sheetOffsetAt, quint32(globals.size()));
+    QByteArray bof, dimensions;
+    put16(bof, 0x0600);
+    put16(bof, 0x0010);
+    bof.append(QByteArray(12, '\0'));
+    put32(dimensions, 0);
+    put32(dimensions, quint32(rows));
+    put16(dimensions, 0);
+    put16(dimensions, quint16(columns));
+    put16(dimensions, 0);
+    return compoundFileOf(globals + biff(0x0809, bof) + biff(0x0200, dimensions) + cells + biff(0x000A));
+}
+
+// Cells of one row number are one row however the file spreads them; of
+// two cells in one column the later in the file wins, as FreeXL (.xls) and
+// a DOM reader (.xlsx) read them too; an empty cell takes nothing away.
+TEST(SpreadsheetReader, CellsOfOneRowNumberComeBackAsOneRow)
+{
+    const auto inlineCell = [](const char* ref, const char* text) {
+        return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    const auto sheetXlsx = [](const QByteArray& rows) {
+        // Named as the DOM reader looks for it.
+        return zipOf({{QStringLiteral("xl/workbook.xml"), kWorkbook},
+                      {QStringLiteral("xl/_rels/workbook.xml.rels"),
+                       R"(<Relationships><Relationship Id="rId7" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                      {QStringLiteral("xl/worksheets/sheet1.xml"), sheetBytes(rows)}});
+    };
+    const struct {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        Rows expected;
+        bool checkBack; // read by the other reader too (which refuses empty texts)
+    } cases[] = {
+        {"xls: an empty cell of row 2 between two cells of row 1", QStringLiteral("split.xls"),
+         xlsOf({}, label(0, 0, "a") + label(1, 0, "") + label(0, 1, "b")), {{1, {"a", "b"}}}, false},
+        {"xlsx: an empty row 2 between two rows 1", QStringLiteral("split.xlsx"),
+         sheetXlsx("<row r=\"1\">" + inlineCell("A1", "a") + "</row><row r=\"2\"/><row r=\"1\">" + inlineCell("B1", "b")
+                   + "</row>"),
+         {{1, {"a", "b"}}}, false},
+        {"xls: rows out of order, a cell given twice", QStringLiteral("twice.xls"),
+         xlsOf({}, label(2, 0, "c") + label(0, 0, "x") + label(2, 1, "d") + label(1, 1, "e") + label(0, 0, "y")),
+         {{1, {"y"}}, {2, {"", "e"}}, {3, {"c", "d"}}}, true},
+        {"xlsx: rows out of order, a cell given twice", QStringLiteral("twice.xlsx"),
+         sheetXlsx("<row r=\"3\">" + inlineCell("A3", "c") + "</row><row r=\"1\">" + inlineCell("A1", "x")
+                   + "</row><row r=\"3\">" + inlineCell("B3", "d") + "</row><row r=\"2\">" + inlineCell("B2", "e")
+                   + "</row><row r=\"1\">" + inlineCell("A1", "y") + "</row>"),
+         {{1, {"y"}}, {2, {"", "e"}}, {3, {"c", "d"}}}, true},
+        {"xlsx: an empty cell after a full one of its column", QStringLiteral("empty.xlsx"),
+         sheetXlsx("<row r=\"1\">" + inlineCell("A1", "x") + inlineCell("B1", "z") + "</row><row r=\"2\"/><row r=\"1\">"
+                   + inlineCell("A1", "") + "</row>"),
+         {{1, {"x", "z"}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, c.name, c.bytes);
+        QList<SheetRow> rows;
+        QString error;
+        ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
+        Rows got;
+        for (const SheetRow& r : rows)
+            got.append({r.number, r.cells});
+        EXPECT_EQ(got, c.expected);
+        if (!c.checkBack)
+            continue;
+        const SheetReadBack back = c.name.endsWith(QLatin1String(".xls")) ? ReadXlsBack(path) : ReadXlsxBack(path);
+        ASSERT_TRUE(back.ok) << qPrintable(back.error);
+        QList<QStringList> dense;
+        for (const SheetRow& r : rows) {
+            while (dense.size() < r.number)
+                dense.append(QStringList());
+            dense[r.number - 1] = r.cells;
+        }
+        EXPECT_EQ(back.rows, dense);
+    }
+}
+
+// --- Hostile sheets ------------------------------------------------------------------
+
 struct ProbeResult {
     bool ok = false;
     int rows = 0;
     QString reason;
+    qint64 restKb = 0; // the probe's size before the read
     qint64 peakKb = 0;
     QString output;
 };
@@ -251,6 +522,8 @@ ProbeResult probe(const QString& path)
             r.rows = line.mid(3).toInt();
         } else if (line.startsWith(QLatin1String("refused "))) {
             r.reason = line.mid(8).section(QLatin1Char('\t'), 0, 0);
+        } else if (line.startsWith(QLatin1String("rest "))) {
+            r.restKb = line.mid(5).toLongLong();
         } else if (line.startsWith(QLatin1String("peak "))) {
             r.peakKb = line.mid(5).toLongLong();
         }
@@ -326,6 +599,74 @@ TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
         if (!c.readable)
             EXPECT_TRUE(isChinese(r.reason)) << qPrintable(r.output);
         QFile::remove(path);
+    }
+}
+
+// Files that took far more than the memory budget before: a record
+// followed by millions of empty CONTINUE records, shared strings up to the
+// budget, rows in descending order (sorted at the end), and a row split by
+// an empty one. Each is refused or read with the probe's peak within the
+// budget above its own resting size; each is only as large as it takes to
+// pass the budget without the caps.
+TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
+{
+    constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
+    const QByteArray emptyContinue("\x3C\x00\x00\x00", 4);
+    const auto manyStrings = [] {
+        QList<QByteArray> texts;
+        QByteArray cells;
+        for (int i = 0; i < 1200; ++i) {
+            texts.append(QByteArray(32767, char('a' + i % 26)));
+            for (int column = 0; column < 5; ++column)
+                cells += labelSst(i, column, quint32(i));
+        }
+        return xlsOf(sstOf(texts), cells, 1200, 5);
+    };
+    const auto descendingRows = [] {
+        QByteArray rows;
+        const QByteArray cells = QByteArray("<c t=\"s\"><v>0</v></c>").repeated(5);
+        for (int r = 200000; r >= 1; --r)
+            rows += "<row r=\"" + QByteArray::number(r) + "\">" + cells + "</row>";
+        return xlsxWithParts(sheetBytes(rows), "<sst><si><t>" + QByteArray(122, 'y') + "</t></si></sst>");
+    };
+    const struct {
+        const char* what;
+        QString name;
+        std::function<QByteArray()> make;
+        int rows;       // read with so many rows; else refused
+        QString reason; // when refused
+    } cases[] = {
+        {"a LABEL and 8.5 million empty CONTINUE records", QStringLiteral("label.xls"),
+         [&] { return xlsOf({}, label(0, 0, "a") + emptyContinue.repeated(8500000)); }, -1,
+         QStringLiteral("文件已损坏")},
+        {"an SST and 8.5 million empty CONTINUE records", QStringLiteral("sst.xls"),
+         [&] { return xlsOf(sstOf({"a"}) + emptyContinue.repeated(8500000), labelSst(0, 0, 0)); }, -1,
+         QStringLiteral("文件已损坏")},
+        {"1,200 shared strings of 32,767 characters, each in five cells", QStringLiteral("strings.xls"), manyStrings,
+         -1, QStringLiteral("数据太多，超出内存限制")},
+        {"200,000 rows in descending order, five cells of 122 characters each", QStringLiteral("descending.xlsx"),
+         descendingRows, 200000, {}},
+        {"a row split by an empty one", QStringLiteral("split.xlsx"),
+         [] {
+             return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2"/>)"
+                                             R"(<row r="1"><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"));
+         },
+         1, {}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile(dir, c.name, c.make());
+        const ProbeResult r = probe(path);
+        QFile::remove(path);
+        ASSERT_GT(r.restKb, 0) << qPrintable(r.output);
+        EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
+        EXPECT_EQ(r.ok, c.rows >= 0) << qPrintable(r.output);
+        if (c.rows >= 0) {
+            EXPECT_EQ(r.rows, c.rows) << qPrintable(r.output);
+        } else {
+            EXPECT_EQ(r.reason, c.reason) << qPrintable(r.output);
+        }
     }
 }
 
