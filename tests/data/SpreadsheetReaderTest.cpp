@@ -310,7 +310,7 @@ QByteArray sstOf(const QList<QByteArray>& texts)
                 cur.append(char(0));
             }
             const qsizetype take = std::min(kMax - cur.size(), text.size() - at);
-            cur += text.mid(at, take);
+            cur.append(text.constData() + at, take);
             at += take;
         }
     }
@@ -318,16 +318,64 @@ QByteArray sstOf(const QList<QByteArray>& texts)
     return out;
 }
 
+constexpr quint32 kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE;
+
+// A compound file's header: 512-byte sectors, `fat` FAT sectors from
+// `firstFat` (the first 109 listed here, the rest in `difat` DIFAT sectors
+// from `firstDifat`), the directory at `dirSector`, the mini FAT's sectors.
+QByteArray cfbHeader(quint32 fat, quint32 firstFat, quint32 difat, quint32 firstDifat, quint32 dirSector,
+                     quint32 miniFatStart = kEndOfChain, quint32 miniFatSectors = 0)
+{
+    QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
+    put16(header, 0x003E);
+    put16(header, 0x0003);
+    put16(header, 0xFFFE);
+    put16(header, 9);
+    put16(header, 6);
+    header.append(QByteArray(44 - header.size(), '\0'));
+    put32(header, fat);
+    put32(header, dirSector);
+    put32(header, 0);
+    put32(header, 4096); // streams below go to the mini stream
+    put32(header, miniFatStart);
+    put32(header, miniFatSectors);
+    put32(header, difat ? firstDifat : kEndOfChain);
+    put32(header, difat);
+    for (quint32 i = 0; i < 109; ++i)
+        put32(header, i < fat ? firstFat + i : kFree);
+    return header;
+}
+
+// The directory sector: the root entry (the mini stream from `rootStart`)
+// and the stream "Workbook".
+QByteArray cfbDirectory(quint32 rootStart, quint32 rootBytes, quint32 start, quint32 bytes)
+{
+    const auto entry = [](const QString& name, quint8 type, quint32 child, quint32 first, quint32 size) {
+        QByteArray d(128, '\0');
+        for (int i = 0; i < name.size(); ++i)
+            d[2 * i] = char(name.at(i).unicode());
+        d[64] = char(name.isEmpty() ? 0 : (name.size() + 1) * 2);
+        d[66] = char(type);
+        d[67] = char(type ? 1 : 0);
+        set32(d, 68, kFree);
+        set32(d, 72, kFree);
+        set32(d, 76, child);
+        set32(d, 116, first);
+        set32(d, 120, size);
+        return d;
+    };
+    return entry(QStringLiteral("Root Entry"), 5, 1, rootStart, rootBytes)
+        + entry(QStringLiteral("Workbook"), 2, kFree, start, bytes) + entry(QString(), 0, kFree, 0, 0)
+        + entry(QString(), 0, kFree, 0, 0);
+}
+
 // A compound file whose one stream, "Workbook", is `stream`: the stream's
 // sectors, the directory, the FAT and the DIFAT, as XlsWriter lays them out.
-QByteArray compoundFileOf(QByteArray stream)
+QByteArray compoundFileOf(const QByteArray& stream)
 {
     constexpr int kSector = 512;
-    if (stream.size() < 4096)
-        stream.append(QByteArray(4096 - stream.size(), '\0'));
-    const quint32 size = quint32(stream.size());
-    const quint32 sectors = quint32((stream.size() + kSector - 1) / kSector);
-    stream.append(QByteArray(qsizetype(sectors) * kSector - stream.size(), '\0'));
+    const quint32 size = quint32(std::max<qsizetype>(stream.size(), 4096));
+    const quint32 sectors = (size + kSector - 1) / kSector;
     quint32 fat = 1, difat = 0;
     for (;;) {
         const quint32 all = sectors + 1 + fat + difat;
@@ -339,48 +387,14 @@ QByteArray compoundFileOf(QByteArray stream)
         difat = std::max(difat, needDifat);
     }
     const quint32 dirSector = sectors, firstFat = sectors + 1, firstDifat = firstFat + fat;
-    QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
-    put16(header, 0x003E);
-    put16(header, 0x0003);
-    put16(header, 0xFFFE);
-    put16(header, 9);
-    put16(header, 6);
-    header.append(QByteArray(44 - header.size(), '\0'));
-    put32(header, fat);
-    put32(header, dirSector);
-    put32(header, 0);
-    put32(header, 4096);
-    put32(header, 0xFFFFFFFE);
-    put32(header, 0);
-    put32(header, difat ? firstDifat : 0xFFFFFFFE);
-    put32(header, difat);
-    for (quint32 i = 0; i < 109; ++i)
-        put32(header, i < fat ? firstFat + i : 0xFFFFFFFF);
-    const auto entry = [](const QString& name, quint8 type, quint32 child, quint32 start, quint32 bytes) {
-        QByteArray d(128, '\0');
-        for (int i = 0; i < name.size(); ++i)
-            d[2 * i] = char(name.at(i).unicode());
-        d[64] = char(name.isEmpty() ? 0 : (name.size() + 1) * 2);
-        d[66] = char(type);
-        d[67] = char(type ? 1 : 0);
-        set32(d, 68, 0xFFFFFFFF);
-        set32(d, 72, 0xFFFFFFFF);
-        set32(d, 76, child);
-        set32(d, 116, start);
-        set32(d, 120, bytes);
-        return d;
-    };
-    QByteArray dir = entry(QStringLiteral("Root Entry"), 5, 1, 0xFFFFFFFE, 0)
-        + entry(QStringLiteral("Workbook"), 2, 0xFFFFFFFF, 0, size) + entry(QString(), 0, 0xFFFFFFFF, 0, 0)
-        + entry(QString(), 0, 0xFFFFFFFF, 0, 0);
     QByteArray table;
     table.reserve(qsizetype(fat) * kSector);
     for (quint32 i = 0; i < fat * 128; ++i) {
-        quint32 v = 0xFFFFFFFF;
+        quint32 v = kFree;
         if (i < sectors)
-            v = i + 1 < sectors ? i + 1 : 0xFFFFFFFE;
+            v = i + 1 < sectors ? i + 1 : kEndOfChain;
         else if (i == dirSector)
-            v = 0xFFFFFFFE;
+            v = kEndOfChain;
         else if (i >= firstFat && i < firstDifat)
             v = 0xFFFFFFFD;
         else if (i >= firstDifat && i < firstDifat + difat)
@@ -391,17 +405,57 @@ QByteArray compoundFileOf(QByteArray stream)
     for (quint32 d = 0; d < difat; ++d) {
         for (quint32 i = 0; i < 127; ++i) {
             const quint32 n = 109 + d * 127 + i;
-            put32(difats, n < fat ? firstFat + n : 0xFFFFFFFF);
+            put32(difats, n < fat ? firstFat + n : kFree);
         }
-        put32(difats, d + 1 < difat ? firstDifat + d + 1 : 0xFFFFFFFE);
+        put32(difats, d + 1 < difat ? firstDifat + d + 1 : kEndOfChain);
     }
-    return header + stream + dir + table + difats;
+    QByteArray out = cfbHeader(fat, firstFat, difat, firstDifat, dirSector);
+    out.reserve(out.size() + qsizetype(sectors + 1) * kSector + table.size() + difats.size());
+    out += stream;
+    out.append(qsizetype(sectors) * kSector - stream.size(), '\0');
+    out += cfbDirectory(kEndOfChain, 0, 0, size);
+    out += table;
+    out += difats;
+    return out;
 }
 
-// An .xls of one sheet: the globals an XlsWriter workbook starts with, the
-// shared strings `sst` (records), and the sheet's `cells` (records) within
-// `rows` rows and `columns` columns.
-QByteArray xlsOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
+// A compound file holding `stream` (under 4,096 bytes) in its mini stream,
+// the 64-byte mini sectors in reverse order, chained by the mini FAT.
+QByteArray miniCompoundFileOf(const QByteArray& stream)
+{
+    const quint32 minis = quint32((stream.size() + 63) / 64);
+    QByteArray container(qsizetype(minis) * 64, '\0');
+    std::vector<quint32> miniFat(128, kFree);
+    for (quint32 i = 0; i < minis; ++i) {
+        const quint32 at = minis - 1 - i; // where the stream's mini sector i lies
+        const QByteArray part = stream.mid(qsizetype(i) * 64, 64);
+        container.replace(qsizetype(at) * 64, part.size(), part);
+        miniFat[at] = i + 1 < minis ? at - 1 : kEndOfChain;
+    }
+    const quint32 containerSectors = quint32((container.size() + 511) / 512);
+    container.append(QByteArray(qsizetype(containerSectors) * 512 - container.size(), '\0'));
+    const quint32 miniFatSector = containerSectors, dirSector = miniFatSector + 1, fatSector = dirSector + 1;
+    QByteArray miniFatBytes, table;
+    for (quint32 v : miniFat)
+        put32(miniFatBytes, v);
+    for (quint32 i = 0; i < 128; ++i) {
+        quint32 v = kFree;
+        if (i < containerSectors)
+            v = i + 1 < containerSectors ? i + 1 : kEndOfChain;
+        else if (i == miniFatSector || i == dirSector)
+            v = kEndOfChain;
+        else if (i == fatSector)
+            v = 0xFFFFFFFD;
+        put32(table, v);
+    }
+    return cfbHeader(1, fatSector, 0, 0, dirSector, miniFatSector, 1) + container + miniFatBytes
+        + cfbDirectory(0, minis * 64, minis - 1, quint32(stream.size())) + table;
+}
+
+// The workbook stream of one sheet: the globals an XlsWriter workbook
+// starts with, the shared strings `sst` (records), and the sheet's `cells`
+// (records) within `rows` rows and `columns` columns.
+QByteArray workbookStreamOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
 {
     QByteArray written;
     XlsWriter::Build({{QStringLiteral("x")}}, written);
@@ -425,7 +479,19 @@ QByteArray xlsOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, i
     put16(dimensions, 0);
     put16(dimensions, quint16(columns));
     put16(dimensions, 0);
-    return compoundFileOf(globals + biff(0x0809, bof) + biff(0x0200, dimensions) + cells + biff(0x000A));
+    QByteArray out;
+    out.reserve(globals.size() + cells.size() + 64);
+    out += globals;
+    out += biff(0x0809, bof);
+    out += biff(0x0200, dimensions);
+    out += cells;
+    out += biff(0x000A);
+    return out;
+}
+
+QByteArray xlsOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
+{
+    return compoundFileOf(workbookStreamOf(sst, cells, rows, columns));
 }
 
 // Cells of one row number are one row however the file spreads them; of
@@ -492,6 +558,22 @@ TEST(SpreadsheetReader, CellsOfOneRowNumberComeBackAsOneRow)
         }
         EXPECT_EQ(back.rows, dense);
     }
+}
+
+// A workbook small enough for the mini stream reads through its chain.
+TEST(SpreadsheetReader, AnXlsInTheMiniStreamReads)
+{
+    const QByteArray stream = workbookStreamOf(sstOf({"a", "b"}), labelSst(0, 0, 0) + label(0, 1, "c") + labelSst(2, 0, 1));
+    ASSERT_LT(stream.size(), 4096);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("mini.xls"), miniCompoundFileOf(stream));
+    QList<SheetRow> rows;
+    QString error;
+    ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
+    Rows got;
+    for (const SheetRow& r : rows)
+        got.append({r.number, r.cells});
+    EXPECT_EQ(got, (Rows{{1, {"a", "c"}}, {3, {"b"}}}));
 }
 
 // --- Hostile sheets ------------------------------------------------------------------
@@ -615,10 +697,10 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
     const auto manyStrings = [] {
         QList<QByteArray> texts;
         QByteArray cells;
-        for (int i = 0; i < 1200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             texts.append(QByteArray(32767, char('a' + i % 26)));
-            for (int column = 0; column < 5; ++column)
-                cells += labelSst(i, column, quint32(i));
+            for (int cell = 0; cell < 10; ++cell)
+                cells += labelSst(2 * i + cell / 5, cell % 5, quint32(i));
         }
         return xlsOf(sstOf(texts), cells, 1200, 5);
     };
@@ -642,7 +724,7 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
         {"an SST and 8.5 million empty CONTINUE records", QStringLiteral("sst.xls"),
          [&] { return xlsOf(sstOf({"a"}) + emptyContinue.repeated(8500000), labelSst(0, 0, 0)); }, -1,
          QStringLiteral("文件已损坏")},
-        {"1,200 shared strings of 32,767 characters, each in five cells", QStringLiteral("strings.xls"), manyStrings,
+        {"600 shared strings of 32,767 characters, each in ten cells", QStringLiteral("strings.xls"), manyStrings,
          -1, QStringLiteral("数据太多，超出内存限制")},
         {"200,000 rows in descending order, five cells of 122 characters each", QStringLiteral("descending.xlsx"),
          descendingRows, 200000, {}},
