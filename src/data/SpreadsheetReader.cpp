@@ -155,8 +155,8 @@ public:
 
     // The rows in the sheet's order, each once: the cells of rows that came
     // out of order are moved in place, rows of one number merged, the cells
-    // of each in the file's order (the later of one column wins). Only an
-    // index per row and a bit per cell are taken besides, charged.
+    // of each in the file's order (the later of one column wins). Only two
+    // indexes per row and a bit per cell are taken besides, charged.
     bool finish()
     {
         if (!d_.rows_.empty() && size_t(d_.rows_.back().firstCell) == d_.cells_.size())

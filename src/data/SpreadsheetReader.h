@@ -19,9 +19,9 @@
 // read, before memory grows: the file's size, each .xlsx part's unpacked
 // size, the unpacked total and the ratio to the packed size, rows, columns,
 // a cell's length, the nesting of XML elements, and memory: the kept cells,
-// the shared strings, the .xls reader's sector tables and the sorting of
-// rows that came out of order are charged to one budget before they are
-// taken. An .xls workbook stream is read a sector at a time, never held
+// the shared strings, the .xls reader's sector tables, the sorting of rows
+// that came out of order and each reader's own buffers are charged to one
+// budget before they are taken. An .xls workbook stream is read a sector at a time, never held
 // whole, and a record with its CONTINUE records is read as one stream of
 // bytes; a chain of more records than any string could need is refused.
 // XML is streamed: no part is ever held whole; DTDs, comments and CDATA
@@ -65,7 +65,7 @@ struct SheetLimits {
     int keepColumns = 16384;
     int maxCellChars = 32767;
     // What the read may hold: the kept cells, a workbook's shared strings
-    // and sector tables, the sorting of rows.
+    // and sector tables, the sorting of rows, the reader's own buffers.
     qint64 maxMemoryBytes = 256LL * 1024 * 1024;
     int maxDepth = 64; // XML elements inside each other
 };
