@@ -16,6 +16,20 @@
 
 // --- SheetData -----------------------------------------------------------------
 
+qint64 SheetStore::TextBlocks::add(QStringView text)
+{
+    if (text.isEmpty())
+        return 0;
+    if (blocks_.empty() || used_ + text.size() > kBlockChars) {
+        blocks_.emplace_back(new char16_t[size_t(kBlockChars)]);
+        used_ = 0;
+    }
+    const qint64 start = qint64(blocks_.size() - 1) * kBlockChars + used_;
+    std::memcpy(blocks_.back().get() + used_, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    used_ += text.size();
+    return start;
+}
+
 SheetData::SheetData() = default;
 SheetData::~SheetData() = default;
 SheetData::SheetData(SheetData&&) noexcept = default;
@@ -27,12 +41,13 @@ SheetRow SheetData::row(int index) const
     const Row& r = rows_[size_t(index)];
     out.number = r.number;
     const size_t end = size_t(index) + 1 < rows_.size() ? size_t(rows_[size_t(index) + 1].firstCell) : cells_.size();
+    // Cells stand in the order the file gave them: a later one of the same
+    // column wins.
     for (size_t i = size_t(r.firstCell); i < end; ++i) {
         const Cell& c = cells_[i];
         while (out.cells.size() <= c.column)
             out.cells << QString();
-        const char16_t* block = blocks_[size_t(c.start / kBlockChars)].get();
-        out.cells[c.column] = QString(reinterpret_cast<const QChar*>(block + c.start % kBlockChars), c.length);
+        out.cells[c.column] = text_.view(c.start, c.length).toString();
     }
     while (!out.cells.isEmpty() && out.cells.last().isEmpty())
         out.cells.removeLast();
@@ -50,8 +65,7 @@ QList<SheetRow> SheetData::toRows() const
 
 qint64 SheetData::memoryBytes() const
 {
-    return qint64(rows_.capacity() * sizeof(Row) + cells_.capacity() * sizeof(Cell))
-        + qint64(blocks_.size()) * kBlockChars * qint64(sizeof(char16_t));
+    return rows_.memoryBytes() + cells_.memoryBytes() + text_.memoryBytes();
 }
 
 // Everything a reader hands over goes through here, and so do the caps on
@@ -85,26 +99,32 @@ public:
             control_->done += bytes;
     }
 
-    // Memory the reader holds besides the cells (a workbook's shared strings).
+    // Memory the reader holds besides the cells (a workbook's shared
+    // strings, sector tables), taken only when the budget allows it.
     bool charge(qint64 bytes)
     {
+        if (!withinBudget(bytes))
+            return false;
         extra_ += bytes;
-        return withinBudget(0);
+        return true;
     }
+    // Memory charged before and given back.
+    void release(qint64 bytes) { extra_ -= bytes; }
 
     // Starts row `number` (from 1); cells of the same row may follow later.
     bool row(qint64 number)
     {
         if (number < 1 || number > limits_.maxRows)
             return fail("行数太多", QStringLiteral("row %1 is past the cap of %2 rows").arg(number).arg(limits_.maxRows));
-        if (!d_.rows_.empty() && d_.rows_.back().number == number)
-            return true;
-        // A row that kept no cell leaves no trace.
+        // A row that kept no cell leaves no trace; the row before it may go
+        // on (the cells of one row may stand around an empty cell of another).
         if (!d_.rows_.empty() && size_t(d_.rows_.back().firstCell) == d_.cells_.size())
             d_.rows_.pop_back();
+        if (!d_.rows_.empty() && d_.rows_.back().number == number)
+            return true;
         if (!d_.rows_.empty() && d_.rows_.back().number > number)
             unsorted_ = true;
-        if (!withinBudget(grow(d_.rows_) * qint64(sizeof(SheetData::Row))))
+        if (!withinBudget(d_.rows_.growth()))
             return false;
         d_.rows_.push_back({qint32(number), qint32(d_.cells_.size())});
         if (++rowsSeen_ % 4096 == 0 && cancelled())
@@ -118,7 +138,7 @@ public:
         if (column < 0 || column >= limits_.maxColumns)
             return fail("列数太多",
                         QStringLiteral("column %1 is past the cap of %2 columns").arg(column + 1).arg(limits_.maxColumns));
-        if (text.size() > limits_.maxCellChars)
+        if (text.size() > limits_.maxCellChars || text.size() > SheetStore::TextBlocks::kBlockChars)
             return fail("单元格内容太长", QStringLiteral("a cell of %1 characters, more than %2")
                                                    .arg(text.size())
                                                    .arg(limits_.maxCellChars));
@@ -126,59 +146,101 @@ public:
             return true;
         if (d_.rows_.empty() && !row(1))
             return false;
-        const qint64 length = text.size();
-        const bool newBlock = d_.blocks_.empty() || d_.used_ + length > SheetData::kBlockChars;
-        const qint64 more = grow(d_.cells_) * qint64(sizeof(SheetData::Cell))
-            + (newBlock ? SheetData::kBlockChars * qint64(sizeof(char16_t)) : 0);
-        if (!withinBudget(more))
+        if (!withinBudget(d_.cells_.growth() + d_.text_.growth(text.size())))
             return false;
-        if (newBlock) {
-            d_.blocks_.emplace_back(new char16_t[size_t(SheetData::kBlockChars)]);
-            d_.used_ = 0;
-        }
-        const qint64 start = qint64(d_.blocks_.size() - 1) * SheetData::kBlockChars + d_.used_;
-        std::memcpy(d_.blocks_.back().get() + d_.used_, text.utf16(), size_t(length) * sizeof(char16_t));
-        d_.used_ += length;
-        d_.cells_.push_back({start, qint32(length), qint32(column)});
+        const qint64 start = d_.text_.add(text);
+        d_.cells_.push_back({start, qint32(text.size()), qint32(column)});
         return true;
     }
 
-    // The rows in the sheet's order, each once.
+    // The rows in the sheet's order, each once: the cells of rows that came
+    // out of order are moved in place, rows of one number merged, the cells
+    // of each in the file's order (the later of one column wins). Only two
+    // indexes per row and a bit per cell are taken besides, charged.
     bool finish()
     {
         if (!d_.rows_.empty() && size_t(d_.rows_.back().firstCell) == d_.cells_.size())
             d_.rows_.pop_back();
         if (!unsorted_)
             return true;
-        std::vector<int> order(d_.rows_.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = int(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [this](int a, int b) { return d_.rows_[size_t(a)].number < d_.rows_[size_t(b)].number; });
-        std::vector<SheetData::Row> rows;
-        std::vector<SheetData::Cell> cells;
-        rows.reserve(d_.rows_.size());
-        cells.reserve(d_.cells_.size());
-        for (int index : order) {
-            const size_t first = size_t(d_.rows_[size_t(index)].firstCell);
-            const size_t end = size_t(index) + 1 < d_.rows_.size() ? size_t(d_.rows_[size_t(index) + 1].firstCell)
-                                                                   : d_.cells_.size();
-            if (rows.empty() || rows.back().number != d_.rows_[size_t(index)].number)
-                rows.push_back({d_.rows_[size_t(index)].number, qint32(cells.size())});
-            cells.insert(cells.end(), d_.cells_.begin() + qsizetype(first), d_.cells_.begin() + qsizetype(end));
+        auto& rows = d_.rows_;
+        auto& cells = d_.cells_;
+        const size_t n = rows.size();
+        const qint64 scratch = qint64(n) * 2 * qint64(sizeof(qint32)) + qint64(cells.size() / 8 + sizeof(size_t));
+        if (!charge(scratch))
+            return false;
+        const auto firstOf = [&rows](size_t k) { return size_t(rows[k].firstCell); };
+        const auto endOf = [&](size_t k) { return k + 1 < n ? firstOf(k + 1) : cells.size(); };
+        bool ok = true;
+        {
+            // The segments (rows as they came) by row number, in the file's
+            // order within one number.
+            std::vector<qint32> order(n);
+            for (size_t k = 0; k < n; ++k)
+                order[k] = qint32(k);
+            std::sort(order.begin(), order.end(), [&rows](qint32 a, qint32 b) {
+                return rows[size_t(a)].number != rows[size_t(b)].number
+                    ? rows[size_t(a)].number < rows[size_t(b)].number
+                    : a < b;
+            });
+            // Where each segment's cells go.
+            std::vector<qint32> dest(n);
+            qint64 at = 0;
+            for (qint32 k : order) {
+                dest[size_t(k)] = qint32(at);
+                at += qint64(endOf(size_t(k)) - firstOf(size_t(k)));
+            }
+            // Each cell to its place, cycle by cycle.
+            std::vector<bool> placed(cells.size());
+            const auto segmentOf = [&](size_t cell) {
+                size_t low = 0, high = n; // the last segment starting at or before `cell`
+                while (high - low > 1) {
+                    const size_t mid = low + (high - low) / 2;
+                    (firstOf(mid) <= cell ? low : high) = mid;
+                }
+                return low;
+            };
+            for (size_t p = 0; p < cells.size() && ok; ++p) {
+                if (placed[p])
+                    continue;
+                SheetData::Cell carried = cells[p];
+                size_t from = p;
+                for (;;) {
+                    const size_t k = segmentOf(from);
+                    const size_t to = size_t(dest[k]) + (from - firstOf(k));
+                    placed[to] = true;
+                    if (to == p) {
+                        cells[p] = carried;
+                        break;
+                    }
+                    std::swap(carried, cells[to]);
+                    from = to;
+                }
+                if (p % 65536 == 0 && cancelled())
+                    ok = false;
+            }
+            // The rows in order, one per number.
+            if (ok) {
+                at = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t k = size_t(order[i]);
+                    const qint64 size = qint64(endOf(k) - firstOf(k));
+                    order[i] = rows[k].number;
+                    dest[i] = qint32(at);
+                    at += size;
+                }
+                size_t kept = 0;
+                for (size_t i = 0; i < n; ++i)
+                    if (kept == 0 || rows[kept - 1].number != order[i])
+                        rows[kept++] = {order[i], dest[i]};
+                rows.truncate(kept);
+            }
         }
-        d_.rows_.swap(rows);
-        d_.cells_.swap(cells);
-        return true;
+        release(scratch);
+        return ok;
     }
 
 private:
-    template <typename T>
-    static qint64 grow(const std::vector<T>& v)
-    {
-        return v.size() < v.capacity() ? 0 : qint64(std::max<size_t>(16, v.capacity()));
-    }
-
     bool withinBudget(qint64 more)
     {
         const qint64 total = d_.memoryBytes() + extra_ + more;
@@ -220,6 +282,16 @@ const QByteArray kZipMagic("PK\x03\x04", 4);
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kRatioFloor = 1 << 20;
 
+// What a reader's own working buffers may take, with the allocator's slack,
+// charged for the whole read besides what it charges as it goes:
+// .xls: two records of up to 64 KiB, the string being read, a sector;
+// .xlsx: libzip's inflating, the XML reader's buffers (a text run may be
+// ~200 KB), a cell's text; CSV: a 1 MiB chunk of the file and its decoded
+// text (up to 4 MiB on the way from GB18030), a field.
+constexpr qint64 kXlsBuffers = 1 << 20;
+constexpr qint64 kXlsxBuffers = 2 << 20;
+constexpr qint64 kCsvBuffers = 8 << 20;
+
 quint16 u16(const char* p)
 {
     return quint16(quint8(p[0]) | (quint8(p[1]) << 8));
@@ -229,15 +301,101 @@ quint32 u32(const char* p)
     return quint32(u16(p)) | (quint32(u16(p + 2)) << 16);
 }
 
+// Memory a reader holds besides the cells, charged to the budget while it
+// is held.
+class Charged {
+public:
+    explicit Charged(SheetSink& sink) : sink_(sink) {}
+    ~Charged() { sink_.release(bytes_); }
+    Charged(const Charged&) = delete;
+    Charged& operator=(const Charged&) = delete;
+
+    bool take(qint64 bytes)
+    {
+        if (bytes <= 0)
+            return true;
+        if (!sink_.charge(bytes))
+            return false;
+        bytes_ += bytes;
+        return true;
+    }
+
+private:
+    SheetSink& sink_;
+    qint64 bytes_ = 0;
+};
+
+// Shared strings, held as the cells are: their text in large blocks, a few
+// bytes each besides.
+class StringTable {
+public:
+    explicit StringTable(SheetSink& sink) : sink_(sink), held_(sink) {}
+
+    bool add(QStringView text)
+    {
+        if (text.size() > SheetStore::TextBlocks::kBlockChars)
+            return sink_.fail("单元格内容太长", QStringLiteral("a shared string of %1 characters").arg(text.size()));
+        if (!held_.take(spans_.growth() + text_.growth(text.size())))
+            return false;
+        spans_.push_back({text_.add(text), qint32(text.size())});
+        return true;
+    }
+    qint64 size() const { return qint64(spans_.size()); }
+    QStringView at(qint64 index) const
+    {
+        const Span& s = spans_[size_t(index)];
+        return text_.view(s.start, s.length);
+    }
+
+private:
+    struct Span {
+        qint64 start;
+        qint32 length;
+    };
+    SheetSink& sink_;
+    Charged held_;
+    SheetStore::Chunked<Span> spans_;
+    SheetStore::TextBlocks text_;
+};
+
 // --- .xls: the compound file -----------------------------------------------------
 
-// Reads one stream of a compound file through its sector chains, every
-// index and chain checked against the file's size.
+class CompoundFile;
+
+// One stream of a compound file, read where it lies: the chain of its
+// units (sectors, or the 64-byte sectors of the mini stream) is listed
+// once, and a read fetches one unit at a time.
+class CfbStream {
+public:
+    qint64 size() const { return size_; }
+    // `n` bytes from `at`; false past the end, or when a unit cannot be
+    // read (`failed()`, the sink has the reason).
+    bool read(qint64 at, char* out, qint64 n);
+    bool failed() const { return failed_; }
+
+private:
+    friend class CompoundFile;
+    bool fetch(qint64 unit);
+
+    CompoundFile* file_ = nullptr;
+    CfbStream* container_ = nullptr; // the mini stream's, for a stream in it
+    std::vector<quint32> units_;
+    int unitBytes_ = 512;
+    qint64 size_ = 0;
+    QByteArray buffer_;
+    qint64 cached_ = -1;
+    quint32 fetched_ = 0;
+    bool failed_ = false;
+};
+
+// Finds one stream of a compound file, every index and chain checked
+// against the file's size. The FAT and the streams' unit lists are held,
+// charged.
 class CompoundFile {
 public:
-    CompoundFile(QFile& file, SheetSink& sink) : file_(file), sink_(sink) {}
+    CompoundFile(QFile& file, SheetSink& sink) : file_(file), sink_(sink), held_(sink) {}
 
-    bool streamNamed(const QStringList& names, QByteArray& out, QString& found)
+    bool streamNamed(const QStringList& names, CfbStream& out, QString& found)
     {
         const qint64 size = file_.size();
         if (size < 512 || !readAt(0, 512, header_))
@@ -250,12 +408,13 @@ public:
         sectors_ = quint32((size - 1) / sector_); // after the header
         if (!readFat())
             return false;
-        QByteArray dir;
-        if (!chain(u32(header_.constData() + 48), qint64(sectors_) * sector_, dir))
+        CfbStream dir;
+        if (!open(dir, u32(header_.constData() + 48), qint64(sectors_) * sector_))
             return false;
-        QByteArray rootBytes;
-        for (qsizetype at = 0; at + 128 <= dir.size(); at += 128) {
-            const char* e = dir.constData() + at;
+        char e[128];
+        for (qint64 at = 0; at + 128 <= dir.size(); at += 128) {
+            if (!dir.read(at, e, 128))
+                return false;
             const int nameBytes = std::min<int>(u16(e + 64), 64);
             const int type = quint8(e[66]);
             QString name;
@@ -275,13 +434,31 @@ public:
             found = name;
             if (streamSize < qint64(u32(header_.constData() + 56)))
                 return miniStream(start, streamSize, out);
-            if (!chain(start, streamSize, out))
+            if (!open(out, start, streamSize))
                 return false;
-            out.truncate(streamSize);
+            out.size_ = std::min(out.size_, streamSize);
             return true;
         }
         return sink_.fail("不是Excel工作簿", QStringLiteral("no workbook stream in the compound file"));
     }
+
+    // Sector `index` into `out`, a whole sector (a last sector cut short is
+    // read as if filled with zeros).
+    bool readSector(quint32 index, QByteArray& out)
+    {
+        if (index >= sectors_)
+            return damaged("a sector index past the end");
+        if (!file_.seek(qint64(index + 1) * sector_))
+            return damaged("a sector past the end");
+        out = file_.read(sector_);
+        if (out.isEmpty())
+            return damaged("a short sector");
+        out.append(QByteArray(sector_ - out.size(), '\0'));
+        sink_.progress(sector_);
+        return true;
+    }
+
+    SheetSink& sink() { return sink_; }
 
 private:
     bool damaged(const char* what) { return sink_.fail("文件已损坏", QStringLiteral("damaged .xls: ") + QLatin1String(what)); }
@@ -294,26 +471,15 @@ private:
         return out.size() == length;
     }
 
-    bool readSector(quint32 index, QByteArray& out)
-    {
-        if (index >= sectors_)
-            return damaged("a sector index past the end");
-        // A last sector cut short is read as if filled with zeros.
-        if (!file_.seek(qint64(index + 1) * sector_))
-            return damaged("a sector past the end");
-        out = file_.read(sector_);
-        if (out.isEmpty())
-            return damaged("a short sector");
-        out.append(QByteArray(sector_ - out.size(), '\0'));
-        return true;
-    }
-
     bool readFat()
     {
         const quint32 fatSectors = u32(header_.constData() + 44);
         if (fatSectors > sectors_)
             return damaged("more FAT sectors than the file holds");
+        if (!held_.take(qint64(fatSectors) * (4 + sector_)))
+            return false;
         std::vector<quint32> fatIndexes;
+        fatIndexes.reserve(fatSectors);
         for (int i = 0; i < 109 && fatIndexes.size() < fatSectors; ++i)
             fatIndexes.push_back(u32(header_.constData() + 76 + 4 * i));
         quint32 difat = u32(header_.constData() + 68);
@@ -335,64 +501,121 @@ private:
                 return false;
             for (int i = 0; i < sector_ / 4; ++i)
                 fat_.push_back(u32(bytes.constData() + 4 * i));
+            if (fat_.size() % (1 << 20) == 0 && sink_.cancelled())
+                return false;
         }
         return true;
     }
 
-    // The sectors of the chain from `start`, at most `limit` bytes' worth.
-    bool chain(quint32 start, qint64 limit, QByteArray& out)
+    // The stream of sectors chained from `start`, at most `limit` bytes'
+    // worth (and a sector); its size is that of its sectors.
+    bool open(CfbStream& out, quint32 start, qint64 limit)
     {
-        out.clear();
-        QByteArray bytes;
-        quint32 index = start;
-        quint32 steps = 0;
-        while (index != 0xFFFFFFFE) {
+        quint32 count = 0;
+        for (quint32 index = start, steps = 0; index != 0xFFFFFFFE; index = fat_[index]) {
             if (index >= fat_.size() || ++steps > sectors_)
                 return damaged("a broken sector chain");
-            if (out.size() >= limit + sector_)
+            if (qint64(count) * sector_ >= limit + sector_)
                 return damaged("a chain longer than its stream");
-            if (!readSector(index, bytes))
+            if (index >= sectors_)
+                return damaged("a sector index past the end");
+            ++count;
+            if (steps % (1 << 20) == 0 && sink_.cancelled())
                 return false;
-            out += bytes;
-            sink_.progress(sector_);
-            if (steps % 256 == 0 && sink_.cancelled())
-                return false;
-            index = fat_[index];
         }
+        if (!held_.take(qint64(count) * 4))
+            return false;
+        out = CfbStream();
+        out.file_ = this;
+        out.unitBytes_ = sector_;
+        out.units_.reserve(count);
+        for (quint32 index = start; out.units_.size() < count; index = fat_[index])
+            out.units_.push_back(index);
+        out.size_ = qint64(count) * sector_;
         return true;
     }
 
-    bool miniStream(quint32 start, qint64 size, QByteArray& out)
+    // A stream below the cut-off size, in 64-byte sectors of the mini
+    // stream (itself the root entry's stream), chained by the mini FAT.
+    bool miniStream(quint32 start, qint64 size, CfbStream& out)
     {
-        QByteArray container, miniFat;
-        if (!chain(rootStart_, std::min<qint64>(rootSize_, file_.size()), container)
-            || !chain(u32(header_.constData() + 60), file_.size(), miniFat))
+        CfbStream miniFat;
+        if (!open(container_, rootStart_, std::min<qint64>(rootSize_, file_.size()))
+            || !open(miniFat, u32(header_.constData() + 60), file_.size()))
             return false;
-        out.clear();
+        const qint64 units = (size + 63) / 64;
+        if (!held_.take(units * 4))
+            return false;
+        out = CfbStream();
+        out.file_ = this;
+        out.container_ = &container_;
+        out.unitBytes_ = 64;
+        out.units_.reserve(size_t(units));
         quint32 index = start;
         quint32 steps = 0;
-        while (index != 0xFFFFFFFE && out.size() < size) {
-            const qint64 at = qint64(index) * 64;
-            if (qint64(index) * 4 + 4 > miniFat.size() || at + 64 > container.size() || ++steps > 1u << 20)
+        while (index != 0xFFFFFFFE && qint64(out.units_.size()) < units) {
+            char next[4];
+            if (qint64(index) * 4 + 4 > miniFat.size() || qint64(index) * 64 + 64 > container_.size()
+                || ++steps > 1u << 20)
                 return damaged("a broken mini-stream chain");
-            out += container.mid(at, 64);
-            index = u32(miniFat.constData() + qint64(index) * 4);
+            if (!miniFat.read(qint64(index) * 4, next, 4))
+                return false;
+            out.units_.push_back(index);
+            index = u32(next);
         }
-        if (out.size() < size)
+        if (qint64(out.units_.size()) < units)
             return damaged("a short mini stream");
-        out.truncate(size);
+        out.size_ = size;
         return true;
     }
 
     QFile& file_;
     SheetSink& sink_;
+    Charged held_;
     QByteArray header_;
     int sector_ = 512;
     quint32 sectors_ = 0;
     std::vector<quint32> fat_;
     quint32 rootStart_ = 0xFFFFFFFE;
     qint64 rootSize_ = 0;
+    CfbStream container_;
 };
+
+bool CfbStream::fetch(qint64 unit)
+{
+    const quint32 index = units_[size_t(unit)];
+    if (container_) {
+        buffer_.resize(unitBytes_);
+        return container_->read(qint64(index) * unitBytes_, buffer_.data(), unitBytes_);
+    }
+    if (++fetched_ % 256 == 0 && file_->sink().cancelled())
+        return false;
+    return file_->readSector(index, buffer_);
+}
+
+bool CfbStream::read(qint64 at, char* out, qint64 n)
+{
+    if (failed_ || at < 0 || n < 0 || at + n > size_)
+        return false;
+    while (n > 0) {
+        const qint64 unit = at / unitBytes_;
+        const qint64 offset = at % unitBytes_;
+        if (unit != cached_) {
+            cached_ = -1;
+            if (!fetch(unit)) {
+                failed_ = true;
+                return false;
+            }
+            cached_ = unit;
+        }
+        const qint64 take = std::min(n, unitBytes_ - offset);
+        std::memcpy(out, buffer_.constData() + offset, size_t(take));
+        out += take;
+        at += take;
+        n -= take;
+    }
+    return true;
+}
 
 // --- .xls: BIFF8 records ---------------------------------------------------------
 
@@ -400,52 +623,83 @@ constexpr quint16 kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kSst = 0x0
                   kLabelSst = 0x00FD, kLabel = 0x0204, kRString = 0x00D6, kNumber = 0x0203, kRk = 0x027E,
                   kMulRk = 0x00BD, kBoolErr = 0x0205, kFormula = 0x0006, kString = 0x0207, kFilePass = 0x002F;
 
+// The records one string may take. The longest string (32,767 characters
+// of two bytes), its formatting runs and its phonetic part fill a few dozen
+// records as writers make them (up to 8,224 bytes each); no real string
+// crosses a thousand.
+constexpr int kMaxStringRecords = 1024;
+
 struct Record {
     quint16 type = 0;
-    const char* data = nullptr;
+    const char* data = nullptr; // good until the next record is read
     int size = 0;
 };
 
-// Walks the records of a workbook stream from an offset.
+// Walks the records of a workbook stream from an offset, one at a time.
 class Records {
 public:
-    Records(const QByteArray& stream, qint64 at) : s_(stream), at_(at) {}
-    // False at the end of the stream or at a record that overruns it.
+    Records(CfbStream& stream, qint64 at) : s_(stream), at_(at), data_(65536, Qt::Uninitialized) {}
+    // False at the end of the stream, at a record that overruns it, or when
+    // the stream cannot be read (`CfbStream::failed()`).
     bool next(Record& r)
     {
-        if (at_ + 4 > s_.size())
+        quint16 type = 0, size = 0;
+        if (!header(type, size) || at_ + 4 + size > s_.size() || !s_.read(at_ + 4, data_.data(), size))
             return false;
-        r.type = u16(s_.constData() + at_);
-        r.size = u16(s_.constData() + at_ + 2);
-        if (at_ + 4 + r.size > s_.size())
-            return false;
-        r.data = s_.constData() + at_ + 4;
-        at_ += 4 + r.size;
+        r = {type, data_.constData(), size};
+        at_ += 4 + size;
+        haveHeader_ = false;
         return true;
     }
     // The type of the next record (0 at the end).
-    quint16 peek() const { return at_ + 4 <= s_.size() ? u16(s_.constData() + at_) : 0; }
-    qint64 offset() const { return at_; }
+    quint16 peek()
+    {
+        quint16 type = 0, size = 0;
+        return header(type, size) ? type : 0;
+    }
 
 private:
-    const QByteArray& s_;
+    bool header(quint16& type, quint16& size)
+    {
+        if (!haveHeader_) {
+            if (at_ + 4 > s_.size() || !s_.read(at_, head_, 4))
+                return false;
+            haveHeader_ = true;
+        }
+        type = u16(head_);
+        size = u16(head_ + 2);
+        return true;
+    }
+
+    CfbStream& s_;
     qint64 at_;
+    QByteArray data_;
+    char head_[4] = {};
+    bool haveHeader_ = false;
 };
 
-// Reads across a record and its CONTINUE records: bytes, and the
-// characters of a string, whose option byte repeats at each new record.
+// Reads across a record and its CONTINUE records as they come, holding
+// only the current one: bytes, and the characters of a string, whose
+// option byte repeats at each new record. One string may cross no more
+// than kMaxStringRecords records.
 class Continued {
 public:
-    explicit Continued(std::vector<Record> parts) : parts_(std::move(parts)) {}
+    Continued(Records& records, const Record& first, int skip)
+        : records_(records), data_(first.data + skip), size_(first.size - skip)
+    {
+    }
 
-    bool bytes(int n, char* out = nullptr)
+    // A new string starts: its records are counted from here.
+    void startString() { crossed_ = 0; }
+
+    bool bytes(qint64 n, char* out = nullptr)
     {
         while (n > 0) {
             if (!ensure())
                 return false;
-            const int take = std::min(n, parts_[part_].size - pos_);
+            const int take = int(std::min<qint64>(n, size_ - pos_));
             if (out) {
-                std::memcpy(out, parts_[part_].data + pos_, size_t(take));
+                std::memcpy(out, data_ + pos_, size_t(take));
                 out += take;
             }
             pos_ += take;
@@ -497,7 +751,7 @@ public:
             return false;
         if (!chars(count, (flags & 0x01) != 0, out))
             return false;
-        return bytes(int(runs) * 4) && (ext <= 0x7FFFFFFF && bytes(int(ext)));
+        return bytes(qint64(runs) * 4) && (ext <= 0x7FFFFFFF && bytes(qint64(ext)));
     }
 
     // `count` characters; at a record boundary the next record starts with
@@ -507,18 +761,16 @@ public:
         out.clear();
         out.reserve(count);
         while (count > 0) {
-            if (pos_ >= parts_[part_].size) {
-                if (part_ + 1 >= parts_.size())
+            if (pos_ >= size_) {
+                if (!nextRecord())
                     return false;
-                ++part_;
-                pos_ = 0;
                 quint8 flags;
                 if (!u8(flags))
                     return false;
                 wide = (flags & 0x01) != 0;
             }
-            const char* p = parts_[part_].data + pos_;
-            const int left = parts_[part_].size - pos_;
+            const char* p = data_ + pos_;
+            const int left = size_ - pos_;
             const int take = std::min(count, wide ? left / 2 : left);
             if (take <= 0)
                 return false;
@@ -530,25 +782,51 @@ public:
         return true;
     }
 
-    bool atEnd() const { return part_ + 1 >= parts_.size() && pos_ >= parts_[part_].size; }
+    bool atEnd() { return pos_ >= size_ && records_.peek() != kContinue; }
+    // Goes past what is left of the chain.
+    bool skipRest()
+    {
+        pos_ = size_;
+        while (records_.peek() == kContinue)
+            if (!nextRecord())
+                return false;
+        return true;
+    }
     bool tooLong() const { return tooLong_; }
+    bool tooManyRecords() const { return tooMany_; }
 
 private:
+    bool nextRecord()
+    {
+        if (records_.peek() != kContinue)
+            return false;
+        if (++crossed_ > kMaxStringRecords) {
+            tooMany_ = true;
+            return false;
+        }
+        Record r;
+        if (!records_.next(r))
+            return false;
+        data_ = r.data;
+        size_ = r.size;
+        pos_ = 0;
+        return true;
+    }
     bool ensure()
     {
-        while (pos_ >= parts_[part_].size) {
-            if (part_ + 1 >= parts_.size())
+        while (pos_ >= size_)
+            if (!nextRecord())
                 return false;
-            ++part_;
-            pos_ = 0;
-        }
         return true;
     }
 
-    std::vector<Record> parts_;
-    size_t part_ = 0;
+    Records& records_;
+    const char* data_;
+    int size_;
     int pos_ = 0;
+    int crossed_ = 0;
     bool tooLong_ = false;
+    bool tooMany_ = false;
 };
 
 double rkValue(quint32 rk)
@@ -563,35 +841,35 @@ double rkValue(quint32 rk)
     return (rk & 1) ? v / 100 : v;
 }
 
-// A record and the CONTINUE records after it.
-std::vector<Record> withContinues(const Record& first, Records& records)
-{
-    std::vector<Record> parts{first};
-    Record r;
-    while (records.peek() == kContinue && records.next(r))
-        parts.push_back(r);
-    return parts;
-}
-
 bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
 {
-    QByteArray stream;
+    Charged buffers(sink);
+    if (!buffers.take(kXlsBuffers))
+        return false;
+    CompoundFile cf(file, sink);
+    CfbStream stream;
     QString name;
-    {
-        CompoundFile cf(file, sink);
-        if (!cf.streamNamed({QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, name))
-            return false;
-    }
+    if (!cf.streamNamed({QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, name))
+        return false;
     if (name.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) != 0)
         return sink.fail("不支持的旧版Excel格式", QStringLiteral("a BIFF5 workbook (Excel 95 or older)"));
     const auto damaged = [&sink](const QString& what) {
         return sink.fail("文件已损坏", QStringLiteral("damaged workbook: ") + what);
     };
+    // A record chain that could not be read: the stream failed (the sink
+    // has the reason), the chain ran longer than a string needs, or `what`.
+    const auto chainFault = [&](const Continued& chain, const QString& what) {
+        if (stream.failed())
+            return false;
+        if (chain.tooManyRecords())
+            return damaged(QStringLiteral("a record followed by more CONTINUE records than a string needs"));
+        return damaged(what);
+    };
     Records globals(stream, 0);
     Record r;
     if (!globals.next(r) || r.type != kBof || r.size < 4 || u16(r.data) != 0x0600)
-        return sink.fail("不支持的旧版Excel格式", QStringLiteral("not a BIFF8 workbook"));
-    std::vector<QString> strings;
+        return stream.failed() ? false : sink.fail("不支持的旧版Excel格式", QStringLiteral("not a BIFF8 workbook"));
+    StringTable strings(sink);
     qint64 sheetAt = -1;
     while (globals.next(r) && r.type != kEof) {
         if (r.type == kFilePass)
@@ -599,46 +877,55 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
         if (r.type == kBoundSheet && r.size >= 6 && sheetAt < 0 && quint8(r.data[5]) == 0)
             sheetAt = u32(r.data);
         if (r.type == kSst) {
-            Continued sst(withContinues(r, globals));
+            Continued sst(globals, r, 0);
             quint32 total, unique;
             if (!sst.u32v(total) || !sst.u32v(unique))
-                return damaged(QStringLiteral("short SST"));
+                return chainFault(sst, QStringLiteral("short SST"));
+            QString text;
             for (quint32 i = 0; i < unique && !sst.atEnd(); ++i) {
-                QString text;
+                sst.startString();
                 if (!sst.richString(text, limits.maxCellChars)) {
                     if (sst.tooLong())
                         return sink.fail("单元格内容太长",
                                          QStringLiteral("a shared string longer than %1 characters").arg(limits.maxCellChars));
-                    return damaged(QStringLiteral("shared string %1").arg(i));
+                    return chainFault(sst, QStringLiteral("shared string %1").arg(i));
                 }
-                if (!sink.charge(qint64(text.size()) * 2 + 48))
+                if (!strings.add(text))
                     return false;
-                strings.push_back(std::move(text));
                 if (i % 4096 == 0 && sink.cancelled())
                     return false;
             }
+            sst.startString();
+            if (!sst.skipRest())
+                return chainFault(sst, QStringLiteral("the end of the SST"));
         }
     }
+    if (stream.failed())
+        return false;
     if (sheetAt < 0 || sheetAt >= stream.size())
         return sink.fail("工作簿中没有工作表", QStringLiteral("the workbook has no worksheet"));
     Records sheet(stream, sheetAt);
     if (!sheet.next(r) || r.type != kBof)
-        return damaged(QStringLiteral("the sheet does not start with BOF"));
-    // The text of a LABEL, RSTRING or STRING record (an XLUnicodeString).
-    auto unicodeText = [&](std::vector<Record> parts, QString& value) {
-        Continued text(std::move(parts));
+        return stream.failed() ? false : damaged(QStringLiteral("the sheet does not start with BOF"));
+    // The text of a LABEL, RSTRING or STRING record (an XLUnicodeString)
+    // from `skip` bytes into it, and the CONTINUE records after it.
+    auto unicodeText = [&](const Record& first, int skip, QString& value) {
+        Continued text(sheet, first, skip);
         quint16 length;
         quint8 flags;
         if (!text.u16v(length) || !text.u8(flags))
-            return damaged(QStringLiteral("a short text record"));
+            return chainFault(text, QStringLiteral("a short text record"));
         if (length > limits.maxCellChars)
             return sink.fail("单元格内容太长", QStringLiteral("a text longer than %1 characters").arg(limits.maxCellChars));
-        return text.chars(length, (flags & 0x01) != 0, value) || damaged(QStringLiteral("a short text"));
+        if (!text.chars(length, (flags & 0x01) != 0, value))
+            return chainFault(text, QStringLiteral("a short text"));
+        return text.skipRest() || chainFault(text, QStringLiteral("a text record"));
     };
     qint64 count = 0;
     auto put = [&sink](int row, int column, QStringView text) { return sink.row(row + 1) && sink.cell(column, text); };
     quint16 pendingRow = 0, pendingColumn = 0;
     bool pendingString = false;
+    QString value;
     while (sheet.next(r) && r.type != kEof) {
         if (++count % 65536 == 0) {
             sink.progress(0);
@@ -656,18 +943,15 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
             const quint32 index = u32(r.data + 6);
             if (index >= strings.size())
                 return damaged(QStringLiteral("a shared-string index out of range in row %1").arg(row + 1));
-            if (!put(row, column, strings[index]))
+            if (!put(row, column, strings.at(index)))
                 return false;
             break;
         }
         case kLabel:
-        case kRString: {
-            QString value;
-            if (!unicodeText(withContinues(Record{r.type, r.data + 6, r.size - 6}, sheet), value)
-                || !put(row, column, value))
+        case kRString:
+            if (!unicodeText(r, 6, value) || !put(row, column, value))
                 return false;
             break;
-        }
         case kNumber:
             if (r.size >= 14) {
                 double v;
@@ -715,8 +999,7 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
             if (!pendingString)
                 break;
             pendingString = false;
-            QString value;
-            if (!unicodeText(withContinues(r, sheet), value) || !put(pendingRow, pendingColumn, value))
+            if (!unicodeText(r, 0, value) || !put(pendingRow, pendingColumn, value))
                 return false;
             break;
         }
@@ -724,7 +1007,7 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
             break;
         }
     }
-    return true;
+    return !stream.failed();
 }
 
 // --- .xlsx ------------------------------------------------------------------------
@@ -944,6 +1227,9 @@ struct TextCollector {
 
 bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, SheetReadControl* control)
 {
+    Charged buffers(sink);
+    if (!buffers.take(kXlsxBuffers))
+        return false;
     int zerr = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
     if (!zip)
@@ -1003,7 +1289,7 @@ bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, S
 
     // Shared strings: the text of each <si>, its runs joined, phonetic runs
     // left out.
-    std::vector<QString> strings;
+    StringTable strings(sink);
     TextCollector item;
     item.cap = limits.maxCellChars;
     if (!stringsPart.isEmpty()) {
@@ -1026,10 +1312,7 @@ bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, S
                 item.on = false;
             if (name != QLatin1String("si"))
                 return true;
-            if (!sink.charge(qint64(item.text.size()) * 2 + 48) || sink.cancelled())
-                return false;
-            strings.push_back(item.text);
-            return true;
+            return strings.add(item.text) && !sink.cancelled();
         };
         if (!walkPart(zip, stringsPart, sink, limits, unpacked, sst))
             return false;
@@ -1092,9 +1375,9 @@ bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, S
             const qint64 index = value.text.trimmed().toLongLong(&ok);
             if (!hasValue)
                 return true;
-            if (!ok || index < 0 || index >= qint64(strings.size()))
+            if (!ok || index < 0 || index >= strings.size())
                 return sink.fail("文件已损坏", QStringLiteral("bad shared-string index in row %1").arg(rowNumber));
-            text = strings[size_t(index)];
+            return sink.cell(column, strings.at(index));
         } else if (type == QLatin1String("b")) {
             if (hasValue)
                 text = value.text.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
@@ -1258,6 +1541,9 @@ bool readCsv(const std::function<QByteArray()>& next, const std::function<void()
         data = SheetData();
         error = SheetReadError();
         SheetSink sink(data, limits, control, error);
+        Charged buffers(sink);
+        if (!buffers.take(kCsvBuffers))
+            return false;
         CsvParser parser(sink, limits);
         QStringDecoder utf8(QStringDecoder::Utf8);
         Gb18030 gb;

@@ -18,23 +18,35 @@
 // Files come from others. Every cap of SheetLimits holds while the file is
 // read, before memory grows: the file's size, each .xlsx part's unpacked
 // size, the unpacked total and the ratio to the packed size, rows, columns,
-// a cell's length, the nesting of XML elements, and what the kept cells may
-// cost in memory. XML is streamed: no part is ever held whole; DTDs,
-// comments and CDATA sections are refused (a workbook has none), so no
-// entity is ever expanded, and no tag or text run may run longer than a
-// cell's text could need. Every fault is an error, never a crash; the error
-// carries a short Chinese reason for the user and an English detail for the
-// log. The read can run on a worker, with its progress and a cancel shared
-// through SheetReadControl.
+// a cell's length, the nesting of XML elements, and memory: the kept cells,
+// the shared strings, the .xls reader's sector tables, the sorting of rows
+// that came out of order and each reader's own buffers are charged to one
+// budget before they are taken. An .xls workbook stream is read a sector at a time, never held
+// whole, and a record with its CONTINUE records is read as one stream of
+// bytes; a chain of more records than any string could need is refused.
+// XML is streamed: no part is ever held whole; DTDs, comments and CDATA
+// sections are refused (a workbook has none), so no entity is ever
+// expanded, and no tag or text run may run longer than a cell's text could
+// need. Every fault is an error, never a crash; the error carries a short
+// Chinese reason for the user and an English detail for the log. The read
+// can run on a worker, with its progress and a cancel shared through
+// SheetReadControl.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
 
+// Cells of one row number are one row, wherever they stand in the file
+// (BIFF allows cells of other rows between them, and an .xlsx may repeat a
+// <row>). Of two cells in the same column the later in the file wins, as in
+// spreadsheet applications and other readers; an empty cell is no cell here
+// and takes nothing away.
 struct SheetRow {
     int number = 0;    // the row's number in the sheet, from 1
     QStringList cells; // column A first; trailing empty cells left out
@@ -52,7 +64,8 @@ struct SheetLimits {
     // Cells right of this many columns are read and left out.
     int keepColumns = 16384;
     int maxCellChars = 32767;
-    // What the kept cells (and the shared strings of a workbook) may cost.
+    // What the read may hold: the kept cells, a workbook's shared strings
+    // and sector tables, the sorting of rows, the reader's own buffers.
     qint64 maxMemoryBytes = 256LL * 1024 * 1024;
     int maxDepth = 64; // XML elements inside each other
 };
@@ -70,6 +83,88 @@ struct SheetReadControl {
     std::atomic<qint64> total{0};
     std::atomic<bool> cancel{false};
 };
+
+namespace SheetStore {
+
+// Items in chunks of a fixed size: growing never copies them, and what
+// they hold is what they cost.
+template <typename T>
+class Chunked {
+public:
+    static constexpr size_t kShift = 12;
+    static constexpr size_t kPerChunk = size_t(1) << kShift;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return chunks_[i >> kShift][i & (kPerChunk - 1)]; }
+    const T& operator[](size_t i) const { return chunks_[i >> kShift][i & (kPerChunk - 1)]; }
+    T& back() { return (*this)[size_ - 1]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+
+    // The bytes one more item would take.
+    qint64 growth() const
+    {
+        if (size_ < chunks_.size() * kPerChunk)
+            return 0;
+        qint64 more = qint64(kPerChunk * sizeof(T));
+        if (chunks_.size() == chunks_.capacity()) // the chunk list moves; the old one is held meanwhile
+            more += qint64(std::max<size_t>(1, chunks_.capacity() * 2) * sizeof(void*));
+        return more;
+    }
+    void push_back(const T& item)
+    {
+        if (size_ == chunks_.size() * kPerChunk)
+            chunks_.emplace_back(new T[kPerChunk]);
+        (*this)[size_++] = item;
+    }
+    void pop_back() { --size_; }
+    void truncate(size_t size) { size_ = std::min(size, size_); }
+    qint64 memoryBytes() const
+    {
+        return qint64(chunks_.size() * kPerChunk * sizeof(T) + chunks_.capacity() * sizeof(void*));
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t size_ = 0;
+};
+
+// Texts one after another in large blocks of characters; a text is told
+// by where it starts and its length (at most a block's).
+class TextBlocks {
+public:
+    static constexpr qint64 kBlockChars = 1 << 20;
+
+    // The bytes `length` more characters would take.
+    qint64 growth(qint64 length) const
+    {
+        if (length == 0 || (!blocks_.empty() && used_ + length <= kBlockChars))
+            return 0;
+        qint64 more = kBlockChars * qint64(sizeof(char16_t));
+        if (blocks_.size() == blocks_.capacity())
+            more += qint64(std::max<size_t>(1, blocks_.capacity() * 2) * sizeof(void*));
+        return more;
+    }
+    // Where the text now starts.
+    qint64 add(QStringView text);
+    QStringView view(qint64 start, qint64 length) const
+    {
+        if (length == 0)
+            return {};
+        return QStringView(blocks_[size_t(start / kBlockChars)].get() + start % kBlockChars, length);
+    }
+    qint64 memoryBytes() const
+    {
+        return qint64(blocks_.size()) * kBlockChars * qint64(sizeof(char16_t))
+            + qint64(blocks_.capacity() * sizeof(void*));
+    }
+
+private:
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    qint64 used_ = 0; // characters used in the last block
+};
+
+} // namespace SheetStore
 
 // The non-empty rows of a sheet, held compactly: every cell's text in
 // large blocks, a few bytes per cell and per row besides.
@@ -101,11 +196,9 @@ private:
         qint32 number;
         qint32 firstCell;
     };
-    static constexpr qint64 kBlockChars = 1 << 20;
-    std::vector<Row> rows_;
-    std::vector<Cell> cells_;
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
-    qint64 used_ = 0; // characters used in the last block
+    SheetStore::Chunked<Row> rows_;
+    SheetStore::Chunked<Cell> cells_;
+    SheetStore::TextBlocks text_;
 };
 
 // The first sheet of the file at `path`. False with `error` when the file

@@ -1,6 +1,7 @@
-// Reads one sheet as the import reads it and reports the outcome and the
-// process's peak memory, for tests that measure a read in a process of its
-// own:
+// Reads one sheet as the import reads it and reports the process's peak
+// memory before the read (its resting size), the outcome and the peak
+// after the read, for tests that measure a read in a process of its own:
+//   rest <kB>
 //   ok <rows>            or   refused <reason>\t<detail>
 //   peak <kB>
 // Argument: the file. Exit code 0 either way, 2 without an argument.
@@ -10,6 +11,22 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
+
+namespace {
+
+// VmHWM of /proc/self/status, in kB.
+QByteArray peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0);
+    }
+    return "0";
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -21,15 +38,11 @@ int main(int argc, char* argv[])
     SheetData data;
     SheetReadError error;
     QTextStream out(stdout);
+    out << "rest " << peakKb() << "\n";
     if (ReadSheet(QString::fromLocal8Bit(argv[1]), data, error, limits))
         out << "ok " << data.rowCount() << "\n";
     else
         out << "refused " << error.reason << "\t" << error.detail << "\n";
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                out << "peak " << line.mid(6).trimmed().split(' ').value(0) << "\n";
-    }
+    out << "peak " << peakKb() << "\n";
     return 0;
 }

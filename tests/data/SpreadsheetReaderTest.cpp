@@ -2,6 +2,7 @@
 
 #include "data/SpreadsheetReader.h"
 #include "data/XlsWriter.h"
+#include "SheetReadBack.h"
 #include "UpdatePackages.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -199,7 +202,7 @@ TEST(SpreadsheetReader, XlsCellsOfTwentyThousandCharactersReadWhole)
     EXPECT_EQ(back[1].cells.value(2), longText + QStringLiteral("!"));
 }
 
-// --- Hostile sheets ------------------------------------------------------------------
+// --- Files made part by part and record by record -----------------------------------
 
 QByteArray zipOf(const QList<PackageEntry>& entries)
 {
@@ -226,10 +229,360 @@ QByteArray sheetBytes(const QByteArray& rows)
         + rows + "</sheetData></worksheet>";
 }
 
+void put16(QByteArray& b, quint16 v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+}
+
+void put32(QByteArray& b, quint32 v)
+{
+    put16(b, quint16(v & 0xFFFF));
+    put16(b, quint16(v >> 16));
+}
+
+void set32(QByteArray& b, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+quint16 get16(const QByteArray& b, qsizetype at)
+{
+    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
+}
+
+constexpr quint16 kContinue = 0x003C;
+
+QByteArray biff(quint16 type, const QByteArray& data = {})
+{
+    QByteArray r;
+    put16(r, type);
+    put16(r, quint16(data.size()));
+    return r + data;
+}
+
+// A LABEL: an 8-bit text in the cell at `row` and `column` (from 0).
+QByteArray label(int row, int column, const QByteArray& text)
+{
+    QByteArray d;
+    put16(d, quint16(row));
+    put16(d, quint16(column));
+    put16(d, 15); // the cell XF
+    put16(d, quint16(text.size()));
+    d.append(char(0));
+    return biff(0x0204, d + text);
+}
+
+// A LABELSST: shared string `index` in the cell at `row` and `column`.
+QByteArray labelSst(int row, int column, quint32 index)
+{
+    QByteArray d;
+    put16(d, quint16(row));
+    put16(d, quint16(column));
+    put16(d, 15);
+    put32(d, index);
+    return biff(0x00FD, d);
+}
+
+// An SST of 8-bit texts, split over CONTINUE records of 8,224 bytes as
+// writers split them (the text goes on after an option byte).
+QByteArray sstOf(const QList<QByteArray>& texts)
+{
+    constexpr int kMax = 8224;
+    QByteArray out, cur;
+    put32(cur, quint32(texts.size()));
+    put32(cur, quint32(texts.size()));
+    quint16 type = 0x00FC;
+    const auto flush = [&] {
+        out += biff(type, cur);
+        cur.clear();
+        type = kContinue;
+    };
+    for (const QByteArray& text : texts) {
+        if (cur.size() + 4 > kMax)
+            flush();
+        put16(cur, quint16(text.size()));
+        cur.append(char(0));
+        for (qsizetype at = 0; at < text.size();) {
+            if (cur.size() >= kMax) {
+                flush();
+                cur.append(char(0));
+            }
+            const qsizetype take = std::min(kMax - cur.size(), text.size() - at);
+            cur.append(text.constData() + at, take);
+            at += take;
+        }
+    }
+    flush();
+    return out;
+}
+
+constexpr quint32 kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE;
+
+// A compound file's header: 512-byte sectors, `fat` FAT sectors from
+// `firstFat` (the first 109 listed here, the rest in `difat` DIFAT sectors
+// from `firstDifat`), the directory at `dirSector`, the mini FAT's sectors.
+QByteArray cfbHeader(quint32 fat, quint32 firstFat, quint32 difat, quint32 firstDifat, quint32 dirSector,
+                     quint32 miniFatStart = kEndOfChain, quint32 miniFatSectors = 0)
+{
+    QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
+    put16(header, 0x003E);
+    put16(header, 0x0003);
+    put16(header, 0xFFFE);
+    put16(header, 9);
+    put16(header, 6);
+    header.append(QByteArray(44 - header.size(), '\0'));
+    put32(header, fat);
+    put32(header, dirSector);
+    put32(header, 0);
+    put32(header, 4096); // streams below go to the mini stream
+    put32(header, miniFatStart);
+    put32(header, miniFatSectors);
+    put32(header, difat ? firstDifat : kEndOfChain);
+    put32(header, difat);
+    for (quint32 i = 0; i < 109; ++i)
+        put32(header, i < fat ? firstFat + i : kFree);
+    return header;
+}
+
+// The directory sector: the root entry (the mini stream from `rootStart`)
+// and the stream "Workbook".
+QByteArray cfbDirectory(quint32 rootStart, quint32 rootBytes, quint32 start, quint32 bytes)
+{
+    const auto entry = [](const QString& name, quint8 type, quint32 child, quint32 first, quint32 size) {
+        QByteArray d(128, '\0');
+        for (int i = 0; i < name.size(); ++i)
+            d[2 * i] = char(name.at(i).unicode());
+        d[64] = char(name.isEmpty() ? 0 : (name.size() + 1) * 2);
+        d[66] = char(type);
+        d[67] = char(type ? 1 : 0);
+        set32(d, 68, kFree);
+        set32(d, 72, kFree);
+        set32(d, 76, child);
+        set32(d, 116, first);
+        set32(d, 120, size);
+        return d;
+    };
+    return entry(QStringLiteral("Root Entry"), 5, 1, rootStart, rootBytes)
+        + entry(QStringLiteral("Workbook"), 2, kFree, start, bytes) + entry(QString(), 0, kFree, 0, 0)
+        + entry(QString(), 0, kFree, 0, 0);
+}
+
+// A compound file whose one stream, "Workbook", is `stream`: the stream's
+// sectors, the directory, the FAT and the DIFAT, as XlsWriter lays them out.
+QByteArray compoundFileOf(const QByteArray& stream)
+{
+    constexpr int kSector = 512;
+    const quint32 size = quint32(std::max<qsizetype>(stream.size(), 4096));
+    const quint32 sectors = (size + kSector - 1) / kSector;
+    quint32 fat = 1, difat = 0;
+    for (;;) {
+        const quint32 all = sectors + 1 + fat + difat;
+        const quint32 needFat = (all + 127) / 128;
+        const quint32 needDifat = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
+        if (needFat == fat && needDifat == difat)
+            break;
+        fat = std::max(fat, needFat);
+        difat = std::max(difat, needDifat);
+    }
+    const quint32 dirSector = sectors, firstFat = sectors + 1, firstDifat = firstFat + fat;
+    QByteArray table;
+    table.reserve(qsizetype(fat) * kSector);
+    for (quint32 i = 0; i < fat * 128; ++i) {
+        quint32 v = kFree;
+        if (i < sectors)
+            v = i + 1 < sectors ? i + 1 : kEndOfChain;
+        else if (i == dirSector)
+            v = kEndOfChain;
+        else if (i >= firstFat && i < firstDifat)
+            v = 0xFFFFFFFD;
+        else if (i >= firstDifat && i < firstDifat + difat)
+            v = 0xFFFFFFFC;
+        put32(table, v);
+    }
+    QByteArray difats;
+    for (quint32 d = 0; d < difat; ++d) {
+        for (quint32 i = 0; i < 127; ++i) {
+            const quint32 n = 109 + d * 127 + i;
+            put32(difats, n < fat ? firstFat + n : kFree);
+        }
+        put32(difats, d + 1 < difat ? firstDifat + d + 1 : kEndOfChain);
+    }
+    QByteArray out = cfbHeader(fat, firstFat, difat, firstDifat, dirSector);
+    out.reserve(out.size() + qsizetype(sectors + 1) * kSector + table.size() + difats.size());
+    out += stream;
+    out.append(qsizetype(sectors) * kSector - stream.size(), '\0');
+    out += cfbDirectory(kEndOfChain, 0, 0, size);
+    out += table;
+    out += difats;
+    return out;
+}
+
+// A compound file holding `stream` (under 4,096 bytes) in its mini stream,
+// the 64-byte mini sectors in reverse order, chained by the mini FAT.
+QByteArray miniCompoundFileOf(const QByteArray& stream)
+{
+    const quint32 minis = quint32((stream.size() + 63) / 64);
+    QByteArray container(qsizetype(minis) * 64, '\0');
+    std::vector<quint32> miniFat(128, kFree);
+    for (quint32 i = 0; i < minis; ++i) {
+        const quint32 at = minis - 1 - i; // where the stream's mini sector i lies
+        const QByteArray part = stream.mid(qsizetype(i) * 64, 64);
+        container.replace(qsizetype(at) * 64, part.size(), part);
+        miniFat[at] = i + 1 < minis ? at - 1 : kEndOfChain;
+    }
+    const quint32 containerSectors = quint32((container.size() + 511) / 512);
+    container.append(QByteArray(qsizetype(containerSectors) * 512 - container.size(), '\0'));
+    const quint32 miniFatSector = containerSectors, dirSector = miniFatSector + 1, fatSector = dirSector + 1;
+    QByteArray miniFatBytes, table;
+    for (quint32 v : miniFat)
+        put32(miniFatBytes, v);
+    for (quint32 i = 0; i < 128; ++i) {
+        quint32 v = kFree;
+        if (i < containerSectors)
+            v = i + 1 < containerSectors ? i + 1 : kEndOfChain;
+        else if (i == miniFatSector || i == dirSector)
+            v = kEndOfChain;
+        else if (i == fatSector)
+            v = 0xFFFFFFFD;
+        put32(table, v);
+    }
+    return cfbHeader(1, fatSector, 0, 0, dirSector, miniFatSector, 1) + container + miniFatBytes
+        + cfbDirectory(0, minis * 64, minis - 1, quint32(stream.size())) + table;
+}
+
+// The workbook stream of one sheet: the globals an XlsWriter workbook
+// starts with, the shared strings `sst` (records), and the sheet's `cells`
+// (records) within `rows` rows and `columns` columns.
+QByteArray workbookStreamOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
+{
+    QByteArray written;
+    XlsWriter::Build({{QStringLiteral("x")}}, written);
+    const QByteArray stream = written.mid(512); // its stream fills the first sectors
+    qsizetype at = 0;
+    while (get16(stream, at) != 0x0085) // BOUNDSHEET
+        at += 4 + get16(stream, at + 2);
+    QByteArray globals = stream.left(at);
+    const qsizetype sheetOffsetAt = globals.size() + 4;
+    QByteArray sheetEntry;
+    put32(sheetEntry, 0);
+    sheetEntry += QByteArray("\0\0\1\0S", 5);
+    globals += biff(0x0085, sheetEntry) + sst + biff(0x000A);
+    set32(globals, sheetOffsetAt, quint32(globals.size()));
+    QByteArray bof, dimensions;
+    put16(bof, 0x0600);
+    put16(bof, 0x0010);
+    bof.append(QByteArray(12, '\0'));
+    put32(dimensions, 0);
+    put32(dimensions, quint32(rows));
+    put16(dimensions, 0);
+    put16(dimensions, quint16(columns));
+    put16(dimensions, 0);
+    QByteArray out;
+    out.reserve(globals.size() + cells.size() + 64);
+    out += globals;
+    out += biff(0x0809, bof);
+    out += biff(0x0200, dimensions);
+    out += cells;
+    out += biff(0x000A);
+    return out;
+}
+
+QByteArray xlsOf(const QByteArray& sst, const QByteArray& cells, int rows = 3, int columns = 2)
+{
+    return compoundFileOf(workbookStreamOf(sst, cells, rows, columns));
+}
+
+// Cells of one row number are one row however the file spreads them; of
+// two cells in one column the later in the file wins, as FreeXL (.xls) and
+// a DOM reader (.xlsx) read them too; an empty cell takes nothing away.
+TEST(SpreadsheetReader, CellsOfOneRowNumberComeBackAsOneRow)
+{
+    const auto inlineCell = [](const char* ref, const char* text) {
+        return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    const auto sheetXlsx = [](const QByteArray& rows) {
+        // Named as the DOM reader looks for it.
+        return zipOf({{QStringLiteral("xl/workbook.xml"), kWorkbook},
+                      {QStringLiteral("xl/_rels/workbook.xml.rels"),
+                       R"(<Relationships><Relationship Id="rId7" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                      {QStringLiteral("xl/worksheets/sheet1.xml"), sheetBytes(rows)}});
+    };
+    const struct {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        Rows expected;
+        bool checkBack; // read by the other reader too (which refuses empty texts)
+    } cases[] = {
+        {"xls: an empty cell of row 2 between two cells of row 1", QStringLiteral("split.xls"),
+         xlsOf({}, label(0, 0, "a") + label(1, 0, "") + label(0, 1, "b")), {{1, {"a", "b"}}}, false},
+        {"xlsx: an empty row 2 between two rows 1", QStringLiteral("split.xlsx"),
+         sheetXlsx("<row r=\"1\">" + inlineCell("A1", "a") + "</row><row r=\"2\"/><row r=\"1\">" + inlineCell("B1", "b")
+                   + "</row>"),
+         {{1, {"a", "b"}}}, false},
+        {"xls: rows out of order, a cell given twice", QStringLiteral("twice.xls"),
+         xlsOf({}, label(2, 0, "c") + label(0, 0, "x") + label(2, 1, "d") + label(1, 1, "e") + label(0, 0, "y")),
+         {{1, {"y"}}, {2, {"", "e"}}, {3, {"c", "d"}}}, true},
+        {"xlsx: rows out of order, a cell given twice", QStringLiteral("twice.xlsx"),
+         sheetXlsx("<row r=\"3\">" + inlineCell("A3", "c") + "</row><row r=\"1\">" + inlineCell("A1", "x")
+                   + "</row><row r=\"3\">" + inlineCell("B3", "d") + "</row><row r=\"2\">" + inlineCell("B2", "e")
+                   + "</row><row r=\"1\">" + inlineCell("A1", "y") + "</row>"),
+         {{1, {"y"}}, {2, {"", "e"}}, {3, {"c", "d"}}}, true},
+        {"xlsx: an empty cell after a full one of its column", QStringLiteral("empty.xlsx"),
+         sheetXlsx("<row r=\"1\">" + inlineCell("A1", "x") + inlineCell("B1", "z") + "</row><row r=\"2\"/><row r=\"1\">"
+                   + inlineCell("A1", "") + "</row>"),
+         {{1, {"x", "z"}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, c.name, c.bytes);
+        QList<SheetRow> rows;
+        QString error;
+        ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
+        Rows got;
+        for (const SheetRow& r : rows)
+            got.append({r.number, r.cells});
+        EXPECT_EQ(got, c.expected);
+        if (!c.checkBack)
+            continue;
+        const SheetReadBack back = c.name.endsWith(QLatin1String(".xls")) ? ReadXlsBack(path) : ReadXlsxBack(path);
+        ASSERT_TRUE(back.ok) << qPrintable(back.error);
+        QList<QStringList> dense;
+        for (const SheetRow& r : rows) {
+            while (dense.size() < r.number)
+                dense.append(QStringList());
+            dense[r.number - 1] = r.cells;
+        }
+        EXPECT_EQ(back.rows, dense);
+    }
+}
+
+// A workbook small enough for the mini stream reads through its chain.
+TEST(SpreadsheetReader, AnXlsInTheMiniStreamReads)
+{
+    const QByteArray stream = workbookStreamOf(sstOf({"a", "b"}), labelSst(0, 0, 0) + label(0, 1, "c") + labelSst(2, 0, 1));
+    ASSERT_LT(stream.size(), 4096);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("mini.xls"), miniCompoundFileOf(stream));
+    QList<SheetRow> rows;
+    QString error;
+    ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
+    Rows got;
+    for (const SheetRow& r : rows)
+        got.append({r.number, r.cells});
+    EXPECT_EQ(got, (Rows{{1, {"a", "c"}}, {3, {"b"}}}));
+}
+
+// --- Hostile sheets ------------------------------------------------------------------
+
 struct ProbeResult {
     bool ok = false;
     int rows = 0;
     QString reason;
+    qint64 restKb = 0; // the probe's size before the read
     qint64 peakKb = 0;
     QString output;
 };
@@ -251,6 +604,8 @@ ProbeResult probe(const QString& path)
             r.rows = line.mid(3).toInt();
         } else if (line.startsWith(QLatin1String("refused "))) {
             r.reason = line.mid(8).section(QLatin1Char('\t'), 0, 0);
+        } else if (line.startsWith(QLatin1String("rest "))) {
+            r.restKb = line.mid(5).toLongLong();
         } else if (line.startsWith(QLatin1String("peak "))) {
             r.peakKb = line.mid(5).toLongLong();
         }
@@ -326,6 +681,74 @@ TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
         if (!c.readable)
             EXPECT_TRUE(isChinese(r.reason)) << qPrintable(r.output);
         QFile::remove(path);
+    }
+}
+
+// Files that took far more than the memory budget before: a record
+// followed by millions of empty CONTINUE records, shared strings up to the
+// budget, rows in descending order (sorted at the end), and a row split by
+// an empty one. Each is refused or read with the probe's peak within the
+// budget above its own resting size; each is only as large as it takes to
+// pass the budget without the caps.
+TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
+{
+    constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
+    const QByteArray emptyContinue("\x3C\x00\x00\x00", 4);
+    const auto manyStrings = [] {
+        QList<QByteArray> texts;
+        QByteArray cells;
+        for (int i = 0; i < 600; ++i) {
+            texts.append(QByteArray(32767, char('a' + i % 26)));
+            for (int cell = 0; cell < 10; ++cell)
+                cells += labelSst(2 * i + cell / 5, cell % 5, quint32(i));
+        }
+        return xlsOf(sstOf(texts), cells, 1200, 5);
+    };
+    const auto descendingRows = [] {
+        QByteArray rows;
+        const QByteArray cells = QByteArray("<c t=\"s\"><v>0</v></c>").repeated(5);
+        for (int r = 200000; r >= 1; --r)
+            rows += "<row r=\"" + QByteArray::number(r) + "\">" + cells + "</row>";
+        return xlsxWithParts(sheetBytes(rows), "<sst><si><t>" + QByteArray(122, 'y') + "</t></si></sst>");
+    };
+    const struct {
+        const char* what;
+        QString name;
+        std::function<QByteArray()> make;
+        int rows;       // read with so many rows; else refused
+        QString reason; // when refused
+    } cases[] = {
+        {"a LABEL and 8.5 million empty CONTINUE records", QStringLiteral("label.xls"),
+         [&] { return xlsOf({}, label(0, 0, "a") + emptyContinue.repeated(8500000)); }, -1,
+         QStringLiteral("文件已损坏")},
+        {"an SST and 8.5 million empty CONTINUE records", QStringLiteral("sst.xls"),
+         [&] { return xlsOf(sstOf({"a"}) + emptyContinue.repeated(8500000), labelSst(0, 0, 0)); }, -1,
+         QStringLiteral("文件已损坏")},
+        {"600 shared strings of 32,767 characters, each in ten cells", QStringLiteral("strings.xls"), manyStrings,
+         -1, QStringLiteral("数据太多，超出内存限制")},
+        {"200,000 rows in descending order, five cells of 122 characters each", QStringLiteral("descending.xlsx"),
+         descendingRows, 200000, {}},
+        {"a row split by an empty one", QStringLiteral("split.xlsx"),
+         [] {
+             return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2"/>)"
+                                             R"(<row r="1"><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"));
+         },
+         1, {}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile(dir, c.name, c.make());
+        const ProbeResult r = probe(path);
+        QFile::remove(path);
+        ASSERT_GT(r.restKb, 0) << qPrintable(r.output);
+        EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
+        EXPECT_EQ(r.ok, c.rows >= 0) << qPrintable(r.output);
+        if (c.rows >= 0) {
+            EXPECT_EQ(r.rows, c.rows) << qPrintable(r.output);
+        } else {
+            EXPECT_EQ(r.reason, c.reason) << qPrintable(r.output);
+        }
     }
 }
 
