@@ -438,6 +438,7 @@ struct AwaitedStart {
     QString folder;
     std::int64_t pid = 0;
     std::unique_ptr<platform::ProcessHandle> process;
+    std::function<void()> onNoStart;
 };
 std::optional<AwaitedStart> gAwaited;
 
@@ -485,7 +486,7 @@ bool startProgramIn(const QString& programFolder, std::int64_t* pid)
 
 } // namespace
 
-bool RestartUpdatedProgram(const QString& programFolder)
+bool RestartUpdatedProgram(const QString& programFolder, std::function<void()> onNoStart)
 {
     QFile::remove(startedMarkPath());
     std::int64_t pid = 0;
@@ -495,6 +496,7 @@ bool RestartUpdatedProgram(const QString& programFolder)
     gAwaited->folder = programFolder;
     gAwaited->pid = pid;
     gAwaited->process = platform::current().processes().open(pid);
+    gAwaited->onNoStart = std::move(onNoStart);
     return true;
 }
 
@@ -539,6 +541,8 @@ UpdatedStart AwaitUpdatedProgram(int limitMs)
     QFile::remove(startedMarkPath());
     if (restored && !writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
         WriteLog(QStringLiteral("cannot leave the notice that the update was undone"));
+    if (awaited.onNoStart)
+        awaited.onNoStart();
     std::int64_t restartedPid = 0;
     if (startProgramIn(awaited.folder, &restartedPid))
         WriteLog(QStringLiteral("the previous program started again"));
