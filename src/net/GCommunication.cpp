@@ -390,6 +390,7 @@ struct CallRecord {
 
 std::atomic<int> g_running{0};
 std::atomic<int> g_abandoned{0};
+std::atomic<int> g_abandonments{0};
 QList<QEventLoop*> g_waits; // main thread only
 int g_exclusiveWaits = 0;   // main thread only: open ExclusiveApiWait scopes
 
@@ -497,6 +498,7 @@ ExclusiveApiWait::~ExclusiveApiWait()
 
 void AbandonBlockingCalls()
 {
+    ++g_abandonments;
     for (QEventLoop* loop : std::as_const(g_waits))
         loop->exit(-1);
 }
@@ -509,6 +511,11 @@ int RunningBlockingCalls()
 int AbandonedBlockingCalls()
 {
     return g_abandoned;
+}
+
+int BlockingCallAbandonments()
+{
+    return g_abandonments;
 }
 
 namespace {

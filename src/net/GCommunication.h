@@ -93,6 +93,10 @@ int RunningBlockingCalls();
 // Waits of the main thread abandoned so far. A routine that compares it
 // before and after its calls tells a cancel (say nothing) from a failure.
 int AbandonedBlockingCalls();
+// How often AbandonBlockingCalls has run; any thread. A wait of the main
+// thread that is not an HttpPost (a package download) compares it with the
+// count at its start and ends its transfer once it changed.
+int BlockingCallAbandonments();
 
 // True for a reply that carries {"errorCode":"500",...} as HttpPost screens
 // it: HttpPost has then shown the server's `msg` already.

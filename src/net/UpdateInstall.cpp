@@ -540,6 +540,7 @@ struct AwaitedStart {
     QString folder;
     std::int64_t pid = 0;
     std::unique_ptr<platform::ProcessHandle> process;
+    std::function<void()> onNoStart;
 };
 std::optional<AwaitedStart> gAwaited;
 
@@ -587,7 +588,7 @@ bool startProgramIn(const QString& programFolder, std::int64_t* pid)
 
 } // namespace
 
-bool RestartUpdatedProgram(const QString& programFolder)
+bool RestartUpdatedProgram(const QString& programFolder, std::function<void()> onNoStart)
 {
     QFile::remove(startedMarkPath());
     std::int64_t pid = 0;
@@ -597,6 +598,7 @@ bool RestartUpdatedProgram(const QString& programFolder)
     gAwaited->folder = programFolder;
     gAwaited->pid = pid;
     gAwaited->process = platform::current().processes().open(pid);
+    gAwaited->onNoStart = std::move(onNoStart);
     return true;
 }
 
@@ -641,6 +643,8 @@ UpdatedStart AwaitUpdatedProgram(int limitMs)
     QFile::remove(startedMarkPath());
     if (restored && !writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
         WriteLog(QStringLiteral("cannot leave the notice that the update was undone"));
+    if (awaited.onNoStart)
+        awaited.onNoStart();
     std::int64_t restartedPid = 0;
     if (startProgramIn(awaited.folder, &restartedPid))
         WriteLog(QStringLiteral("the previous program started again"));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // Names in the program folder.
 inline constexpr char kProgramName[] = "velquora";
@@ -59,8 +60,9 @@ bool UndoInstalledUpdate(const QString& programFolder);
 
 // Starts `programFolder`/velquora with "AUTO_RUN" detached, only when that
 // file is executable; true when it was started. AwaitUpdatedProgram then
-// waits for it.
-bool RestartUpdatedProgram(const QString& programFolder);
+// waits for it, and calls `onNoStart` (when given) if it does not come up,
+// before the program in the folder starts again.
+bool RestartUpdatedProgram(const QString& programFolder, std::function<void()> onNoStart = {});
 
 // How long a restarted program has to show its first window.
 inline constexpr int kUpdatedStartLimitMs = 60000;

@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -29,8 +30,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -47,6 +50,12 @@ const QString kUpdateKey = QStringLiteral("updatefullpath");
 const QString kUpdateSizeKey = QStringLiteral("updatesize");
 const QString kUpdateHashKey = QStringLiteral("updatesha256");
 const QString kUpdateVersionKey = QStringLiteral("updateversion");
+// The package whose program did not come up and was put back: its version,
+// whether it was a beta, and its SHA-256. The update check after sign-in
+// does not install that package again.
+const QString kFailedVersionKey = QStringLiteral("failedupdateversion");
+const QString kFailedBetaKey = QStringLiteral("failedupdatebeta");
+const QString kFailedHashKey = QStringLiteral("failedupdatesha256");
 
 // The offered version must be four numbers: it becomes part of an address
 // and a file name.
@@ -93,6 +102,35 @@ void forgetPendingUpdate()
         DeleteIniKey(SettingsIniPath, kMainSection, key);
 }
 
+// Main thread (settings.ini): called when the program a package installed
+// did not come up.
+void rememberFailedUpdate(const QString& version, bool beta, const QString& sha256)
+{
+    WriteIniString(SettingsIniPath, kMainSection, kFailedVersionKey, version);
+    WriteIniString(SettingsIniPath, kMainSection, kFailedBetaKey, beta ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteIniString(SettingsIniPath, kMainSection, kFailedHashKey, sha256);
+    WriteLog(QStringLiteral("update %1%2 (SHA-256 %3) did not start and is remembered: the check after sign-in "
+                            "does not install it again")
+                 .arg(version, beta ? QStringLiteral(" beta") : QString(), sha256));
+}
+
+// Whether an offer of `version` (a beta or not) names the package that was
+// put back. The offer carries no hash: the version and kind name the
+// package, and nothing is downloaded to compare.
+bool offersFailedUpdate(const QString& version, bool beta)
+{
+    const QString failed = ReadIniString(SettingsIniPath, kMainSection, kFailedVersionKey, QString()).trimmed();
+    return isFourPartVersion(failed) && failed == version
+        && (ReadIniString(SettingsIniPath, kMainSection, kFailedBetaKey, QString()).trimmed() == QLatin1String("1")) == beta;
+}
+
+// What a restarted program that does not come up leaves behind: the record
+// of the package that failed.
+std::function<void()> failureRecorder(const QString& version, bool beta, const QString& sha256)
+{
+    return [version, beta, sha256] { rememberFailedUpdate(version, beta, sha256); };
+}
+
 // Why the pending package at `path` must not be installed; empty when it is
 // the one that was downloaded and still newer than the running program.
 QString pendingPackageFault(const QString& path)
@@ -108,6 +146,12 @@ QString pendingPackageFault(const QString& path)
     if (QString::number(print.size) != ReadIniString(SettingsIniPath, kMainSection, kUpdateSizeKey, QString()).trimmed()
         || print.sha256 != ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower())
         return QStringLiteral("not the package that was downloaded (size or SHA-256 differ)");
+    // Here the package is at hand: only the very file that was put back is
+    // refused.
+    const bool beta = QDir::cleanPath(path) == QDir::cleanPath(UpdatePackagePath(true));
+    if (offersFailedUpdate(version, beta)
+        && print.sha256 == ReadIniString(SettingsIniPath, kMainSection, kFailedHashKey, QString()).trimmed().toLower())
+        return QStringLiteral("it did not start when it was installed before");
     return {};
 }
 
@@ -162,6 +206,14 @@ bool CheckUpdateAfterLogin(UpdateProgressUi* ui)
         if (toVersion == QLatin1String("1") || toVersion == QLatin1String("2"))
             UpdateIsBeta = toVersion == QLatin1String("2");
         UpdateVersion = table.FieldByName(QStringLiteral("version")).AsString();
+        // The package whose program did not come up is not installed again:
+        // the sign-in goes on with this version. (A newer version is
+        // installed; the settings window's check, which asks, tries again.)
+        if (offersFailedUpdate(UpdateVersion.trimmed(), UpdateIsBeta)) {
+            WriteLog(QStringLiteral("update %1%2 not installed: its program did not start when it was installed before")
+                         .arg(UpdateVersion.trimmed(), UpdateIsBeta ? QStringLiteral(" beta") : QString()));
+            return true;
+        }
         // Not a number counts as 0: ask.
         const bool silent = table.FieldByName(QStringLiteral("silentUpdate")).AsString().trimmed().toInt() != 0;
         // With UI, 0 means the new version has started: this one ends.
@@ -200,6 +252,9 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         return false;
     }
     const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
+    const auto remember = failureRecorder(ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString()).trimmed(),
+                                          path == QDir::cleanPath(UpdatePackagePath(true)),
+                                          ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower());
     const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
     QFile::remove(path);
     if (!installed.ok) {
@@ -208,8 +263,9 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         return false;
     }
     forgetPendingUpdate();
-    if (!RestartUpdatedProgram(folder)) {
+    if (!RestartUpdatedProgram(folder, remember)) {
         UndoInstalledUpdate(folder);
+        remember();
         return false;
     }
     return true;
@@ -291,15 +347,21 @@ QString UpgradeFolder;
 
 namespace {
 
-// Package downloads: a dead or stalled server ends the transfer, and so
-// does one that trickles: the whole package must arrive within the overall
-// limit (the size cap in 30 minutes is about 150 KB/s); nothing larger than
-// the cap is taken in.
+// Package downloads: a dead or stalled server ends the transfer (nothing
+// for 30 seconds), and so does one that trickles: less than 4 KiB a second
+// on average over a minute ends it (as libcurl's low-speed limit would; that
+// one already serves the stall limit, so this one is measured here), and
+// the whole package must arrive within the overall limit (the size cap in
+// 30 minutes is about 150 KB/s). Nothing larger than the cap is taken in.
 constexpr int kPackageConnectMs = 15000;
 constexpr int kPackageIdleMs = 30000;
 constexpr int kPackageTotalMs = 30 * 60 * 1000;
+constexpr int kPackageLowSpeedBytes = 4096; // a second, on average over the window
+constexpr int kPackageLowSpeedWindowMs = 60000;
 constexpr qint64 kMaxPackageBytes = 256LL * 1024 * 1024;
 std::atomic<int> g_packageTotalMs{kPackageTotalMs};
+std::atomic<int> g_lowSpeedBytes{kPackageLowSpeedBytes};
+std::atomic<int> g_lowSpeedWindowMs{kPackageLowSpeedWindowMs};
 
 std::atomic<bool> g_stopDownloads{false};
 std::atomic<int> g_silentDownloads{0};
@@ -326,9 +388,54 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// Tells a transfer that averages less than `bytesPerSecond` over the last
+// `windowMs` from one that merely pauses: fed the body bytes received so
+// far, as often as the transfer reports them (at least about once a
+// second, also while nothing arrives).
+class LowSpeedCheck {
+public:
+    LowSpeedCheck(int bytesPerSecond, int windowMs)
+        : rate_(std::max(1, bytesPerSecond)), window_(std::max(1, windowMs)), step_(std::max(1, windowMs / 20))
+    {
+        clock_.start();
+    }
+
+    // False once a whole window has passed at less than the rate.
+    bool ok(qint64 received)
+    {
+        const qint64 now = clock_.elapsed();
+        // A redirect starts the body anew: so does the measure.
+        if (!samples_.empty() && received < samples_.back().bytes)
+            samples_.clear();
+        if (samples_.empty() || now - samples_.back().ms >= step_)
+            samples_.push_back({now, received});
+        // The oldest sample kept is the last one at or before the window's start.
+        while (samples_.size() > 1 && samples_[1].ms <= now - window_)
+            samples_.pop_front();
+        const Sample& first = samples_.front();
+        const qint64 span = now - first.ms;
+        if (span < window_)
+            return true;
+        return (received - first.bytes) * 1000 >= qint64(rate_) * span;
+    }
+
+private:
+    struct Sample {
+        qint64 ms;
+        qint64 bytes;
+    };
+    const int rate_;
+    const int window_;
+    const int step_;
+    QElapsedTimer clock_;
+    std::deque<Sample> samples_; // a twentieth of the window apart: about 21
+};
+
 // The transfer itself, on the calling thread. `progress` gets
-// (received, total) and may be empty.
-int transfer(const QString& url, const QString& filePath, const std::function<void(qint64, qint64)>& progress)
+// (received, total) and may be empty; `abandoned`, when given, ends the
+// transfer once it answers true.
+int transfer(const QString& url, const QString& filePath, const std::function<void(qint64, qint64)>& progress,
+             const std::function<bool()>& abandoned = {})
 {
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -341,9 +448,20 @@ int transfer(const QString& url, const QString& filePath, const std::function<vo
     http.FollowRedirects = true;
     http.MaxBodyBytes = kMaxPackageBytes;
     http.Request.UserAgent = ApiUserAgent();
-    http.Progress = [&progress](qint64 received, qint64 total) {
+    LowSpeedCheck speed(g_lowSpeedBytes.load(), g_lowSpeedWindowMs.load());
+    bool tooSlow = false;
+    bool wasAbandoned = false;
+    http.Progress = [&](qint64 received, qint64 total) {
         if (g_stopDownloads)
             return false;
+        if (abandoned && abandoned()) {
+            wasAbandoned = true;
+            return false;
+        }
+        if (!speed.ok(received)) {
+            tooSlow = true;
+            return false;
+        }
         if (progress)
             progress(received, total);
         return true;
@@ -353,6 +471,12 @@ int transfer(const QString& url, const QString& filePath, const std::function<vo
     if (!ok) {
         const bool writeFailed = file.error() != QFileDevice::NoError;
         file.cancelWriting();
+        if (tooSlow)
+            error = QStringLiteral("too slow, less than %1 bytes a second over %2 s")
+                        .arg(g_lowSpeedBytes.load())
+                        .arg(g_lowSpeedWindowMs.load() / 1000.0);
+        else if (wasAbandoned)
+            error = QStringLiteral("abandoned, the window that waited was closed");
         WriteLog(writeFailed ? QStringLiteral("路径非法:") + filePath
                              : QStringLiteral("download failed: %1 (%2)").arg(error, url));
         return -1;
@@ -470,6 +594,12 @@ void SetUpdateDownloadTimeLimit(int totalMs)
     g_packageTotalMs = totalMs > 0 ? totalMs : kPackageTotalMs;
 }
 
+void SetUpdateDownloadLowSpeedLimit(int bytesPerSecond, int windowMs)
+{
+    g_lowSpeedBytes = bytesPerSecond > 0 ? bytesPerSecond : kPackageLowSpeedBytes;
+    g_lowSpeedWindowMs = windowMs > 0 ? windowMs : kPackageLowSpeedWindowMs;
+}
+
 int DownloadFile(const QString& url, const QString& filePath, bool withUi, UpdateProgressUi* ui)
 {
     if (!validTargetName(filePath)) {
@@ -487,7 +617,9 @@ int DownloadFile(const QString& url, const QString& filePath, bool withUi, Updat
         return transfer(url, filePath, {});
 
     // On the main thread: the transfer on a thread of its own, the window
-    // alive in a local loop, progress posted back.
+    // alive in a local loop, progress posted back. Closing the window that
+    // waits (AbandonBlockingCalls) ends the transfer, and with it the wait.
+    const int abandonments = BlockingCallAbandonments();
     QEventLoop loop;
     QObject receiver;
     std::atomic<int> result{-1};
@@ -508,12 +640,12 @@ int DownloadFile(const QString& url, const QString& filePath, bool withUi, Updat
                 shown->showTip();
                 shown->setPercent(percent);
             });
-        });
+        }, [abandonments] { return BlockingCallAbandonments() != abandonments; });
         post([&loop] { loop.quit(); });
     });
-    // The loop ends only once the transfer has (a stall, the overall limit,
-    // the size cap and the stop flag bound it), so nothing outlives this
-    // frame.
+    // The loop ends only once the transfer has (a stall, a trickle, the
+    // overall limit, the size cap, the stop flag and the window's close
+    // bound it), so nothing outlives this frame.
     loop.exec();
     worker.join();
     // Progress posted after the loop ended must not reach `shown` later.
@@ -581,12 +713,16 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
 
     if (shown)
         shown->setStatus(QStringLiteral("正在下载新版本，请稍候......"));
+    const int abandonments = BlockingCallAbandonments();
     if (DownloadFile(url, localFile, true, shown) != 0) {
-        showDownloadFailed();
+        // A closed window is a cancel, not a failure: nothing is said.
+        if (BlockingCallAbandonments() == abandonments)
+            showDownloadFailed();
         return 1;
     }
     if (shown)
         shown->setStatus(QStringLiteral("下载完毕，正在更新程序，请稍候......"));
+    const PackagePrint print = packagePrint(localFile);
     const UpdateInstallResult installed = InstallUpdatePackage(localFile, programFolder);
     QFile::remove(localFile);
     if (!installed.ok) {
@@ -596,9 +732,11 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
     }
     ShowMsgDialog(QStringLiteral("Velquora "), QStringLiteral("升级完毕，点击确定将重启程序"), 1, QStringLiteral("取消,确定"),
                   QString(), 0, QStringLiteral("1"));
-    if (!RestartUpdatedProgram(programFolder)) {
+    const auto remember = failureRecorder(UpdateVersion, UpdateIsBeta, print.sha256);
+    if (!RestartUpdatedProgram(programFolder, remember)) {
         WriteLog(QStringLiteral("the updated program could not be started: ") + programFolder);
         UndoInstalledUpdate(programFolder);
+        remember();
         return 1;
     }
     UserLogOut();

@@ -44,7 +44,10 @@ private:
 // Asks the server whether a newer version exists and sets NeedUpdate,
 // UpdateIsBeta and UpdateVersion. Always true, except when an update has
 // been installed and the new version started: then false, and the caller
-// ends the program through its normal shutdown.
+// ends the program through its normal shutdown. An offer of the package
+// whose program did not come up and was put back (settings.ini [Main]
+// failedupdateversion, failedupdatebeta, failedupdatesha256; the offer
+// names a version and a kind, no hash) is not taken up: logged, true.
 bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 
 // Installs a package a silent update left behind (settings.ini [Main]
@@ -53,10 +56,12 @@ bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 // not the updater's own package file, removes the record and touches no
 // file. A package whose size or SHA-256 differ from those recorded when its
 // download completed, or whose recorded version is not newer than
-// AppVersion, is deleted with the record (logged). A package that cannot be
-// installed is deleted and changes nothing. Returns true when the program
-// must end now because the new version has been started (then
-// AwaitUpdatedProgram waits for it).
+// AppVersion, or that is the very package that was put back before (same
+// version, kind and SHA-256), is deleted with the record (logged). A
+// package that cannot be installed is deleted and changes nothing. Returns
+// true when the program must end now because the new version has been
+// started (then AwaitUpdatedProgram waits for it); should it not come up,
+// the package is remembered as CheckUpdateAfterLogin says.
 bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder = QString());
 
 // GET `url` into `out`; 0 on success.
@@ -100,7 +105,9 @@ bool IsNewerVersion(const QString& current, const QString& offered);
 // settings.ini [Main] updatefullpath names it for the next start, with its
 // size (updatesize), SHA-256 (updatesha256) and version (updateversion);
 // 0 at once. 1: no update wanted, or the download or the install failed
-// (nothing changed); 2: the offer is not newer.
+// (nothing changed); 2: the offer is not newer. When the started program
+// does not come up and is put back, the package is remembered (see
+// CheckUpdateAfterLogin).
 int UpGrade(bool withUi, UpdateProgressUi* ui = nullptr);
 
 // Silent downloads under way.
@@ -108,9 +115,11 @@ int RunningUpdateDownloads();
 
 // GET `url` (https only) into `filePath`, written whole or not at all: the
 // transfer runs on another thread while the main thread waits in a local
-// event loop (progress in `ui` with UI). 0 on success; -1 for a bad target
-// name ("非法路径:"), a write error ("路径非法:"), a refused address or a
-// broken transfer; -2 when the reply is not 200 with a body.
+// event loop (progress in `ui` with UI), which AbandonBlockingCalls (the
+// waiting window closed) ends with the transfer. 0 on success; -1 for a bad
+// target name ("非法路径:"), a write error ("路径非法:"), a refused address,
+// a broken, too slow or abandoned transfer; -2 when the reply is not 200
+// with a body.
 int DownloadFile(const QString& url, const QString& filePath, bool withUi = false, UpdateProgressUi* ui = nullptr);
 
 // Ends every download under way and refuses new ones (program stop); false
@@ -120,3 +129,7 @@ void StopUpdateDownloads(bool stop = true);
 // The overall time limit of a package download (30 minutes); tests shorten
 // it, 0 sets the default again.
 void SetUpdateDownloadTimeLimit(int totalMs);
+// The low-speed limit of a package download: it ends when it averages less
+// than `bytesPerSecond` (4096) over `windowMs` (a minute); tests shorten
+// the window, 0 sets a default again.
+void SetUpdateDownloadLowSpeedLimit(int bytesPerSecond, int windowMs);

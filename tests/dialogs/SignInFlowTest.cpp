@@ -5,8 +5,10 @@
 #include "OperationLogBuffer.h"
 #include "SignInTestSupport.h"
 #include "SlowPeers.h"
+#include "net/Updater.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -560,6 +562,72 @@ TEST_F(AfterSignInTest, SilentUpdateOfferAsksNothing)
     ASSERT_TRUE(closedWith(QDialog::Accepted));
     EXPECT_EQ(to("sys/security/checkNeedUpdate").size(), 1);
     EXPECT_TRUE(sink.calls().isEmpty());
+}
+
+// An asking offer whose package comes from the local API server into a
+// program folder of the test's own.
+struct UpdateAfterSignInTest : AfterSignInTest {
+    const QString package = QStringLiteral("/tamsel/upgrade/Velquora_Upgrade_99.0.0.0.zip");
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(AfterSignInTest::SetUp());
+        QDir().mkpath(home.root() + QStringLiteral("/program"));
+        SetUpdateProgramFolder(home.root() + QStringLiteral("/program"));
+        WriteIniString(SettingsIniPath, "Main", "UpdateServer", server.origin() + QStringLiteral("/tamsel/upgrade"));
+        LoginStore::setUpdateReply(server, LoginStore::updateOffer(true, "99.0.0.0", 1, "0"));
+    }
+
+    void TearDown() override
+    {
+        SetUpdateProgramFolder(QString());
+        AfterSignInTest::TearDown();
+    }
+};
+
+// The package that was put back before is not downloaded again: the
+// sign-in goes on to the panel with the running version.
+TEST_F(UpdateAfterSignInTest, ThePackageThatWasPutBackIsPassedOver)
+{
+    WriteIniString(SettingsIniPath, "Main", "failedupdateversion", "99.0.0.0");
+    WriteIniString(SettingsIniPath, "Main", "failedupdatebeta", "0");
+    WriteIniString(SettingsIniPath, "Main", "failedupdatesha256", QString(64, QLatin1Char('a')));
+    TFrmloginNew& w = openPasswordWay();
+    signIn(w, "demo", "demo123");
+    ASSERT_TRUE(closedWith(QDialog::Accepted));
+    EXPECT_EQ(to("sys/security/checkNeedUpdate").size(), 1);
+    EXPECT_TRUE(server.requestsTo(package).isEmpty());
+    EXPECT_FALSE(to("chat/listPlate").isEmpty());
+    EXPECT_TRUE(sink.calls().isEmpty());
+}
+
+// Closing the window while the package downloads ends the download and the
+// sign-in as cancelled, long before the server's silence would.
+TEST_F(UpdateAfterSignInTest, ClosingTheWindowEndsThePackageDownload)
+{
+    devserver::Failure silent;
+    silent.kind = devserver::FailureKind::Delay;
+    silent.delayMs = 10 * 60 * 1000;
+    server.failNext(package, silent);
+    TFrmloginNew& w = openPasswordWay();
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!server.requestsTo(package).isEmpty()) {
+            closer.stop();
+            w.close();
+        }
+    });
+    closer.start();
+    QElapsedTimer t;
+    t.start();
+    signIn(w, "demo", "demo123");
+    EXPECT_LT(t.elapsed(), 20000); // the stall limit is 30 seconds
+    EXPECT_EQ(server.requestsTo(package).size(), 1);
+    EXPECT_TRUE(closedWith(QDialog::Rejected, 1000));
+    EXPECT_TRUE(sink.calls().isEmpty()); // a cancel, not a failure
+    EXPECT_TRUE(to("chat/listPlate").isEmpty());
+    EXPECT_TRUE(QDir(home.root() + QStringLiteral("/program")).isEmpty());
 }
 
 // --- Other controls ----------------------------------------------------------------

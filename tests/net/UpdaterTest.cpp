@@ -103,6 +103,7 @@ struct UpdaterTest : LocalApiTest {
     void TearDown() override
     {
         SetUpdateDownloadTimeLimit(0);
+        SetUpdateDownloadLowSpeedLimit(0, 0);
         StopUpdateDownloads(false);
         waitFor([] { return RunningUpdateDownloads() == 0; });
         settle();
@@ -307,45 +308,74 @@ TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
     EXPECT_TRUE(QDir(home.root()).entryList({"slow.zip*"}).isEmpty());
 }
 
-TEST_F(UpdaterTest, ATricklingServerEndsAtTheOverallLimit)
+// A server that sends ten bytes a second never trips the stall limit: the
+// low-speed limit ends it (a few KB/s over a minute, here over a second),
+// and in any case the overall limit; a transfer above the low speed goes
+// on to the overall limit.
+TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
 {
     TricklePeer peer;
     QString error;
     ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
     qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
     setServer("https://127.0.0.1:" + QString::number(peer.port()) + "/tamsel/upgrade");
-    SetUpdateDownloadTimeLimit(1500);
-    // Without the limit the stop ends the trickle, so that the test fails
-    // instead of waiting for a day.
+    // Should no limit end it, the stop does, so that the test fails instead
+    // of waiting for half an hour.
     QTimer backstop;
     backstop.setSingleShot(true);
     QObject::connect(&backstop, &QTimer::timeout, [] { StopUpdateDownloads(); });
-    backstop.start(30000);
-    offer("1.3.0.0");
+    const struct {
+        const char* what;
+        int totalMs;       // 0: the default, 30 minutes
+        int lowSpeedBytes; // 0: the default, 4096 a second
+        int windowMs;      // 0: the default, a minute
+        int atLeastMs;     // the limit that must have ended it
+        bool silentToo;
+    } cases[] = {
+        {"the low-speed limit", 0, 0, 1000, 1000, true},
+        {"the overall limit", 1500, 0, 0, 1500, true},
+        {"above the low speed, the overall limit", 6000, 1, 3000, 6000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUpdateDownloadTimeLimit(c.totalMs);
+        SetUpdateDownloadLowSpeedLimit(c.lowSpeedBytes, c.windowMs);
+        StopUpdateDownloads(false);
+        sink.clear();
+        const int before = peer.requests();
+        offer("1.3.0.0");
+        backstop.start(60000);
 
-    // With UI: the failure message, nothing installed.
-    QElapsedTimer clock;
-    clock.start();
-    RecordingProgress ui;
-    EXPECT_EQ(UpGrade(true, &ui), 1);
-    EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_EQ(peer.requests(), 1);
-    ASSERT_EQ(sink.calls().size(), 1);
-    EXPECT_EQ(sink.calls()[0].title, "提示");
-    EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
-    EXPECT_EQ(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"velquora"});
-    EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
-    EXPECT_TRUE(sim.detachedJournal.isEmpty());
+        // With UI: the failure message, nothing installed.
+        QElapsedTimer clock;
+        clock.start();
+        RecordingProgress ui;
+        EXPECT_EQ(UpGrade(true, &ui), 1);
+        EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
+        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
+        EXPECT_EQ(peer.requests(), before + 1);
+        ASSERT_EQ(sink.calls().size(), 1);
+        EXPECT_EQ(sink.calls()[0].title, "提示");
+        EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
+        EXPECT_EQ(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"velquora"});
+        EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+        EXPECT_TRUE(sim.detachedJournal.isEmpty());
+        if (!c.silentToo) {
+            backstop.stop();
+            continue;
+        }
 
-    // Silent: nothing recorded.
-    clock.restart();
-    EXPECT_EQ(UpGrade(false), 0);
-    ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 40000));
-    EXPECT_LT(clock.elapsed(), 20000);
-    settle();
-    EXPECT_EQ(peer.requests(), 2);
-    EXPECT_EQ(pendingKey(), "<none>");
-    EXPECT_FALSE(QFile::exists(packageFile()));
+        // Silent: nothing recorded.
+        clock.restart();
+        EXPECT_EQ(UpGrade(false), 0);
+        ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 90000));
+        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
+        backstop.stop();
+        settle();
+        EXPECT_EQ(peer.requests(), before + 2);
+        EXPECT_EQ(pendingKey(), "<none>");
+        EXPECT_FALSE(QFile::exists(packageFile()));
+    }
 }
 
 TEST_F(UpdaterTest, SilentDownloadIsRecordedOnlyWhenComplete)
@@ -492,5 +522,108 @@ TEST_F(UpdaterTest, AnUpdatedProgramThatDoesNotComeUpIsPutBack)
         EXPECT_FALSE(QFileInfo::exists(work));
         EXPECT_FALSE(TakeUpdateUndoneNotice());
     }
+    FreshSimPlatform();
+}
+
+// After a put-back the same package is not installed again: an offer of its
+// version and kind is not even downloaded, and the sign-in goes on; the
+// very file, left by a silent download, is refused too. Any other package
+// is installed: the beta of that version, a newer version, another file
+// under the version.
+TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
+{
+    platform::initPlatform(platform::Backend::X11);
+    const QByteArray standin = ReadTestFile(QStringLiteral(VQ_UPDATED_PROGRAM_PATH));
+    ASSERT_FALSE(standin.isEmpty());
+    const QString log = program + "/starts.log";
+    auto freshProgram = [&] {
+        QDir(program).removeRecursively();
+        WriteTestFile(program + "/velquora", standin);
+        QFile::setPermissions(program + "/velquora", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteTestFile(program + "/standin.txt", "old quiet");
+    };
+    auto starts = [&] { return QString::fromUtf8(ReadTestFile(log)).split('\n', Qt::SkipEmptyParts); };
+    auto offerFromServer = [&](const QString& version, bool beta) {
+        LoginStore::setUpdateReply(server, LoginStore::updateOffer(true, version, beta ? 2 : 1, "0"));
+    };
+    const QString failedName = "Velquora_Upgrade_1.3.0.0.zip";
+    const QList<ZipEntry> failing{{"velquora_upgrade", standin, 0755}, {"standin.txt", "new exit"}};
+    const QList<ZipEntry> working{{"velquora_upgrade", standin, 0755}, {"standin.txt", "new confirm"}};
+
+    // The offer is installed, its program ends at once, the old one is put back.
+    freshProgram();
+    publish(failedName, failing);
+    const QByteArray failedPackage = ReadTestFile(LoginStore::upgradeFolder(server) + "/" + failedName);
+    offerFromServer("1.3.0.0", false);
+    RecordingProgress ui;
+    ASSERT_FALSE(CheckUpdateAfterLogin(&ui));
+    EXPECT_EQ(AwaitUpdatedProgram(), UpdatedStart::Restored);
+    ASSERT_TRUE(waitFor([&] { return starts().size() >= 2; }, 20000));
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), "1.3.0.0");
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatebeta", ""), "0");
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatesha256", ""),
+              QString::fromLatin1(QCryptographicHash::hash(failedPackage, QCryptographicHash::Sha256).toHex()));
+
+    // Signed in again with the same offer: nothing is downloaded or changed.
+    QFile::remove(log); // the restored program, started once, has logged its start
+    auto before = TreeFingerprint(program);
+    server.clearRequests();
+    sink.clear();
+    EXPECT_TRUE(CheckUpdateAfterLogin(&ui));
+    EXPECT_EQ(server.requestsTo("/api/sys/security/checkNeedUpdate").size(), 1);
+    EXPECT_EQ(packageRequests(), QStringList());
+    // And the very package a silent download left for the next start.
+    WriteTestFile(packageFile(), failedPackage);
+    WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(failedPackage.size()));
+    WriteIniString(SettingsIniPath, "Main", "updatesha256",
+                   QString::fromLatin1(QCryptographicHash::hash(failedPackage, QCryptographicHash::Sha256).toHex()));
+    WriteIniString(SettingsIniPath, "Main", "updateversion", "1.3.0.0");
+    WriteIniString(SettingsIniPath, "Main", "updatefullpath", packageFile());
+    EXPECT_FALSE(ApplyPendingUpdate(pendingKey(), program));
+    EXPECT_FALSE(QFile::exists(packageFile()));
+    EXPECT_EQ(pendingKey(), "<none>");
+    EXPECT_TRUE(sink.calls().isEmpty());
+    EXPECT_EQ(TreeFingerprint(program), before);
+    EXPECT_FALSE(QFile::exists(log)); // nothing was started
+
+    // Any other package is installed.
+    const struct {
+        const char* what;
+        QString version;
+        bool beta;
+        bool pending; // left by a silent download rather than offered
+    } others[] = {
+        {"the beta of that version", "1.3.0.0", true, false},
+        {"a newer version", "1.3.0.1", false, false},
+        {"another file under that version", "1.3.0.0", false, true},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.what);
+        freshProgram();
+        server.clearRequests();
+        const QString name = QString(c.beta ? "Velquora_Upgrade_Beta_%1.zip" : "Velquora_Upgrade_%1.zip").arg(c.version);
+        if (c.pending) {
+            const QString path = home.root() + "/other.zip";
+            ASSERT_TRUE(WriteZip(path, working));
+            const QByteArray bytes = ReadTestFile(path);
+            WriteTestFile(packageFile(), bytes);
+            WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(bytes.size()));
+            WriteIniString(SettingsIniPath, "Main", "updatesha256",
+                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+            WriteIniString(SettingsIniPath, "Main", "updateversion", c.version);
+            WriteIniString(SettingsIniPath, "Main", "updatefullpath", packageFile());
+            EXPECT_TRUE(ApplyPendingUpdate(pendingKey(), program));
+        } else {
+            publish(name, working);
+            offerFromServer(c.version, c.beta);
+            EXPECT_FALSE(CheckUpdateAfterLogin(&ui));
+            EXPECT_EQ(packageRequests(), QStringList{name});
+        }
+        EXPECT_EQ(AwaitUpdatedProgram(), UpdatedStart::Confirmed);
+        EXPECT_EQ(ReadTestFile(program + "/standin.txt"), "new confirm");
+        EXPECT_EQ(starts(), QStringList{"new AUTO_RUN undone=0"});
+    }
+    // The record stays: only that package is passed over.
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), "1.3.0.0");
     FreshSimPlatform();
 }
