@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "core/MessageSink.h"
 #include "mainwindow/MainWindowWiring.h"
+#include "mainwindow/StartRefused.h"
 #include "widgets/MenuItemStyle.h"
 #include "widgets/QtTranslation.h"
 #include "mainwindow/VelquoraApplication.h"
@@ -98,9 +99,7 @@ int main(int argc, char* argv[])
 
     if (!firstStart && !guard->problem().isEmpty()) {
         // Nothing tells whether another instance runs: say why and end.
-        const QString why = QStringLiteral("Velquora cannot start: %1").arg(guard->problem());
-        WriteLog(why);
-        std::fprintf(stderr, "%s\n", qPrintable(why));
+        ReportStartRefused(*guard);
         AppLogger = nullptr;
         return 1;
     }

@@ -101,11 +101,11 @@ QString WXWorkDataPath;
 
 QString ApiBaseUrl;
 QString MacAddress;
-int CurrentLinkServerType = 1;
-bool PrintLogEnabled = false;
-bool MonitorClipboard = true;
-bool UniversalAttach = false;
-bool AttachEnabled = true;
+std::atomic<int> CurrentLinkServerType{1};
+std::atomic<bool> PrintLogEnabled{false};
+std::atomic<bool> MonitorClipboard{true};
+std::atomic<bool> UniversalAttach{false};
+std::atomic<bool> AttachEnabled{true};
 QString WxScanUrl;
 QString QqScanUrl;
 QString UpdateVersion;

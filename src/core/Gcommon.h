@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class QWidget;
@@ -73,21 +74,26 @@ extern QString ApiBaseUrl;
 extern QString MacAddress;
 // Why global: the communication line is this computer's setting (registry
 // "LinkServerType"), chosen in the sign-in window before anyone signs in,
-// and read by every request.
-extern int CurrentLinkServerType;
+// and read by every request. Atomic: requests run on workers while the
+// sign-in window may change it.
+extern std::atomic<int> CurrentLinkServerType;
 // Why global: settings switches read on every log line, clipboard change
 // and front-window check (threads included), written only by the settings
-// window and the panel's docking switch; they outlive a sign-in.
-extern bool PrintLogEnabled;
-extern bool MonitorClipboard;
-extern bool UniversalAttach;
-extern bool AttachEnabled;
+// window, the sign-in and the panel's docking switch; they outlive a
+// sign-in. Atomic because workers read them while the main thread writes;
+// each stands alone (no other state is published with it), so relaxed
+// order is enough where a hot path reads one.
+extern std::atomic<bool> PrintLogEnabled;
+extern std::atomic<bool> MonitorClipboard;
+extern std::atomic<bool> UniversalAttach;
+extern std::atomic<bool> AttachEnabled;
 // Why global: the QR sign-in page templates of this computer (server or
 // registry), needed by the sign-in window before anyone is signed in.
 extern QString WxScanUrl;
 extern QString QqScanUrl;
 // Why global: the update check's answer about this program's version,
-// written by the checker and read by the settings window; not per user.
+// written by the checker and read by the settings window (both on the main
+// thread); not per user.
 extern QString UpdateVersion;
 extern bool NeedUpdate;
 extern bool UpdateIsBeta;

@@ -117,7 +117,7 @@ void WriteLog(const QString& log)
 
 void WriteDebugLog(const QString& text)
 {
-    if (PrintLogEnabled)
+    if (PrintLogEnabled.load(std::memory_order_relaxed))
         WriteLog(text);
 }
 

@@ -1340,8 +1340,9 @@ void TFrmloginNew::hideLoading()
 
 void TFrmloginNew::btnSetClick()
 {
-    mniline1->setChecked(CurrentLinkServerType == 1);
-    mniline2->setChecked(CurrentLinkServerType == 2);
+    const int line = CurrentLinkServerType.load();
+    mniline1->setChecked(line == 1);
+    mniline2->setChecked(line == 2);
     pm1->popup(QCursor::pos());
 }
 

@@ -152,7 +152,7 @@ TfrmUfrmSplitAddress::TfrmUfrmSplitAddress(QWidget* parent) : FramelessDialog(QS
     auto* bottom = new QHBoxLayout;
     cbMonitor = new QCheckBox(QStringLiteral("自动监控粘贴板地址"), body());
     cbMonitor->setObjectName(QStringLiteral("cbMonitor"));
-    cbMonitor->setChecked(MonitorClipboard);
+    cbMonitor->setChecked(MonitorClipboard.load());
     MlSkinButton1 = captionButton(QStringLiteral("清除"), "MlSkinButton1", ButtonPicture::Refresh, body());
     MlSkinButton2 = captionButton(QStringLiteral("删除"), "MlSkinButton2", ButtonPicture::Delete, body());
     MlSkinButton3 = captionButton(QStringLiteral("导出"), "MlSkinButton3", ButtonPicture::ImportExport, body());
@@ -319,9 +319,10 @@ void TfrmUfrmSplitAddress::MlSkinButton3Click()
 
 void TfrmUfrmSplitAddress::cbMonitorClick()
 {
-    MonitorClipboard = cbMonitor->isChecked();
+    const bool on = cbMonitor->isChecked();
+    MonitorClipboard.store(on);
     WriteRegStringEx(platform::RegRoot::CurrentUser, kRegKeyProgramSettings, QStringLiteral("monitoClip"),
-                     MonitorClipboard ? QStringLiteral("1") : QStringLiteral("0"));
+                     on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void OpenAddressSplitterWindow(const QString& text)

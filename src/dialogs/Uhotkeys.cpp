@@ -46,8 +46,9 @@ void TscGPEdit::setCode(int code)
 
 void TscGPEdit::keyPressEvent(QKeyEvent* event)
 {
-    // Esc belongs to the dialog.
-    if (event->key() == Qt::Key_Escape) {
+    // Esc and Enter belong to the dialog (cancel, confirm); neither is a key
+    // a content hotkey can use, so the key shown stays.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->ignore();
         return;
     }
@@ -166,7 +167,7 @@ TFrmhotkeys::TFrmhotkeys(QWidget* owner, const QString& hotkeys)
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok")));
     btnOk->setAutoDefault(false);
-    // Enter outside the key boxes (which take it as a key) confirms.
+    // Enter confirms, in the key boxes too.
     btnOk->setDefault(true);
     btnCancel = new QPushButton(QStringLiteral("取消"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));

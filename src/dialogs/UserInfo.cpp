@@ -1382,7 +1382,7 @@ void TUserInfoFrm::fillPreferences()
         const QString key = QStringLiteral("SorptionApp_%1").arg(ClientKindNumber(app.kind));
         check(QStringLiteral("chk") + key, shown(key) == 1);
     }
-    check(QStringLiteral("chkSorptionApp_100"), UniversalAttach);
+    check(QStringLiteral("chkSorptionApp_100"), UniversalAttach.load());
     // 2.
     btnAutoRunOn->setChecked(IsAutoStart(kAutoStartName));
     // 3. Only after a sign-in with a password.

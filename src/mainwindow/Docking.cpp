@@ -219,10 +219,11 @@ void TDocking::XiFuApp()
         std::lock_guard lock(FlookupDM->ChatAppTableLock);
         table = FlookupDM->ChatAppTable.ContentVersion();
     }
-    if (front != lastFront_.wnd || !(facts == lastFront_.facts) || UniversalAttach != lastFront_.universal
+    const bool universal = UniversalAttach.load();
+    if (front != lastFront_.wnd || !(facts == lastFront_.facts) || universal != lastFront_.universal
         || table != lastFront_.table) {
-        lastFront_ = {front, facts, UniversalAttach, table, false, ClientKind::None};
-        lastFront_.chat = IdentifyChatApp(facts, UniversalAttach, lastFront_.kind);
+        lastFront_ = {front, facts, universal, table, false, ClientKind::None};
+        lastFront_.chat = IdentifyChatApp(facts, universal, lastFront_.kind);
     }
     const ClientKind kind = lastFront_.kind;
     if (lastFront_.chat) {

@@ -227,7 +227,7 @@ void TFrmmaintamsel::buildTitleButtons(QHBoxLayout* titleLayout)
     // Pressed while docking is on; a floating window when it is off.
     btnisxifuFrm->setIcon(toggleButtonIcon(ButtonPicture::Dock, ButtonPicture::Float));
     btnisxifuFrm->setCheckable(true);
-    btnisxifuFrm->setChecked(AttachEnabled);
+    btnisxifuFrm->setChecked(AttachEnabled.load());
     btnsetup = titleButton(pnltitle, "btnsetup", ButtonPicture::Settings, QStringLiteral("设置"));
     btn_min = titleButton(pnltitle, "btn_min", ButtonPicture::Minimise, QString());
     btnClose = titleButton(pnltitle, "btnClose", ButtonPicture::Close, QString());
@@ -665,10 +665,10 @@ void TFrmmaintamsel::ShowKefuCard(QWidget* control)
 
 void TFrmmaintamsel::btnisxifuFrmClick()
 {
-    const bool wasOn = AttachEnabled;
-    AttachEnabled = !AttachEnabled;
-    btnisxifuFrm->setChecked(AttachEnabled);
-    if (wasOn && !AttachEnabled) {
+    const bool on = !AttachEnabled.load();
+    AttachEnabled.store(on);
+    btnisxifuFrm->setChecked(on);
+    if (!on) {
         platform::Windows& windows = platform::current().windows();
         windows.setTopmost(windows.idOf(this), true);
     }

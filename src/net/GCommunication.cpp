@@ -307,7 +307,7 @@ QByteArray exchangeBytes(const Outgoing& out)
         started.start();
         if (out.isUpload)
             bytes = upload(out.address, out.body, out.filePath, out.uploadCookie).toUtf8();
-        else if (CurrentLinkServerType == 1)
+        else if (CurrentLinkServerType.load(std::memory_order_relaxed) == 1)
             bytes = lineOne(out.address, out.body, out.isJson, out.isGet, out.cookie);
         else
             bytes = lineTwo(out.address, out.body, out.isJson, out.isGet, out.cookie);

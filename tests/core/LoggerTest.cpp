@@ -119,6 +119,44 @@ TEST_F(LoggerTest, DisabledAndDebugLinesWriteNothing)
     EXPECT_EQ(linesOf("20260331.log"), QStringList({"23:59:58 plain", "23:59:58 debug on"}));
 }
 
+// The debug switch is flipped by the settings while workers log: under
+// ThreadSanitizer (VELQUORA_TSAN) this is where a switch that is not safe
+// to read on other threads shows.
+TEST_F(LoggerTest, TheDebugSwitchFlipsWhileThreadsWrite)
+{
+    TLogger log(dir, fakeClock);
+    log.SetEnabled(true);
+    AppLogger = &log;
+    PrintLogEnabled = false;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&running, t] {
+            for (int i = 0; i < kLines; ++i)
+                WriteDebugLog(QString("thread %1 line %2").arg(t).arg(i));
+            --running;
+        });
+    // Flips until every writer is done, at least a few times.
+    for (int flips = 0; running.load() > 0 || flips < 10; ++flips)
+        PrintLogEnabled = !PrintLogEnabled;
+    for (auto& th : threads)
+        th.join();
+    PrintLogEnabled = true;
+    WriteDebugLog("after the flips");
+    PrintLogEnabled = false;
+    AppLogger = nullptr;
+
+    const QStringList lines = linesOf("20260331.log");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "23:59:58 after the flips");
+    EXPECT_LE(lines.size(), kThreads * kLines + 1);
+    const QRegularExpression shape("^23:59:58 thread \\d line \\d+$");
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(shape.match(lines[i]).hasMatch()) << qPrintable(lines[i]);
+}
+
 TEST_F(LoggerTest, AnUnusableFolderFailsCreationButNeverAWrite)
 {
     WriteTestFile(home.root() + "/blocked", "a file, not a folder");

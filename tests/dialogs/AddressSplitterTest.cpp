@@ -242,7 +242,7 @@ TEST_F(AddressSplitterTest, TheMonitorSwitchIsWrittenAtOnce)
     for (bool on : {true, false}) {
         w.cbMonitor->click();
         EXPECT_EQ(w.cbMonitor->isChecked(), on);
-        EXPECT_EQ(MonitorClipboard, on);
+        EXPECT_EQ(MonitorClipboard.load(), on);
         EXPECT_EQ(ReadRegStringEx(platform::RegRoot::CurrentUser, kRegKeyProgramSettings, "monitoClip"),
                   on ? "1" : "0");
         EXPECT_EQ(ReadMonitorClipboard(), on);

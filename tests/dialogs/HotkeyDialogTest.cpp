@@ -1,5 +1,6 @@
 // The hotkey dialog: what the key boxes show and keep for the keys typed
-// into them, and the checks of "确定" with their messages.
+// into them, the checks of "确定" with their messages, and Enter and Esc in
+// a key box.
 
 #include "dialogs/Uhotkeys.h"
 
@@ -218,13 +219,32 @@ TEST_F(HotkeyDialogTest, ClearEmptiesEverythingAndKeepsTheDialogOpen)
     EXPECT_TRUE(d->NewHotkeys.isEmpty());
 }
 
-TEST_F(HotkeyDialogTest, EscapeCancels)
+TEST_F(HotkeyDialogTest, InAKeyBoxEnterConfirmsAndEscapeCancelsKeepingTheKey)
 {
-    auto d = open();
-    QTest::keyClick(d->edthot1, Qt::Key_F5);
-    QTest::keyClick(d->edthot1, Qt::Key_Escape);
-    EXPECT_FALSE(d->isVisible());
-    EXPECT_EQ(d->result(), QDialog::Rejected);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int result;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, QDialog::Accepted},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, QDialog::Accepted},
+        {"Esc", Qt::Key_Escape, Qt::NoModifier, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        auto d = open();
+        // 按键1 has the focus as the dialog opens.
+        ASSERT_EQ(d->focusWidget(), d->edthot1) << c.name;
+        QTest::keyClick(d->edthot1, Qt::Key_F5);
+        QTest::keyClick(d->edthot1, c.key, c.modifiers);
+        EXPECT_FALSE(d->isVisible()) << c.name;
+        EXPECT_EQ(d->result(), c.result) << c.name;
+        EXPECT_EQ(d->edthot1->text(), QStringLiteral("F5")) << c.name;
+        EXPECT_EQ(d->edthot1->code(), 116) << c.name;
+        EXPECT_EQ(d->NewHotkeys.toStdString(), c.result == QDialog::Accepted ? "007400" : "") << c.name;
+        EXPECT_TRUE(messages().isEmpty()) << c.name << " " << messages().join('|').toStdString();
+    }
 }
 
 } // namespace

@@ -587,7 +587,7 @@ TEST_F(SettingsWindowTest, EachControlClickStoresItsKey)
         const QList<QJsonObject> rows = uploads();
         ASSERT_EQ(rows.size(), ++uploaded);
         EXPECT_EQ(text(rows.last(), c.key), QLatin1String(c.value));
-        EXPECT_EQ(UniversalAttach, c.universalAttach);
+        EXPECT_EQ(UniversalAttach.load(), c.universalAttach);
         if (c.log)
             EXPECT_EQ(loggedCodes(1), QStringList{QString::fromUtf8(c.log)});
         else

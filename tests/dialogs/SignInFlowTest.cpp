@@ -650,7 +650,7 @@ TEST_F(PasswordSignInTest, LineMenuServiceButtonAndRegistration)
 
     w.mniline2->trigger();
     EXPECT_EQ(reg("LinkServerType"), "2");
-    EXPECT_EQ(CurrentLinkServerType, 2);
+    EXPECT_EQ(CurrentLinkServerType.load(), 2);
     EXPECT_EQ(page->cacheClears, clears + 1);
     w.btnSetClick();
     EXPECT_TRUE(w.mniline2->isChecked());

@@ -59,9 +59,9 @@ public:
     // A Windows program as Wine runs it: Wine's loader started with
     // `windowsPath` as argv[0]. Its window.
     virtual platform::WindowId startWineProgram(const QString& windowsPath) = 0;
-    // From now on the single-instance guard's folder is one planted so.
-    // False when this desktop cannot plant that (the case is skipped).
-    virtual bool plantGuardFolder(Planted how) = 0;
+    // From now on the single-instance guard's folder is one planted so; the
+    // folder. Empty when this desktop cannot plant that (the case is skipped).
+    virtual QString plantGuardFolder(Planted how) = 0;
 };
 
 #ifdef VQ_CONTRACT_X11
@@ -166,10 +166,10 @@ public:
         return wine_.windowId();
     }
 
-    bool plantGuardFolder(Planted how) override
+    QString plantGuardFolder(Planted how) override
     {
         if (how == Planted::OtherOwner && ::getuid() != 0)
-            return false; // only root can give a folder to another user
+            return {}; // only root can give a folder to another user
         qunsetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", QFile::encodeName(dir_.path()));
         const QString folder = dir_.filePath(QStringLiteral("velquora-%1").arg(::getuid()));
@@ -193,7 +193,7 @@ public:
             break;
         }
         }
-        return true;
+        return folder;
     }
 
 private:
@@ -289,10 +289,12 @@ public:
                                .rect = {700, 100, 300, 200}});
     }
 
-    bool plantGuardFolder(Planted) override
+    QString plantGuardFolder(Planted) override
     {
+        const QString folder = QStringLiteral("/tmp/velquora-%1").arg(sim_.uid);
         sim_.guardProblem = QStringLiteral("the single-instance folder is refused");
-        return true;
+        sim_.guardRefusal = {platform::GuardRefusal::Kind::FolderNotOwn, folder};
+        return folder;
     }
 
 private:

@@ -25,6 +25,7 @@ TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
     ASSERT_TRUE(holder->claim(name));
     EXPECT_TRUE(holder->holds());
     EXPECT_TRUE(holder->problem().isEmpty());
+    EXPECT_EQ(int(holder->refusal().kind), int(platform::GuardRefusal::Kind::None));
     int activations = 0;
     holder->serve([&] { ++activations; });
 
@@ -32,6 +33,7 @@ TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
     EXPECT_FALSE(second->claim(name));
     EXPECT_FALSE(second->holds());
     EXPECT_TRUE(second->problem().isEmpty()) << "held by a running instance is no problem";
+    EXPECT_EQ(int(second->refusal().kind), int(platform::GuardRefusal::Kind::None));
     EXPECT_TRUE(second->activateRunning());
     EXPECT_TRUE(waitFor([&] { return activations == 1; }));
 
@@ -46,7 +48,8 @@ TEST(ContractInstanceGuard, APlantedGuardFolderIsRefusedWithItsReason)
     for (const Planted how : {Planted::WrongMode, Planted::OtherOwner, Planted::Link}) {
         SCOPED_TRACE(int(how));
         std::unique_ptr<Desktop> desktop = vqtest::clipcontract::makeDesktop();
-        if (!desktop->plantGuardFolder(how))
+        const QString planted = desktop->plantGuardFolder(how);
+        if (planted.isEmpty())
             continue;
         platform::Platform& os = desktop->os();
         auto guard = os.newInstanceGuard();
@@ -54,6 +57,9 @@ TEST(ContractInstanceGuard, APlantedGuardFolderIsRefusedWithItsReason)
         EXPECT_FALSE(guard->holds());
         EXPECT_FALSE(guard->problem().isEmpty()) << "refused without a reason";
         EXPECT_TRUE(guard->problem().contains(QLatin1String("single-instance folder"))) << guard->problem().toStdString();
+        // What the message to the user names: that folder.
+        EXPECT_EQ(int(guard->refusal().kind), int(platform::GuardRefusal::Kind::FolderNotOwn));
+        EXPECT_EQ(guard->refusal().path, planted);
         // Nothing there is taken for a running instance.
         EXPECT_FALSE(guard->activateRunning());
     }

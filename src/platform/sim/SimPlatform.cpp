@@ -152,6 +152,9 @@ public:
         std::lock_guard lock(p_.mutex);
         name_ = name;
         problem_ = p_.guardProblem;
+        refusal_ = problem_.isEmpty() ? GuardRefusal() : p_.guardRefusal;
+        if (!problem_.isEmpty() && refusal_.kind == GuardRefusal::Kind::None)
+            refusal_.kind = GuardRefusal::Kind::FolderNotOwn;
         if (!problem_.isEmpty() || p_.guards.count(name))
             return false;
         holder_ = std::make_shared<SimPlatform::GuardHolder>();
@@ -161,6 +164,7 @@ public:
 
     bool holds() const override { return holder_ != nullptr; }
     QString problem() const override { return problem_; }
+    GuardRefusal refusal() const override { return refusal_; }
 
     bool activateRunning() override
     {
@@ -232,6 +236,7 @@ private:
     SimPlatform& p_;
     QString name_;
     QString problem_;
+    GuardRefusal refusal_;
     std::unique_ptr<QTimer> timer_;
     std::shared_ptr<SimPlatform::GuardHolder> holder_;
     std::function<void()> pendingActivate_;

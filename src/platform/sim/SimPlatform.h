@@ -81,8 +81,10 @@ public:
     };
     std::map<QString, std::shared_ptr<GuardHolder>> guards;
     // Set: no guard can be had (as when the x11 guard's folder is refused),
-    // and claims report this as their problem.
+    // and claims report this as their problem and `guardRefusal` as what
+    // it is about (a folder not the user's own when its kind is None).
     QString guardProblem;
+    GuardRefusal guardRefusal;
 
     // Processes. `processList` is what list() reports (`processListFails`:
     // nothing); a process held through open() is the entry seen then, and a

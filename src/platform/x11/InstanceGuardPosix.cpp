@@ -30,15 +30,17 @@ constexpr int kTakeoverPollMs = 200;
 // one <tmp>/velquora-<uid>, made when missing. In the shared temporary
 // folder anyone may have made that name first: it is used only when it is a
 // folder (not a link) of this user that only they can enter. Empty, with
-// the reason in `why`, when no folder can be used.
-QString guardFolder(QString* why)
+// the reason in `why` and `refusal`, when no folder can be used.
+QString guardFolder(QString* why, GuardRefusal* refusal)
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         // Qt checks the owner and the mode of the runtime folder itself.
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (dir.isEmpty())
+        if (dir.isEmpty()) {
             *why = QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) cannot be used")
                        .arg(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+            *refusal = {GuardRefusal::Kind::RuntimeFolder, qEnvironmentVariable("XDG_RUNTIME_DIR")};
+        }
         return dir;
     }
     const QString dir = QDir::tempPath() + QStringLiteral("/velquora-") + QString::number(::getuid());
@@ -46,6 +48,7 @@ QString guardFolder(QString* why)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         *why = QStringLiteral("the single-instance folder %1 cannot be made: %2")
                    .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+        *refusal = {GuardRefusal::Kind::FolderNotMade, dir};
         return {};
     }
     struct stat st {};
@@ -54,6 +57,7 @@ QString guardFolder(QString* why)
         *why = QStringLiteral("the single-instance folder %1 is not a folder of this user with mode 0700 "
                               "(another user may have made it): remove it, or set XDG_RUNTIME_DIR")
                    .arg(dir);
+        *refusal = {GuardRefusal::Kind::FolderNotOwn, dir};
         return {};
     }
     return dir;
@@ -84,7 +88,8 @@ bool PosixInstanceGuard::claim(const QString& name)
     release();
     const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     problem_.clear();
-    const QString folder = guardFolder(&problem_);
+    refusal_ = {};
+    const QString folder = guardFolder(&problem_, &refusal_);
     if (folder.isEmpty())
         return false;
     base_ = folder + QStringLiteral("/velquora-") + QString::fromLatin1(hash);
@@ -93,6 +98,7 @@ bool PosixInstanceGuard::claim(const QString& name)
     if (fd_ < 0) {
         problem_ = QStringLiteral("the single-instance lock %1 cannot be opened: %2")
                        .arg(lock, QString::fromLocal8Bit(std::strerror(errno)));
+        refusal_ = {GuardRefusal::Kind::LockFile, lock};
         base_.clear();
         return false;
     }

@@ -94,6 +94,7 @@ public:
     bool claim(const QString& name) override;
     bool holds() const override { return holds_; }
     QString problem() const override { return problem_; }
+    GuardRefusal refusal() const override { return refusal_; }
     bool activateRunning() override;
     void serve(std::function<void()> onActivate, std::function<void()> onTakenOver) override;
     void release() override;
@@ -105,6 +106,7 @@ private:
 
     QString base_;
     QString problem_;
+    GuardRefusal refusal_;
     int fd_ = -1;
     bool holds_ = false;
     QLocalServer* server_ = nullptr;
