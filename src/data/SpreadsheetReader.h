@@ -32,6 +32,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct SheetReadControl {
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
     std::atomic<bool> cancel{false};
+    // Called on the reading thread each time `done` has moved, before the
+    // piece is parsed; may be empty. Tests pace a read with it.
+    std::function<void()> moved;
 };
 
 // The non-empty rows of a sheet, held compactly: every cell's text in
