@@ -95,8 +95,11 @@ public:
 
     void progress(qint64 bytes)
     {
-        if (control_)
-            control_->done += bytes;
+        if (!control_)
+            return;
+        control_->done += bytes;
+        if (bytes > 0 && control_->moved)
+            control_->moved();
     }
 
     // Memory the reader holds besides the cells (a workbook's shared

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct SheetReadControl {
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
     std::atomic<bool> cancel{false};
+    // Called on the reading thread each time `done` has moved, before the
+    // piece is parsed; may be empty. Tests pace a read with it.
+    std::function<void()> moved;
 };
 
 namespace SheetStore {

@@ -364,6 +364,7 @@ bool readSheetAside(const QString& file, SheetData& data, SheetReadError& error,
         std::atomic<bool> done{false};
     };
     auto shared = std::make_shared<Shared>();
+    shared->control.moved = ui.sheetReadMoved;
     const QString path = file;
     const SheetLimits limits = ImportSheetLimits();
     auto read = [shared, path, limits] {

@@ -115,6 +115,10 @@ struct LibraryPackageUi {
     std::function<void()> reload;
     // The program's stop: the loops end at their next row or file.
     const LongWorkStop* stop = nullptr;
+    // Called on the worker reading a sheet each time the read moved on
+    // (SheetReadControl::moved); empty in the program. Tests pace the read
+    // with it.
+    std::function<void()> sheetReadMoved;
 };
 
 // The first pass over the sheet rows (row 1 holds the headers and is

@@ -2,11 +2,13 @@
 
 #include "TestEnv.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -745,10 +747,20 @@ TEST(MemTableFilter, LargeTablesGiveTheSerialResults)
 
     const std::thread::id mainThread = std::this_thread::get_id();
     auto offMain = std::make_shared<std::atomic<bool>>(false);
+    // However busy the machine, a worker gets a part: at its first row this
+    // thread waits until one has begun (the parts it has not taken yet are
+    // left to the workers meanwhile).
+    auto mainWaited = std::make_shared<bool>(std::thread::hardware_concurrency() <= 1);
     t.SetFilter([=](const MemTable&) -> RowPredicate {
         return [=](const MemRow& row) {
-            if (std::this_thread::get_id() != mainThread)
-                offMain->store(true, std::memory_order_relaxed);
+            if (std::this_thread::get_id() != mainThread) {
+                offMain->store(true);
+            } else if (!*mainWaited) {
+                *mainWaited = true;
+                QDeadlineTimer deadline(30000);
+                while (!offMain->load() && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             return matches(row);
         };
     });

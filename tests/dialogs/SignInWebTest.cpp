@@ -21,6 +21,11 @@ namespace {
 
 const QString kScanned = QStringLiteral("扫描成功，在微信中轻触允许即可登录");
 
+// The limit of a wait for a step that needs the browser program: its start
+// (a browser engine of its own) and its pages. On a loaded machine that takes
+// many seconds; every wait ends as soon as its step is done.
+constexpr int kBrowserStepMs = 120000;
+
 // The views of `window` whose browser the browser program has made.
 int Browsers(const QWidget& window)
 {
@@ -75,18 +80,18 @@ TEST_F(SignInWebTest, WechatCodeScannedAndConfirmedOnThePhoneSignsIn)
     ASSERT_EQ(w.lastLoginWay, 1);
     const QString guid = w.sQRCode_GUID;
     // The small view shows the code picture alone.
-    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
+    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }, kBrowserStepMs))
         << qPrintable(w.Wke_QRCode->url());
     std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "wx")).has_value(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "wx")).has_value(); }, kBrowserStepMs));
 
     act(session->id, PhoneAction::Scan);
-    ASSERT_TRUE(waitFor([&] { return w.Label1->text() == kScanned; }));
+    ASSERT_TRUE(waitFor([&] { return w.Label1->text() == kScanned; }, kBrowserStepMs));
     EXPECT_TRUE(w.pnlloading->isVisible());
     EXPECT_TRUE(w.isVisible());
 
     act(session->id, PhoneAction::Confirm);
-    ASSERT_TRUE(closedWith(QDialog::Accepted, 30000)) << qPrintable(w.Wke_QRCode->url());
+    ASSERT_TRUE(closedWith(QDialog::Accepted, kBrowserStepMs)) << qPrintable(w.Wke_QRCode->url());
     const auto tokens = to("user/oauthLoginToken");
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_EQ(tokens[0].queryValue("oauthLoginValue"), guid);
@@ -104,9 +109,9 @@ TEST_F(SignInWebTest, QqCodeConfirmedOnThePhoneSignsIn)
     EXPECT_EQ(w.pglogin->currentIndex(), 1);
     const QString guid = w.sQRCode_GUID;
     std::optional<QrSession> session;
-    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "qq")).has_value(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return (session = sessionOf(guid, "qq")).has_value(); }, kBrowserStepMs));
     act(session->id, PhoneAction::Confirm);
-    ASSERT_TRUE(closedWith(QDialog::Accepted, 30000)) << qPrintable(w.Wke_QRCode->url());
+    ASSERT_TRUE(closedWith(QDialog::Accepted, kBrowserStepMs)) << qPrintable(w.Wke_QRCode->url());
     EXPECT_EQ(to("user/oauthLoginToken").first().queryValue("oauthLoginValue"), guid);
     EXPECT_EQ(reg("LastSignInType"), "2");
     EXPECT_TRUE(logEntry("110005").has_value());
@@ -129,16 +134,16 @@ TEST_F(SignInWebTest, ThePasswordWayStartsNoBrowserUntilACodeIsAskedFor)
 
     w.btnwxClick();
     EXPECT_TRUE(BrowserProgramRunning());
-    ASSERT_TRUE(waitFor([&] { return Browsers(w) == 2; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return Browsers(w) == 2; }, kBrowserStepMs));
     auto* page = dynamic_cast<ChildQrView*>(w.Wke_QRCode);
     ASSERT_NE(page, nullptr);
     EXPECT_DOUBLE_EQ(page->pageZoom(), 1.5);
     const QString guid = w.sQRCode_GUID;
     // Until the platform's page moves on, the address is the one asked for.
     EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
-    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }))
+    ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }, kBrowserStepMs))
         << qPrintable(w.Wke_QRCode->url());
-    EXPECT_TRUE(waitFor([&] { return sessionOf(guid, "wx").has_value(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return sessionOf(guid, "wx").has_value(); }, kBrowserStepMs));
     EXPECT_TRUE(w.Wke_QRCode->url().contains("/connect/qrconnect")) << qPrintable(w.Wke_QRCode->url());
 }
 
@@ -146,7 +151,7 @@ TEST_F(SignInWebTest, ABindingPageLoadsAfterTheSignInWindowAndItsBrowserWent)
 {
     {
         TFrmloginNew& w = openReal();
-        ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }));
+        ASSERT_TRUE(waitFor([&] { return w.Wke_QRCode_Img->url().contains("/connect/qrcode/"); }, kBrowserStepMs));
         dialog.reset();
         settle();
     }
@@ -155,8 +160,8 @@ TEST_F(SignInWebTest, ABindingPageLoadsAfterTheSignInWindowAndItsBrowserWent)
     bind.show();
     const QString guid = bind.sQRCode_GUID;
     ASSERT_FALSE(guid.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return sessionOf(guid, "qq").has_value(); }, 30000)) << qPrintable(bind.Wke_QRCode->url());
-    EXPECT_TRUE(waitFor([&] { return bind.Wke_QRCode->loadFinished(); }));
+    ASSERT_TRUE(waitFor([&] { return sessionOf(guid, "qq").has_value(); }, kBrowserStepMs)) << qPrintable(bind.Wke_QRCode->url());
+    EXPECT_TRUE(waitFor([&] { return bind.Wke_QRCode->loadFinished(); }, kBrowserStepMs));
     EXPECT_TRUE(bind.Wke_QRCode->url().contains("/oauth2.0/authorize")) << qPrintable(bind.Wke_QRCode->url());
     EXPECT_EQ(Browsers(bind), 1);
     bind.Timer1->stop();

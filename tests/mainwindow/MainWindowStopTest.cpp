@@ -10,6 +10,7 @@
 #include "mainwindow/NoticesLine.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QJsonDocument>
@@ -251,8 +252,12 @@ TEST_F(MainWindowTest, JobsUnderWayFinishBeforeTheTablesGoAndQueuedOnesAreDroppe
     bool mainJobRan = false;
     single.post([&] {
         started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Still reads the tables the end frees after the stop.
+        // Under way until the end has stopped the pool (the queued job is
+        // dropped then), however long the steps before take; then it still
+        // reads the tables the end frees after the stop.
+        QDeadlineTimer deadline(30000);
+        while (!single.stopped() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(FlookupDM->UserHabitLock);
         finished = FlookupDM->UserHabitData.FieldCount() > 0;
     });

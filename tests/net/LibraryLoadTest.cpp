@@ -12,6 +12,7 @@
 #include "net/LibraryLoad.h"
 #include "TestEnv.h"
 #include "core/TextHelpers.h"
+#include "core/WorkerPool.h"
 #include "AttachmentApi.h"
 #include "DevServer.h"
 #include "LibraryApi.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -543,10 +545,19 @@ QStringList allRows(MemTable table)
     return rows;
 }
 
+// The threads of the process now.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// What the process holds on the heap (every arena), less what the server's
+// threads keep for their next page: which of them serves a page is the
+// scheduler's choice, and each keeps several MB once it has served one.
 size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd - size_t(LibraryStore::keptPageBytes());
 }
 
 TEST_F(LibraryLoadTest, ReloadsGiveTheSameTablesAndKeepTheHeap)
@@ -568,6 +579,12 @@ TEST_F(LibraryLoadTest, ReloadsGiveTheSameTablesAndKeepTheHeap)
         }
         return true;
     }));
+    // The threads a load starts end soon after it (page readers are not
+    // waited for), each with its parser's buffers: the heap is measured once
+    // they have gone.
+    AppWorkers();
+    const int quiet = threadCount();
+    const auto loadsThreadsGone = [&] { return waitFor([&] { return threadCount() <= quiet; }, 30000); };
     ASSERT_TRUE(LoadAllChatData(true));
     const QStringList contents = allRows(dm.cdsContent);
     const QStringList hotkeys = hotkeyRows();
@@ -583,10 +600,13 @@ TEST_F(LibraryLoadTest, ReloadsGiveTheSameTablesAndKeepTheHeap)
         EXPECT_EQ(allRows(dm.cdsContent), contents);
         EXPECT_EQ(hotkeyRows(), hotkeys);
         EXPECT_EQ(dm.HotkeyHtmlList, htmls);
-        if (reload == 3)
+        if (reload == 3) {
+            ASSERT_TRUE(loadsThreadsGone()) << threadCount() << " threads, " << quiet << " before";
             settled = heapInUse();
+        }
     }
     // Each load holds over 1 MB of reply HTML; what stays after it must not add up.
+    ASSERT_TRUE(loadsThreadsGone()) << threadCount() << " threads, " << quiet << " before";
     const size_t last = heapInUse();
     EXPECT_LT(last, settled + (size_t(2) << 20)) << "settled " << settled << ", last " << last;
 }

@@ -40,10 +40,16 @@
 #include <QThread>
 #include <QtEndian>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using devserver::AttachmentStore;
 using devserver::DevServer;
@@ -924,11 +930,30 @@ TEST_F(LibraryPackagesTest, TheWindowKeepsTurningWhileALargeSheetIsRead)
         last = clock.elapsed();
     });
     QList<QPair<QString, int>> begun;
+    QList<int> readSteps; // shown while the read's bar is up
     QList<int> steps;
+    std::atomic<bool> shownUnderWay{false};
     ui.begin = [&](const QString& label, int maximum) { begun << qMakePair(label, maximum); };
     ui.step = [&](int position) {
         steps << position;
+        if (begun.size() == 1) {
+            readSteps << position;
+            if (position > 0 && position < 100)
+                shownUnderWay = true;
+        }
         QCoreApplication::processEvents();
+    };
+    // However fast the machine reads, the read waits after its first piece
+    // (a quarter of the file) until the window has shown how far it got.
+    std::atomic<int> pieces{0};
+    std::atomic<bool> waitedInVain{false};
+    ui.sheetReadMoved = [&] {
+        if (pieces++ > 0)
+            return;
+        QDeadlineTimer deadline(30000);
+        while (!shownUnderWay && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitedInVain = !shownUnderWay;
     };
     reload();
     clock.start();
@@ -944,11 +969,17 @@ TEST_F(LibraryPackagesTest, TheWindowKeepsTurningWhileALargeSheetIsRead)
     // second without a tick.
     EXPECT_GT(ticks, took / 500) << "took " << took << " ms";
     EXPECT_LT(longestGap, 500) << "took " << took << " ms";
-    // The read shows its progress, then the check its rows.
+    // The read shows its progress while it is under way, then the check its
+    // rows.
+    EXPECT_GT(pieces.load(), 1);
+    EXPECT_FALSE(waitedInVain);
     ASSERT_GE(begun.size(), 2);
     EXPECT_EQ(begun[0], qMakePair(QStringLiteral("数据正在检查..."), 100));
     EXPECT_EQ(begun[1], qMakePair(QStringLiteral("数据正在检查..."), 150001));
-    EXPECT_GT(std::count_if(steps.begin(), steps.end(), [](int p) { return p > 0 && p < 100; }), 0);
+    EXPECT_GT(std::count_if(readSteps.begin(), readSteps.end(), [](int p) { return p > 0 && p < 100; }), 0)
+        << readSteps.size() << " steps";
+    EXPECT_TRUE(std::is_sorted(readSteps.begin(), readSteps.end()));
+    EXPECT_LE(readSteps.isEmpty() ? 0 : readSteps.last(), 100);
     EXPECT_EQ(steps.last(), 150001);
 }
 

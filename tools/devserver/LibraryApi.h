@@ -173,6 +173,11 @@ public:
     static int count(DevServer& server, const QString& table, const QString& store);
     // Removes every plate, folder, reply and quick phrase of the store.
     static void clearLibrary(DevServer& server, const QString& store);
+    // The bytes the server's threads keep for content pages from one request
+    // to the next (every server of the process, while its threads live):
+    // which of its threads serves a page is the scheduler's choice, so a test
+    // of the program's heap in the same process leaves this out.
+    static qint64 keptPageBytes();
 
     // An attachment with its file under <data>/oss, served at its pathUrl.
     // `key` names the stored file: adding the same key again replaces the row.

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -367,11 +368,35 @@ void warmUp(std::string& bytes, size_t size)
     bytes.clear();
 }
 
+// What the threads keep for content pages, together (see keptPageBytes()).
+std::atomic<qint64> gKeptPageBytes{0};
+
+// The buffers a thread keeps from one content page to the next, counted in
+// gKeptPageBytes while the thread lives.
+struct PageBuffers {
+    ContentCells rows;
+    QByteArray body;
+    qint64 counted = 0;
+
+    ~PageBuffers() { gKeptPageBytes -= counted; }
+
+    void recount()
+    {
+        const qint64 now = qint64(rows.bytes.capacity() + rows.cells.capacity() * sizeof(rows.cells[0])
+                                  + rows.sorts.capacity() * sizeof(rows.sorts[0]))
+            + body.capacity();
+        gKeptPageBytes += now - counted;
+        counted = now;
+    }
+};
+
 DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bool team)
 {
-    thread_local ContentCells rows;
-    thread_local QByteArray body;
+    thread_local PageBuffers kept;
+    ContentCells& rows = kept.rows;
+    QByteArray& body = kept.body;
     warmUp(rows.bytes, size_t(4) << 20);
+    kept.recount();
     Db& db = server.db();
     auto lock = db.lock();
     QString store;
@@ -417,6 +442,7 @@ DevServer::Reply chatContentList(DevServer& server, const RecordedRequest& r, bo
             + ",\"current\":" + QByteArray::number(page) + ",\"pages\":" + QByteArray::number(pages) + '}';
     });
     body = reply.body; // shared until the reply is sent; reused by this thread's next page
+    kept.recount();
     return reply;
 }
 
@@ -1823,6 +1849,11 @@ bool LibraryStore::addFastReply(DevServer& server, const QString& store, const Q
     Statement s = db.prepare("INSERT INTO fast_replies (store, content_no, content) VALUES (?1, ?2, ?3)");
     s.bind(1, store).bind(2, contentNo).bind(3, EncodeBase64Text(text));
     return s.exec();
+}
+
+qint64 LibraryStore::keptPageBytes()
+{
+    return gKeptPageBytes.load();
 }
 
 int LibraryStore::count(DevServer& server, const QString& table, const QString& store)
