@@ -33,7 +33,8 @@ QString& ProgramPath()
 // How long the browser program has to connect and say who it is.
 constexpr int kHelloLimitMs = 30000;
 // How long a page's HTML may take to come.
-constexpr int kFetchLimitMs = 10000;
+constexpr int kDefaultFetchLimitMs = 10000;
+int gFetchLimitMs = kDefaultFetchLimitMs;
 // How long an ending browser program has before it is killed.
 constexpr int kEndLimitMs = 5000;
 // A page asked for that is longer than this is not shown.
@@ -338,6 +339,11 @@ IQrView* CreateChildQrView(QWidget* parent, QrViewRole role)
     return new ChildQrView(parent, role);
 }
 
+void SetQrFetchLimit(int ms)
+{
+    gFetchLimitMs = ms > 0 ? ms : kDefaultFetchLimitMs;
+}
+
 void SetBrowserProgram(const QString& path)
 {
     ProgramPath() = path;
@@ -415,14 +421,17 @@ void ChildQrView::fetchHtml(std::function<void(const QString&)> done)
     const quint64 request = ++nextFetch_;
     auto* limit = new QTimer(this);
     limit->setSingleShot(true);
-    // No answer in time: none is given.
+    // No answer in time: answered as an empty page would be, so that the
+    // asker is free to ask again; a late answer finds no request.
     connect(limit, &QTimer::timeout, this, [this, request] {
         if (auto it = fetches_.find(request); it != fetches_.end()) {
+            std::function<void(const QString&)> done = std::move(it->second.done);
             it->second.limit->deleteLater();
             fetches_.erase(it);
+            answerEmpty(std::move(done));
         }
     });
-    limit->start(kFetchLimitMs);
+    limit->start(gFetchLimitMs);
     fetches_[request] = PendingFetch{std::move(done), limit};
     BrowserProgram::instance().send(this, Message{Kind::Fetch, id_, request});
 }

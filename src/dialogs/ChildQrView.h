@@ -34,6 +34,9 @@ IQrView* CreateChildQrView(QWidget* parent, QrViewRole role);
 // The browser program the views start; empty: velquora-web beside this
 // program.
 void SetBrowserProgram(const QString& path);
+// How long a page's HTML may take to come (0: the default, 10 s); a page
+// that does not answer in time is answered as an empty page.
+void SetQrFetchLimit(int ms);
 // Whether a browser program is running (started, and not yet ended).
 bool BrowserProgramRunning();
 // The name of the local socket the browser program connects to, while one

@@ -29,7 +29,8 @@ public:
     // The last load has finished (successfully or not).
     virtual bool loadFinished() const = 0;
     // The page's current HTML, handed to `done` later on the main thread.
-    // `done` is not called when the view goes away first.
+    // `done` is not called when the view goes away first; a page that does
+    // not answer in time is answered as an empty page.
     virtual void fetchHtml(std::function<void(const QString&)> done) = 0;
     virtual void setZoomFactor(double factor) = 0;
     virtual double zoomFactor() const = 0;

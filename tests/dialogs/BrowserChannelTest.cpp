@@ -107,6 +107,7 @@ struct BrowserChannelTest : ::testing::Test {
     {
         views.clear();
         SetBrowserProgram(QString());
+        SetQrFetchLimit(0);
     }
 
     static void mode(const char* m) { qputenv("VQ_FAKE_BROWSER", m); }
@@ -222,6 +223,23 @@ TEST_F(BrowserChannelTest, AProgramThatMisbehavesOrDiesLeavesTheViewsEmptyAndThe
         EXPECT_NE(*page, kEmptyPage);
         views.clear();
         EXPECT_FALSE(BrowserProgramRunning());
+    }
+}
+
+// The sign-in window asks for the page again only once it has its answer:
+// a page that keeps the answer must not leave it waiting for good.
+TEST_F(BrowserChannelTest, APageThatDoesNotAnswerInTimeIsAnsweredAsAnEmptyPage)
+{
+    qputenv("VQ_FAKE_BROWSER_DELAY", "3600000");
+    SetQrFetchLimit(200);
+    ChildQrView& v = view();
+    v.load(QStringLiteral("https://127.0.0.1:9/a"));
+    ASSERT_TRUE(waitFor([&] { return v.loadFinished(); }));
+    for (int ask = 0; ask < 2; ++ask) {
+        SCOPED_TRACE(ask);
+        const std::optional<QString> page = html(v);
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(*page, kEmptyPage);
     }
 }
 
