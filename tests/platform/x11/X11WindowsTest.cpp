@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -283,6 +284,54 @@ static xcb_window_t goneWindow(platform::x11::XConnection& x)
     return gone;
 }
 
+// Returns once the window manager has dealt with everything the server sent
+// it before this call: it answers a request for the frame extents of an
+// unmapped window (`probe`) in turn, after the events queued ahead of it.
+static bool windowManagerCaughtUp(platform::x11::XConnection& x, xcb_window_t probe)
+{
+    xcb_connection_t* c = x.conn();
+    const xcb_atom_t extents = x.atom("_NET_FRAME_EXTENTS");
+    xcb_delete_property(c, probe, extents);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = probe;
+    event.type = x.atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    return QTest::qWaitFor(
+        [&] {
+            auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4),
+                                             nullptr);
+            const bool set = r && xcb_get_property_value_length(r) == 16;
+            std::free(r);
+            return set;
+        },
+        30000);
+}
+
+// True when the input focus is in `w` or a window inside it.
+static bool focusIn(platform::x11::XConnection& x, xcb_window_t w)
+{
+    xcb_connection_t* c = x.conn();
+    auto* f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!f)
+        return false;
+    xcb_window_t current = f->focus;
+    std::free(f);
+    for (int depth = 0; depth < 32 && current != XCB_WINDOW_NONE && current != x.root(); ++depth) {
+        if (current == w)
+            return true;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr);
+        if (!tree)
+            return false;
+        current = tree->parent;
+        std::free(tree);
+    }
+    return false;
+}
+
 // The root may still name an active window that is gone (the window manager
 // has not caught up): the front window is then the one holding the focus.
 // A minimised window that is activated comes back first.
@@ -348,9 +397,20 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
         }
         return named;
     };
-    // The window manager names the chat window active in its own time; a
-    // late naming would overwrite the gone window's, so it is waited for.
-    (void)QTest::qWaitFor([&] { return WindowId(namedActive()) == w; }, 2000);
+    // The window manager activates the chat window in its own time: it may
+    // name it before the focus is there, and name it again when the focus
+    // comes. Both are waited for, and then the window manager itself, so no
+    // late naming overwrites the gone window's.
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto destroyProbe = qScopeGuard([&] {
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WindowId(namedActive()) == w && focusIn(*x, xcb_window_t(w)); }))
+        << "the chat window is not active";
+    ASSERT_TRUE(windowManagerCaughtUp(*x, probe)) << "the window manager does not answer";
     nameActive(gone);
     EXPECT_EQ(windows().foreground(), w);
     EXPECT_EQ(vqtest::requestsDuring([] { windows().foreground(); }), 0u);
@@ -368,9 +428,9 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
     EXPECT_TRUE(QTest::qWaitFor([] { return vqtest::requestsDuring([] { windows().foreground(); }) == 0; }));
     EXPECT_EQ(windows().foreground(), own);
 
-    // Likewise our window's naming is waited for before the last one.
-    // (It may never do so; then there is nothing to wait for.)
-    (void)QTest::qWaitFor([&] { return WindowId(namedActive()) == own; }, 2000);
+    // Likewise the window manager's answer to the focus in our window is
+    // waited for before the last naming. (It may not name our window.)
+    ASSERT_TRUE(windowManagerCaughtUp(*x, probe)) << "the window manager does not answer";
     nameActive(w);
     EXPECT_EQ(windows().foreground(), w);
 }
