@@ -12,7 +12,6 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -234,6 +233,77 @@ TEST_P(X11WindowsWmTest, ActivationMovesTheForeground)
     EXPECT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == own; })) << windows().foreground();
 }
 
+// An unmapped window of ours whose frame extents the window manager is asked
+// for: it answers in turn, after the events queued ahead of the request, so
+// an answer says it has dealt with everything the server sent it before.
+class WindowManagerProbe {
+public:
+    explicit WindowManagerProbe(platform::x11::XConnection& x)
+        : x_(x), window_(xcb_generate_id(x.conn()))
+    {
+        xcb_create_window(x.conn(), XCB_COPY_FROM_PARENT, window_, x.root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_flush(x.conn());
+    }
+    ~WindowManagerProbe()
+    {
+        xcb_destroy_window(x_.conn(), window_);
+        xcb_flush(x_.conn());
+    }
+    WindowManagerProbe(const WindowManagerProbe&) = delete;
+    WindowManagerProbe& operator=(const WindowManagerProbe&) = delete;
+
+    // Returns once the window manager has caught up; false if it never does.
+    bool caughtUp()
+    {
+        xcb_connection_t* c = x_.conn();
+        const xcb_atom_t extents = x_.atom("_NET_FRAME_EXTENTS");
+        xcb_delete_property(c, window_, extents);
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window_;
+        event.type = x_.atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(c, 0, x_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+        return QTest::qWaitFor(
+            [&] {
+                auto* r = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, window_, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+                const bool set = r && xcb_get_property_value_length(r) == 16;
+                std::free(r);
+                return set;
+            },
+            30000);
+    }
+
+private:
+    platform::x11::XConnection& x_;
+    const xcb_window_t window_;
+};
+
+// True when the input focus is in `w` or a window inside it.
+static bool focusIn(platform::x11::XConnection& x, xcb_window_t w)
+{
+    xcb_connection_t* c = x.conn();
+    auto* f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!f)
+        return false;
+    xcb_window_t current = f->focus;
+    std::free(f);
+    for (int depth = 0; depth < 32 && current != XCB_WINDOW_NONE && current != x.root(); ++depth) {
+        if (current == w)
+            return true;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr);
+        if (!tree)
+            return false;
+        current = tree->parent;
+        std::free(tree);
+    }
+    return false;
+}
+
 // The docking asks for the front window five times a second. While the root
 // window reports no change, the window manager's check window and the active
 // window are not asked again: a repeated question costs only the active
@@ -247,12 +317,13 @@ TEST_F(X11WindowsTest, ForegroundAsksTheRootAgainOnlyAfterAChange)
     const WindowId own = windows().idOf(ours.get());
     ASSERT_NE(own, WindowId(0));
     // Under load the window manager may still be handing the focus to the
-    // windows just shown: let it settle before counting.
+    // windows just shown: the focus is waited for, then the window manager's
+    // answer to it, before counting.
+    platform::x11::XConnection* x = platform::x11::XConnection::instance();
+    WindowManagerProbe probe(*x);
     ASSERT_TRUE(windows().activate(w));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
-    QTest::qWait(300);
-    ASSERT_TRUE(windows().activate(w));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows().foreground() == w && focusIn(*x, xcb_window_t(w)); }));
+    ASSERT_TRUE(probe.caughtUp()) << "the window manager does not answer";
 
     for (const WindowId want : {w, own, w}) {
         ASSERT_TRUE(windows().activate(want));
@@ -282,54 +353,6 @@ static xcb_window_t goneWindow(platform::x11::XConnection& x)
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_destroy_window(c, gone);
     return gone;
-}
-
-// Returns once the window manager has dealt with everything the server sent
-// it before this call: it answers a request for the frame extents of an
-// unmapped window (`probe`) in turn, after the events queued ahead of it.
-static bool windowManagerCaughtUp(platform::x11::XConnection& x, xcb_window_t probe)
-{
-    xcb_connection_t* c = x.conn();
-    const xcb_atom_t extents = x.atom("_NET_FRAME_EXTENTS");
-    xcb_delete_property(c, probe, extents);
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = probe;
-    event.type = x.atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-    return QTest::qWaitFor(
-        [&] {
-            auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4),
-                                             nullptr);
-            const bool set = r && xcb_get_property_value_length(r) == 16;
-            std::free(r);
-            return set;
-        },
-        30000);
-}
-
-// True when the input focus is in `w` or a window inside it.
-static bool focusIn(platform::x11::XConnection& x, xcb_window_t w)
-{
-    xcb_connection_t* c = x.conn();
-    auto* f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    if (!f)
-        return false;
-    xcb_window_t current = f->focus;
-    std::free(f);
-    for (int depth = 0; depth < 32 && current != XCB_WINDOW_NONE && current != x.root(); ++depth) {
-        if (current == w)
-            return true;
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr);
-        if (!tree)
-            return false;
-        current = tree->parent;
-        std::free(tree);
-    }
-    return false;
 }
 
 // The root may still name an active window that is gone (the window manager
@@ -401,16 +424,10 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
     // name it before the focus is there, and name it again when the focus
     // comes. Both are waited for, and then the window manager itself, so no
     // late naming overwrites the gone window's.
-    const xcb_window_t probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    const auto destroyProbe = qScopeGuard([&] {
-        xcb_destroy_window(c, probe);
-        xcb_flush(c);
-    });
+    WindowManagerProbe probe(*x);
     ASSERT_TRUE(QTest::qWaitFor([&] { return WindowId(namedActive()) == w && focusIn(*x, xcb_window_t(w)); }))
         << "the chat window is not active";
-    ASSERT_TRUE(windowManagerCaughtUp(*x, probe)) << "the window manager does not answer";
+    ASSERT_TRUE(probe.caughtUp()) << "the window manager does not answer";
     nameActive(gone);
     EXPECT_EQ(windows().foreground(), w);
     EXPECT_EQ(vqtest::requestsDuring([] { windows().foreground(); }), 0u);
@@ -430,7 +447,7 @@ TEST_F(X11WindowsTest, AGoneActiveWindowAndTheFocusAreKeptUntilTheyChange)
 
     // Likewise the window manager's answer to the focus in our window is
     // waited for before the last naming. (It may not name our window.)
-    ASSERT_TRUE(windowManagerCaughtUp(*x, probe)) << "the window manager does not answer";
+    ASSERT_TRUE(probe.caughtUp()) << "the window manager does not answer";
     nameActive(w);
     EXPECT_EQ(windows().foreground(), w);
 }
