@@ -21,9 +21,10 @@
 // a cell's length, the nesting of XML elements, and memory: the kept cells,
 // the shared strings, the .xls reader's sector tables, the sorting of rows
 // that came out of order and each reader's own buffers are charged to one
-// budget before they are taken. An .xls workbook stream is read a sector at a time, never held
-// whole, and a record with its CONTINUE records is read as one stream of
-// bytes; a chain of more records than any string could need is refused.
+// budget before they are taken. An .xls workbook stream is read a sector
+// at a time, never held whole, and a record with its CONTINUE records is
+// read as one stream of bytes; a chain of more records than any string
+// could need is refused.
 // XML is streamed: no part is ever held whole; DTDs, comments and CDATA
 // sections are refused (a workbook has none), so no entity is ever
 // expanded, and no tag or text run may run longer than a cell's text could

@@ -19,10 +19,10 @@ class QToolButton;
 // code (as decimal text in the tooltip). Numpad digits show "Num1", F1 to
 // F12 "F1"; any other key keeps its code and types its character, if it
 // has one, in upper case; Backspace clears both; Esc and Enter go to the
-// dialog and leave the box as it is. Names that Qt's
-// upper-casing would change ("Num1") are kept as they are. With Shift held keys type
-// as in any edit, and what they type has no code. At most two typed
-// characters; the input method is off.
+// dialog and leave the box as it is. Names that Qt's upper-casing would
+// change ("Num1") are kept as they are. With Shift held keys type as in
+// any edit, and what they type has no code. At most two typed characters;
+// the input method is off.
 class TscGPEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -135,11 +135,13 @@ struct InstallFolders {
     bool open(QString& why)
     {
         if (!programDir.open(program)) {
-            why = QStringLiteral("cannot open the program folder %1 without following a link: %2").arg(program, files::errorText());
+            why = QStringLiteral("cannot open the program folder %1 without following a link: %2")
+                      .arg(program, files::errorText());
             return false;
         }
         if (!workDir.open(work)) {
-            why = QStringLiteral("no work folder (or not a folder, or reached through a link) %1: %2").arg(work, files::errorText());
+            why = QStringLiteral("no work folder (or not a folder, or reached through a link) %1: %2")
+                      .arg(work, files::errorText());
             return false;
         }
         if (!workDir.isPrivate()) {

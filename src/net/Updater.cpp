@@ -120,8 +120,9 @@ void rememberFailedUpdate(const QString& version, bool beta, const QString& sha2
 bool offersFailedUpdate(const QString& version, bool beta)
 {
     const QString failed = ReadIniString(SettingsIniPath, kMainSection, kFailedVersionKey, QString()).trimmed();
-    return isFourPartVersion(failed) && failed == version
-        && (ReadIniString(SettingsIniPath, kMainSection, kFailedBetaKey, QString()).trimmed() == QLatin1String("1")) == beta;
+    const bool failedBeta
+        = ReadIniString(SettingsIniPath, kMainSection, kFailedBetaKey, QString()).trimmed() == QLatin1String("1");
+    return isFourPartVersion(failed) && failed == version && failedBeta == beta;
 }
 
 // What a restarted program that does not come up leaves behind: the record
@@ -129,6 +130,12 @@ bool offersFailedUpdate(const QString& version, bool beta)
 std::function<void()> failureRecorder(const QString& version, bool beta, const QString& sha256)
 {
     return [version, beta, sha256] { rememberFailedUpdate(version, beta, sha256); };
+}
+
+// Whether `path` is the beta package's file (UpdatePackagePath(true)).
+bool isBetaPackage(const QString& path)
+{
+    return QDir::cleanPath(path) == QDir::cleanPath(UpdatePackagePath(true));
 }
 
 // Why the pending package at `path` must not be installed; empty when it is
@@ -148,8 +155,7 @@ QString pendingPackageFault(const QString& path)
         return QStringLiteral("not the package that was downloaded (size or SHA-256 differ)");
     // Here the package is at hand: only the very file that was put back is
     // refused.
-    const bool beta = QDir::cleanPath(path) == QDir::cleanPath(UpdatePackagePath(true));
-    if (offersFailedUpdate(version, beta)
+    if (offersFailedUpdate(version, isBetaPackage(path))
         && print.sha256 == ReadIniString(SettingsIniPath, kMainSection, kFailedHashKey, QString()).trimmed().toLower())
         return QStringLiteral("it did not start when it was installed before");
     return {};
@@ -252,9 +258,10 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         return false;
     }
     const QString folder = programFolder.isEmpty() ? UpdateProgramFolder() : programFolder;
-    const auto remember = failureRecorder(ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString()).trimmed(),
-                                          path == QDir::cleanPath(UpdatePackagePath(true)),
-                                          ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower());
+    const auto remember
+        = failureRecorder(ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString()).trimmed(),
+                          isBetaPackage(path),
+                          ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower());
     const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
     QFile::remove(path);
     if (!installed.ok) {

@@ -94,6 +94,19 @@ int openFolderIn(int dir, const QByteArray& name, int access = O_PATH)
     return fd;
 }
 
+// The folder `names` lead to from `cur`, each opened without following
+// links; none (errno set) when one is missing, a link or not a folder.
+Fd openFolders(Fd cur, const QList<QByteArray>& names)
+{
+    for (const QByteArray& name : names) {
+        const int next = openFolderIn(cur.fd, name);
+        if (next < 0)
+            return {};
+        cur = Fd(next, true);
+    }
+    return cur;
+}
+
 // The folder holding the last name of `rel` below `dir`, each folder on the
 // way opened without following links; the last name goes to `leaf`.
 Fd openParent(int dir, const QString& rel, QByteArray& leaf)
@@ -105,14 +118,7 @@ Fd openParent(int dir, const QString& rel, QByteArray& leaf)
         return {};
     }
     leaf = names.takeLast();
-    Fd cur(dir, false);
-    for (const QByteArray& name : std::as_const(names)) {
-        const int next = openFolderIn(cur.fd, name);
-        if (next < 0)
-            return {};
-        cur = Fd(next, true);
-    }
-    return cur;
+    return openFolders(Fd(dir, false), names);
 }
 
 Kind kindOf(mode_t mode)
@@ -250,12 +256,9 @@ bool Folder::open(const QString& path)
         QList<QByteArray> names;
         if (!splitRel(path.mid(1), names))
             return false;
-        for (const QByteArray& name : std::as_const(names)) {
-            const int next = openFolderIn(cur.fd, name);
-            if (next < 0)
-                return false;
-            cur = Fd(next, true);
-        }
+        cur = openFolders(std::move(cur), names);
+        if (cur.fd < 0)
+            return false;
     }
     fd_ = cur.fd;
     cur.fd = -1;

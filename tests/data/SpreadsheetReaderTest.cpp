@@ -73,6 +73,14 @@ QString sheet(const QString& rows)
 
 using Rows = QList<QPair<int, QStringList>>;
 
+Rows numbered(const QList<SheetRow>& rows)
+{
+    Rows got;
+    for (const SheetRow& r : rows)
+        got.append({r.number, r.cells});
+    return got;
+}
+
 struct ReadCase {
     const char* what;
     QString name;
@@ -147,10 +155,7 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
         ASSERT_TRUE(ok) << qPrintable(error);
         if (c.expected.isEmpty())
             continue; // only the sniffing mattered
-        Rows got;
-        for (const SheetRow& r : rows)
-            got.append({r.number, r.cells});
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(numbered(rows), c.expected);
     }
 }
 
@@ -542,10 +547,7 @@ TEST(SpreadsheetReader, CellsOfOneRowNumberComeBackAsOneRow)
         QList<SheetRow> rows;
         QString error;
         ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
-        Rows got;
-        for (const SheetRow& r : rows)
-            got.append({r.number, r.cells});
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(numbered(rows), c.expected);
         if (!c.checkBack)
             continue;
         const SheetReadBack back = c.name.endsWith(QLatin1String(".xls")) ? ReadXlsBack(path) : ReadXlsxBack(path);
@@ -570,10 +572,7 @@ TEST(SpreadsheetReader, AnXlsInTheMiniStreamReads)
     QList<SheetRow> rows;
     QString error;
     ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
-    Rows got;
-    for (const SheetRow& r : rows)
-        got.append({r.number, r.cells});
-    EXPECT_EQ(got, (Rows{{1, {"a", "c"}}, {3, {"b"}}}));
+    EXPECT_EQ(numbered(rows), (Rows{{1, {"a", "c"}}, {3, {"b"}}}));
 }
 
 // --- Hostile sheets ------------------------------------------------------------------

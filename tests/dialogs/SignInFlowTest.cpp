@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace signintest;
 using devserver::LoginStore;
 using devserver::SessionStore;
@@ -41,6 +43,20 @@ struct PasswordSignInTest : SignInTest {
         w.EditUserName->setText(name);
         w.editPassword->setText(password);
         w.btnSignIn->click();
+    }
+
+    // Closes `w` once `seen` answers true, asked every 20 ms while `closer`
+    // runs (the sign-in's waits turn the event loop).
+    static void closeOnce(QTimer& closer, TFrmloginNew& w, std::function<bool()> seen)
+    {
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&closer, &w, seen = std::move(seen)] {
+            if (seen()) {
+                closer.stop();
+                w.close();
+            }
+        });
+        closer.start();
     }
 
     // Every registry value as stored, for a look for passwords.
@@ -611,14 +627,7 @@ TEST_F(UpdateAfterSignInTest, ClosingTheWindowEndsThePackageDownload)
     server.failNext(package, silent);
     TFrmloginNew& w = openPasswordWay();
     QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!server.requestsTo(package).isEmpty()) {
-            closer.stop();
-            w.close();
-        }
-    });
-    closer.start();
+    closeOnce(closer, w, [&] { return !server.requestsTo(package).isEmpty(); });
     QElapsedTimer t;
     t.start();
     signIn(w, "demo", "demo123");
@@ -703,14 +712,7 @@ TEST_F(PasswordSignInTest, ClosingWhileTheServerTricklesCancelsTheSignIn)
 
     // Closes the window once the sign-in request is being answered.
     QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (slow.requests() > 0) {
-            closer.stop();
-            w.close();
-        }
-    });
-    closer.start();
+    closeOnce(closer, w, [&] { return slow.requests() > 0; });
     QElapsedTimer t;
     t.start();
     signIn(w, "demo", "demo123");
