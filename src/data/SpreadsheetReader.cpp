@@ -284,6 +284,14 @@ const QByteArray kCfbMagic = QByteArray::fromHex("D0CF11E0A1B11AE1");
 const QByteArray kZipMagic("PK\x03\x04", 4);
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kRatioFloor = 1 << 20;
+// A tag of an .xlsx part, from "<" to ">": the longest a workbook writes are
+// the root elements with their namespaces and a sheet's range lists (sqref),
+// well under this; and its attributes, of which no workbook element has more
+// than a few dozen. Qt's XML reader compares each attribute of a tag with
+// every earlier one, so the count is what keeps a tag's cost in proportion
+// to its length.
+constexpr qint64 kMaxTagBytes = 8 * 1024;
+constexpr int kMaxTagAttributes = 64;
 
 // What a reader's own working buffers may take, with the allocator's slack,
 // charged for the whole read besides what it charges as it goes:
@@ -1087,26 +1095,56 @@ private:
         return -1;
     }
 
-    // No run between two "<" may be longer than a cell's text could need
-    // (escaped, in UTF-8), and "<!" (a DTD, a comment, CDATA) never comes.
+    // No text run between two tags may be longer than a cell's text could
+    // need (escaped, in UTF-8); no tag, quoted values included (a value may
+    // hold ">"), longer than kMaxTagBytes nor with more than
+    // kMaxTagAttributes attributes; and "<!" (a DTD, a comment, CDATA) never
+    // comes.
     bool guard(const char* data, qint64 n)
     {
         const qint64 longest = qint64(limits_.maxCellChars) * 6 + 4096;
         for (qint64 i = 0; i < n; ++i) {
             const char c = data[i];
+            if (state_ == Lex::Text) {
+                if (c == '<') {
+                    state_ = Lex::Tag;
+                    tagBytes_ = 1;
+                    attributes_ = 0;
+                    afterLt_ = true;
+                } else if (++run_ > longest) {
+                    return sink_.fail("单元格内容太长", QStringLiteral("part %1 has a text run longer than %2 bytes")
+                                                           .arg(name_)
+                                                           .arg(longest));
+                }
+                continue;
+            }
             if (afterLt_ && c == '!')
                 return sink_.fail("XML内容不受支持", QStringLiteral("part %1 holds a DTD, a comment or CDATA").arg(name_));
-            afterLt_ = c == '<';
-            if (afterLt_) {
+            afterLt_ = false;
+            if (++tagBytes_ > kMaxTagBytes)
+                return sink_.fail("XML内容不受支持",
+                                  QStringLiteral("part %1 has a tag longer than %2 bytes").arg(name_).arg(kMaxTagBytes));
+            if (state_ == Lex::Quoted) {
+                if (c == quote_)
+                    state_ = Lex::Tag;
+            } else if (c == '"' || c == '\'') {
+                state_ = Lex::Quoted;
+                quote_ = c;
+            } else if (c == '=') {
+                if (++attributes_ > kMaxTagAttributes)
+                    return sink_.fail("XML内容不受支持", QStringLiteral("part %1 has a tag of more than %2 attributes")
+                                                             .arg(name_)
+                                                             .arg(kMaxTagAttributes));
+            } else if (c == '>') {
+                state_ = Lex::Text;
                 run_ = 0;
-            } else if (++run_ > longest) {
-                return sink_.fail("单元格内容太长", QStringLiteral("part %1 has a tag or text run longer than %2 bytes")
-                                                       .arg(name_)
-                                                       .arg(longest));
             }
         }
         return true;
     }
+
+    // Where the guard stands: in text, in a tag, in a quoted value of a tag.
+    enum class Lex { Text, Tag, Quoted };
 
     zip_t* zip_;
     SheetSink& sink_;
@@ -1116,7 +1154,11 @@ private:
     QString name_;
     qint64 claimed_ = 0;
     qint64 read_ = 0;
+    Lex state_ = Lex::Text;
     qint64 run_ = 0;
+    qint64 tagBytes_ = 0;
+    int attributes_ = 0;
+    char quote_ = 0;
     bool afterLt_ = false;
     bool failed_ = false;
 };

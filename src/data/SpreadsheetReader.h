@@ -27,8 +27,10 @@
 // could need is refused.
 // XML is streamed: no part is ever held whole; DTDs, comments and CDATA
 // sections are refused (a workbook has none), so no entity is ever
-// expanded, and no tag or text run may run longer than a cell's text could
-// need. Every fault is an error, never a crash; the error carries a short
+// expanded; no text run may run longer than a cell's text could need, and
+// no tag longer than 8 KiB or with more than 64 attributes (a workbook's
+// elements need far less), so a read's time grows in proportion to the
+// file. Every fault is an error, never a crash; the error carries a short
 // Chinese reason for the user and an English detail for the log. The read
 // can run on a worker, with its progress and a cancel shared through
 // SheetReadControl.

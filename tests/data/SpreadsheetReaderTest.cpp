@@ -5,6 +5,7 @@
 #include "SheetReadBack.h"
 #include "UpdatePackages.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -748,6 +749,80 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
         } else {
             EXPECT_EQ(r.reason, c.reason) << qPrintable(r.output);
         }
+    }
+}
+
+// A tag is capped on its own, quoted values and all, and so is the number
+// of its attributes (the XML reader's cost grows with their square); the
+// text of a cell is held to the longest a cell may be and no shorter.
+TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
+{
+    // The shortest distinct names (a..Z, aa..ZZ, aaa..; the cell's own r and
+    // t left out), so that 27,000 of them stay under the run guard that a
+    // tag was held to before.
+    const auto attributes = [](int count, const QByteArray& value) {
+        static const QByteArray letters = "abcdefghijklmnopqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        QByteArray out;
+        for (int i = 0; i < count; ++i) {
+            QByteArray name;
+            for (qsizetype n = i + 1; n > 0; n = (n - 1) / letters.size())
+                name.prepend(letters[(n - 1) % letters.size()]);
+            out += " " + name + "=\"" + value + "\"";
+        }
+        return out;
+    };
+    const auto cellsWith = [](const QByteArray& extra, int cells) {
+        QByteArray row = "<row r=\"1\">";
+        for (int i = 0; i < cells; ++i)
+            row += "<c r=\"" + QByteArray(1, char('A' + i % 26)) + "1\" t=\"inlineStr\"" + extra
+                + "><is><t>x</t></is></c>";
+        return sheetBytes(row + "</row>");
+    };
+    const auto textCell = [](const QByteArray& text) {
+        return sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + text + "</t></is></c></row>");
+    };
+    const QString longCjk = QString(32767, QChar(0x8BDD));
+    const struct {
+        const char* what;
+        QByteArray sheet;
+        QString reason; // empty: read
+        QString firstCell;
+    } cases[] = {
+        {"40 cells, each a tag of 27,000 attributes", cellsWith(attributes(27000, ""), 40),
+         QStringLiteral("XML内容不受支持"), {}},
+        {"attribute values holding \">\"", cellsWith(attributes(27000, ">"), 1), QStringLiteral("XML内容不受支持"), {}},
+        {"a tag of 65 attributes", cellsWith(attributes(63, ""), 1), QStringLiteral("XML内容不受支持"), {}},
+        {"a tag of 64 attributes", cellsWith(attributes(62, ""), 1), {}, QStringLiteral("x")},
+        {"a tag of 9,000 bytes", cellsWith(" s=\"" + QByteArray(9000, '1') + "\"", 1),
+         QStringLiteral("XML内容不受支持"), {}},
+        {"a range list of 8,000 bytes",
+         sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>)")
+             .replace("<sheetData>", "<sheetViews><sheetView workbookViewId=\"0\"><selection sqref=\""
+                                         + QByteArray("A1:B2 ").repeated(1333) + "\"/></sheetView></sheetViews><sheetData>"),
+         {}, QStringLiteral("x")},
+        {"a cell of 32,767 escaped characters", textCell(QByteArray("&amp;").repeated(32767)), {},
+         QString(32767, QLatin1Char('&'))},
+        {"a cell of 32,767 Chinese characters", textCell(longCjk.toUtf8()), {}, longCjk},
+        {"a cell of 32,768 characters", textCell(QByteArray(32768, 'a')), QStringLiteral("单元格内容太长"), {}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile(dir, QStringLiteral("tags.xlsx"), xlsxWithParts(c.sheet));
+        SheetData data;
+        SheetReadError error;
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok = ReadSheet(path, data, error, SheetLimits());
+        // Before the caps, the 40 tags alone took minutes.
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(ok, c.reason.isEmpty()) << qPrintable(error.detail);
+        if (!ok) {
+            EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
+            continue;
+        }
+        ASSERT_EQ(data.rowCount(), 1);
+        EXPECT_EQ(data.row(0).cells.value(0), c.firstCell);
     }
 }
 
