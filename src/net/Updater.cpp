@@ -398,7 +398,8 @@ bool onMainThread()
 // Tells a transfer that averages less than `bytesPerSecond` over the last
 // `windowMs` from one that merely pauses: fed the body bytes received so
 // far, as often as the transfer reports them (at least about once a
-// second, also while nothing arrives).
+// second, also while nothing arrives). The whole transfer is measured,
+// every redirect included.
 class LowSpeedCheck {
 public:
     LowSpeedCheck(int bytesPerSecond, int windowMs)
@@ -411,11 +412,17 @@ public:
     bool ok(qint64 received)
     {
         const qint64 now = clock_.elapsed();
-        // A redirect starts the body anew: so does the measure.
-        if (!samples_.empty() && received < samples_.back().bytes)
-            samples_.clear();
+        // libcurl counts each reply's body from zero, so the count goes down
+        // when it follows a redirect. The replies before are carried
+        // forward: the measured count never goes down and the window is not
+        // started again, or a server whose redirects each trickle for less
+        // than the window would hold the transfer until the redirect cap.
+        if (received < lastReported_)
+            carried_ += lastReported_;
+        lastReported_ = received;
+        const qint64 total = carried_ + received;
         if (samples_.empty() || now - samples_.back().ms >= step_)
-            samples_.push_back({now, received});
+            samples_.push_back({now, total});
         // The oldest sample kept is the last one at or before the window's start.
         while (samples_.size() > 1 && samples_[1].ms <= now - window_)
             samples_.pop_front();
@@ -423,7 +430,7 @@ public:
         const qint64 span = now - first.ms;
         if (span < window_)
             return true;
-        return (received - first.bytes) * 1000 >= qint64(rate_) * span;
+        return (total - first.bytes) * 1000 >= qint64(rate_) * span;
     }
 
 private:
@@ -436,6 +443,8 @@ private:
     const int step_;
     QElapsedTimer clock_;
     std::deque<Sample> samples_; // a twentieth of the window apart: about 21
+    qint64 lastReported_ = 0; // the count last reported, of the reply under way
+    qint64 carried_ = 0;      // the bodies of the replies before it
 };
 
 // The transfer itself, on the calling thread. `progress` gets

@@ -130,6 +130,7 @@ void StopUpdateDownloads(bool stop = true);
 // it, 0 sets the default again.
 void SetUpdateDownloadTimeLimit(int totalMs);
 // The low-speed limit of a package download: it ends when it averages less
-// than `bytesPerSecond` (4096) over `windowMs` (a minute); tests shorten
-// the window, 0 sets a default again.
+// than `bytesPerSecond` (4096) over `windowMs` (a minute), measured over the
+// whole transfer, the bodies of redirects included; tests shorten the
+// window, 0 sets a default again.
 void SetUpdateDownloadLowSpeedLimit(int bytesPerSecond, int windowMs);

@@ -309,9 +309,11 @@ TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
 }
 
 // A server that sends ten bytes a second never trips the stall limit: the
-// low-speed limit ends it (a few KB/s over a minute, here over a second),
-// and in any case the overall limit; a transfer above the low speed goes
-// on to the overall limit.
+// low-speed limit ends it (a few KB/s over a minute, here over a second or
+// two), and in any case the overall limit; a transfer above the low speed
+// goes on to the overall limit. Redirects whose bodies trickle, each for
+// less than the window, do not start the measure again: the whole chain is
+// measured and ends at the window, not at the redirect cap eleven hops on.
 TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
 {
     TricklePeer peer;
@@ -329,20 +331,32 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         int totalMs;       // 0: the default, 30 minutes
         int lowSpeedBytes; // 0: the default, 4096 a second
         int windowMs;      // 0: the default, a minute
+        int redirectBody;  // bytes of each 302 before the next hop; 0: one endless 200
         int atLeastMs;     // the limit that must have ended it
+        int atMostMs;
         bool silentToo;
     } cases[] = {
-        {"the low-speed limit", 0, 0, 1000, 1000, true},
-        {"the overall limit", 1500, 0, 0, 1500, true},
-        {"above the low speed, the overall limit", 6000, 1, 3000, 6000, false},
+        {"the low-speed limit", 0, 0, 1000, 0, 1000, 31000, true},
+        {"the overall limit", 1500, 0, 0, 0, 1500, 31500, true},
+        {"above the low speed, the overall limit", 6000, 1, 3000, 0, 6000, 36000, false},
+        // 1.8 s a hop: eleven hops would take 20 s.
+        {"redirects that trickle, measured as one transfer", 0, 0, 2000, 18, 2000, 6000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUpdateDownloadTimeLimit(c.totalMs);
         SetUpdateDownloadLowSpeedLimit(c.lowSpeedBytes, c.windowMs);
+        peer.setRedirectBody(c.redirectBody);
         StopUpdateDownloads(false);
         sink.clear();
-        const int before = peer.requests();
+        int before = peer.requests();
+        // One request, or a chain of them that went past its first hop.
+        auto expectRequests = [&] {
+            if (c.redirectBody > 0)
+                EXPECT_GE(peer.requests(), before + 2);
+            else
+                EXPECT_EQ(peer.requests(), before + 1);
+        };
         offer("1.3.0.0");
         backstop.start(60000);
 
@@ -352,8 +366,8 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         RecordingProgress ui;
         EXPECT_EQ(UpGrade(true, &ui), 1);
         EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
-        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
-        EXPECT_EQ(peer.requests(), before + 1);
+        EXPECT_LT(clock.elapsed(), c.atMostMs);
+        expectRequests();
         ASSERT_EQ(sink.calls().size(), 1);
         EXPECT_EQ(sink.calls()[0].title, "提示");
         EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
@@ -366,13 +380,15 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         }
 
         // Silent: nothing recorded.
+        before = peer.requests();
         clock.restart();
         EXPECT_EQ(UpGrade(false), 0);
         ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 90000));
-        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
+        EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
+        EXPECT_LT(clock.elapsed(), c.atMostMs);
         backstop.stop();
         settle();
-        EXPECT_EQ(peer.requests(), before + 2);
+        expectRequests();
         EXPECT_EQ(pendingKey(), "<none>");
         EXPECT_FALSE(QFile::exists(packageFile()));
     }
