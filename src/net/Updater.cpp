@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -50,12 +51,19 @@ const QString kUpdateKey = QStringLiteral("updatefullpath");
 const QString kUpdateSizeKey = QStringLiteral("updatesize");
 const QString kUpdateHashKey = QStringLiteral("updatesha256");
 const QString kUpdateVersionKey = QStringLiteral("updateversion");
-// The package whose program did not come up and was put back: its version,
-// whether it was a beta, and its SHA-256. The update check after sign-in
-// does not install that package again.
+// The packages whose program did not come up and were put back; the update
+// check after sign-in does not install them again. "failedupdates" lists
+// them, oldest first, at most kMaxFailedUpdates: entries
+// "version,beta,sha256" (beta "1" or "0", the SHA-256 in lower-case hex)
+// joined by ";". The three single keys hold the latest of them, as versions
+// before the list wrote and read them. What they hold counts whether the
+// list has it or not: a settings.ini from before the list, or one where
+// such a version, put back to, recorded the failure, is still honoured.
+const QString kFailedListKey = QStringLiteral("failedupdates");
 const QString kFailedVersionKey = QStringLiteral("failedupdateversion");
 const QString kFailedBetaKey = QStringLiteral("failedupdatebeta");
 const QString kFailedHashKey = QStringLiteral("failedupdatesha256");
+constexpr qsizetype kMaxFailedUpdates = 16;
 
 // The offered version must be four numbers: it becomes part of an address
 // and a file name.
@@ -102,27 +110,72 @@ void forgetPendingUpdate()
         DeleteIniKey(SettingsIniPath, kMainSection, key);
 }
 
-// Main thread (settings.ini): called when the program a package installed
-// did not come up.
-void rememberFailedUpdate(const QString& version, bool beta, const QString& sha256)
+struct FailedUpdate {
+    QString version;
+    bool beta = false;
+    QString sha256; // lower-case hex
+
+    bool operator==(const FailedUpdate&) const = default;
+};
+
+// The remembered failures, oldest first: the list's entries that name a
+// version (others are skipped), then what the single keys hold when the
+// list does not have it.
+QList<FailedUpdate> failedUpdates()
 {
-    WriteIniString(SettingsIniPath, kMainSection, kFailedVersionKey, version);
-    WriteIniString(SettingsIniPath, kMainSection, kFailedBetaKey, beta ? QStringLiteral("1") : QStringLiteral("0"));
-    WriteIniString(SettingsIniPath, kMainSection, kFailedHashKey, sha256);
-    WriteLog(QStringLiteral("update %1%2 (SHA-256 %3) did not start and is remembered: the check after sign-in "
-                            "does not install it again")
-                 .arg(version, beta ? QStringLiteral(" beta") : QString(), sha256));
+    QList<FailedUpdate> out;
+    const QStringList entries = ReadIniString(SettingsIniPath, kMainSection, kFailedListKey, QString())
+                                    .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        const QStringList fields = entry.split(QLatin1Char(','));
+        if (fields.size() != 3 || !isFourPartVersion(fields[0].trimmed()))
+            continue;
+        out.append({fields[0].trimmed(), fields[1].trimmed() == QLatin1String("1"), fields[2].trimmed().toLower()});
+    }
+    if (out.size() > kMaxFailedUpdates)
+        out.remove(0, out.size() - kMaxFailedUpdates);
+    const FailedUpdate single{
+        ReadIniString(SettingsIniPath, kMainSection, kFailedVersionKey, QString()).trimmed(),
+        ReadIniString(SettingsIniPath, kMainSection, kFailedBetaKey, QString()).trimmed() == QLatin1String("1"),
+        ReadIniString(SettingsIniPath, kMainSection, kFailedHashKey, QString()).trimmed().toLower()};
+    if (isFourPartVersion(single.version) && !out.contains(single))
+        out.append(single);
+    return out;
 }
 
-// Whether an offer of `version` (a beta or not) names the package that was
+// Main thread (settings.ini): called when the program a package installed
+// did not come up. The package goes to the end of the list (once), the
+// oldest entries beyond the bound drop out, and the single keys name it.
+void rememberFailedUpdate(const QString& version, bool beta, const QString& sha256)
+{
+    const FailedUpdate failed{version, beta, sha256.toLower()};
+    QList<FailedUpdate> list = failedUpdates();
+    list.removeAll(failed);
+    list.append(failed);
+    if (list.size() > kMaxFailedUpdates)
+        list.remove(0, list.size() - kMaxFailedUpdates);
+    QStringList entries;
+    for (const FailedUpdate& f : list) {
+        const QString beta = f.beta ? QStringLiteral("1") : QStringLiteral("0");
+        entries << QStringList{f.version, beta, f.sha256}.join(QLatin1Char(','));
+    }
+    WriteIniString(SettingsIniPath, kMainSection, kFailedListKey, entries.join(QLatin1Char(';')));
+    WriteIniString(SettingsIniPath, kMainSection, kFailedVersionKey, version);
+    WriteIniString(SettingsIniPath, kMainSection, kFailedBetaKey, beta ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteIniString(SettingsIniPath, kMainSection, kFailedHashKey, failed.sha256);
+    WriteLog(QStringLiteral("update %1%2 (SHA-256 %3) did not start and is remembered: the check after sign-in "
+                            "does not install it again")
+                 .arg(version, beta ? QStringLiteral(" beta") : QString(), failed.sha256));
+}
+
+// Whether an offer of `version` (a beta or not) names a package that was
 // put back. The offer carries no hash: the version and kind name the
 // package, and nothing is downloaded to compare.
 bool offersFailedUpdate(const QString& version, bool beta)
 {
-    const QString failed = ReadIniString(SettingsIniPath, kMainSection, kFailedVersionKey, QString()).trimmed();
-    const bool failedBeta
-        = ReadIniString(SettingsIniPath, kMainSection, kFailedBetaKey, QString()).trimmed() == QLatin1String("1");
-    return isFourPartVersion(failed) && failed == version && failedBeta == beta;
+    const QList<FailedUpdate> failed = failedUpdates();
+    return std::any_of(failed.begin(), failed.end(),
+                       [&](const FailedUpdate& f) { return f.version == version && f.beta == beta; });
 }
 
 // What a restarted program that does not come up leaves behind: the record
@@ -153,10 +206,10 @@ QString pendingPackageFault(const QString& path)
     if (QString::number(print.size) != ReadIniString(SettingsIniPath, kMainSection, kUpdateSizeKey, QString()).trimmed()
         || print.sha256 != ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower())
         return QStringLiteral("not the package that was downloaded (size or SHA-256 differ)");
-    // Here the package is at hand: only the very file that was put back is
-    // refused.
-    if (offersFailedUpdate(version, isBetaPackage(path))
-        && print.sha256 == ReadIniString(SettingsIniPath, kMainSection, kFailedHashKey, QString()).trimmed().toLower())
+    // Here the package is at hand: only the very files that were put back
+    // are refused.
+    const FailedUpdate pending{version, isBetaPackage(path), print.sha256};
+    if (failedUpdates().contains(pending))
         return QStringLiteral("it did not start when it was installed before");
     return {};
 }
@@ -398,7 +451,8 @@ bool onMainThread()
 // Tells a transfer that averages less than `bytesPerSecond` over the last
 // `windowMs` from one that merely pauses: fed the body bytes received so
 // far, as often as the transfer reports them (at least about once a
-// second, also while nothing arrives).
+// second, also while nothing arrives). The whole transfer is measured,
+// every redirect included.
 class LowSpeedCheck {
 public:
     LowSpeedCheck(int bytesPerSecond, int windowMs)
@@ -411,11 +465,17 @@ public:
     bool ok(qint64 received)
     {
         const qint64 now = clock_.elapsed();
-        // A redirect starts the body anew: so does the measure.
-        if (!samples_.empty() && received < samples_.back().bytes)
-            samples_.clear();
+        // libcurl counts each reply's body from zero, so the count goes down
+        // when it follows a redirect. The replies before are carried
+        // forward: the measured count never goes down and the window is not
+        // started again, or a server whose redirects each trickle for less
+        // than the window would hold the transfer until the redirect cap.
+        if (received < lastReported_)
+            carried_ += lastReported_;
+        lastReported_ = received;
+        const qint64 total = carried_ + received;
         if (samples_.empty() || now - samples_.back().ms >= step_)
-            samples_.push_back({now, received});
+            samples_.push_back({now, total});
         // The oldest sample kept is the last one at or before the window's start.
         while (samples_.size() > 1 && samples_[1].ms <= now - window_)
             samples_.pop_front();
@@ -423,7 +483,7 @@ public:
         const qint64 span = now - first.ms;
         if (span < window_)
             return true;
-        return (received - first.bytes) * 1000 >= qint64(rate_) * span;
+        return (total - first.bytes) * 1000 >= qint64(rate_) * span;
     }
 
 private:
@@ -436,6 +496,8 @@ private:
     const int step_;
     QElapsedTimer clock_;
     std::deque<Sample> samples_; // a twentieth of the window apart: about 21
+    qint64 lastReported_ = 0; // the count last reported, of the reply under way
+    qint64 carried_ = 0;      // the bodies of the replies before it
 };
 
 // The transfer itself, on the calling thread. `progress` gets

@@ -44,10 +44,11 @@ private:
 // Asks the server whether a newer version exists and sets NeedUpdate,
 // UpdateIsBeta and UpdateVersion. Always true, except when an update has
 // been installed and the new version started: then false, and the caller
-// ends the program through its normal shutdown. An offer of the package
-// whose program did not come up and was put back (settings.ini [Main]
-// failedupdateversion, failedupdatebeta, failedupdatesha256; the offer
-// names a version and a kind, no hash) is not taken up: logged, true.
+// ends the program through its normal shutdown. An offer of a package
+// whose program did not come up and was put back is not taken up: logged,
+// true. Such packages are remembered in settings.ini [Main]: the last 16 in
+// failedupdates, the latest also in failedupdateversion, failedupdatebeta
+// and failedupdatesha256; the offer names a version and a kind, no hash.
 bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 
 // Installs a package a silent update left behind (settings.ini [Main]
@@ -56,12 +57,12 @@ bool CheckUpdateAfterLogin(UpdateProgressUi* ui = nullptr);
 // not the updater's own package file, removes the record and touches no
 // file. A package whose size or SHA-256 differ from those recorded when its
 // download completed, or whose recorded version is not newer than
-// AppVersion, or that is the very package that was put back before (same
-// version, kind and SHA-256), is deleted with the record (logged). A
-// package that cannot be installed is deleted and changes nothing. Returns
-// true when the program must end now because the new version has been
-// started (then AwaitUpdatedProgram waits for it); should it not come up,
-// the package is remembered as CheckUpdateAfterLogin says.
+// AppVersion, or that is the very file of a package that was put back
+// before (same version, kind and SHA-256), is deleted with the record
+// (logged). A package that cannot be installed is deleted and changes
+// nothing. Returns true when the program must end now because the new
+// version has been started (then AwaitUpdatedProgram waits for it); should
+// it not come up, the package is remembered as CheckUpdateAfterLogin says.
 bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder = QString());
 
 // GET `url` into `out`; 0 on success.
@@ -130,6 +131,7 @@ void StopUpdateDownloads(bool stop = true);
 // it, 0 sets the default again.
 void SetUpdateDownloadTimeLimit(int totalMs);
 // The low-speed limit of a package download: it ends when it averages less
-// than `bytesPerSecond` (4096) over `windowMs` (a minute); tests shorten
-// the window, 0 sets a default again.
+// than `bytesPerSecond` (4096) over `windowMs` (a minute), measured over the
+// whole transfer, the bodies of redirects included; tests shorten the
+// window, 0 sets a default again.
 void SetUpdateDownloadLowSpeedLimit(int bytesPerSecond, int windowMs);

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTimer>
 
 #include <zip.h>
@@ -309,9 +310,11 @@ TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
 }
 
 // A server that sends ten bytes a second never trips the stall limit: the
-// low-speed limit ends it (a few KB/s over a minute, here over a second),
-// and in any case the overall limit; a transfer above the low speed goes
-// on to the overall limit.
+// low-speed limit ends it (a few KB/s over a minute, here over a second or
+// two), and in any case the overall limit; a transfer above the low speed
+// goes on to the overall limit. Redirects whose bodies trickle, each for
+// less than the window, do not start the measure again: the whole chain is
+// measured and ends at the window, not at the redirect cap eleven hops on.
 TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
 {
     TricklePeer peer;
@@ -329,20 +332,32 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         int totalMs;       // 0: the default, 30 minutes
         int lowSpeedBytes; // 0: the default, 4096 a second
         int windowMs;      // 0: the default, a minute
+        int redirectBody;  // bytes of each 302 before the next hop; 0: one endless 200
         int atLeastMs;     // the limit that must have ended it
+        int atMostMs;
         bool silentToo;
     } cases[] = {
-        {"the low-speed limit", 0, 0, 1000, 1000, true},
-        {"the overall limit", 1500, 0, 0, 1500, true},
-        {"above the low speed, the overall limit", 6000, 1, 3000, 6000, false},
+        {"the low-speed limit", 0, 0, 1000, 0, 1000, 31000, true},
+        {"the overall limit", 1500, 0, 0, 0, 1500, 31500, true},
+        {"above the low speed, the overall limit", 6000, 1, 3000, 0, 6000, 36000, false},
+        // 1.8 s a hop: eleven hops would take 20 s.
+        {"redirects that trickle, measured as one transfer", 0, 0, 2000, 18, 2000, 6000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUpdateDownloadTimeLimit(c.totalMs);
         SetUpdateDownloadLowSpeedLimit(c.lowSpeedBytes, c.windowMs);
+        peer.setRedirectBody(c.redirectBody);
         StopUpdateDownloads(false);
         sink.clear();
-        const int before = peer.requests();
+        int before = peer.requests();
+        // One request, or a chain of them that went past its first hop.
+        auto expectRequests = [&] {
+            if (c.redirectBody > 0)
+                EXPECT_GE(peer.requests(), before + 2);
+            else
+                EXPECT_EQ(peer.requests(), before + 1);
+        };
         offer("1.3.0.0");
         backstop.start(60000);
 
@@ -352,8 +367,8 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         RecordingProgress ui;
         EXPECT_EQ(UpGrade(true, &ui), 1);
         EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
-        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
-        EXPECT_EQ(peer.requests(), before + 1);
+        EXPECT_LT(clock.elapsed(), c.atMostMs);
+        expectRequests();
         ASSERT_EQ(sink.calls().size(), 1);
         EXPECT_EQ(sink.calls()[0].title, "提示");
         EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
@@ -366,13 +381,15 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         }
 
         // Silent: nothing recorded.
+        before = peer.requests();
         clock.restart();
         EXPECT_EQ(UpGrade(false), 0);
         ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 90000));
-        EXPECT_LT(clock.elapsed(), c.atLeastMs + 30000);
+        EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
+        EXPECT_LT(clock.elapsed(), c.atMostMs);
         backstop.stop();
         settle();
-        EXPECT_EQ(peer.requests(), before + 2);
+        expectRequests();
         EXPECT_EQ(pendingKey(), "<none>");
         EXPECT_FALSE(QFile::exists(packageFile()));
     }
@@ -429,6 +446,54 @@ TEST_F(UpdaterTest, SilentDownloadIsRecordedOnlyWhenComplete)
     EXPECT_EQ(sim.detachedJournal.size(), 1);
     EXPECT_EQ(pendingKey(), "<none>");
     EXPECT_FALSE(QFile::exists(packageFile()));
+}
+
+// What the sim platform makes of a put-back: the installed program cannot
+// be started, so the update is undone and remembered at once. A failure a
+// version before the list recorded (the single keys alone) is passed over
+// and kept when another is added; the list keeps the last 16 and lets the
+// oldest go.
+TEST_F(UpdaterTest, RememberedPutBacksKeepThePreviousRecordAndAreBounded)
+{
+    auto putBack = [&](const QString& version) {
+        SCOPED_TRACE(version.toStdString());
+        publish("Velquora_Upgrade_" + version + ".zip", {{"velquora_upgrade", "new " + version.toUtf8(), 0755}});
+        offer(version);
+        EXPECT_EQ(UpGrade(true), 1);
+        EXPECT_EQ(ReadTestFile(program + "/velquora"), "old program");
+        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), version);
+    };
+    // Whether the check after sign-in passes an offer of `version` by
+    // without asking for its package.
+    auto passedOver = [&](const QString& version) {
+        server.clearRequests();
+        LoginStore::setUpdateReply(server, LoginStore::updateOffer(true, version, 1, "0"));
+        EXPECT_TRUE(CheckUpdateAfterLogin());
+        return packageRequests().isEmpty();
+    };
+
+    WriteIniString(SettingsIniPath, "Main", "failedupdateversion", "1.3.0.0");
+    WriteIniString(SettingsIniPath, "Main", "failedupdatebeta", "0");
+    WriteIniString(SettingsIniPath, "Main", "failedupdatesha256", QString(64, QLatin1Char('a')));
+    EXPECT_TRUE(passedOver("1.3.0.0"));
+    putBack("1.3.0.1");
+    EXPECT_TRUE(passedOver("1.3.0.0"));
+    EXPECT_TRUE(passedOver("1.3.0.1"));
+    EXPECT_FALSE(passedOver("1.3.0.2"));
+
+    // 1.3.0.2 was put back just now; sixteen more, and the first three go.
+    for (int i = 3; i <= 18; ++i)
+        putBack(QString("1.3.0.%1").arg(i));
+    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdates", "").split(';').size(), 16);
+    for (int i = 3; i <= 18; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(passedOver(QString("1.3.0.%1").arg(i)));
+    }
+    // (Each is put back again: checked last.)
+    for (int i = 0; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(passedOver(QString("1.3.0.%1").arg(i)));
+    }
 }
 
 TEST_F(UpdaterTest, ManualCheckSendsTheFlag)
@@ -527,9 +592,10 @@ TEST_F(UpdaterTest, AnUpdatedProgramThatDoesNotComeUpIsPutBack)
 
 // After a put-back the same package is not installed again: an offer of its
 // version and kind is not even downloaded, and the sign-in goes on; the
-// very file, left by a silent download, is refused too. Any other package
-// is installed: the beta of that version, a newer version, another file
-// under the version.
+// very file, left by a silent download, is refused too. Every package put
+// back is remembered, not only the last: after two in a row neither is
+// taken up. Any other package is installed: the beta of that version, a
+// newer version, another file under the version.
 TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
 {
     platform::initPlatform(platform::Backend::X11);
@@ -546,42 +612,61 @@ TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
     auto offerFromServer = [&](const QString& version, bool beta) {
         LoginStore::setUpdateReply(server, LoginStore::updateOffer(true, version, beta ? 2 : 1, "0"));
     };
-    const QString failedName = "Velquora_Upgrade_1.3.0.0.zip";
-    const QList<ZipEntry> failing{{"velquora_upgrade", standin, 0755}, {"standin.txt", "new exit"}};
+    auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
     const QList<ZipEntry> working{{"velquora_upgrade", standin, 0755}, {"standin.txt", "new confirm"}};
 
-    // The offer is installed, its program ends at once, the old one is put back.
-    freshProgram();
-    publish(failedName, failing);
-    const QByteArray failedPackage = ReadTestFile(LoginStore::upgradeFolder(server) + "/" + failedName);
-    offerFromServer("1.3.0.0", false);
+    // Two offers in a row are installed, their programs end at once, and the
+    // old one is put back each time. The packages differ, each names its
+    // version.
+    const QStringList failedVersions{"1.3.0.0", "1.3.0.1"};
+    QMap<QString, QByteArray> failedPackages;
     RecordingProgress ui;
-    ASSERT_FALSE(CheckUpdateAfterLogin(&ui));
-    EXPECT_EQ(AwaitUpdatedProgram(), UpdatedStart::Restored);
-    ASSERT_TRUE(waitFor([&] { return starts().size() >= 2; }, 20000));
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), "1.3.0.0");
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatebeta", ""), "0");
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatesha256", ""),
-              QString::fromLatin1(QCryptographicHash::hash(failedPackage, QCryptographicHash::Sha256).toHex()));
+    for (const QString& version : failedVersions) {
+        SCOPED_TRACE(version.toStdString());
+        freshProgram();
+        QFile::remove(log);
+        const QString name = "Velquora_Upgrade_" + version + ".zip";
+        publish(name,
+                {{"velquora_upgrade", standin, 0755}, {"standin.txt", "new exit"}, {"version.txt", version.toUtf8()}});
+        failedPackages[version] = ReadTestFile(LoginStore::upgradeFolder(server) + "/" + name);
+        offerFromServer(version, false);
+        ASSERT_FALSE(CheckUpdateAfterLogin(&ui));
+        EXPECT_EQ(AwaitUpdatedProgram(), UpdatedStart::Restored);
+        ASSERT_TRUE(waitFor([&] { return starts().size() >= 2; }, 20000));
+        // The keys versions before the list read name the latest.
+        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), version);
+        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatebeta", ""), "0");
+        EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdatesha256", ""), sha256(failedPackages[version]));
+    }
+    ASSERT_NE(failedPackages["1.3.0.0"], failedPackages["1.3.0.1"]);
 
-    // Signed in again with the same offer: nothing is downloaded or changed.
+    // Signed in again with either offer: nothing is downloaded or changed.
     QFile::remove(log); // the restored program, started once, has logged its start
     auto before = TreeFingerprint(program);
-    server.clearRequests();
     sink.clear();
-    EXPECT_TRUE(CheckUpdateAfterLogin(&ui));
-    EXPECT_EQ(server.requestsTo("/api/sys/security/checkNeedUpdate").size(), 1);
-    EXPECT_EQ(packageRequests(), QStringList());
-    // And the very package a silent download left for the next start.
-    WriteTestFile(packageFile(), failedPackage);
-    WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(failedPackage.size()));
-    WriteIniString(SettingsIniPath, "Main", "updatesha256",
-                   QString::fromLatin1(QCryptographicHash::hash(failedPackage, QCryptographicHash::Sha256).toHex()));
-    WriteIniString(SettingsIniPath, "Main", "updateversion", "1.3.0.0");
-    WriteIniString(SettingsIniPath, "Main", "updatefullpath", packageFile());
-    EXPECT_FALSE(ApplyPendingUpdate(pendingKey(), program));
-    EXPECT_FALSE(QFile::exists(packageFile()));
-    EXPECT_EQ(pendingKey(), "<none>");
+    for (const QString& version : failedVersions) {
+        SCOPED_TRACE(version.toStdString());
+        server.clearRequests();
+        offerFromServer(version, false);
+        EXPECT_TRUE(CheckUpdateAfterLogin(&ui));
+        EXPECT_EQ(server.requestsTo("/api/sys/security/checkNeedUpdate").size(), 1);
+        EXPECT_EQ(packageRequests(), QStringList());
+    }
+    // And the very package of either a silent download left for the next start.
+    for (const QString& version : failedVersions) {
+        SCOPED_TRACE(version.toStdString());
+        const QByteArray& package = failedPackages[version];
+        WriteTestFile(packageFile(), package);
+        WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(package.size()));
+        WriteIniString(SettingsIniPath, "Main", "updatesha256", sha256(package));
+        WriteIniString(SettingsIniPath, "Main", "updateversion", version);
+        WriteIniString(SettingsIniPath, "Main", "updatefullpath", packageFile());
+        EXPECT_FALSE(ApplyPendingUpdate(pendingKey(), program));
+        EXPECT_FALSE(QFile::exists(packageFile()));
+        EXPECT_EQ(pendingKey(), "<none>");
+    }
     EXPECT_TRUE(sink.calls().isEmpty());
     EXPECT_EQ(TreeFingerprint(program), before);
     EXPECT_FALSE(QFile::exists(log)); // nothing was started
@@ -594,7 +679,7 @@ TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
         bool pending; // left by a silent download rather than offered
     } others[] = {
         {"the beta of that version", "1.3.0.0", true, false},
-        {"a newer version", "1.3.0.1", false, false},
+        {"a newer version", "1.3.0.2", false, false},
         {"another file under that version", "1.3.0.0", false, true},
     };
     for (const auto& c : others) {
@@ -608,8 +693,7 @@ TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
             const QByteArray bytes = ReadTestFile(path);
             WriteTestFile(packageFile(), bytes);
             WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(bytes.size()));
-            WriteIniString(SettingsIniPath, "Main", "updatesha256",
-                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+            WriteIniString(SettingsIniPath, "Main", "updatesha256", sha256(bytes));
             WriteIniString(SettingsIniPath, "Main", "updateversion", c.version);
             WriteIniString(SettingsIniPath, "Main", "updatefullpath", packageFile());
             EXPECT_TRUE(ApplyPendingUpdate(pendingKey(), program));
@@ -623,7 +707,13 @@ TEST_F(UpdaterTest, APackageThatWasPutBackIsNotInstalledAgain)
         EXPECT_EQ(ReadTestFile(program + "/standin.txt"), "new confirm");
         EXPECT_EQ(starts(), QStringList{"new AUTO_RUN undone=0"});
     }
-    // The record stays: only that package is passed over.
-    EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "failedupdateversion", ""), "1.3.0.0");
+    // The record stays: those packages are still passed over.
+    for (const QString& version : failedVersions) {
+        SCOPED_TRACE(version.toStdString());
+        server.clearRequests();
+        offerFromServer(version, false);
+        EXPECT_TRUE(CheckUpdateAfterLogin(&ui));
+        EXPECT_EQ(packageRequests(), QStringList());
+    }
     FreshSimPlatform();
 }
