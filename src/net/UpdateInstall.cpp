@@ -332,11 +332,24 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(entry.rel);
             return false;
         }
+        // A file that replaces another takes its mode, the new program the
+        // mode of the program it replaces. The mode is set while the file is
+        // still in the private work folder: once moved, the name in the
+        // program folder may be swapped for anything by whoever may write
+        // there.
+        std::optional<unsigned> mode;
+        if (old.kind == Kind::File)
+            mode = keptMode(old.mode);
+        if (entry.rel == QLatin1String(kUpgradeProgramName)) {
+            const files::Info current = folders.programDir.look(QLatin1String(kProgramName));
+            if (current.kind == Kind::File)
+                mode = keptMode(current.mode);
+        }
+        if (mode && !folders.workDir.setMode(staged.rel, *mode)) {
+            why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
+            return false;
+        }
         if (old.kind != Kind::Missing) {
-            if (old.kind == Kind::File && !folders.workDir.setMode(staged.rel, keptMode(old.mode))) {
-                why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
-                return false;
-            }
             const Spot saved{Place::Work, backup + entry.rel};
             if ((parent != QLatin1String(".") && !folders.workDir.makeFolders(backup + parent, kNeverSet))
                 || !journal.rename(target, saved)) {
@@ -371,9 +384,6 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(QLatin1String(kProgramName));
             return false;
         }
-        // The new program takes the mode of the one it replaces.
-        if (oldProgram.kind == Kind::File)
-            folders.programDir.setMode(upgrade.rel, keptMode(oldProgram.mode));
         if (!journal.rename(program, previous)) {
             why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kProgramName), files::errorText());
             return false;
