@@ -41,9 +41,12 @@
 //      (KeepInstalledUpdate) or the update is undone from the journal
 //      (UndoInstalledUpdate).
 // Links: the program folder and the work folder are opened without
-// following any link, and every step (each rename, folder made or removed)
-// goes through them, name by name, never through a link (files::Folder). The
-// work folder must be the user's own folder that nobody else may write in.
+// following any link, and every step (each rename, folder made or removed,
+// mode set) goes through them, name by name, never through a link
+// (files::Folder). The work folder must be the user's own folder that nobody
+// else may write in; it is removed through its parent folder, opened the
+// same way, and nothing in it is followed while it goes (what an undo moved
+// into it may be another user's folder, changing meanwhile).
 // An undo checks every step of the journal before the first move: a journal
 // with a step whose way leads through a link is refused whole.
 // Modes: a file that replaces another takes the old file's mode, a new file
@@ -77,15 +80,32 @@ QString workFolderOf(const QString& folder)
     return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
 }
 
-// Removes a file, a link or a folder tree (never following links).
-bool removeTree(const QString& path)
+// Removes the work folder of the canonical program folder `folder` (or
+// whatever stands under its name) through the parent folder, never
+// following a link. The journal goes first, so that a work folder that
+// cannot be removed whole is never undone a second time. False with the
+// reason when something is left.
+bool removeWorkFolder(const QString& folder, QString& why)
 {
-    const files::Info info = files::look(path);
-    if (info.kind == Kind::Missing)
-        return true;
-    if (info.kind != Kind::Folder)
-        return files::removeFile(path);
-    return QDir(path).removeRecursively();
+    const QString work = workFolderOf(folder);
+    const QString name = QFileInfo(work).fileName();
+    files::Folder parent;
+    const bool removed = parent.open(QFileInfo(folder).path())
+        && (parent.look(name).kind != Kind::Folder
+            || parent.removeTree(name + QLatin1Char('/') + QLatin1String(kJournalName)))
+        && parent.removeTree(name);
+    if (!removed)
+        why = QStringLiteral("cannot remove %1: %2").arg(work, files::errorText());
+    return removed;
+}
+
+// Removes the work folder of a failed install; what is left is logged (the
+// next install removes it first).
+void discardWorkFolder(const QString& folder)
+{
+    QString why;
+    if (!removeWorkFolder(folder, why))
+        WriteLog(QStringLiteral("update install: ") + why);
 }
 
 struct Entry {
@@ -332,11 +352,24 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(entry.rel);
             return false;
         }
+        // A file that replaces another takes its mode, the new program the
+        // mode of the program it replaces. The mode is set while the file is
+        // still in the private work folder: once moved, the name in the
+        // program folder may be swapped for anything by whoever may write
+        // there.
+        std::optional<unsigned> mode;
+        if (old.kind == Kind::File)
+            mode = keptMode(old.mode);
+        if (entry.rel == QLatin1String(kUpgradeProgramName)) {
+            const files::Info current = folders.programDir.look(QLatin1String(kProgramName));
+            if (current.kind == Kind::File)
+                mode = keptMode(current.mode);
+        }
+        if (mode && !folders.workDir.setMode(staged.rel, *mode)) {
+            why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
+            return false;
+        }
         if (old.kind != Kind::Missing) {
-            if (old.kind == Kind::File && !folders.workDir.setMode(staged.rel, keptMode(old.mode))) {
-                why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
-                return false;
-            }
             const Spot saved{Place::Work, backup + entry.rel};
             if ((parent != QLatin1String(".") && !folders.workDir.makeFolders(backup + parent, kNeverSet))
                 || !journal.rename(target, saved)) {
@@ -371,9 +404,6 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
             why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(QLatin1String(kProgramName));
             return false;
         }
-        // The new program takes the mode of the one it replaces.
-        if (oldProgram.kind == Kind::File)
-            folders.programDir.setMode(upgrade.rel, keptMode(oldProgram.mode));
         if (!journal.rename(program, previous)) {
             why = QStringLiteral("cannot rename %1: %2").arg(QLatin1String(kProgramName), files::errorText());
             return false;
@@ -414,24 +444,29 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
     const QString backup = work + QStringLiteral("/old");
 
     // A stale work folder from an install that was cut off goes first.
-    if (!removeTree(work) || !files::makeFolder(work, 0700)) {
-        result.error = QStringLiteral("update install failed: cannot make a fresh folder ") + work;
+    QString why;
+    if (!removeWorkFolder(folder, why)) {
+        result.error = QStringLiteral("update install failed: stale work folder: ") + why;
+        WriteLog(result.error);
+        return result;
+    }
+    if (!files::makeFolder(work, 0700)) {
+        result.error = QStringLiteral("update install failed: cannot make a fresh folder %1: %2").arg(work, files::errorText());
         WriteLog(result.error);
         return result;
     }
 
     QList<Entry> entries;
-    QString why;
     if (!unpack(packagePath, staging, limits, entries, why)) {
         WriteLog(QStringLiteral("update package refused: ") + why);
-        removeTree(work);
+        discardWorkFolder(folder);
         result.error = QStringLiteral("解压升级包失败");
         return result;
     }
     if (!files::makeFolder(backup, 0700)) {
         result.error = QStringLiteral("update install failed: cannot make ") + backup;
         WriteLog(result.error);
-        removeTree(work);
+        discardWorkFolder(folder);
         return result;
     }
 
@@ -439,7 +474,7 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
     if (!folders.open(why)) {
         result.error = QStringLiteral("update install failed: ") + why;
         WriteLog(result.error);
-        removeTree(work);
+        discardWorkFolder(folder);
         return result;
     }
     InstallJournal journal(folders);
@@ -461,7 +496,7 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
             return result;
         }
         WriteLog(result.error);
-        removeTree(work);
+        discardWorkFolder(folder);
         return result;
     }
     result.ok = true;
@@ -497,41 +532,46 @@ QString UpdateProgramFolder()
 void KeepInstalledUpdate(const QString& programFolder)
 {
     const QString folder = QFileInfo(programFolder).canonicalFilePath();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || folder == QLatin1String("/"))
         return;
-    const QString work = workFolderOf(folder);
-    if (!removeTree(work))
-        WriteLog(QStringLiteral("update kept; cannot remove ") + work);
+    QString why;
+    if (!removeWorkFolder(folder, why))
+        WriteLog(QStringLiteral("update kept; ") + why);
 }
 
-bool UndoInstalledUpdate(const QString& programFolder)
+UndoResult UndoInstalledUpdate(const QString& programFolder)
 {
     const QString folder = QFileInfo(programFolder).canonicalFilePath();
     if (folder.isEmpty() || folder == QLatin1String("/")) {
         WriteLog(QStringLiteral("update not undone: no program folder ") + programFolder);
-        return false;
+        return UndoResult::NotUndone;
     }
     const QString work = workFolderOf(folder);
     InstallFolders folders{folder, work, {}, {}};
     QString why;
     if (!folders.open(why)) {
         WriteLog(QStringLiteral("update not undone: ") + why);
-        return false;
+        return UndoResult::NotUndone;
     }
     InstallJournal journal(folders);
     if (!journal.load(why)) {
         WriteLog(QStringLiteral("update not undone, nothing moved: ") + why);
-        return false;
+        return UndoResult::NotUndone;
     }
     QStringList failures;
     if (!journal.rollback(failures)) {
         // The work folder stays: it holds what could not be put back.
         WriteLog(QStringLiteral("update undone in part; not restored: ") + failures.join(QStringLiteral(", ")));
-        return false;
+        return UndoResult::NotUndone;
     }
-    removeTree(work);
+    if (!removeWorkFolder(folder, why)) {
+        WriteLog(QStringLiteral("update undone, the previous program is back in %1; but its work folder is left "
+                                "(the next install removes it first): %2")
+                     .arg(folder, why));
+        return UndoResult::UndoneWorkFolderLeft;
+    }
     WriteLog(QStringLiteral("update undone, the previous program is back in ") + folder);
-    return true;
+    return UndoResult::Undone;
 }
 
 namespace {
@@ -641,7 +681,9 @@ UpdatedStart AwaitUpdatedProgram(int limitMs)
     } else {
         WriteLog(QStringLiteral("the updated program ended without coming up"));
     }
-    const bool restored = UndoInstalledUpdate(awaited.folder);
+    // The previous program is back even when its work folder is left (the
+    // undo logged that): the user is told of the put-back all the same.
+    const bool restored = UndoInstalledUpdate(awaited.folder) != UndoResult::NotUndone;
     QFile::remove(startedMarkPath());
     if (restored && !writeSmallFile(undoneNoticePath(), QByteArrayLiteral("1")))
         WriteLog(QStringLiteral("cannot leave the notice that the update was undone"));
@@ -664,7 +706,10 @@ bool TakeUpdateUndoneNotice()
     const QString path = undoneNoticePath();
     if (files::look(path).kind == Kind::Missing)
         return false;
-    removeTree(path);
+    // Removed through its folder, opened without following a link.
+    const QString packages = QFileInfo(UpdatePackageFolder()).canonicalFilePath();
+    if (packages.isEmpty() || !files::removeTree(packages + QStringLiteral("/undone")))
+        WriteLog(QStringLiteral("cannot remove the notice that the update was undone: %1: %2").arg(path, files::errorText()));
     return true;
 }
 

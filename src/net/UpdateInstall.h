@@ -50,13 +50,22 @@ QString UpdatePackagePath(bool beta);
 // The folder of the running executable, where updates are installed.
 QString UpdateProgramFolder();
 
-// Keeps the last install into `programFolder`: what it kept goes.
+// Keeps the last install into `programFolder`: what it kept goes (a part
+// that cannot be removed is logged and left for the next install, which
+// removes it first).
 void KeepInstalledUpdate(const QString& programFolder);
+
+enum class UndoResult {
+    Undone,               // everything put back, the work folder removed
+    UndoneWorkFolderLeft, // everything put back, but the work folder (its
+                          // journal gone, so it cannot be undone again)
+                          // could not be removed whole (logged)
+    NotUndone,            // nothing to undo, or something could not be put back (logged)
+};
 // Undoes the last install into `programFolder` from its journal: placed
 // files go back to staging, replaced ones back into place, folders it made
-// go when empty. False (logged) when there was nothing to undo or something
-// could not be put back.
-bool UndoInstalledUpdate(const QString& programFolder);
+// go when empty; then the work folder goes.
+UndoResult UndoInstalledUpdate(const QString& programFolder);
 
 // Starts `programFolder`/velquora with "AUTO_RUN" detached, only when that
 // file is executable; true when it was started. AwaitUpdatedProgram then
@@ -71,6 +80,7 @@ enum class UpdatedStart {
     NoneAwaited, // no program was restarted
     Confirmed,   // it came up: the update is kept
     Restored,    // it did not: the previous program is back and started
+                 // (its work folder may be left, logged)
     NotRestored, // it did not, and not everything could be put back (logged)
 };
 

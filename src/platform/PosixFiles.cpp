@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +148,107 @@ bool writeAll(int fd, const char* data, std::int64_t size)
     return true;
 }
 
+// The steps of one Folder::removeTree: `steps` left for names looked at
+// (each try counts), so that a tree refilled as fast as it goes cannot keep
+// the removal going.
+struct Removal {
+    std::int64_t steps = Folder::kMaxRemoveSteps;
+};
+
+bool emptyFolder(int fd, int depth, Removal& removal);
+
+// Removes `name` in `dir`, a folder emptied first, `depth` more folder
+// levels allowed below it. Nothing is followed: a folder is opened with
+// O_NOFOLLOW, anything else unlinked as it is. When the entry changes kind
+// between the look and the removal (a folder swapped for a link or a file,
+// or refilled), it is looked at again, a bounded number of times.
+bool removeEntry(int dir, const char* name, int depth, Removal& removal)
+{
+    for (int tries = 0; tries < Folder::kMaxRemovePasses; ++tries) {
+        if (--removal.steps < 0) {
+            errno = ENOTEMPTY;
+            return false;
+        }
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT)
+                return true;
+            if (errno == EISDIR)
+                continue; // a folder now
+            return false;
+        }
+        if (depth <= 0) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (sub < 0) {
+            if (errno == ENOENT)
+                return true;
+            if (errno == ENOTDIR || errno == ELOOP)
+                continue; // a file or a link now
+            return false;
+        }
+        if (!emptyFolder(sub, depth - 1, removal))
+            return false;
+        if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR)
+            return false;
+        // Refilled, or something else put under the name: once more.
+    }
+    errno = ENOTEMPTY;
+    return false;
+}
+
+// Removes everything in the folder open at `fd` (closed here), reading it
+// again until a read finds it empty, at most kMaxRemovePasses times. Holds
+// one descriptor per level while it goes down.
+bool emptyFolder(int fd, int depth, Removal& removal)
+{
+    DIR* const stream = ::fdopendir(fd);
+    if (!stream) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    struct Closer {
+        void operator()(DIR* d) const
+        {
+            const int saved = errno;
+            ::closedir(d);
+            errno = saved;
+        }
+    };
+    const std::unique_ptr<DIR, Closer> closer(stream);
+    for (int pass = 0; pass < Folder::kMaxRemovePasses; ++pass) {
+        if (pass > 0)
+            ::rewinddir(stream);
+        bool sawAny = false;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0)
+                    return false;
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            sawAny = true;
+            if (!removeEntry(::dirfd(stream), entry->d_name, depth, removal))
+                return false;
+        }
+        if (!sawAny)
+            return true;
+    }
+    errno = ENOTEMPTY;
+    return false;
+}
+
 } // namespace
 
 Info look(const QString& path)
@@ -186,6 +289,19 @@ bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
 bool removeFile(const QString& path)
 {
     return ::unlink(enc(path).constData()) == 0;
+}
+
+bool removeTree(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    Folder parent;
+    if (!parent.open(slash == 0 ? QStringLiteral("/") : path.left(slash)))
+        return errno == ENOENT;
+    return parent.removeTree(path.mid(slash + 1));
 }
 
 bool canWriteFolder(const QString& path)
@@ -339,6 +455,16 @@ bool Folder::removeEmptyFolder(const QString& rel) const
     QByteArray leaf;
     const Fd parent = openParent(fd_, rel, leaf);
     return parent.fd >= 0 && ::unlinkat(parent.fd, leaf.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::removeTree(const QString& rel) const
+{
+    QByteArray leaf;
+    const Fd parent = openParent(fd_, rel, leaf);
+    if (parent.fd < 0)
+        return errno == ENOENT;
+    Removal removal;
+    return removeEntry(parent.fd, leaf.constData(), kMaxRemoveDepth, removal);
 }
 
 bool Folder::setMode(const QString& rel, unsigned mode) const

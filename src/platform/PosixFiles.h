@@ -30,6 +30,10 @@ bool makeFolder(const QString& path, unsigned mode);
 bool makeFolders(const QString& root, const QString& rel, unsigned clearBits,
                  const std::function<void(const QString&)>& made = {});
 bool removeFile(const QString& path);
+// Removes `path` as Folder::removeTree does, through its parent folder
+// opened without following any link (so the parent's path must hold none:
+// give it canonical).
+bool removeTree(const QString& path);
 
 // Whether this process may create and remove entries in the folder.
 bool canWriteFolder(const QString& path);
@@ -81,6 +85,21 @@ public:
     bool makeFolders(const QString& rel, unsigned clearBits,
                      const std::function<void(const QString&)>& made = {}) const;
     bool removeEmptyFolder(const QString& rel) const;
+    // Removes `rel` whatever it is: a file, a link (the link itself, never
+    // its target), or a folder with everything below it. Each folder is
+    // opened from the one above it without following a link, and each name
+    // is removed relative to the folder actually opened, so an entry swapped
+    // for a link meanwhile is removed as a link. True when nothing is left
+    // at `rel` (nothing there counts). False, leaving what it could not
+    // remove, when an entry cannot be removed (EACCES, EPERM, EBUSY...),
+    // folders are nested more than kMaxRemoveDepth deep counting `rel`
+    // (ENAMETOOLONG; one descriptor is held per level), a folder keeps being
+    // refilled (ENOTEMPTY after kMaxRemovePasses reads of it), or more than
+    // kMaxRemoveSteps names come up (ENOTEMPTY).
+    bool removeTree(const QString& rel) const;
+    static constexpr int kMaxRemoveDepth = 64;
+    static constexpr int kMaxRemovePasses = 4;
+    static constexpr std::int64_t kMaxRemoveSteps = 1000000;
     // The mode of the file or folder `rel` (which this process may read).
     bool setMode(const QString& rel, unsigned mode) const;
 

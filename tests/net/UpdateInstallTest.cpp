@@ -4,6 +4,7 @@
 // for the next start.
 
 #include "core/Gcommon.h"
+#include "core/Logger.h"
 #include "net/UpdateInstall.h"
 #include "net/Updater.h"
 #include "TestEnv.h"
@@ -13,7 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +44,23 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
 {
     WriteTestFile(path, bytes);
     ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+// The entries of two fingerprints that differ, one a line ("" when none).
+std::string changes(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
+{
+    QStringList lines;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            lines << "gone: " + it.key();
+        else if (after[it.key()] != it.value())
+            lines << QStringLiteral("changed: %1 %2 -> %3").arg(it.key(), it.value(), after[it.key()]);
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            lines << "added: " + it.key();
+    }
+    return lines.join('\n').toStdString();
 }
 
 struct UpdateInstallTest : ::testing::Test {
@@ -398,9 +425,9 @@ TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)
     ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
     const auto before = TreeFingerprint(root);
     ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
-    EXPECT_TRUE(UndoInstalledUpdate(folder));
+    EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::Undone);
     EXPECT_EQ(TreeFingerprint(root), before);
-    EXPECT_FALSE(UndoInstalledUpdate(folder)); // nothing left to undo
+    EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::NotUndone); // nothing left to undo
 
     // A journal that names anything outside the two folders is refused
     // whole: nothing moves.
@@ -416,7 +443,7 @@ TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)
         ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
         WriteTestFile(work + "/journal", ReadTestFile(work + "/journal") + step.toUtf8() + "\n");
         const auto installed = TreeFingerprint(root);
-        EXPECT_FALSE(UndoInstalledUpdate(folder));
+        EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::NotUndone);
         EXPECT_EQ(TreeFingerprint(root), installed);
     }
     KeepInstalledUpdate(folder);
@@ -484,12 +511,182 @@ TEST_F(UpdateInstallTest, AnUndoNeverGoesThroughALink)
         const auto program = TreeFingerprint(root);
         const auto untouched = TreeFingerprint(outside);
 
-        EXPECT_FALSE(UndoInstalledUpdate(folder));
+        EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::NotUndone);
 
         EXPECT_EQ(TreeFingerprint(outside), untouched);
         EXPECT_EQ(TreeFingerprint(root), program);
     }
     QFile::remove(work);
+}
+
+TEST_F(UpdateInstallTest, AWorkFolderThatCannotBeRemovedIsReportedAndNeverUndoneAgain)
+{
+    TLogger logger(LogFolderOf(DataPath));
+    logger.SetEnabled(true);
+    AppLogger = &logger;
+    const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
+    auto log = [] { return QString::fromUtf8(ReadTestFile(LogFolderOf(DataPath) + TLogger::fileNameFor(QDate::currentDate()))); };
+
+    // Another user's folder stands where a placed file was, holding a folder
+    // whose entries this process may not remove; the undo moves it into the
+    // work folder with the rest.
+    const QString work = root + "/.app.update";
+    const QString theirs = folder + "/readme.txt";
+    const QString moved = work + "/new/readme.txt/locked";
+    ASSERT_TRUE(WriteUpdatePackage(package, fullPackage()));
+    const auto before = TreeFingerprint(folder);
+    ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
+    QFile::remove(theirs);
+    WriteTestFile(theirs + "/locked/file.txt", "theirs");
+    if (!LockFolderEntries(theirs + "/locked", true))
+        GTEST_SKIP() << "this file system cannot lock a folder's entries for this process";
+    const auto unlock = qScopeGuard([&] {
+        LockFolderEntries(theirs + "/locked", false);
+        LockFolderEntries(moved, false);
+    });
+
+    // Everything is put back, and the report says what was left.
+    EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::UndoneWorkFolderLeft);
+    EXPECT_EQ(TreeFingerprint(folder), before);
+    EXPECT_TRUE(log().contains("but its work folder is left")) << qPrintable(log());
+    EXPECT_EQ(ReadTestFile(moved + "/file.txt"), "theirs");
+    // Its journal went first: what is left cannot be undone a second time.
+    EXPECT_FALSE(QFileInfo::exists(work + "/journal"));
+    EXPECT_EQ(UndoInstalledUpdate(folder), UndoResult::NotUndone);
+    EXPECT_EQ(TreeFingerprint(folder), before);
+
+    // An install removes it first; while it cannot, the install fails with
+    // that reason and changes nothing.
+    const UpdateInstallResult blocked = InstallUpdatePackage(package, folder);
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_TRUE(blocked.error.contains("stale work folder")) << qPrintable(blocked.error);
+    EXPECT_EQ(TreeFingerprint(folder), before);
+
+    // Kept with a part that cannot go: logged, the rest removed.
+    ASSERT_TRUE(LockFolderEntries(moved, false));
+    ASSERT_TRUE(InstallUpdatePackage(package, folder).ok);
+    WriteTestFile(work + "/old/locked/file.txt", "theirs");
+    ASSERT_TRUE(LockFolderEntries(work + "/old/locked", true));
+    KeepInstalledUpdate(folder);
+    EXPECT_TRUE(log().contains("update kept; cannot remove")) << qPrintable(log());
+    EXPECT_FALSE(QFileInfo::exists(work + "/journal"));
+    ASSERT_TRUE(LockFolderEntries(work + "/old/locked", false));
+    KeepInstalledUpdate(folder);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_EQ(ReadTestFile(folder + "/velquora"), "new program");
+}
+
+TEST_F(UpdateInstallTest, SwapsByAnotherUserInTheProgramFolderNeverReachOutside)
+{
+    // Another user who may write in the program folder, played by a thread:
+    // while installs and undos run it puts a hard link to a file outside
+    // under the name the new program is moved to, and keeps exchanging a
+    // folder for a link to a folder outside inside a folder of its own that
+    // the undo moves into the work folder (it keeps a descriptor of that
+    // folder, wherever it goes). Nothing outside may change: no file, byte
+    // or mode.
+    const QString outside = home.root() + "/outside";
+    for (int i = 0; i < 50; ++i)
+        writeFile(outside + QStringLiteral("/f%1.txt").arg(i), "precious " + QByteArray::number(i), i % 2 ? 0644 : 0600);
+    writeFile(outside + "/secret", "secret", 0600);
+    const auto untouched = TreeFingerprint(outside);
+    ASSERT_TRUE(WriteUpdatePackage(package, {{"readme.txt", "new readme", false, kFile | 0644},
+                                             {"velquora_upgrade", "new program", false, kFile | 0755}}));
+    const QByteArray secret = QFile::encodeName(outside + "/secret");
+    const QByteArray outsideName = QFile::encodeName(outside);
+    const QByteArray spare = QFile::encodeName(folder + "/.spare");
+    const QByteArray upgrade = QFile::encodeName(folder + "/velquora_upgrade");
+
+    std::mutex theirsLock;
+    int theirs = -1; // the other user's folder; guarded by theirsLock
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        auto isFolder = [&](const char* name) {
+            struct stat st {};
+            return ::fstatat(theirs, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISDIR(st.st_mode) ? 1 : 0 : -1;
+        };
+        auto make = [&](const char* name, bool folder) {
+            if (!folder) {
+                ::symlinkat(outsideName.constData(), theirs, name);
+            } else if (::mkdirat(theirs, name, 0755) == 0) {
+                const int file = ::openat(theirs, (QByteArray(name) + "/f").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (file >= 0)
+                    ::close(file);
+            }
+        };
+        while (!stop) {
+            const std::lock_guard lock(theirsLock);
+            if (theirs < 0 || ::renameat2(theirs, "d", theirs, "l", RENAME_EXCHANGE) == 0)
+                continue;
+            // One of the two, or both, went: each missing one comes back as
+            // the other kind than the one left (a folder when both went, and
+            // a link beside it).
+            const int d = isFolder("d");
+            const int l = isFolder("l");
+            if (d < 0)
+                make("d", l != 1);
+            if (l < 0)
+                make("l", d == 0);
+        }
+    });
+    // The hard link, under the name the new program is moved to.
+    std::thread linker([&] {
+        while (!stop) {
+            // (A rename onto another name of the same file leaves both.)
+            if (::link(secret.constData(), spare.constData()) == 0)
+                ::rename(spare.constData(), upgrade.constData());
+            ::unlink(spare.constData());
+        }
+    });
+    auto release = [&] {
+        const std::lock_guard lock(theirsLock);
+        if (theirs >= 0)
+            ::close(theirs);
+        theirs = -1;
+    };
+    auto finish = [&] {
+        stop = true;
+        for (std::thread* t : {&other, &linker}) {
+            if (t->joinable())
+                t->join();
+        }
+        release();
+    };
+    const auto join = qScopeGuard(finish);
+
+    constexpr int kRounds = 1500;
+    constexpr qint64 kMaxMs = 6000; // fewer rounds on a slow machine, never a failure
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    int undone = 0;
+    for (; rounds < kRounds && clock.elapsed() < kMaxMs; ++rounds) {
+        // Their folder from the round before, left in the work folder when
+        // it was refilled too often, changes while the install removes it.
+        const bool installed = InstallUpdatePackage(package, folder).ok;
+        release();
+        if (!installed)
+            continue;
+        const QString dir = folder + "/readme.txt";
+        QFile::remove(dir);
+        WriteTestFile(dir + "/d/f", "theirs");
+        ASSERT_TRUE(QFile::link(outside, dir + "/l"));
+        {
+            const std::lock_guard lock(theirsLock);
+            theirs = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const UndoResult undo = UndoInstalledUpdate(folder);
+        ASSERT_NE(undo, UndoResult::NotUndone);
+        undone += undo == UndoResult::Undone;
+        ASSERT_EQ(ReadTestFile(folder + "/readme.txt"), "old readme");
+    }
+    finish();
+    EXPECT_EQ(changes(untouched, TreeFingerprint(outside)), "");
+    std::printf("%d rounds in %lld ms, %d work folders removed whole\n", rounds, qint64(clock.elapsed()), undone);
+    EXPECT_GT(rounds, 0);
+    KeepInstalledUpdate(folder);
+    EXPECT_EQ(ReadTestFile(folder + "/velquora"), "old program");
+    EXPECT_EQ(modeOf(folder + "/velquora"), 0750u);
 }
 
 TEST_F(UpdateInstallTest, TheNewProgramStartsOnlyWhenExecutable)
