@@ -1,5 +1,7 @@
 #include "data/SpreadsheetReader.h"
 
+#include "data/ZipArchive.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
@@ -1274,6 +1276,14 @@ bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, S
 {
     Charged buffers(sink);
     if (!buffers.take(kXlsxBuffers))
+        return false;
+    // The directory is checked from the file first, and what libzip will
+    // hold for it charged while the package is open.
+    ZipDirectory directory;
+    if (!CheckZipDirectory(path, limits.maxParts, limits.maxMemoryBytes, directory))
+        return directory.tooLarge ? sink.fail("数据太多，超出内存限制", directory.why)
+                                  : sink.fail("文件已损坏", directory.why);
+    if (!buffers.take(directory.heldBytes))
         return false;
     int zerr = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);

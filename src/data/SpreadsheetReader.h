@@ -18,10 +18,12 @@
 // Files come from others. Every cap of SheetLimits holds while the file is
 // read, before memory grows: the file's size, each .xlsx part's unpacked
 // size, the unpacked total and the ratio to the packed size, rows, columns,
-// a cell's length, the nesting of XML elements, and memory: the kept cells,
-// the shared strings, the .xls reader's sector tables, the sorting of rows
-// that came out of order and each reader's own buffers are charged to one
-// budget before they are taken. An .xls workbook stream is read a sector
+// a cell's length, the nesting of XML elements, the entries of an .xlsx
+// package, and memory: the kept cells, the shared strings, the .xls
+// reader's sector tables, the sorting of rows that came out of order, each
+// reader's own buffers and what libzip holds for an .xlsx package's
+// directory (checked from the file before libzip reads it) are charged to
+// one budget before they are taken. An .xls workbook stream is read a sector
 // at a time, never held whole, and a record with its CONTINUE records is
 // read as one stream of bytes; a chain of more records than any string
 // could need is refused.
@@ -58,6 +60,10 @@ struct SheetRow {
 
 struct SheetLimits {
     qint64 maxFileBytes = 100LL * 1024 * 1024;
+    // Entries of an .xlsx package (a workbook has a few dozen parts); its
+    // directory is checked against this before libzip reads it, and what
+    // libzip holds for it is charged to the memory budget.
+    int maxParts = 4096;
     qint64 maxPartBytes = 256LL * 1024 * 1024;     // one .xlsx part, unpacked
     qint64 maxUnpackedBytes = 512LL * 1024 * 1024; // the .xlsx parts read, together
     // Unpacked against packed size of an .xlsx part; parts up to 1 MiB

@@ -78,7 +78,262 @@ bool inside(const QString& canonicalRoot, const QString& canonicalPath)
     return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
 }
 
+// --- The directory, before libzip reads it ---------------------------------------
+
+constexpr std::int64_t kEndBytes = 22;     // end of central directory record
+constexpr std::int64_t kLocatorBytes = 20; // zip64 end record locator
+constexpr std::int64_t kEnd64Bytes = 56;   // zip64 end record
+constexpr std::int64_t kCentralBytes = 46; // central header without its name, extra fields and comment
+constexpr std::int64_t kLocalBytes = 30;   // local header without its name and extra fields
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+// Where libzip looks for end records: the file's last bytes, as many as a
+// record with the longest comment and a zip64 locator take; it starts
+// past the first 20, which leaves room for a locator.
+constexpr std::int64_t kTailBytes = 0xFFFF + kEndBytes + kLocatorBytes;
+constexpr int kMaxExtraFields = 32;
+// What libzip 1.7 holds for an entry of the directory besides its bytes:
+// its entry, its directory record, its name's string and its place in the
+// table of names, measured at about 256 bytes; taken higher for the
+// allocator's rounding and the string of a comment.
+constexpr std::int64_t kEntryHeld = 320;
+// An extra field's record (32 bytes measured) with its data's rounding.
+constexpr std::int64_t kFieldHeld = 48;
+// What libzip may hold for a package's directory, for each entry the cap
+// allows: ten times what a usual entry costs.
+constexpr std::int64_t kPackageHeldPerEntry = 4096;
+
+std::uint64_t little(const uchar* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Bytes of a file read through a window that moves only when a read
+// leaves it, by at least `chunk` bytes at a time.
+class FileWindow {
+public:
+    FileWindow(QFile& file, std::int64_t chunk) : file_(file), chunk_(chunk) {}
+
+    // `n` bytes at `at`, or null when the file ends before them.
+    const uchar* at(std::int64_t at, std::int64_t n)
+    {
+        if (at < start_ || at - start_ + n > bytes_.size()) {
+            if (!file_.seek(at))
+                return nullptr;
+            bytes_ = file_.read(std::max(n, chunk_));
+            start_ = at;
+            if (bytes_.size() < n)
+                return nullptr;
+        }
+        return reinterpret_cast<const uchar*>(bytes_.constData()) + (at - start_);
+    }
+
+private:
+    QFile& file_;
+    std::int64_t chunk_;
+    QByteArray bytes_;
+    std::int64_t start_ = 0;
+};
+
+// Counts the fields of an extra-field block into `fields`; false when one
+// runs past the block or there are more than kMaxExtraFields. A few bytes
+// left at the end are libzip's to judge (alignment padding). `zip64` gets
+// the data of the zip64 field (id 1), when asked and there is one.
+bool countExtraFields(const uchar* block, std::int64_t bytes, std::int64_t& fields, QByteArrayView* zip64 = nullptr)
+{
+    std::int64_t at = 0;
+    int count = 0;
+    while (bytes - at >= 4) {
+        const std::uint64_t id = little(block + at, 2);
+        const std::int64_t size = std::int64_t(little(block + at + 2, 2));
+        if (size > bytes - at - 4 || ++count > kMaxExtraFields)
+            return false;
+        if (zip64 && id == 1)
+            *zip64 = QByteArrayView(block + at + 4, size);
+        at += 4 + size;
+    }
+    fields += count;
+    return true;
+}
+
+bool isAscii(const uchar* p, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        if (p[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// An end record as libzip reads it, with the zip64 record when its
+// locator comes before it.
+struct EndRecord {
+    std::int64_t at = 0;
+    std::int64_t directoryEnd = 0; // the directory lies before this: the zip64 record, else the end record
+    std::uint64_t entries = 0;
+    std::uint64_t directoryBytes = 0;
+    std::uint64_t directoryAt = 0;
+    std::int64_t commentBytes = 0;
+    bool usable = false; // libzip goes as far as taking a record for each entry it counts
+};
+
+EndRecord readEndRecord(const uchar* tail, std::int64_t tailStart, std::int64_t at, FileWindow& records)
+{
+    const uchar* r = tail + (at - tailStart);
+    EndRecord end;
+    end.at = at;
+    end.directoryEnd = at;
+    end.commentBytes = std::int64_t(little(r + 20, 2));
+    const std::int64_t locatorAt = at - kLocatorBytes;
+    if (locatorAt >= tailStart && little(tail + (locatorAt - tailStart), 4) == kLocatorSignature) {
+        const std::uint64_t at64 = little(tail + (locatorAt - tailStart) + 8, 8);
+        if (locatorAt < kEnd64Bytes || at64 > std::uint64_t(locatorAt - kEnd64Bytes))
+            return end;
+        const uchar* r64 = records.at(std::int64_t(at64), kEnd64Bytes);
+        if (!r64 || little(r64, 4) != kEnd64Signature)
+            return end;
+        end.directoryEnd = std::int64_t(at64);
+        end.entries = little(r64 + 32, 8);
+        end.directoryBytes = little(r64 + 40, 8);
+        end.directoryAt = little(r64 + 48, 8);
+        end.usable = little(r64 + 24, 8) == end.entries;
+    } else {
+        end.entries = little(r + 10, 2);
+        end.directoryBytes = little(r + 12, 4);
+        end.directoryAt = little(r + 16, 4);
+        end.usable = little(r + 4, 4) == 0 && little(r + 8, 2) == end.entries
+            && end.directoryAt <= std::uint64_t(at) && end.directoryBytes <= std::uint64_t(at) - end.directoryAt;
+    }
+    return end;
+}
+
 } // namespace
+
+bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
+                       ZipDirectory& directory)
+{
+    directory = ZipDirectory();
+    const auto refuse = [&directory](const QString& why, bool tooLarge = false) {
+        directory.why = why;
+        directory.tooLarge = tooLarge;
+        return false;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return refuse(QStringLiteral("cannot open the zip"));
+    const std::int64_t size = file.size();
+    const std::int64_t tailStart = std::max<std::int64_t>(0, size - kTailBytes);
+    if (!file.seek(tailStart))
+        return refuse(QStringLiteral("cannot read the zip"));
+    const QByteArray tailBytes = file.read(size - tailStart);
+    if (tailBytes.size() != size - tailStart)
+        return refuse(QStringLiteral("cannot read the zip"));
+    const uchar* tail = reinterpret_cast<const uchar*>(tailBytes.constData());
+
+    // Every end record libzip would read, and the one that closes the file.
+    FileWindow records(file, kEnd64Bytes);
+    EndRecord end;
+    int closing = 0;
+    const QByteArray signature("PK\x05\x06", 4);
+    qsizetype from = size >= kTailBytes ? kLocatorBytes : 0;
+    for (qsizetype i; (i = tailBytes.indexOf(signature, from)) >= 0; from = i + 1) {
+        const std::int64_t at = tailStart + i;
+        if (at + kEndBytes > size)
+            break;
+        const EndRecord record = readEndRecord(tail, tailStart, at, records);
+        const bool closes = at + kEndBytes + record.commentBytes == size;
+        if (record.usable && record.entries > std::uint64_t(maxEntries))
+            return refuse(QStringLiteral("an end record counts %1 entries, more than %2")
+                              .arg(record.entries)
+                              .arg(maxEntries),
+                          true);
+        if (closes) {
+            ++closing;
+            end = record;
+        }
+    }
+    if (closing == 0)
+        return refuse(QStringLiteral("no end record closes the zip"));
+    if (closing > 1)
+        return refuse(QStringLiteral("%1 end records close the zip").arg(closing));
+    if (!end.usable || end.directoryAt > std::uint64_t(end.directoryEnd)
+        || end.directoryBytes > std::uint64_t(end.directoryEnd) - end.directoryAt)
+        return refuse(QStringLiteral("the end record is damaged or its directory overlaps it"));
+
+    // The directory: its count of headers, exactly, and the local header of each.
+    const std::int64_t count = std::int64_t(end.entries);
+    const std::int64_t directoryAt = std::int64_t(end.directoryAt);
+    const std::int64_t directoryEnd = directoryAt + std::int64_t(end.directoryBytes);
+    if (std::int64_t(end.directoryBytes) < count * kCentralBytes)
+        return refuse(
+            QStringLiteral("a directory of %1 bytes cannot hold %2 entries").arg(end.directoryBytes).arg(count));
+    std::int64_t held = count * kEntryHeld + std::int64_t(end.directoryBytes) + end.commentBytes;
+    if (held > maxHeldBytes)
+        return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
+    FileWindow central(file, 64 * 1024), local(file, 4 * 1024);
+    std::int64_t at = directoryAt;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const uchar* h = at + kCentralBytes <= directoryEnd ? central.at(at, kCentralBytes) : nullptr;
+        if (!h || little(h, 4) != kCentralSignature)
+            return refuse(QStringLiteral("entry %1 of %2 has no central header").arg(i).arg(count));
+        const bool utf8 = little(h + 8, 2) & 0x800;
+        const std::uint64_t packed = little(h + 20, 4), unpacked = little(h + 24, 4);
+        const std::int64_t nameBytes = std::int64_t(little(h + 28, 2));
+        const std::int64_t extraBytes = std::int64_t(little(h + 30, 2));
+        const std::int64_t headerBytes = kCentralBytes + nameBytes + extraBytes + std::int64_t(little(h + 32, 2));
+        std::uint64_t localAt = little(h + 42, 4);
+        if (at + headerBytes > directoryEnd)
+            return refuse(QStringLiteral("entry %1 runs past the directory").arg(i));
+        const uchar* name = central.at(at + kCentralBytes, nameBytes + extraBytes);
+        if (!name)
+            return refuse(QStringLiteral("cannot read the zip"));
+        // libzip keeps a name that is neither flagged UTF-8 nor ASCII
+        // converted from code page 437 besides, up to three bytes a byte.
+        if (!utf8 && !isAscii(name, nameBytes))
+            held += 3 * nameBytes;
+        std::int64_t fields = 0;
+        QByteArrayView zip64;
+        if (!countExtraFields(name + nameBytes, extraBytes, fields, &zip64))
+            return refuse(
+                QStringLiteral("entry %1 has damaged extra fields or more than %2").arg(i).arg(kMaxExtraFields));
+        if (localAt == 0xFFFFFFFF) {
+            const qsizetype place = 8 * ((unpacked == 0xFFFFFFFF) + (packed == 0xFFFFFFFF));
+            if (zip64.size() < place + 8)
+                return refuse(QStringLiteral("entry %1 has no zip64 offset").arg(i));
+            localAt = little(reinterpret_cast<const uchar*>(zip64.data()) + place, 8);
+        }
+        // Its local header, which libzip reads for every entry, keeping its
+        // extra fields with the entry's.
+        const uchar* l = nullptr;
+        if (localAt < std::uint64_t(directoryAt) && std::uint64_t(directoryAt) - localAt >= kLocalBytes)
+            l = local.at(std::int64_t(localAt), kLocalBytes);
+        if (!l || little(l, 4) != kLocalSignature || std::int64_t(little(l + 26, 2)) != nameBytes)
+            return refuse(QStringLiteral("entry %1 has no local header of its name").arg(i));
+        const std::int64_t localExtraAt = std::int64_t(localAt) + kLocalBytes + nameBytes;
+        const std::int64_t localExtraBytes = std::int64_t(little(l + 28, 2));
+        const uchar* localExtra = nullptr;
+        if (localExtraAt + localExtraBytes <= directoryAt)
+            localExtra = localExtraBytes == 0 ? l : local.at(localExtraAt, localExtraBytes);
+        if (!localExtra || !countExtraFields(localExtra, localExtraBytes, fields))
+            return refuse(QStringLiteral("entry %1 has a damaged local header or more than %2 extra fields in it")
+                              .arg(i)
+                              .arg(kMaxExtraFields));
+        held += localExtraBytes + fields * kFieldHeld;
+        if (held > maxHeldBytes)
+            return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
+        at += headerBytes;
+    }
+    if (at != directoryEnd)
+        return refuse(
+            QStringLiteral("the directory holds %1 bytes past its %2 entries").arg(directoryEnd - at).arg(count));
+    directory.entries = count;
+    directory.heldBytes = held;
+    return true;
+}
 
 bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& limits, QString& why,
                QList<ZipEntryInfo>* entriesOut, bool keepExec)
@@ -90,6 +345,11 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty() || files::look(root).kind != Kind::Folder) {
         why = QStringLiteral("no target folder");
+        return false;
+    }
+    ZipDirectory directory;
+    if (!CheckZipDirectory(package, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
+        why = directory.why;
         return false;
     }
     int zerr = 0;

@@ -36,7 +36,45 @@ struct ZipEntryInfo {
     std::int64_t size = 0;
 };
 
-// Unpacks the zip `package` into `folder`, which must exist. Everything is
+// What a zip's directory holds, read from the file before libzip reads
+// it: libzip builds a record of a few hundred bytes for every entry of the
+// directory, and keeps every extra field of the central and the local
+// headers, before anything can count them.
+struct ZipDirectory {
+    std::int64_t entries = 0;
+    // What libzip holds for the directory while the zip is open: a figure
+    // per entry measured with libzip 1.7 and taken a little higher, the
+    // directory's bytes, the local headers' extra fields and a record for
+    // each extra field, and a name not in UTF-8 again, converted.
+    std::int64_t heldBytes = 0;
+    bool tooLarge = false; // refused for its entry count or what it would hold; else as damaged
+    QString why;           // English, when refused
+};
+
+// Reads the end records of the zip at `path` (a zip64 one through its
+// locator) from the last 64 KiB of the file, as libzip looks for them,
+// walks the central headers the end record names and the local header of
+// each, and refuses the file, before libzip has read any of it, when:
+// - an end record there counts more than `maxEntries` entries (libzip takes
+//   a record for each as soon as it has read the count);
+// - no end record, or more than one, closes the file (libzip, checking
+//   consistency, reads the directory of every one that does);
+// - the directory does not lie before its end record, is smaller than
+//   46 bytes an entry, or is not exactly its count of headers: a header
+//   out of the directory or without its signature, or bytes left after
+//   the count (libzip would go on reading entries there);
+// - a header's extra fields run past their block or are more than 32
+//   (libzip compares each local field with each central one);
+// - an entry's local header is not a signed local header before the
+//   directory with the same name length;
+// - what libzip would hold passes `maxHeldBytes`.
+// The reads are bounded: the tail, then one header at a time.
+bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
+                       ZipDirectory& directory);
+
+// Unpacks the zip `package` into `folder`, which must exist. Its directory
+// is checked first (CheckZipDirectory, with the entry cap, and up to 4 KiB
+// for each entry the cap allows for what libzip holds). Everything is
 // checked before anything is written. Existing files of the same name are
 // replaced. False with the reason in `why` when the package is refused or
 // cannot be unpacked; what was written by then stays (callers unpack into a

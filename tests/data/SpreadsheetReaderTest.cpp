@@ -106,6 +106,17 @@ TEST(SpreadsheetReader, FormatsAndCellsTable)
           {2, {QStringLiteral("内联"), QStringLiteral("3"), QStringLiteral("2023"), QStringLiteral("1.5")}},
           {12, {"", "", "", "", QStringLiteral("cached"), QStringLiteral("TRUE")}}}},
         {"an .xls name holding an xlsx", QStringLiteral("a.xls"), plainXlsx, {}, false},
+        {"xlsx as the program writes it (libxlsxwriter)", QStringLiteral("w.xlsx"),
+         [] {
+             QTemporaryDir dir;
+             const QString path = dir.path() + QStringLiteral("/w.xlsx");
+             WriteXlsxSheet(path, {{QStringLiteral("页签"), QStringLiteral("文件夹")},
+                                   {QStringLiteral("售后"), QString(), QStringLiteral("标签")}});
+             QFile f(path);
+             f.open(QIODevice::ReadOnly);
+             return f.readAll();
+         }(),
+         {{1, {QStringLiteral("页签"), QStringLiteral("文件夹")}}, {2, {QStringLiteral("售后"), "", QStringLiteral("标签")}}}},
         {"an .xlsx name holding a compound file", QStringLiteral("b.xlsx"), xlsTwoRows,
          {{1, {QStringLiteral("页签"), QStringLiteral("文件夹")}}, {2, {QStringLiteral("售后"), "", QStringLiteral("标签")}}}},
         {"text named .xls", QStringLiteral("t.xls"), "plate,folder\n", {}, true},
@@ -823,6 +834,47 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
         }
         ASSERT_EQ(data.rowCount(), 1);
         EXPECT_EQ(data.row(0).cells.value(0), c.firstCell);
+    }
+}
+
+// Zips whose directories cost libzip more than the budget, or seconds of
+// work, before any cap looked at them (see HostileZipDirectories), each
+// with a one-cell workbook as its first entries: each is refused from its
+// directory alone, soon, with the probe's peak within the budget above its
+// resting size. The same workbook with an honest directory reads.
+TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
+{
+    constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
+    const QList<QPair<QByteArray, QByteArray>> parts{
+        {"xl/workbook.xml", kWorkbook},
+        {"xl/_rels/workbook.xml.rels", kRels},
+        {"xl/worksheets/first.xml", sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>)")},
+        {"xl/sharedStrings.xml", kStrings}};
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/hand.xlsx");
+    HandZip honest;
+    honest.entries = parts.size();
+    honest.name = [&](std::int64_t i) { return parts[i].first; };
+    honest.data = [&](std::int64_t i) { return parts[i].second; };
+    ASSERT_TRUE(WriteHandZip(path, honest));
+    QList<SheetRow> rows;
+    QString error;
+    ASSERT_TRUE(ReadSpreadsheet(path, rows, error)) << qPrintable(error);
+    EXPECT_EQ(numbered(rows), (Rows{{1, {"a"}}}));
+
+    for (const HostileZipCase& c : HostileZipDirectories(parts)) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteHandZip(path, c.zip));
+        QElapsedTimer clock;
+        clock.start();
+        const ProbeResult r = probe(path);
+        const qint64 took = clock.elapsed();
+        ASSERT_GT(r.restKb, 0) << qPrintable(r.output);
+        EXPECT_FALSE(r.ok) << qPrintable(r.output);
+        EXPECT_EQ(r.reason, c.tooLarge ? QStringLiteral("数据太多，超出内存限制") : QStringLiteral("文件已损坏"))
+            << qPrintable(r.output);
+        EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
+        EXPECT_LT(took, 5000) << qPrintable(r.output);
     }
 }
 

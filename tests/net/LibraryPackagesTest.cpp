@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -910,6 +911,60 @@ TEST_F(LibraryPackagesTest, ADataPackageOfTooManyColumnsIsRefusedAndOneAtTheLimi
         EXPECT_EQ(bodies("addPlateInfo").size(), c.replies);
         EXPECT_TRUE(tmpFolders().isEmpty());
     }
+}
+
+// The process's peak resident size in kB since the last resetPeak().
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Makes the peak the resident size now, after giving back what the heap
+// holds free (else a later peak would reuse it unseen).
+bool resetPeak()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// Packages whose directories cost libzip hundreds of megabytes or seconds
+// of work before the entry cap looked at them (see HostileZipDirectories)
+// are refused from their directories alone, soon and with the process's
+// peak barely moved, as .data and as .zip packages, and nothing is
+// imported.
+TEST_F(LibraryPackagesTest, APackageIsRefusedFromItsDirectoryBeforeLibzipReadsIt)
+{
+    reload();
+    for (const HostileZipCase& c : HostileZipDirectories()) {
+        SCOPED_TRACE(c.what);
+        QString package = files.path() + QStringLiteral("/hostile.data");
+        ASSERT_TRUE(WriteHandZip(package, c.zip));
+        for (const QString& suffix : {QStringLiteral("data"), QStringLiteral("zip")}) {
+            SCOPED_TRACE(qPrintable(suffix));
+            const QString named = files.path() + QStringLiteral("/hostile.") + suffix;
+            ASSERT_TRUE(package == named || QFile::rename(package, named));
+            package = named;
+            sink.clear();
+            ASSERT_TRUE(resetPeak());
+            const qint64 rest = peakKb();
+            QElapsedTimer clock;
+            clock.start();
+            ImportLibraryFile(package, ui);
+            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_LT(peakKb() - rest, 64 * 1024);
+            EXPECT_EQ(sink.callCount(), 1);
+            EXPECT_EQ(sink.calls().value(0).text, kFormatError + QStringLiteral("压缩包已损坏或含有不安全的内容"));
+            EXPECT_TRUE(tmpFolders().isEmpty());
+        }
+        QFile::remove(package);
+    }
+    EXPECT_EQ(writes(), 0);
 }
 
 // The UI thread keeps turning while a large sheet is read: its timers tick
