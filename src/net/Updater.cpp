@@ -154,14 +154,13 @@ void rememberFailedUpdate(const QString& version, bool beta, const QString& sha2
     list.append(failed);
     if (list.size() > kMaxFailedUpdates)
         list.remove(0, list.size() - kMaxFailedUpdates);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     QStringList entries;
-    for (const FailedUpdate& f : list) {
-        const QString beta = f.beta ? QStringLiteral("1") : QStringLiteral("0");
-        entries << QStringList{f.version, beta, f.sha256}.join(QLatin1Char(','));
-    }
+    for (const FailedUpdate& f : list)
+        entries << QStringList{f.version, flag(f.beta), f.sha256}.join(QLatin1Char(','));
     WriteIniString(SettingsIniPath, kMainSection, kFailedListKey, entries.join(QLatin1Char(';')));
     WriteIniString(SettingsIniPath, kMainSection, kFailedVersionKey, version);
-    WriteIniString(SettingsIniPath, kMainSection, kFailedBetaKey, beta ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteIniString(SettingsIniPath, kMainSection, kFailedBetaKey, flag(beta));
     WriteIniString(SettingsIniPath, kMainSection, kFailedHashKey, failed.sha256);
     WriteLog(QStringLiteral("update %1%2 (SHA-256 %3) did not start and is remembered: the check after sign-in "
                             "does not install it again")
