@@ -27,8 +27,9 @@ class InstanceGuard {
 public:
     virtual ~InstanceGuard() = default;
 
-    // Tries to take the guard. True when this process holds it now; false
-    // when a running instance holds it (or the guard cannot be had).
+    // Tries to take the guard. True when this process holds it now (and is
+    // reachable from then on); false when a running instance holds it (or
+    // the guard cannot be had).
     virtual bool claim(const QString& name) = 0;
 
     // True while this process holds the guard.
@@ -43,7 +44,8 @@ public:
     // Asks the holder to come to the front. True when it was reached.
     virtual bool activateRunning() = 0;
 
-    // Serves activation requests on the main thread from now on. A process
+    // Serves activation requests on the main thread from now on; requests
+    // that reached the holder since its claim are answered then. A process
     // that does not hold the guard yet (a restart beside the old instance)
     // keeps trying and takes the guard over once the old holder is gone;
     // `onTakenOver` is called then.

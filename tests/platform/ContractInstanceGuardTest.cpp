@@ -26,8 +26,16 @@ TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
     EXPECT_TRUE(holder->holds());
     EXPECT_TRUE(holder->problem().isEmpty());
     EXPECT_EQ(int(holder->refusal().kind), int(platform::GuardRefusal::Kind::None));
+
+    // A start while the holder is still starting up, before it serves:
+    // heard, and answered once it serves.
+    auto early = os.newInstanceGuard();
+    EXPECT_FALSE(early->claim(name));
+    EXPECT_TRUE(early->activateRunning());
+    settle(100); // the holder's events run before it serves
     int activations = 0;
     holder->serve([&] { ++activations; });
+    EXPECT_TRUE(waitFor([&] { return activations == 1; }));
 
     auto second = os.newInstanceGuard();
     EXPECT_FALSE(second->claim(name));
@@ -35,7 +43,7 @@ TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
     EXPECT_TRUE(second->problem().isEmpty()) << "held by a running instance is no problem";
     EXPECT_EQ(int(second->refusal().kind), int(platform::GuardRefusal::Kind::None));
     EXPECT_TRUE(second->activateRunning());
-    EXPECT_TRUE(waitFor([&] { return activations == 1; }));
+    EXPECT_TRUE(waitFor([&] { return activations == 2; }));
 
     holder->release();
     auto third = os.newInstanceGuard();

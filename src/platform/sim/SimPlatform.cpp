@@ -176,6 +176,8 @@ public:
                 return false;
             ++it->second->activations;
             fn = it->second->onActivate;
+            if (!fn)
+                ++it->second->undelivered;
         }
         if (fn)
             QTimer::singleShot(0, fn);
@@ -187,6 +189,9 @@ public:
         std::lock_guard lock(p_.mutex);
         if (holder_) {
             holder_->onActivate = std::move(onActivate);
+            // Starts that reached the holder before it served.
+            for (; holder_->undelivered > 0 && holder_->onActivate; --holder_->undelivered)
+                QTimer::singleShot(0, holder_->onActivate);
             return;
         }
         if (!problem_.isEmpty())

@@ -102,7 +102,13 @@ bool PosixInstanceGuard::claim(const QString& name)
         base_.clear();
         return false;
     }
-    return tryLock();
+    // The holder is reachable from the moment it holds the guard: a second
+    // start during this one's start-up is heard, and answered once it
+    // serves.
+    if (!tryLock())
+        return false;
+    listen();
+    return true;
 }
 
 bool PosixInstanceGuard::tryLock()
@@ -140,6 +146,8 @@ void PosixInstanceGuard::serve(std::function<void()> onActivate, std::function<v
     onTakenOver_ = std::move(onTakenOver);
     if (holds_) {
         listen();
+        for (; undelivered_ > 0 && onActivate_; --undelivered_)
+            QTimer::singleShot(0, server_, onActivate_);
         return;
     }
     if (fd_ < 0)
@@ -199,8 +207,12 @@ void PosixInstanceGuard::acceptConnection()
             const QByteArray word = buffer->left(eol < 0 ? buffer->size() : eol).trimmed();
             *done = true;
             socket->disconnectFromServer();
-            if (word == kActivateWord && onActivate_)
+            if (word != kActivateWord)
+                return;
+            if (onActivate_)
                 onActivate_();
+            else
+                ++undelivered_;
         };
         QObject::connect(socket, &QLocalSocket::readyRead, socket, handle);
         // A client that never says anything is dropped.
@@ -229,6 +241,7 @@ void PosixInstanceGuard::release()
         fd_ = -1;
     }
     holds_ = false;
+    undelivered_ = 0;
 }
 
 } // namespace platform::x11
