@@ -27,23 +27,30 @@ TEST(ContractInstanceGuard, OneHolderIsReachedByALaterStartAndGivesTheGuardUp)
     EXPECT_TRUE(holder->problem().isEmpty());
     EXPECT_EQ(int(holder->refusal().kind), int(platform::GuardRefusal::Kind::None));
 
-    // A start while the holder is still starting up, before it serves:
-    // heard, and answered once it serves.
-    auto early = os.newInstanceGuard();
-    EXPECT_FALSE(early->claim(name));
-    EXPECT_TRUE(early->activateRunning());
-    settle(100); // the holder's events run before it serves
+    // Starts while the holder is still starting up, before it serves:
+    // heard, and answered once it serves, by one activation however many
+    // they were (coming to the front twice is coming to the front).
+    constexpr int kEarly = 40;
+    for (int i = 0; i < kEarly; ++i) {
+        auto early = os.newInstanceGuard();
+        EXPECT_FALSE(early->claim(name));
+        EXPECT_TRUE(early->activateRunning());
+    }
+    settle(500); // the holder's events run before it serves
     int activations = 0;
     holder->serve([&] { ++activations; });
-    EXPECT_TRUE(waitFor([&] { return activations == 1; }));
+    EXPECT_TRUE(waitFor([&] { return activations >= 1; }));
 
+    // A start once it serves is answered on its own, after the early ones.
     auto second = os.newInstanceGuard();
     EXPECT_FALSE(second->claim(name));
     EXPECT_FALSE(second->holds());
     EXPECT_TRUE(second->problem().isEmpty()) << "held by a running instance is no problem";
     EXPECT_EQ(int(second->refusal().kind), int(platform::GuardRefusal::Kind::None));
     EXPECT_TRUE(second->activateRunning());
-    EXPECT_TRUE(waitFor([&] { return activations == 2; }));
+    EXPECT_TRUE(waitFor([&] { return activations >= 2; }));
+    settle(100);
+    EXPECT_EQ(activations, 2) << "the early starts were answered one by one";
 
     holder->release();
     auto third = os.newInstanceGuard();

@@ -177,7 +177,7 @@ public:
             ++it->second->activations;
             fn = it->second->onActivate;
             if (!fn)
-                ++it->second->undelivered;
+                it->second->heardEarly = true;
         }
         if (fn)
             QTimer::singleShot(0, fn);
@@ -189,9 +189,11 @@ public:
         std::lock_guard lock(p_.mutex);
         if (holder_) {
             holder_->onActivate = std::move(onActivate);
-            // Starts that reached the holder before it served.
-            for (; holder_->undelivered > 0 && holder_->onActivate; --holder_->undelivered)
+            // Starts that reached the holder before it served: coming to
+            // the front once answers them all.
+            if (holder_->heardEarly && holder_->onActivate)
                 QTimer::singleShot(0, holder_->onActivate);
+            holder_->heardEarly = false;
             return;
         }
         if (!problem_.isEmpty())

@@ -78,7 +78,7 @@ public:
     struct GuardHolder {
         std::function<void()> onActivate;
         int activations = 0;
-        int undelivered = 0; // reached the holder before it served
+        bool heardEarly = false; // a start reached the holder before it served
     };
     std::map<QString, std::shared_ptr<GuardHolder>> guards;
     // Set: no guard can be had (as when the x11 guard's folder is refused),

@@ -146,8 +146,11 @@ void PosixInstanceGuard::serve(std::function<void()> onActivate, std::function<v
     onTakenOver_ = std::move(onTakenOver);
     if (holds_) {
         listen();
-        for (; undelivered_ > 0 && onActivate_; --undelivered_)
+        // Coming to the front is the same however often it was asked for:
+        // the starts heard before now are answered once.
+        if (heardEarly_ && onActivate_ && server_)
             QTimer::singleShot(0, server_, onActivate_);
+        heardEarly_ = false;
         return;
     }
     if (fd_ < 0)
@@ -212,7 +215,7 @@ void PosixInstanceGuard::acceptConnection()
             if (onActivate_)
                 onActivate_();
             else
-                ++undelivered_;
+                heardEarly_ = true;
         };
         QObject::connect(socket, &QLocalSocket::readyRead, socket, handle);
         // A client that never says anything is dropped.
@@ -241,7 +244,7 @@ void PosixInstanceGuard::release()
         fd_ = -1;
     }
     holds_ = false;
-    undelivered_ = 0;
+    heardEarly_ = false;
 }
 
 } // namespace platform::x11

@@ -113,7 +113,7 @@ private:
     QTimer* takeover_ = nullptr;
     std::function<void()> onActivate_;
     std::function<void()> onTakenOver_;
-    int undelivered_ = 0; // activations that came before serve()
+    bool heardEarly_ = false; // an activation came before serve()
 };
 
 // Secrets in the user's keyring through QtKeychain (service "Velquora"; the
