@@ -4,6 +4,7 @@
 // with real processes, put back when the new program does not come up.
 
 #include "core/Gcommon.h"
+#include "core/Logger.h"
 #include "core/VersionInfo.h"
 #include "core/WorkerPool.h"
 #include "data/FlookupDM.h"
@@ -21,12 +22,15 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTimer>
+
+#include <memory>
 
 #include <zip.h>
 
@@ -310,11 +314,15 @@ TEST_F(UpdaterTest, StopEndsASlowDownloadWithoutAFile)
 }
 
 // A server that sends ten bytes a second never trips the stall limit: the
-// low-speed limit ends it (a few KB/s over a minute, here over a second or
-// two), and in any case the overall limit; a transfer above the low speed
-// goes on to the overall limit. Redirects whose bodies trickle, each for
-// less than the window, do not start the measure again: the whole chain is
-// measured and ends at the window, not at the redirect cap eleven hops on.
+// low-speed limit ends it (a few KB/s over a minute, here over two seconds),
+// and in any case the overall limit; a transfer above the low speed goes on
+// to the overall limit. Redirects whose bodies trickle, each for a quarter
+// of the window, do not start the measure again: the whole chain is
+// measured and the low-speed limit ends it a few hops on, where a measure
+// started again at every hop would never trip and the redirect cap (ten)
+// would end it. Each case is told by the limit that ended it, as the log
+// names it, not by how long it took: only the lower bounds of its time are
+// the machine's own.
 TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
 {
     TricklePeer peer;
@@ -322,11 +330,20 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
     ASSERT_TRUE(peer.start(&error)) << qPrintable(error);
     qputenv("VELQUORA_CA_FILE", QFile::encodeName(peer.caFile()));
     setServer("https://127.0.0.1:" + QString::number(peer.port()) + "/tamsel/upgrade");
+    TLogger logger(LogFolderOf(DataPath));
+    logger.SetEnabled(true);
+    AppLogger = &logger;
+    const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
+    const QString logFile = LogFolderOf(DataPath) + TLogger::fileNameFor(QDate::currentDate());
+    // What the log says from `from` on (its size then).
+    const auto logSince = [&logFile](qint64 from) { return QString::fromUtf8(ReadTestFile(logFile).mid(from)); };
+    const auto logSize = [&logFile] { return QFileInfo(logFile).size(); };
     // Should no limit end it, the stop does, so that the test fails instead
     // of waiting for half an hour.
     QTimer backstop;
     backstop.setSingleShot(true);
     QObject::connect(&backstop, &QTimer::timeout, [] { StopUpdateDownloads(); });
+    constexpr int kRedirectCap = 10; // the transport follows at most ten
     const struct {
         const char* what;
         int totalMs;       // 0: the default, 30 minutes
@@ -334,14 +351,15 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         int windowMs;      // 0: the default, a minute
         int redirectBody;  // bytes of each 302 before the next hop; 0: one endless 200
         int atLeastMs;     // the limit that must have ended it
-        int atMostMs;
+        const char* endedBy; // what the log says of the failure
         bool silentToo;
     } cases[] = {
-        {"the low-speed limit", 0, 0, 1000, 0, 1000, 31000, true},
-        {"the overall limit", 1500, 0, 0, 0, 1500, 31500, true},
-        {"above the low speed, the overall limit", 6000, 1, 3000, 0, 6000, 36000, false},
-        // 1.8 s a hop: eleven hops would take 20 s.
-        {"redirects that trickle, measured as one transfer", 0, 0, 2000, 18, 2000, 6000, true},
+        {"the low-speed limit", 0, 0, 1000, 0, 1000, "download failed: too slow", true},
+        {"the overall limit", 1500, 0, 0, 0, 1500, "download failed: time out", true},
+        {"above the low speed, the overall limit", 6000, 1, 3000, 0, 6000, "download failed: time out", false},
+        // Half a second a hop against a window of two: the chain ends about
+        // four hops on (fewer on a loaded machine), far short of the cap.
+        {"redirects that trickle, measured as one transfer", 0, 0, 2000, 5, 2000, "download failed: too slow", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,12 +369,20 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         StopUpdateDownloads(false);
         sink.clear();
         int before = peer.requests();
-        // One request, or a chain of them that went past its first hop.
-        auto expectRequests = [&] {
-            if (c.redirectBody > 0)
+        qint64 logFrom = logSize();
+        // Ended by the limit the case names, after one request, or after a
+        // chain of them that went past its first hop and stopped short of
+        // the redirect cap.
+        auto expectEnd = [&] {
+            const QString said = logSince(logFrom);
+            EXPECT_TRUE(said.contains(QLatin1String(c.endedBy))) << qPrintable(said);
+            EXPECT_FALSE(said.contains(QLatin1String("redirect"), Qt::CaseInsensitive)) << qPrintable(said);
+            if (c.redirectBody > 0) {
                 EXPECT_GE(peer.requests(), before + 2);
-            else
+                EXPECT_LE(peer.requests(), before + kRedirectCap);
+            } else {
                 EXPECT_EQ(peer.requests(), before + 1);
+            }
         };
         offer("1.3.0.0");
         backstop.start(60000);
@@ -367,8 +393,7 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
         RecordingProgress ui;
         EXPECT_EQ(UpGrade(true, &ui), 1);
         EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
-        EXPECT_LT(clock.elapsed(), c.atMostMs);
-        expectRequests();
+        expectEnd();
         ASSERT_EQ(sink.calls().size(), 1);
         EXPECT_EQ(sink.calls()[0].title, "提示");
         EXPECT_EQ(sink.calls()[0].text, "升级包下载失败！");
@@ -382,14 +407,14 @@ TEST_F(UpdaterTest, ATricklingServerEndsAtTheLowSpeedOrTheOverallLimit)
 
         // Silent: nothing recorded.
         before = peer.requests();
+        logFrom = logSize();
         clock.restart();
         EXPECT_EQ(UpGrade(false), 0);
         ASSERT_TRUE(waitFor([] { return RunningUpdateDownloads() == 0; }, 90000));
         EXPECT_GE(clock.elapsed(), c.atLeastMs - 100);
-        EXPECT_LT(clock.elapsed(), c.atMostMs);
         backstop.stop();
         settle();
-        expectRequests();
+        expectEnd();
         EXPECT_EQ(pendingKey(), "<none>");
         EXPECT_FALSE(QFile::exists(packageFile()));
     }
