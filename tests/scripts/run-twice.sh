@@ -2,7 +2,10 @@
 # scripts/run started twice in a row, as a user does who starts the demo
 # again while it runs: the second start uses the first's local API server
 # and reaches the running program, which keeps running; the demo writes
-# nothing into the user's own configuration. Runs on an Xvfb of its own.
+# nothing into the user's own configuration. Then the run that started a
+# server ends while another run's program uses it (the server stays until
+# that run ends), and two runs start at the same moment (one server, one
+# program). Runs on an Xvfb of its own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export VELQUORA_BUILD_DIR="${VELQUORA_BUILD_DIR:-$root/build}"
@@ -17,13 +20,18 @@ skip() {
 command -v Xvfb >/dev/null 2>&1 || skip "no Xvfb"
 
 work="$(mktemp -d)"
-xvfb_pid="" first=""
-cleanup() {
-  if [ -n "$first" ] && kill -0 -- "-$first" 2>/dev/null; then
-    kill -TERM -- "-$first" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 -- "-$first" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$first" 2>/dev/null || true
+xvfb_pid="" first="" others=()
+# Ends the process group of run $1, whole.
+end_group() {
+  if [ -n "$1" ] && kill -0 -- "-$1" 2>/dev/null; then
+    kill -TERM -- "-$1" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 -- "-$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  local group
+  for group in "$first" "${others[@]}"; do end_group "$group"; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -87,16 +95,88 @@ for path in .config/autostart .config/velquora .local/share/keyrings .local/shar
   [ ! -e "$work/home/$path" ] || fail "the demo wrote $path into the home folder"
 done
 
+# The ids of the demo's servers that run.
+demo_servers() {
+  local dir exe
+  for dir in /proc/[0-9]*; do
+    exe="$(readlink "$dir/exe" 2>/dev/null)" || continue
+    [ "${exe##*/}" = velquora-devserver ] || continue
+    if tr '\0' '\n' < "$dir/cmdline" 2>/dev/null | grep -qxF "$work/run/devserver"; then
+      echo "${dir#/proc/}"
+    fi
+  done
+}
+no_demo_server() { [ -z "$(demo_servers)" ]; }
+# Whether the server that wrote started.txt last answers on its port.
+server_answers() {
+  local port
+  port="$(sed -n 's|^base: https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/run/devserver/started.txt")"
+  [ -n "$port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+starts() { grep -cE -- ' Velquora [^ ]+ started' "$day_log" 2>/dev/null || true; }
+ended() { ! kill -0 -- "-$1" 2>/dev/null; }
+
 # Ending the first run ends the program and stops its server: nothing of
 # the run's process group is left.
-kill -TERM -- "-$first"
-wait_for 60 eval '! kill -0 -- "-$first" 2>/dev/null' || fail "the first run did not end: $(ps -o pid,args -g "$first")"
-for dir in /proc/[0-9]*; do
-  exe="$(readlink "$dir/exe" 2>/dev/null)" || continue
-  [ "${exe##*/}" = velquora-devserver ] || continue
-  if tr '\0' '\n' < "$dir/cmdline" 2>/dev/null | grep -qxF "$work/run/devserver"; then
-    fail "a server of the demo still runs (${dir#/proc/})"
-  fi
-done
+end_group "$first"
+wait_for 60 ended "$first" || fail "the first run did not end: $(ps -o pid,args -g "$first")"
+no_demo_server || fail "a server of the demo still runs ($(demo_servers))"
 first=""
+
+# --- The run that started the server ends while another run's program uses it.
+# Run A's program runs; its server goes (killed), so run B starts a server
+# of its own, and B's program only reaches A's and ends. B leaves its server
+# to A's program, and A, ending last, stops it.
+before="$(starts)"
+setsid "$root/scripts/run" > "$work/a.txt" 2>&1 &
+run_a=$!
+others+=("$run_a")
+wait_for 240 eval '[ "$(starts)" -gt "$before" ]' || fail "run A's program did not start: $(cat "$work/a.txt")"
+for pid in $(demo_servers); do kill -KILL "$pid"; done
+wait_for 30 no_demo_server || fail "run A's server did not go"
+status=0
+timeout 120 "$root/scripts/run" > "$work/b.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "run B ended with $status: $(cat "$work/b.txt")"
+grep -q '^run: using the local API server' "$work/b.txt" && fail "run B found a server: $(cat "$work/b.txt")"
+grep -q "^run: the local API server keeps running for another run's program$" "$work/b.txt" \
+  || fail "run B did not leave its server to run A: $(cat "$work/b.txt")"
+[ -n "$(demo_servers)" ] || fail "run B stopped the server that run A's program uses"
+server_answers || fail "the server run A's program uses does not answer"
+ended "$run_a" && fail "run A ended: $(cat "$work/a.txt")"
+end_group "$run_a"
+wait_for 60 ended "$run_a" || fail "run A did not end"
+no_demo_server || fail "run A, ending last, left the server of run B running ($(demo_servers))"
+
+# --- Two runs at the same moment: they take turns, so one server starts and
+# the other run uses it; one program runs, the other only reaches it. The
+# run whose program ended leaves the server to the other; ending that one
+# stops it.
+before="$(starts)"
+setsid "$root/scripts/run" > "$work/c.txt" 2>&1 &
+run_c=$!
+setsid "$root/scripts/run" > "$work/d.txt" 2>&1 &
+run_d=$!
+others+=("$run_c" "$run_d")
+wait_for 240 eval 'ended "$run_c" || ended "$run_d"' \
+  || fail "neither run ended: $(cat "$work/c.txt" "$work/d.txt")"
+if ended "$run_c"; then
+  gone="$run_c" left="$run_d" gone_out="$work/c.txt"
+else
+  gone="$run_d" left="$run_c" gone_out="$work/d.txt"
+fi
+status=0
+wait "$gone" || status=$?
+[ "$status" -eq 0 ] || fail "the run that reached the other ended with $status: $(cat "$gone_out")"
+[ "$(starts)" -eq $((before + 1)) ] || fail "not one program started: $(cat "$work/c.txt" "$work/d.txt")"
+[ "$(grep -h '^run: using the local API server' "$work/c.txt" "$work/d.txt" | wc -l)" -eq 1 ] \
+  || fail "not one run used the other's server: $(cat "$work/c.txt" "$work/d.txt")"
+grep -qh 'cannot listen\|cannot stat\|No such file' "$work/c.txt" "$work/d.txt" \
+  && fail "the runs got in each other's way: $(cat "$work/c.txt" "$work/d.txt")"
+[ "$(demo_servers | wc -l)" -eq 1 ] || fail "not one server runs: $(demo_servers)"
+server_answers || fail "the server of the running program does not answer"
+ended "$left" && fail "the run of the running program ended"
+end_group "$left"
+wait_for 60 ended "$left" || fail "the other run did not end"
+no_demo_server || fail "a server of the demo still runs ($(demo_servers))"
+others=()
 echo "PASS"
