@@ -11,6 +11,8 @@
 
 #include <zip.h>
 
+#include <cstdio>
+
 namespace {
 
 namespace files = platform::files;
@@ -213,8 +215,7 @@ EndRecord readEndRecord(const uchar* tail, std::int64_t tailStart, std::int64_t 
 
 } // namespace
 
-bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
-                       ZipDirectory& directory)
+bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory)
 {
     directory = ZipDirectory();
     const auto refuse = [&directory](const QString& why, bool tooLarge = false) {
@@ -222,12 +223,9 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
         directory.tooLarge = tooLarge;
         return false;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return refuse(QStringLiteral("cannot open the zip"));
     const std::int64_t size = file.size();
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - kTailBytes);
-    if (!file.seek(tailStart))
+    if (!file.isReadable() || !file.seek(tailStart))
         return refuse(QStringLiteral("cannot read the zip"));
     const QByteArray tailBytes = file.read(size - tailStart);
     if (tailBytes.size() != size - tailStart)
@@ -335,6 +333,29 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
     return true;
 }
 
+zip_t* OpenCheckedZip(QFile& file, int& zerr)
+{
+    std::FILE* stream = files::readStream(file.handle());
+    if (!stream) {
+        zerr = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* zip = nullptr;
+    // The source owns the stream from here, and the archive the source.
+    if (zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error)) {
+        zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!zip)
+            zip_source_free(source);
+    } else {
+        std::fclose(stream);
+    }
+    zerr = zip ? ZIP_ER_OK : zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return zip;
+}
+
 bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& limits, QString& why,
                QList<ZipEntryInfo>* entriesOut, bool keepExec)
 {
@@ -347,13 +368,20 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         why = QStringLiteral("no target folder");
         return false;
     }
+    // The package is opened once: libzip reads the file that was checked.
+    QFile file(package);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        why = QStringLiteral("cannot open the package");
+        return false;
+    }
     ZipDirectory directory;
-    if (!CheckZipDirectory(package, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
+    if (!CheckZipDirectory(file, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
         why = directory.why;
         return false;
     }
     int zerr = 0;
-    zip_t* zip = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    zip_t* zip = OpenCheckedZip(file, zerr);
+    file.close();
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, zerr);

@@ -36,6 +36,9 @@ struct ZipEntryInfo {
     std::int64_t size = 0;
 };
 
+class QFile;
+struct zip;
+
 // What a zip's directory holds, read from the file before libzip reads
 // it: libzip builds a record of a few hundred bytes for every entry of the
 // directory, and keeps every extra field of the central and the local
@@ -51,7 +54,7 @@ struct ZipDirectory {
     QString why;           // English, when refused
 };
 
-// Reads the end records of the zip at `path` (a zip64 one through its
+// Reads the end records of the zip open in `file` (a zip64 one through its
 // locator) from the last 64 KiB of the file, as libzip looks for them,
 // walks the central headers the end record names and the local header of
 // each, and refuses the file, before libzip has read any of it, when:
@@ -68,13 +71,22 @@ struct ZipDirectory {
 // - an entry's local header is not a signed local header before the
 //   directory with the same name length;
 // - what libzip would hold passes `maxHeldBytes`.
-// The reads are bounded: the tail, then one header at a time.
-bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
-                       ZipDirectory& directory);
+// The reads are bounded: the tail, then one header at a time. Give libzip
+// the same open file (OpenCheckedZip), never the path again: a file put in
+// its place meanwhile would be read unchecked.
+bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory);
 
-// Unpacks the zip `package` into `folder`, which must exist. Its directory
-// is checked first (CheckZipDirectory, with the entry cap, and up to 4 KiB
-// for each entry the cap allows for what libzip holds). Everything is
+// libzip's read-only handle (ZIP_CHECKCONS) on the zip open in `file`,
+// once CheckZipDirectory has passed it: libzip reads through a duplicate
+// of the file's descriptor, closed on exec, so it reads the very file that
+// was checked. `file` may be closed afterwards; zip_discard() closes the
+// duplicate. Null with libzip's error code in `zerr`.
+struct zip* OpenCheckedZip(QFile& file, int& zerr);
+
+// Unpacks the zip `package` into `folder`, which must exist. The package
+// is opened once; its directory is checked first (CheckZipDirectory, with
+// the entry cap, and up to 4 KiB for each entry the cap allows for what
+// libzip holds), and libzip reads that same open file. Everything is
 // checked before anything is written. Existing files of the same name are
 // replaced. False with the reason in `why` when the package is refused or
 // cannot be unpacked; what was written by then stays (callers unpack into a

@@ -7,11 +7,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -185,6 +190,50 @@ TEST(ZipArchive, APackedFolderUnpacksToTheSameFilesAndReplacesTheTargetWhole)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), data);
     }
+}
+
+// The descriptors of this process, each with what it refers to.
+QMap<int, QString> openDescriptors()
+{
+    QMap<int, QString> open;
+    const QString folder = QStringLiteral("/proc/self/fd/");
+    for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        open.insert(fd.toInt(), QFile::symLinkTarget(folder + fd));
+    return open;
+}
+
+// libzip reads the zip that was checked, through the file opened for the
+// check, even when another file has taken its name meanwhile, and holds
+// it through a descriptor that a started program does not inherit.
+TEST(ZipArchive, LibzipReadsTheOpenFileThatWasCheckedNotItsPath)
+{
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/p.zip");
+    const QString other = sandbox.path() + QStringLiteral("/other.zip");
+    ASSERT_TRUE(WriteUpdatePackage(path, {{QStringLiteral("checked.txt"), "checked"}}));
+    ASSERT_TRUE(WriteUpdatePackage(other, {{QStringLiteral("swapped.txt"), "swapped"}}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ZipDirectory directory;
+    ASSERT_TRUE(CheckZipDirectory(file, 100, 1 << 20, directory)) << qPrintable(directory.why);
+    ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    const QMap<int, QString> before = openDescriptors();
+    int zerr = 0;
+    zip_t* zip = OpenCheckedZip(file, zerr);
+    file.close();
+    ASSERT_NE(zip, nullptr) << zerr;
+    EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
+    EXPECT_STREQ(zip_get_name(zip, 0, 0), "checked.txt");
+    const QMap<int, QString> after = openDescriptors();
+    QList<int> added;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key()) != it.value() && it.value().contains(QStringLiteral("/p.zip")))
+            added << it.key();
+    ASSERT_EQ(added.size(), 1) << qPrintable(QStringList(after.values()).join(QLatin1Char(' ')));
+    const int flags = ::fcntl(added[0], F_GETFD);
+    EXPECT_GE(flags, 0);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    zip_discard(zip);
 }
 
 } // namespace
