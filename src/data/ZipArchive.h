@@ -66,8 +66,12 @@ struct ZipDirectory {
 //   46 bytes an entry, or is not exactly its count of headers: a header
 //   out of the directory or without its signature, or bytes left after
 //   the count (libzip would go on reading entries there);
-// - a header's extra fields run past their block or are more than 32
-//   (libzip compares each local field with each central one);
+// - a header's extra fields run past their block, are more than 32 (libzip
+//   compares each local field with each one the entry keeps) or hold two
+//   of one id (libzip takes the first, another reader may take the last);
+// - a header whose sizes or (central) offset are 0xFFFFFFFF has no zip64
+//   field as libzip reads it: the values those call for, or all of them,
+//   in their places, agreeing;
 // - an entry's local header is not a signed local header before the
 //   directory with the same name length;
 // - what libzip would hold passes `maxHeldBytes`.

@@ -838,10 +838,11 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 }
 
 // Zips whose directories cost libzip more than the budget, or seconds of
-// work, before any cap looked at them (see HostileZipDirectories), each
-// with a one-cell workbook as its first entries: each is refused from its
-// directory alone, soon, with the probe's peak within the budget above its
-// resting size. The same workbook with an honest directory reads.
+// work, before any cap looked at them, or that libzip would read otherwise
+// than the check (see HostileZipDirectories), each with a one-cell
+// workbook as its first entries: each is refused from its directory alone,
+// soon, with the probe's peak within the budget above its resting size.
+// The same workbook with an honest directory reads.
 TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
 {
     constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
