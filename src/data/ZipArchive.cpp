@@ -100,13 +100,25 @@ constexpr std::int64_t kTailBytes = 0xFFFF + kEndBytes + kLocatorBytes;
 constexpr int kMaxExtraFields = 32;
 constexpr std::uint64_t kZip64Mark = 0xFFFFFFFF; // a size or offset given in the zip64 field
 constexpr std::uint64_t kZip64Disk = 0xFFFF;     // the disk number given there
-// What libzip 1.7 holds for an entry of the directory besides its bytes:
-// its entry, its directory record, its name's string and its place in the
-// table of names, measured at about 256 bytes; taken higher for the
-// allocator's rounding and the string of a comment.
-constexpr std::int64_t kEntryHeld = 320;
-// An extra field's record (32 bytes measured) with its data's rounding.
-constexpr std::int64_t kFieldHeld = 48;
+// What libzip 1.7 holds for a zip it reads, measured with glibc's
+// allocator (chunk sizes, mallinfo2) and taken a little higher:
+// - the archive itself: its records, its source and the stdio stream's
+//   buffer, about 4 KiB;
+constexpr std::int64_t kArchiveHeld = 8 * 1024;
+// - an entry of the directory besides its bytes: its entry, its directory
+//   record, its name's string and its place in the table of names, about
+//   300 bytes; higher for the string of a comment and the rounding;
+constexpr std::int64_t kEntryHeld = 384;
+// - an extra field, of either header: its record (32 bytes) and a copy of
+//   its data, at least 32 bytes however short the data; what the data
+//   takes past that is charged with the header's bytes;
+constexpr std::int64_t kFieldHeld = 64;
+// - its time: libzip compares each extra field of an entry's local header
+//   with each field the entry keeps by then, about 1.3 ns a comparison,
+//   where the records it builds take about 1 ns a byte; a comparison is
+//   charged as 4 bytes, so that the limit on what libzip holds bounds its
+//   time as well (256 MiB: some 67 million comparisons, 0.1 s).
+constexpr std::int64_t kComparisonHeld = 4;
 // What libzip may hold for a package's directory, for each entry the cap
 // allows: ten times what a usual entry costs.
 constexpr std::int64_t kPackageHeldPerEntry = 4096;
@@ -345,7 +357,7 @@ bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHel
     if (std::int64_t(end.directoryBytes) < count * kCentralBytes)
         return refuse(
             QStringLiteral("a directory of %1 bytes cannot hold %2 entries").arg(end.directoryBytes).arg(count));
-    std::int64_t held = count * kEntryHeld + std::int64_t(end.directoryBytes) + end.commentBytes;
+    std::int64_t held = kArchiveHeld + count * kEntryHeld + std::int64_t(end.directoryBytes) + end.commentBytes;
     if (held > maxHeldBytes)
         return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
     FileWindow central(file, 64 * 1024), local(file, 4 * 1024);
@@ -402,7 +414,7 @@ bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHel
         if (wantsZip64(localValues) && (!localFields.zip64 || !readZip64(*localFields.zip64, true, localValues)))
             return refuse(QStringLiteral("entry %1 has no zip64 field of the values its local header marks").arg(i));
         const std::int64_t fields = centralFields.count + localFields.count;
-        held += localExtraBytes + fields * kFieldHeld;
+        held += localExtraBytes + fields * kFieldHeld + localFields.count * fields * kComparisonHeld;
         if (held > maxHeldBytes)
             return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
         at += headerBytes;

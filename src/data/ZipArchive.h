@@ -42,13 +42,17 @@ struct zip;
 // What a zip's directory holds, read from the file before libzip reads
 // it: libzip builds a record of a few hundred bytes for every entry of the
 // directory, and keeps every extra field of the central and the local
-// headers, before anything can count them.
+// headers, comparing each local one with those it keeps, before anything
+// can count them.
 struct ZipDirectory {
     std::int64_t entries = 0;
-    // What libzip holds for the directory while the zip is open: a figure
-    // per entry measured with libzip 1.7 and taken a little higher, the
-    // directory's bytes, the local headers' extra fields and a record for
-    // each extra field, and a name not in UTF-8 again, converted.
+    // What libzip holds while the zip is open, never less than it holds
+    // (figures measured with libzip 1.7 and taken higher): the archive's
+    // own records, a figure per entry, the directory's bytes, the local
+    // headers' extra fields, a record for each extra field of either
+    // header, a name not in UTF-8 again, converted; and libzip's time,
+    // charged as bytes: a figure for each comparison of a local field with
+    // the fields its entry keeps.
     std::int64_t heldBytes = 0;
     bool tooLarge = false; // refused for its entry count or what it would hold; else as damaged
     QString why;           // English, when refused

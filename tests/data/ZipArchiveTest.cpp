@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -343,6 +344,44 @@ TEST(ZipArchive, ExtraFieldsAreReadAsLibzipReadsThemOrRefused)
         ZipDirectory directory;
         EXPECT_EQ(CheckZipDirectory(file, 100, 1 << 30, directory), c.checkPasses) << qPrintable(directory.why);
         EXPECT_FALSE(directory.tooLarge);
+    }
+}
+
+// Bytes the heap holds in use, in the arenas and in mapped chunks.
+std::int64_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return std::int64_t(m.uordblks + m.hblkhd);
+}
+
+// What libzip holds once it has opened a zip the check passed, measured
+// around its opening, is never more than the check's estimate, for
+// directories that cost libzip most per byte of the file.
+TEST(ZipArchive, WhatLibzipHoldsForADirectoryStaysWithinTheEstimate)
+{
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/z.zip");
+    QList<CostlyZipCase> cases = CostlyZipDirectories();
+    HandZip oneEntry;
+    oneEntry.entries = 1;
+    oneEntry.name = [](std::int64_t) { return QByteArray("a"); };
+    cases.append({"one entry", oneEntry});
+    for (const CostlyZipCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteHandZip(path, c.zip));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ZipDirectory directory;
+        ASSERT_TRUE(CheckZipDirectory(file, 4096, 256 << 20, directory)) << qPrintable(directory.why);
+        int zerr = 0;
+        const std::int64_t before = heapInUse();
+        zip_t* zip = OpenCheckedZip(file, zerr);
+        const std::int64_t held = heapInUse() - before;
+        ASSERT_NE(zip, nullptr) << zerr;
+        EXPECT_EQ(zip_get_num_entries(zip, 0), c.zip.entries);
+        zip_discard(zip);
+        EXPECT_LE(held, directory.heldBytes);
+        EXPECT_GE(held, c.zip.entries * 256); // the measure sees libzip's record of each entry
     }
 }
 
