@@ -1272,21 +1272,22 @@ struct TextCollector {
     }
 };
 
-bool readXlsx(const QString& path, SheetSink& sink, const SheetLimits& limits, SheetReadControl* control)
+bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetReadControl* control)
 {
     Charged buffers(sink);
     if (!buffers.take(kXlsxBuffers))
         return false;
-    // The directory is checked from the file first, and what libzip will
-    // hold for it charged while the package is open.
+    // The file stays the one opened for the read: its directory is checked
+    // from it first, what libzip will hold for it charged while the package
+    // is open, and libzip reads that same open file.
     ZipDirectory directory;
-    if (!CheckZipDirectory(path, limits.maxParts, limits.maxMemoryBytes, directory))
+    if (!CheckZipDirectory(file, limits.maxParts, limits.maxMemoryBytes, directory))
         return directory.tooLarge ? sink.fail("数据太多，超出内存限制", directory.why)
                                   : sink.fail("文件已损坏", directory.why);
     if (!buffers.take(directory.heldBytes))
         return false;
     int zerr = 0;
-    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    zip_t* zip = OpenCheckedZip(file, zerr);
     if (!zip)
         return sink.fail("文件已损坏", QStringLiteral("not a readable zip"));
     struct Closer {
@@ -1700,8 +1701,7 @@ bool ReadSheet(const QString& path, SheetData& data, SheetReadError& error, cons
         if (head.startsWith(kCfbMagic)) {
             ok = readXls(file, sink, limits) && sink.finish();
         } else if (head.startsWith(kZipMagic)) {
-            file.close();
-            ok = readXlsx(path, sink, limits, control) && sink.finish();
+            ok = readXlsx(file, sink, limits, control) && sink.finish();
         } else if (head.isEmpty()) {
             sink.fail("文件是空的", QStringLiteral("the file is empty"));
         } else if (path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {

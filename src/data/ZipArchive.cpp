@@ -11,6 +11,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
 namespace {
 
 namespace files = platform::files;
@@ -94,13 +98,27 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 // past the first 20, which leaves room for a locator.
 constexpr std::int64_t kTailBytes = 0xFFFF + kEndBytes + kLocatorBytes;
 constexpr int kMaxExtraFields = 32;
-// What libzip 1.7 holds for an entry of the directory besides its bytes:
-// its entry, its directory record, its name's string and its place in the
-// table of names, measured at about 256 bytes; taken higher for the
-// allocator's rounding and the string of a comment.
-constexpr std::int64_t kEntryHeld = 320;
-// An extra field's record (32 bytes measured) with its data's rounding.
-constexpr std::int64_t kFieldHeld = 48;
+constexpr std::uint64_t kZip64Mark = 0xFFFFFFFF; // a size or offset given in the zip64 field
+constexpr std::uint64_t kZip64Disk = 0xFFFF;     // the disk number given there
+// What libzip 1.7 holds for a zip it reads, measured with glibc's
+// allocator (chunk sizes, mallinfo2) and taken a little higher:
+// - the archive itself: its records, its source and the stdio stream's
+//   buffer, about 4 KiB;
+constexpr std::int64_t kArchiveHeld = 8 * 1024;
+// - an entry of the directory besides its bytes: its entry, its directory
+//   record, its name's string and its place in the table of names, about
+//   300 bytes; higher for the string of a comment and the rounding;
+constexpr std::int64_t kEntryHeld = 384;
+// - an extra field, of either header: its record (32 bytes) and a copy of
+//   its data, at least 32 bytes however short the data; what the data
+//   takes past that is charged with the header's bytes;
+constexpr std::int64_t kFieldHeld = 64;
+// - its time: libzip compares each extra field of an entry's local header
+//   with each field the entry keeps by then, about 1.3 ns a comparison,
+//   where the records it builds take about 1 ns a byte; a comparison is
+//   charged as 4 bytes, so that the limit on what libzip holds bounds its
+//   time as well (256 MiB: some 67 million comparisons, 0.1 s).
+constexpr std::int64_t kComparisonHeld = 4;
 // What libzip may hold for a package's directory, for each entry the cap
 // allows: ten times what a usual entry costs.
 constexpr std::int64_t kPackageHeldPerEntry = 4096;
@@ -140,25 +158,97 @@ private:
     std::int64_t start_ = 0;
 };
 
-// Counts the fields of an extra-field block into `fields`; false when one
-// runs past the block or there are more than kMaxExtraFields. A few bytes
-// left at the end are libzip's to judge (alignment padding). `zip64` gets
-// the data of the zip64 field (id 1), when asked and there is one.
-bool countExtraFields(const uchar* block, std::int64_t bytes, std::int64_t& fields, QByteArrayView* zip64 = nullptr)
+// The extra fields of one header.
+struct ExtraFields {
+    std::int64_t count = 0;
+    std::optional<QByteArrayView> zip64; // the zip64 field's data (id 1)
+};
+
+// Reads an extra-field block into `fields`; false with the reason when a
+// field runs past the block, there are more than kMaxExtraFields, or an id
+// comes twice: libzip takes the first field of an id (the zip64 field
+// with a local header's offset, a name in UTF-8) where another reader may
+// take the last, and no honest writer gives two. A few bytes left at the
+// end are libzip's to judge (alignment padding).
+bool readExtraFields(const uchar* block, std::int64_t bytes, ExtraFields& fields, QString& why)
 {
+    std::uint64_t ids[kMaxExtraFields];
     std::int64_t at = 0;
     int count = 0;
     while (bytes - at >= 4) {
         const std::uint64_t id = little(block + at, 2);
         const std::int64_t size = std::int64_t(little(block + at + 2, 2));
-        if (size > bytes - at - 4 || ++count > kMaxExtraFields)
+        if (size > bytes - at - 4) {
+            why = QStringLiteral("an extra field runs past its block");
             return false;
-        if (zip64 && id == 1)
-            *zip64 = QByteArrayView(block + at + 4, size);
+        }
+        if (count == kMaxExtraFields) {
+            why = QStringLiteral("more than %1 extra fields").arg(kMaxExtraFields);
+            return false;
+        }
+        if (std::find(ids, ids + count, id) != ids + count) {
+            why = QStringLiteral("two extra fields of id 0x%1").arg(id, 4, 16, QLatin1Char('0'));
+            return false;
+        }
+        ids[count++] = id;
+        if (id == 1)
+            fields.zip64 = QByteArrayView(block + at + 4, size);
         at += 4 + size;
     }
-    fields += count;
+    fields.count = count;
     return true;
+}
+
+// The sizes, offset and disk a header gives; those it sets to 0xFFFFFFFF
+// (the disk: 0xFFFF) stand in its zip64 field. A local header has neither
+// offset nor disk (0).
+struct HeaderValues {
+    std::uint64_t unpacked = 0, packed = 0, offset = 0, disk = 0;
+};
+
+// libzip reads a header's zip64 field when a size, or a central header's
+// offset, is 0xFFFFFFFF, and refuses the entry when it has none.
+bool wantsZip64(const HeaderValues& v)
+{
+    return v.unpacked == kZip64Mark || v.packed == kZip64Mark || v.offset == kZip64Mark;
+}
+
+// Reads the zip64 field of a header that wants it into `v`, as libzip 1.7
+// does: in order, the values the header marks (a local header keeps the
+// unpacked size's place in any case), and nothing after them; or, in 24
+// bytes (28 with the disk), all of them in their places when they agree
+// with what that read gave. False where libzip refuses the field.
+bool readZip64(QByteArrayView field, bool local, HeaderValues& v)
+{
+    const auto* p = reinterpret_cast<const uchar*>(field.data());
+    std::int64_t at = 0;
+    bool ok = true;
+    const auto take = [&](std::int64_t bytes) -> std::uint64_t {
+        if (!ok || field.size() - at < bytes) {
+            ok = false;
+            return 0;
+        }
+        at += bytes;
+        return little(p + at - bytes, int(bytes));
+    };
+    if (v.unpacked == kZip64Mark)
+        v.unpacked = take(8);
+    else if (local)
+        take(8);
+    if (v.packed == kZip64Mark)
+        v.packed = take(8);
+    if (!local) {
+        if (v.offset == kZip64Mark)
+            v.offset = take(8);
+        if (v.disk == kZip64Disk)
+            v.disk = take(4);
+    }
+    if (ok && at == field.size())
+        return true;
+    if (field.size() != 24 && field.size() != 28)
+        return false;
+    return little(p, 8) == v.unpacked && little(p + 8, 8) == v.packed && little(p + 16, 8) == v.offset
+        && (field.size() == 24 || little(p + 24, 4) == v.disk);
 }
 
 bool isAscii(const uchar* p, std::int64_t n)
@@ -213,8 +303,7 @@ EndRecord readEndRecord(const uchar* tail, std::int64_t tailStart, std::int64_t 
 
 } // namespace
 
-bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
-                       ZipDirectory& directory)
+bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory)
 {
     directory = ZipDirectory();
     const auto refuse = [&directory](const QString& why, bool tooLarge = false) {
@@ -222,12 +311,9 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
         directory.tooLarge = tooLarge;
         return false;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return refuse(QStringLiteral("cannot open the zip"));
     const std::int64_t size = file.size();
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - kTailBytes);
-    if (!file.seek(tailStart))
+    if (!file.isReadable() || !file.seek(tailStart))
         return refuse(QStringLiteral("cannot read the zip"));
     const QByteArray tailBytes = file.read(size - tailStart);
     if (tailBytes.size() != size - tailStart)
@@ -271,7 +357,7 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
     if (std::int64_t(end.directoryBytes) < count * kCentralBytes)
         return refuse(
             QStringLiteral("a directory of %1 bytes cannot hold %2 entries").arg(end.directoryBytes).arg(count));
-    std::int64_t held = count * kEntryHeld + std::int64_t(end.directoryBytes) + end.commentBytes;
+    std::int64_t held = kArchiveHeld + count * kEntryHeld + std::int64_t(end.directoryBytes) + end.commentBytes;
     if (held > maxHeldBytes)
         return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
     FileWindow central(file, 64 * 1024), local(file, 4 * 1024);
@@ -281,11 +367,14 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
         if (!h || little(h, 4) != kCentralSignature)
             return refuse(QStringLiteral("entry %1 of %2 has no central header").arg(i).arg(count));
         const bool utf8 = little(h + 8, 2) & 0x800;
-        const std::uint64_t packed = little(h + 20, 4), unpacked = little(h + 24, 4);
+        HeaderValues values;
+        values.packed = little(h + 20, 4);
+        values.unpacked = little(h + 24, 4);
+        values.disk = little(h + 34, 2);
+        values.offset = little(h + 42, 4);
         const std::int64_t nameBytes = std::int64_t(little(h + 28, 2));
         const std::int64_t extraBytes = std::int64_t(little(h + 30, 2));
         const std::int64_t headerBytes = kCentralBytes + nameBytes + extraBytes + std::int64_t(little(h + 32, 2));
-        std::uint64_t localAt = little(h + 42, 4);
         if (at + headerBytes > directoryEnd)
             return refuse(QStringLiteral("entry %1 runs past the directory").arg(i));
         const uchar* name = central.at(at + kCentralBytes, nameBytes + extraBytes);
@@ -295,34 +384,37 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
         // converted from code page 437 besides, up to three bytes a byte.
         if (!utf8 && !isAscii(name, nameBytes))
             held += 3 * nameBytes;
-        std::int64_t fields = 0;
-        QByteArrayView zip64;
-        if (!countExtraFields(name + nameBytes, extraBytes, fields, &zip64))
-            return refuse(
-                QStringLiteral("entry %1 has damaged extra fields or more than %2").arg(i).arg(kMaxExtraFields));
-        if (localAt == 0xFFFFFFFF) {
-            const qsizetype place = 8 * ((unpacked == 0xFFFFFFFF) + (packed == 0xFFFFFFFF));
-            if (zip64.size() < place + 8)
-                return refuse(QStringLiteral("entry %1 has no zip64 offset").arg(i));
-            localAt = little(reinterpret_cast<const uchar*>(zip64.data()) + place, 8);
-        }
+        ExtraFields centralFields;
+        QString why;
+        if (!readExtraFields(name + nameBytes, extraBytes, centralFields, why))
+            return refuse(QStringLiteral("entry %1: %2 in its central header").arg(i).arg(why));
+        if (wantsZip64(values) && (!centralFields.zip64 || !readZip64(*centralFields.zip64, false, values)))
+            return refuse(QStringLiteral("entry %1 has no zip64 field of the values its central header marks").arg(i));
         // Its local header, which libzip reads for every entry, keeping its
         // extra fields with the entry's.
+        const std::uint64_t localAt = values.offset;
         const uchar* l = nullptr;
         if (localAt < std::uint64_t(directoryAt) && std::uint64_t(directoryAt) - localAt >= kLocalBytes)
             l = local.at(std::int64_t(localAt), kLocalBytes);
         if (!l || little(l, 4) != kLocalSignature || std::int64_t(little(l + 26, 2)) != nameBytes)
             return refuse(QStringLiteral("entry %1 has no local header of its name").arg(i));
+        HeaderValues localValues;
+        localValues.packed = little(l + 18, 4);
+        localValues.unpacked = little(l + 22, 4);
         const std::int64_t localExtraAt = std::int64_t(localAt) + kLocalBytes + nameBytes;
         const std::int64_t localExtraBytes = std::int64_t(little(l + 28, 2));
         const uchar* localExtra = nullptr;
         if (localExtraAt + localExtraBytes <= directoryAt)
             localExtra = localExtraBytes == 0 ? l : local.at(localExtraAt, localExtraBytes);
-        if (!localExtra || !countExtraFields(localExtra, localExtraBytes, fields))
-            return refuse(QStringLiteral("entry %1 has a damaged local header or more than %2 extra fields in it")
-                              .arg(i)
-                              .arg(kMaxExtraFields));
-        held += localExtraBytes + fields * kFieldHeld;
+        if (!localExtra)
+            return refuse(QStringLiteral("entry %1 has a damaged local header").arg(i));
+        ExtraFields localFields;
+        if (!readExtraFields(localExtra, localExtraBytes, localFields, why))
+            return refuse(QStringLiteral("entry %1: %2 in its local header").arg(i).arg(why));
+        if (wantsZip64(localValues) && (!localFields.zip64 || !readZip64(*localFields.zip64, true, localValues)))
+            return refuse(QStringLiteral("entry %1 has no zip64 field of the values its local header marks").arg(i));
+        const std::int64_t fields = centralFields.count + localFields.count;
+        held += localExtraBytes + fields * kFieldHeld + localFields.count * fields * kComparisonHeld;
         if (held > maxHeldBytes)
             return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
         at += headerBytes;
@@ -333,6 +425,29 @@ bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_
     directory.entries = count;
     directory.heldBytes = held;
     return true;
+}
+
+zip_t* OpenCheckedZip(QFile& file, int& zerr)
+{
+    std::FILE* stream = files::readStream(file.handle());
+    if (!stream) {
+        zerr = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* zip = nullptr;
+    // The source owns the stream from here, and the archive the source.
+    if (zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error)) {
+        zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!zip)
+            zip_source_free(source);
+    } else {
+        std::fclose(stream);
+    }
+    zerr = zip ? ZIP_ER_OK : zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return zip;
 }
 
 bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& limits, QString& why,
@@ -347,13 +462,20 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         why = QStringLiteral("no target folder");
         return false;
     }
+    // The package is opened once: libzip reads the file that was checked.
+    QFile file(package);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        why = QStringLiteral("cannot open the package");
+        return false;
+    }
     ZipDirectory directory;
-    if (!CheckZipDirectory(package, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
+    if (!CheckZipDirectory(file, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
         why = directory.why;
         return false;
     }
     int zerr = 0;
-    zip_t* zip = zip_open(QFile::encodeName(package).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    zip_t* zip = OpenCheckedZip(file, zerr);
+    file.close();
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, zerr);

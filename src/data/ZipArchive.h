@@ -36,22 +36,29 @@ struct ZipEntryInfo {
     std::int64_t size = 0;
 };
 
+class QFile;
+struct zip;
+
 // What a zip's directory holds, read from the file before libzip reads
 // it: libzip builds a record of a few hundred bytes for every entry of the
 // directory, and keeps every extra field of the central and the local
-// headers, before anything can count them.
+// headers, comparing each local one with those it keeps, before anything
+// can count them.
 struct ZipDirectory {
     std::int64_t entries = 0;
-    // What libzip holds for the directory while the zip is open: a figure
-    // per entry measured with libzip 1.7 and taken a little higher, the
-    // directory's bytes, the local headers' extra fields and a record for
-    // each extra field, and a name not in UTF-8 again, converted.
+    // What libzip holds while the zip is open, never less than it holds
+    // (figures measured with libzip 1.7 and taken higher): the archive's
+    // own records, a figure per entry, the directory's bytes, the local
+    // headers' extra fields, a record for each extra field of either
+    // header, a name not in UTF-8 again, converted; and libzip's time,
+    // charged as bytes: a figure for each comparison of a local field with
+    // the fields its entry keeps.
     std::int64_t heldBytes = 0;
     bool tooLarge = false; // refused for its entry count or what it would hold; else as damaged
     QString why;           // English, when refused
 };
 
-// Reads the end records of the zip at `path` (a zip64 one through its
+// Reads the end records of the zip open in `file` (a zip64 one through its
 // locator) from the last 64 KiB of the file, as libzip looks for them,
 // walks the central headers the end record names and the local header of
 // each, and refuses the file, before libzip has read any of it, when:
@@ -63,18 +70,31 @@ struct ZipDirectory {
 //   46 bytes an entry, or is not exactly its count of headers: a header
 //   out of the directory or without its signature, or bytes left after
 //   the count (libzip would go on reading entries there);
-// - a header's extra fields run past their block or are more than 32
-//   (libzip compares each local field with each central one);
+// - a header's extra fields run past their block, are more than 32 (libzip
+//   compares each local field with each one the entry keeps) or hold two
+//   of one id (libzip takes the first, another reader may take the last);
+// - a header whose sizes or (central) offset are 0xFFFFFFFF has no zip64
+//   field as libzip reads it: the values those call for, or all of them,
+//   in their places, agreeing;
 // - an entry's local header is not a signed local header before the
 //   directory with the same name length;
 // - what libzip would hold passes `maxHeldBytes`.
-// The reads are bounded: the tail, then one header at a time.
-bool CheckZipDirectory(const QString& path, std::int64_t maxEntries, std::int64_t maxHeldBytes,
-                       ZipDirectory& directory);
+// The reads are bounded: the tail, then one header at a time. Give libzip
+// the same open file (OpenCheckedZip), never the path again: a file put in
+// its place meanwhile would be read unchecked.
+bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory);
 
-// Unpacks the zip `package` into `folder`, which must exist. Its directory
-// is checked first (CheckZipDirectory, with the entry cap, and up to 4 KiB
-// for each entry the cap allows for what libzip holds). Everything is
+// libzip's read-only handle (ZIP_CHECKCONS) on the zip open in `file`,
+// once CheckZipDirectory has passed it: libzip reads through a duplicate
+// of the file's descriptor, closed on exec, so it reads the very file that
+// was checked. `file` may be closed afterwards; zip_discard() closes the
+// duplicate. Null with libzip's error code in `zerr`.
+struct zip* OpenCheckedZip(QFile& file, int& zerr);
+
+// Unpacks the zip `package` into `folder`, which must exist. The package
+// is opened once; its directory is checked first (CheckZipDirectory, with
+// the entry cap, and up to 4 KiB for each entry the cap allows for what
+// libzip holds), and libzip reads that same open file. Everything is
 // checked before anything is written. Existing files of the same name are
 // replaced. False with the reason in `why` when the package is refused or
 // cannot be unpacked; what was written by then stays (callers unpack into a

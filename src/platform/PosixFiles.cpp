@@ -321,6 +321,17 @@ QString errorText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+std::FILE* readStream(int fd)
+{
+    Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0), true);
+    if (copy.fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(copy.fd, "rb");
+    if (stream)
+        copy.fd = -1; // the stream holds it now
+    return stream;
+}
+
 NewFile::~NewFile()
 {
     if (fd_ >= 0)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 namespace platform::files {
@@ -42,6 +43,13 @@ bool canExecute(const QString& path);
 
 // The reason for the last failure.
 QString errorText();
+
+// A stdio stream reading the file open at `fd`, through a duplicate of
+// the descriptor that is closed on exec, so that a program started
+// meanwhile does not inherit it; fclose() closes the duplicate. The two
+// share the file's offset: read through one at a time. Null when no
+// descriptor is left.
+std::FILE* readStream(int fd);
 
 // A folder held open, reached without following any symbolic link: each
 // name on its path is opened on its own with O_NOFOLLOW, and so is each name

@@ -838,10 +838,13 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 }
 
 // Zips whose directories cost libzip more than the budget, or seconds of
-// work, before any cap looked at them (see HostileZipDirectories), each
-// with a one-cell workbook as its first entries: each is refused from its
-// directory alone, soon, with the probe's peak within the budget above its
-// resting size. The same workbook with an honest directory reads.
+// work, before any cap looked at them, or that libzip would read otherwise
+// than the check (see HostileZipDirectories), each with a one-cell
+// workbook as its first entries: each is refused from its directory alone,
+// soon, with the probe's peak within the budget above its resting size.
+// The same workbook with an honest directory reads, and so it does behind
+// directories that cost libzip much but within the budget
+// (CostlyZipDirectories).
 TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
 {
     constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
@@ -875,6 +878,15 @@ TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
             << qPrintable(r.output);
         EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
         EXPECT_LT(took, 5000) << qPrintable(r.output);
+    }
+    for (const CostlyZipCase& c : CostlyZipDirectories(parts)) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteHandZip(path, c.zip));
+        const ProbeResult r = probe(path);
+        ASSERT_GT(r.restKb, 0) << qPrintable(r.output);
+        EXPECT_TRUE(r.ok) << qPrintable(r.output);
+        EXPECT_EQ(r.rows, 1) << qPrintable(r.output);
+        EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
     }
 }
 

@@ -7,11 +7,17 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -185,6 +191,242 @@ TEST(ZipArchive, APackedFolderUnpacksToTheSameFilesAndReplacesTheTargetWhole)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), data);
     }
+}
+
+// --- The directory check against libzip ------------------------------------------
+
+// A zip of two stored entries whose headers `header` changes.
+HandZip twoEntries(std::function<void(HandHeader&)> header)
+{
+    HandZip zip;
+    zip.entries = 2;
+    zip.name = [](std::int64_t i) { return i == 0 ? QByteArray("a.txt") : QByteArray("b/c.txt"); };
+    zip.data = [](std::int64_t i) { return i == 0 ? QByteArray("x") : QByteArray("yyyy"); };
+    zip.header = std::move(header);
+    return zip;
+}
+
+// Extra fields and zip64 fields the check must read as libzip 1.7 reads
+// them, or refuse: where a zip64 field names a local header, the check
+// and libzip must take the same one. Each case is asked of libzip itself
+// too, so that a libzip that reads otherwise shows here.
+TEST(ZipArchive, ExtraFieldsAreReadAsLibzipReadsThemOrRefused)
+{
+    constexpr std::uint32_t kMark = 0xFFFFFFFF;
+    const auto central = [](std::function<void(HandHeader&)> change) {
+        return [change](HandHeader& h) {
+            if (!h.local)
+                change(h);
+        };
+    };
+    const auto local = [](std::function<void(HandHeader&)> change) {
+        return [change](HandHeader& h) {
+            if (h.local)
+                change(h);
+        };
+    };
+    const auto bytesOf = [](std::uint64_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::function<void(HandHeader&)> header;
+        bool libzipReads;
+        bool checkPasses;
+    } cases[] = {
+        {"the offset in a zip64 field of 8 bytes", central([](HandHeader& h) {
+             h.offset = kMark;
+             h.extra += Zip64Field({h.localAt});
+         }),
+         true, true},
+        {"the offset in one of 16 bytes", central([](HandHeader& h) {
+             h.offset = kMark;
+             h.extra += Zip64Field({h.localAt, 0});
+         }),
+         false, false},
+        {"the offset in one of 4 bytes", central([&](HandHeader& h) {
+             h.offset = kMark;
+             h.extra += ExtraField(1, bytesOf(h.localAt, 4));
+         }),
+         false, false},
+        {"the offset marked, no zip64 field", central([](HandHeader& h) { h.offset = kMark; }), false, false},
+        {"the offset and the disk in 12 bytes", central([&](HandHeader& h) {
+             h.offset = kMark;
+             h.disk = 0xFFFF;
+             h.extra += ExtraField(1, bytesOf(h.localAt, 8) + bytesOf(0, 4));
+         }),
+         true, true},
+        {"the disk marked too, the offset alone in 8 bytes", central([](HandHeader& h) {
+             h.offset = kMark;
+             h.disk = 0xFFFF;
+             h.extra += Zip64Field({h.localAt});
+         }),
+         false, false},
+        {"the disk marked alone, no zip64 field", central([](HandHeader& h) { h.disk = 0xFFFF; }), true, true},
+        {"sizes marked, all three values in 24 bytes", central([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.packed = h.unpacked = kMark;
+             h.extra += Zip64Field({size, size, h.localAt});
+         }),
+         true, true},
+        {"the same with another offset than the header's", central([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.packed = h.unpacked = kMark;
+             h.extra += Zip64Field({size, size, h.localAt + 1});
+         }),
+         false, false},
+        {"the offset marked, all three values in 24 bytes", central([](HandHeader& h) {
+             h.offset = kMark;
+             h.extra += Zip64Field({h.unpacked, h.packed, h.localAt});
+         }),
+         false, false},
+        {"a local header's sizes in 16 bytes", local([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.packed = h.unpacked = kMark;
+             h.extra += Zip64Field({size, size});
+         }),
+         true, true},
+        {"a local header's sizes and a zero offset in 24 bytes", local([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.packed = h.unpacked = kMark;
+             h.extra += Zip64Field({size, size, 0});
+         }),
+         true, true},
+        {"a local header's sizes and an offset of 1 in 24 bytes", local([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.packed = h.unpacked = kMark;
+             h.extra += Zip64Field({size, size, 1});
+         }),
+         false, false},
+        {"a local header's unpacked size marked alone, in 8 bytes", local([](HandHeader& h) {
+             const std::uint64_t size = h.unpacked;
+             h.unpacked = kMark;
+             h.extra += Zip64Field({size});
+         }),
+         true, true},
+        {"a local header's packed size marked alone, in 8 bytes", local([](HandHeader& h) {
+             const std::uint64_t size = h.packed;
+             h.packed = kMark;
+             h.extra += Zip64Field({size});
+         }),
+         false, false},
+        {"a local header's sizes marked, no zip64 field", local([](HandHeader& h) { h.packed = h.unpacked = kMark; }),
+         false, false},
+        {"zip64 fields of odd sizes where nothing is marked",
+         [](HandHeader& h) { h.extra += ExtraField(1, h.local ? "abcde" : "abc"); }, true, true},
+        // libzip reads these, taking the first field of an id; the check
+        // cannot tell which one another reader takes.
+        {"two zip64 fields, both naming the local header", central([](HandHeader& h) {
+             h.offset = kMark;
+             h.extra += Zip64Field({h.localAt}) + Zip64Field({h.localAt});
+         }),
+         true, false},
+        {"an id twice in a central header",
+         central([](HandHeader& h) { h.extra += ExtraField(0x7875, "a") + ExtraField(0x7875, "b"); }), true, false},
+        {"an id twice in a local header",
+         local([](HandHeader& h) { h.extra += ExtraField(0x7875, "a") + ExtraField(0x7875, "a"); }), true, false},
+    };
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/z.zip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteHandZip(path, twoEntries(c.header)));
+        int zerr = 0;
+        zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+        EXPECT_EQ(zip != nullptr, c.libzipReads);
+        if (zip)
+            zip_discard(zip);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ZipDirectory directory;
+        EXPECT_EQ(CheckZipDirectory(file, 100, 1 << 30, directory), c.checkPasses) << qPrintable(directory.why);
+        EXPECT_FALSE(directory.tooLarge);
+    }
+}
+
+// Bytes the heap holds in use, in the arenas and in mapped chunks.
+std::int64_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return std::int64_t(m.uordblks + m.hblkhd);
+}
+
+// What libzip holds once it has opened a zip the check passed, measured
+// around its opening, is never more than the check's estimate, for
+// directories that cost libzip most per byte of the file.
+TEST(ZipArchive, WhatLibzipHoldsForADirectoryStaysWithinTheEstimate)
+{
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/z.zip");
+    QList<CostlyZipCase> cases = CostlyZipDirectories();
+    HandZip oneEntry;
+    oneEntry.entries = 1;
+    oneEntry.name = [](std::int64_t) { return QByteArray("a"); };
+    cases.append({"one entry", oneEntry});
+    for (const CostlyZipCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteHandZip(path, c.zip));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ZipDirectory directory;
+        ASSERT_TRUE(CheckZipDirectory(file, 4096, 256 << 20, directory)) << qPrintable(directory.why);
+        int zerr = 0;
+        const std::int64_t before = heapInUse();
+        zip_t* zip = OpenCheckedZip(file, zerr);
+        const std::int64_t held = heapInUse() - before;
+        ASSERT_NE(zip, nullptr) << zerr;
+        EXPECT_EQ(zip_get_num_entries(zip, 0), c.zip.entries);
+        zip_discard(zip);
+        EXPECT_LE(held, directory.heldBytes);
+        EXPECT_GE(held, c.zip.entries * 256); // the measure sees libzip's record of each entry
+    }
+}
+
+// The descriptors of this process, each with what it refers to.
+QMap<int, QString> openDescriptors()
+{
+    QMap<int, QString> open;
+    const QString folder = QStringLiteral("/proc/self/fd/");
+    for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        open.insert(fd.toInt(), QFile::symLinkTarget(folder + fd));
+    return open;
+}
+
+// libzip reads the zip that was checked, through the file opened for the
+// check, even when another file has taken its name meanwhile, and holds
+// it through a descriptor that a started program does not inherit.
+TEST(ZipArchive, LibzipReadsTheOpenFileThatWasCheckedNotItsPath)
+{
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/p.zip");
+    const QString other = sandbox.path() + QStringLiteral("/other.zip");
+    ASSERT_TRUE(WriteUpdatePackage(path, {{QStringLiteral("checked.txt"), "checked"}}));
+    ASSERT_TRUE(WriteUpdatePackage(other, {{QStringLiteral("swapped.txt"), "swapped"}}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ZipDirectory directory;
+    ASSERT_TRUE(CheckZipDirectory(file, 100, 1 << 20, directory)) << qPrintable(directory.why);
+    ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    const QMap<int, QString> before = openDescriptors();
+    int zerr = 0;
+    zip_t* zip = OpenCheckedZip(file, zerr);
+    file.close();
+    ASSERT_NE(zip, nullptr) << zerr;
+    EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
+    EXPECT_STREQ(zip_get_name(zip, 0, 0), "checked.txt");
+    const QMap<int, QString> after = openDescriptors();
+    QList<int> added;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key()) != it.value() && it.value().contains(QStringLiteral("/p.zip")))
+            added << it.key();
+    ASSERT_EQ(added.size(), 1) << qPrintable(QStringList(after.values()).join(QLatin1Char(' ')));
+    const int flags = ::fcntl(added[0], F_GETFD);
+    EXPECT_GE(flags, 0);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    zip_discard(zip);
 }
 
 } // namespace

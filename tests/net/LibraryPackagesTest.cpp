@@ -934,10 +934,10 @@ bool resetPeak()
 }
 
 // Packages whose directories cost libzip hundreds of megabytes or seconds
-// of work before the entry cap looked at them (see HostileZipDirectories)
-// are refused from their directories alone, soon and with the process's
-// peak barely moved, as .data and as .zip packages, and nothing is
-// imported.
+// of work before the entry cap looked at them, or that libzip would read
+// otherwise than the check (see HostileZipDirectories), are refused from
+// their directories alone, soon and with the process's peak barely moved,
+// as .data and as .zip packages, and nothing is imported.
 TEST_F(LibraryPackagesTest, APackageIsRefusedFromItsDirectoryBeforeLibzipReadsIt)
 {
     reload();
