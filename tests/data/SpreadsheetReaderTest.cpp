@@ -763,25 +763,27 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
     }
 }
 
-// A tag is capped on its own, quoted values and all, and so is the number
-// of its attributes (the XML reader's cost grows with their square); the
+// `count` attributes with the shortest distinct names (a..Z, aa..ZZ, aaa..;
+// a cell's own r and t left out), so that 27,000 of them stay under the
+// length a text run may have.
+QByteArray attributes(int count, const QByteArray& value)
+{
+    static const QByteArray letters = "abcdefghijklmnopqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        QByteArray name;
+        for (qsizetype n = i + 1; n > 0; n = (n - 1) / letters.size())
+            name.prepend(letters[(n - 1) % letters.size()]);
+        out += " " + name + "=\"" + value + "\"";
+    }
+    return out;
+}
+
+// The number of a tag's attributes is capped (the XML reader's cost grows
+// with their square), quoted values and all, and its length is not; the
 // text of a cell is held to the longest a cell may be and no shorter.
 TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 {
-    // The shortest distinct names (a..Z, aa..ZZ, aaa..; the cell's own r and
-    // t left out), so that 27,000 of them stay under the run guard that a
-    // tag was held to before.
-    const auto attributes = [](int count, const QByteArray& value) {
-        static const QByteArray letters = "abcdefghijklmnopqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        QByteArray out;
-        for (int i = 0; i < count; ++i) {
-            QByteArray name;
-            for (qsizetype n = i + 1; n > 0; n = (n - 1) / letters.size())
-                name.prepend(letters[(n - 1) % letters.size()]);
-            out += " " + name + "=\"" + value + "\"";
-        }
-        return out;
-    };
     const auto cellsWith = [](const QByteArray& extra, int cells) {
         QByteArray row = "<row r=\"1\">";
         for (int i = 0; i < cells; ++i)
@@ -804,8 +806,7 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
         {"attribute values holding \">\"", cellsWith(attributes(27000, ">"), 1), QStringLiteral("XML内容不受支持"), {}},
         {"a tag of 65 attributes", cellsWith(attributes(63, ""), 1), QStringLiteral("XML内容不受支持"), {}},
         {"a tag of 64 attributes", cellsWith(attributes(62, ""), 1), {}, QStringLiteral("x")},
-        {"a tag of 9,000 bytes", cellsWith(" s=\"" + QByteArray(9000, '1') + "\"", 1),
-         QStringLiteral("XML内容不受支持"), {}},
+        {"a tag of 9,000 bytes", cellsWith(" s=\"" + QByteArray(9000, '1') + "\"", 1), {}, QStringLiteral("x")},
         {"a range list of 8,000 bytes",
          sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>)")
              .replace("<sheetData>", "<sheetViews><sheetView workbookViewId=\"0\"><selection sqref=\""
