@@ -1,5 +1,6 @@
 #include "data/SpreadsheetReader.h"
 
+#include "data/XmlPartGuard.h"
 #include "data/ZipArchive.h"
 
 #include <QFile>
@@ -286,15 +287,6 @@ const QByteArray kCfbMagic = QByteArray::fromHex("D0CF11E0A1B11AE1");
 const QByteArray kZipMagic("PK\x03\x04", 4);
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kRatioFloor = 1 << 20;
-// A tag of an .xlsx part, from "<" to ">": the longest a workbook writes are
-// the root elements with their namespaces and a sheet's range lists (sqref),
-// well under this; and its attributes, of which no workbook element has more
-// than a few dozen. Qt's XML reader compares each attribute of a tag with
-// every earlier one, so the count is what keeps a tag's cost in proportion
-// to its length.
-constexpr qint64 kMaxTagBytes = 8 * 1024;
-constexpr int kMaxTagAttributes = 64;
-
 // What a reader's own working buffers may take, with the allocator's slack,
 // charged for the whole read besides what it charges as it goes:
 // .xls: two records of up to 64 KiB, the string being read, a sector;
@@ -1027,11 +1019,17 @@ bool readXls(QFile& file, SheetSink& sink, const SheetLimits& limits)
 
 // One part of the package, unpacked as it is read, under the caps: its
 // claimed size and ratio before anything is read, then what actually comes,
-// the total of the parts read, and the length of every tag and text run.
+// the total of the parts read, and every piece through XmlPartGuard before
+// the XML reader sees it.
 class PartDevice : public QIODevice {
 public:
     PartDevice(zip_t* zip, SheetSink& sink, const SheetLimits& limits, qint64& unpacked)
-        : zip_(zip), sink_(sink), limits_(limits), unpacked_(unpacked)
+        : zip_(zip),
+          sink_(sink),
+          limits_(limits),
+          unpacked_(unpacked),
+          guard_(qint64(limits.maxCellChars) * 6 + 4096),
+          held_(sink)
     {
     }
     ~PartDevice() override
@@ -1084,8 +1082,15 @@ protected:
             sink_.fail("文件已损坏", QStringLiteral("part %1 inflates past its size").arg(name_));
             return stop();
         }
-        if (!guard(data, n))
+        // Checked before the XML reader sees it; what the readers will hold
+        // for the longest tag is charged first.
+        if (!guard_.feed(data, n)) {
+            sink_.fail(guard_.reason(), QStringLiteral("part %1: %2").arg(name_, guard_.detail()));
             return stop();
+        }
+        if (!held_.take(guard_.heldBytes() - charged_))
+            return stop();
+        charged_ = guard_.heldBytes();
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -1097,57 +1102,6 @@ private:
         return -1;
     }
 
-    // No text run between two tags may be longer than a cell's text could
-    // need (escaped, in UTF-8); no tag, quoted values included (a value may
-    // hold ">"), longer than kMaxTagBytes nor with more than
-    // kMaxTagAttributes attributes; and "<!" (a DTD, a comment, CDATA) never
-    // comes.
-    bool guard(const char* data, qint64 n)
-    {
-        const qint64 longest = qint64(limits_.maxCellChars) * 6 + 4096;
-        for (qint64 i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (state_ == Lex::Text) {
-                if (c == '<') {
-                    state_ = Lex::Tag;
-                    tagBytes_ = 1;
-                    attributes_ = 0;
-                    afterLt_ = true;
-                } else if (++run_ > longest) {
-                    return sink_.fail("单元格内容太长", QStringLiteral("part %1 has a text run longer than %2 bytes")
-                                                           .arg(name_)
-                                                           .arg(longest));
-                }
-                continue;
-            }
-            if (afterLt_ && c == '!')
-                return sink_.fail("XML内容不受支持", QStringLiteral("part %1 holds a DTD, a comment or CDATA").arg(name_));
-            afterLt_ = false;
-            if (++tagBytes_ > kMaxTagBytes)
-                return sink_.fail("XML内容不受支持",
-                                  QStringLiteral("part %1 has a tag longer than %2 bytes").arg(name_).arg(kMaxTagBytes));
-            if (state_ == Lex::Quoted) {
-                if (c == quote_)
-                    state_ = Lex::Tag;
-            } else if (c == '"' || c == '\'') {
-                state_ = Lex::Quoted;
-                quote_ = c;
-            } else if (c == '=') {
-                if (++attributes_ > kMaxTagAttributes)
-                    return sink_.fail("XML内容不受支持", QStringLiteral("part %1 has a tag of more than %2 attributes")
-                                                             .arg(name_)
-                                                             .arg(kMaxTagAttributes));
-            } else if (c == '>') {
-                state_ = Lex::Text;
-                run_ = 0;
-            }
-        }
-        return true;
-    }
-
-    // Where the guard stands: in text, in a tag, in a quoted value of a tag.
-    enum class Lex { Text, Tag, Quoted };
-
     zip_t* zip_;
     SheetSink& sink_;
     const SheetLimits& limits_;
@@ -1156,12 +1110,9 @@ private:
     QString name_;
     qint64 claimed_ = 0;
     qint64 read_ = 0;
-    Lex state_ = Lex::Text;
-    qint64 run_ = 0;
-    qint64 tagBytes_ = 0;
-    int attributes_ = 0;
-    char quote_ = 0;
-    bool afterLt_ = false;
+    XmlPartGuard guard_;
+    Charged held_;
+    qint64 charged_ = 0;
     bool failed_ = false;
 };
 
@@ -1196,6 +1147,15 @@ bool walkPart(zip_t* zip, const QString& part, SheetSink& sink, const SheetLimit
         if (token == QXmlStreamReader::Invalid)
             break;
         switch (token) {
+        case QXmlStreamReader::StartDocument:
+            // The guard reads the bytes as UTF-8; a part in any other
+            // encoding is refused before the reader reads a tag in it.
+            if (!xml.documentEncoding().isEmpty()
+                && QStringConverter::encodingForName(xml.documentEncoding().toLatin1().constData())
+                    != QStringConverter::Utf8)
+                return sink.fail("XML内容不受支持", QStringLiteral("part %1 is in the encoding %2")
+                                                     .arg(part, xml.documentEncoding().left(40)));
+            break;
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
             return sink.fail("XML内容不受支持", QStringLiteral("part %1 declares or uses entities").arg(part));
@@ -1313,6 +1273,10 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
         return false;
     if (relId.isEmpty())
         return sink.fail("工作簿中没有工作表", QStringLiteral("the workbook has no sheet"));
+    // What the read keeps of a tag past its part (this id and the parts'
+    // names below) is charged too: a tag may be long.
+    if (!buffers.take(relId.size() * qint64(sizeof(QChar))))
+        return false;
 
     QString sheetPart, stringsPart;
     XmlWalk rels;
@@ -1330,6 +1294,8 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
         return false;
     if (sheetPart.isEmpty())
         return sink.fail("文件已损坏", QStringLiteral("the first sheet's part is not named"));
+    if (!buffers.take((sheetPart.size() + stringsPart.size()) * qint64(sizeof(QChar))))
+        return false;
 
     if (control) {
         qint64 total = 0;

@@ -30,12 +30,13 @@
 // XML is streamed: no part is ever held whole; DTDs, comments and CDATA
 // sections are refused (a workbook has none), so no entity is ever
 // expanded; no text run may run longer than a cell's text could need, and
-// no tag longer than 8 KiB or with more than 64 attributes (a workbook's
-// elements need far less), so a read's time grows in proportion to the
-// file. Every fault is an error, never a crash; the error carries a short
-// Chinese reason for the user and an English detail for the log. The read
-// can run on a worker, with its progress and a cancel shared through
-// SheetReadControl.
+// no tag hold more than 64 attributes (a workbook's elements need far
+// less), so a read's time grows in proportion to the file; a part must be
+// UTF-8, and what the XML reader holds for the longest tag is charged to
+// the memory budget (see data/XmlPartGuard.h). Every fault is an error,
+// never a crash; the error carries a short Chinese reason for the user and
+// an English detail for the log. The read can run on a worker, with its
+// progress and a cancel shared through SheetReadControl.
 
 #include <QList>
 #include <QString>

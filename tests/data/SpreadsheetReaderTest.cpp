@@ -697,10 +697,11 @@ TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
 
 // Files that took far more than the memory budget before: a record
 // followed by millions of empty CONTINUE records, shared strings up to the
-// budget, rows in descending order (sorted at the end), and a row split by
-// an empty one. Each is refused or read with the probe's peak within the
-// budget above its own resting size; each is only as large as it takes to
-// pass the budget without the caps.
+// budget, rows in descending order (sorted at the end), a row split by an
+// empty one, and a tag whose text the XML reader holds until it ends. Each
+// is refused or read with the probe's peak within the budget above its own
+// resting size; each is only as large as it takes to pass the budget
+// without the caps.
 TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
 {
     constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
@@ -739,6 +740,15 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
          -1, QStringLiteral("数据太多，超出内存限制")},
         {"200,000 rows in descending order, five cells of 122 characters each", QStringLiteral("descending.xlsx"),
          descendingRows, 200000, {}},
+        {"one tag of 40 MB, a value of random letters", QStringLiteral("tag.xlsx"),
+         [] {
+             QByteArray block(64 * 1024, Qt::Uninitialized);
+             for (char& c : block)
+                 c = char('a' + QRandomGenerator::global()->bounded(26));
+             return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr" x=")" + block.repeated(640)
+                                             + R"("><is><t>a</t></is></c></row>)"));
+         },
+         -1, QStringLiteral("数据太多，超出内存限制")},
         {"a row split by an empty one", QStringLiteral("split.xlsx"),
          [] {
              return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2"/>)"
@@ -763,25 +773,27 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
     }
 }
 
-// A tag is capped on its own, quoted values and all, and so is the number
-// of its attributes (the XML reader's cost grows with their square); the
+// `count` attributes with the shortest distinct names (a..Z, aa..ZZ, aaa..;
+// a cell's own r and t left out), so that 27,000 of them stay under the
+// length a text run may have.
+QByteArray attributes(int count, const QByteArray& value)
+{
+    static const QByteArray letters = "abcdefghijklmnopqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        QByteArray name;
+        for (qsizetype n = i + 1; n > 0; n = (n - 1) / letters.size())
+            name.prepend(letters[(n - 1) % letters.size()]);
+        out += " " + name + "=\"" + value + "\"";
+    }
+    return out;
+}
+
+// The number of a tag's attributes is capped (the XML reader's cost grows
+// with their square), quoted values and all, and its length is not; the
 // text of a cell is held to the longest a cell may be and no shorter.
 TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 {
-    // The shortest distinct names (a..Z, aa..ZZ, aaa..; the cell's own r and
-    // t left out), so that 27,000 of them stay under the run guard that a
-    // tag was held to before.
-    const auto attributes = [](int count, const QByteArray& value) {
-        static const QByteArray letters = "abcdefghijklmnopqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        QByteArray out;
-        for (int i = 0; i < count; ++i) {
-            QByteArray name;
-            for (qsizetype n = i + 1; n > 0; n = (n - 1) / letters.size())
-                name.prepend(letters[(n - 1) % letters.size()]);
-            out += " " + name + "=\"" + value + "\"";
-        }
-        return out;
-    };
     const auto cellsWith = [](const QByteArray& extra, int cells) {
         QByteArray row = "<row r=\"1\">";
         for (int i = 0; i < cells; ++i)
@@ -804,8 +816,7 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
         {"attribute values holding \">\"", cellsWith(attributes(27000, ">"), 1), QStringLiteral("XML内容不受支持"), {}},
         {"a tag of 65 attributes", cellsWith(attributes(63, ""), 1), QStringLiteral("XML内容不受支持"), {}},
         {"a tag of 64 attributes", cellsWith(attributes(62, ""), 1), {}, QStringLiteral("x")},
-        {"a tag of 9,000 bytes", cellsWith(" s=\"" + QByteArray(9000, '1') + "\"", 1),
-         QStringLiteral("XML内容不受支持"), {}},
+        {"a tag of 9,000 bytes", cellsWith(" s=\"" + QByteArray(9000, '1') + "\"", 1), {}, QStringLiteral("x")},
         {"a range list of 8,000 bytes",
          sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>)")
              .replace("<sheetData>", "<sheetViews><sheetView workbookViewId=\"0\"><selection sqref=\""
@@ -834,6 +845,115 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
         }
         ASSERT_EQ(data.rowCount(), 1);
         EXPECT_EQ(data.row(0).cells.value(0), c.firstCell);
+    }
+}
+
+// The guard before the XML reader follows the part as the reader tokenises
+// it: quotes mean nothing in a processing instruction and a value may hold
+// ">", so neither takes the guard out of step to count the rest of a tag
+// as text. Where the two could disagree on where a tag ends ("<" in a
+// value, a part in an encoding other than UTF-8) the part is refused.
+TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
+{
+    QByteArray rows;
+    for (int r = 1; r <= 2000; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r)
+            + "\" t=\"inlineStr\"><is><t>" + QByteArray::number(r) + "</t></is></c></row>";
+    const QByteArray declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    const QByteArray body = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                            "<sheetData>" + rows + "</sheetData></worksheet>";
+    // Each tag of 24,003 attributes after an instruction holding a quote,
+    // which once opened a value to the guard up to the quote in v1's value;
+    // the ">" after it ended the tag and the rest of the tag was text.
+    QByteArray desynchronising = "<row r=\"1\">";
+    for (int i = 0; i < 40; ++i)
+        desynchronising += R"(<?x '?><c r="A1" t="inlineStr" v1="'>")" + attributes(24000, "")
+            + "><is><t>x</t></is></c>";
+    const QString utf16Text = QString::fromUtf8(body);
+    const QByteArray utf16 = QByteArray("\xFF\xFE", 2)
+        + QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+    const struct {
+        const char* what;
+        QByteArray part;
+        QString reason; // empty: read whole
+    } cases[] = {
+        {"40 tags of 24,003 attributes, each after an instruction holding a quote",
+         sheetBytes(desynchronising + "</row>"), QStringLiteral("XML内容不受支持")},
+        {"an instruction holding an apostrophe before the data", declaration + "<?note it's a note?>" + body, {}},
+        {"values holding > ' \" ?> and an instruction after the last tag",
+         declaration
+             + QByteArray(body).replace("<sheetData>", R"(<sheetPr codeName="a>b'c?>"/><sheetData>)")
+             + "<?x \"?>",
+         {}},
+        {"a byte-order mark and a declaration in single quotes",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + body, {}},
+        {"\"<\" in a value", declaration + QByteArray(body).replace("<sheetData>", R"(<sheetPr codeName="a<b"/><sheetData>)"),
+         QStringLiteral("XML内容不受支持")},
+        {"UTF-16", utf16, QStringLiteral("XML内容不受支持")},
+        {"UTF-7 declared", R"(<?xml version="1.0" encoding="UTF-7"?>)" + body, QStringLiteral("XML内容不受支持")},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile(dir, QStringLiteral("parts.xlsx"), xlsxWithParts(c.part));
+        SheetData data;
+        SheetReadError error;
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok = ReadSheet(path, data, error, SheetLimits());
+        // The 40 tags took the XML reader 45 s when the guard lost step.
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(ok, c.reason.isEmpty()) << qPrintable(error.detail);
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
+        } else if (ok) {
+            EXPECT_EQ(data.rowCount(), 2000);
+            EXPECT_EQ(data.row(data.rowCount() - 1).cells, QStringList{QStringLiteral("2000")});
+        }
+    }
+}
+
+// Range lists (sqref) of cells apart from each other, as workbook writers
+// write them for a data validation, a conditional format and ignored
+// errors, make one tag as long as the list: 3,000 cells take 20 KB, 30,000
+// take 200 KB. A sheet with them reads with every cell.
+TEST(SpreadsheetReader, RangeListsOfAnyLengthRead)
+{
+    const struct {
+        const char* what;
+        QByteArray before; // the list
+        QByteArray after;
+    } kinds[] = {
+        {"a data validation", R"(<dataValidations count="1"><dataValidation type="list" allowBlank="1" showErrorMessage="1" sqref=")",
+         R"("><formula1>"a,b,c"</formula1></dataValidation></dataValidations>)"},
+        {"a conditional format", R"(<conditionalFormatting sqref=")",
+         R"("><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan"><formula>5</formula></cfRule></conditionalFormatting>)"},
+        {"ignored errors", R"(<ignoredErrors><ignoredError sqref=")", R"(" numberStoredAsText="1"/></ignoredErrors>)"},
+    };
+    QTemporaryDir dir;
+    for (int cells : {3000, 30000}) {
+        QByteArray rows, list;
+        for (int r = 1; r <= 2 * cells; ++r) {
+            const QByteArray n = QByteArray::number(r);
+            rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+            if (r % 2)
+                list += (list.isEmpty() ? "B" : " B") + n;
+        }
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.what) + " over " + std::to_string(cells) + " cells");
+            const QByteArray part = sheetBytes(rows).replace("</sheetData>",
+                                                             "</sheetData>" + kind.before + list + kind.after);
+            const QString path = writeFile(dir, QStringLiteral("ranges.xlsx"), xlsxWithParts(part));
+            SheetData data;
+            SheetReadError error;
+            EXPECT_TRUE(ReadSheet(path, data, error, SheetLimits())) << qPrintable(error.detail);
+            EXPECT_EQ(data.rowCount(), 2 * cells);
+            if (data.rowCount() != 2 * cells)
+                continue;
+            for (int r = 0; r < 2 * cells; r += 997)
+                EXPECT_EQ(data.row(r).cells, QStringList{QString::number(r + 1)});
+            EXPECT_EQ(data.row(2 * cells - 1).cells, QStringList{QString::number(2 * cells)});
+        }
     }
 }
 
