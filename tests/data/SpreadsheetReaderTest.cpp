@@ -240,6 +240,17 @@ QByteArray xlsxWithParts(const QByteArray& sheetXml, const QByteArray& strings =
                   {QStringLiteral("xl/sharedStrings.xml"), strings}});
 }
 
+// Reads `path` as the import does, with the default caps; `ms` gets how
+// long the read took.
+bool readTimed(const QString& path, SheetData& data, SheetReadError& error, qint64& ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = ReadSheet(path, data, error, SheetLimits());
+    ms = clock.elapsed();
+    return ok;
+}
+
 QByteArray sheetBytes(const QByteArray& rows)
 {
     return QByteArray(R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)")
@@ -830,14 +841,12 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = writeFile(dir, QStringLiteral("tags.xlsx"), xlsxWithParts(c.sheet));
         SheetData data;
         SheetReadError error;
-        QElapsedTimer clock;
-        clock.start();
-        const bool ok = ReadSheet(path, data, error, SheetLimits());
+        qint64 ms = 0;
+        const bool ok = readTimed(writeFile(dir, QStringLiteral("tags.xlsx"), xlsxWithParts(c.sheet)), data, error, ms);
         // Before the caps, the 40 tags alone took minutes.
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(ms, 10000);
         EXPECT_EQ(ok, c.reason.isEmpty()) << qPrintable(error.detail);
         if (!ok) {
             EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
@@ -895,14 +904,12 @@ TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = writeFile(dir, QStringLiteral("parts.xlsx"), xlsxWithParts(c.part));
         SheetData data;
         SheetReadError error;
-        QElapsedTimer clock;
-        clock.start();
-        const bool ok = ReadSheet(path, data, error, SheetLimits());
+        qint64 ms = 0;
+        const bool ok = readTimed(writeFile(dir, QStringLiteral("parts.xlsx"), xlsxWithParts(c.part)), data, error, ms);
         // The 40 tags took the XML reader 45 s when the guard lost step.
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(ms, 10000);
         EXPECT_EQ(ok, c.reason.isEmpty()) << qPrintable(error.detail);
         if (!c.reason.isEmpty()) {
             EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
