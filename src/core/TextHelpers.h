@@ -47,3 +47,12 @@ QString GetMacAddress();
 // Blanks and control characters (everything up to U+0020) off both ends, as
 // the chat clients' own trimming does.
 QString TrimControls(const QString& text);
+
+// A text taken from a file or a peer, as a log line or a refusal quotes it:
+// whole up to `maxChars` UTF-16 code units, else its first `maxChars` (a
+// surrogate pair is not split), "…" and its full length ("… (31457311
+// characters)"), so that no file can write itself whole into the log.
+QString QuoteForLog(QStringView text, qsizetype maxChars = 200);
+// The same for UTF-8 bytes; only the bytes quoted are decoded, and the
+// length said is in bytes.
+QString QuoteForLog(QByteArrayView utf8, qsizetype maxChars = 200);

@@ -338,3 +338,29 @@ TEST(MacAddress, ChoosesTheAdapterWithAGateway)
 }
 
 } // namespace
+
+TEST(QuoteForLog, CutsLongTextAndSaysItsLength)
+{
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two code units
+    const struct {
+        QString text;
+        qsizetype max;
+        QString quoted;
+    } cases[] = {
+        {QStringLiteral("xl/worksheets/sheet1.xml"), 200, QStringLiteral("xl/worksheets/sheet1.xml")},
+        {QString(10, QLatin1Char('a')), 10, QString(10, QLatin1Char('a'))},
+        {QString(11, QLatin1Char('a')), 10, QString(10, QLatin1Char('a')) + QStringLiteral("\u2026 (11 characters)")},
+        {QStringLiteral("abcd") + pair + QStringLiteral("ef"), 5, QStringLiteral("abcd\u2026 (8 characters)")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteForLog(QStringView(c.text), c.max), c.quoted) << qPrintable(c.text);
+
+    // Bytes: cut at a character's start, the length said in bytes; a long
+    // name never comes out whole.
+    EXPECT_EQ(QuoteForLog(QByteArrayView("\xE4\xB8\xAD\xE6\x96\x87"), 4), QStringLiteral("\u4E2D\u2026 (6 bytes)"));
+    EXPECT_EQ(QuoteForLog(QByteArrayView("abc"), 4), QStringLiteral("abc"));
+    const QByteArray huge(31457311, 'n');
+    const QString quoted = QuoteForLog(QByteArrayView(huge));
+    EXPECT_LT(quoted.size(), 240);
+    EXPECT_TRUE(quoted.endsWith(QStringLiteral("(31457311 bytes)")));
+}
