@@ -10,10 +10,13 @@
 #include <QUuid>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,17 @@ constexpr std::int64_t kComparisonHeld = 4;
 // What libzip may hold for a package's directory, for each entry the cap
 // allows: ten times what a usual entry costs.
 constexpr std::int64_t kPackageHeldPerEntry = 4096;
+// libzip files every entry in a table of names, comparing a new name in
+// full (strcmp) with each earlier name of the same hash value: more names
+// than this of one value are refused. Honest names share a 32-bit value
+// by chance, two at a time at most; a directory made to share one makes
+// libzip compare every pair (4,091 names of 12,000 bytes: 11 s). Up to
+// four, each name is compared at most three times, a few per cent of
+// what reading it costs.
+constexpr int kMaxNamesOfOneHash = 4;
+// The Info-ZIP Unicode Path field: a name in UTF-8 that libzip takes
+// instead of the header's when it holds the CRC-32 of the header's name.
+constexpr std::uint64_t kUnicodePathId = 0x7075;
 
 std::uint64_t little(const uchar* p, int bytes)
 {
@@ -161,7 +175,8 @@ private:
 // The extra fields of one header.
 struct ExtraFields {
     std::int64_t count = 0;
-    std::optional<QByteArrayView> zip64; // the zip64 field's data (id 1)
+    std::optional<QByteArrayView> zip64;       // the zip64 field's data (id 1)
+    std::optional<QByteArrayView> unicodePath; // the Unicode Path field's data
 };
 
 // Reads an extra-field block into `fields`; false with the reason when a
@@ -193,6 +208,8 @@ bool readExtraFields(const uchar* block, std::int64_t bytes, ExtraFields& fields
         ids[count++] = id;
         if (id == 1)
             fields.zip64 = QByteArrayView(block + at + 4, size);
+        else if (id == kUnicodePathId)
+            fields.unicodePath = QByteArrayView(block + at + 4, size);
         at += 4 + size;
     }
     fields.count = count;
@@ -251,12 +268,115 @@ bool readZip64(QByteArrayView field, bool local, HeaderValues& v)
         && (field.size() == 24 || little(p + 24, 4) == v.disk);
 }
 
-bool isAscii(const uchar* p, std::int64_t n)
+// --- The names libzip files entries under ---
+
+// Bytes 0x80 to 0xFF of code page 437, the encoding libzip takes a name
+// to be in when it is neither ASCII nor UTF-8 and not flagged UTF-8.
+constexpr char16_t kCodePage437High[] = u"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»"
+                                        u"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+                                        u"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+static_assert(std::size(kCodePage437High) == 128 + 1);
+
+// How libzip reads a name's bytes.
+enum class NameBytes {
+    Control, // NUL (libzip makes it a space), another control character or DEL (code page 437 pictures to libzip)
+    Utf8,    // ASCII or UTF-8 by libzip's guess: left as it is
+    CodePage // code page 437 by libzip's guess: converted
+};
+
+// A name's bytes as libzip's guess of their encoding takes them, a control
+// character first: no honest name holds one. The guess: a byte from 0xC0
+// starts a sequence of 2, 3 or 4 bytes by its high bits, and the bytes
+// after it must be continuation bytes; nothing else is checked (not the
+// shortest form, not the range). A byte that starts no such sequence, or a
+// sequence that runs past the name's end, makes it code page 437.
+NameBytes readNameBytes(QByteArrayView bytes)
 {
-    for (std::int64_t i = 0; i < n; ++i)
-        if (p[i] >= 0x80)
-            return false;
-    return true;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype n = bytes.size();
+    bool utf8 = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] < 0x80) {
+            if (p[i] < 0x20 || p[i] == 0x7f)
+                return NameBytes::Control;
+            continue;
+        }
+        if (!utf8)
+            continue;
+        const int more = (p[i] & 0xe0) == 0xc0 ? 1 : (p[i] & 0xf0) == 0xe0 ? 2 : (p[i] & 0xf8) == 0xf0 ? 3 : 0;
+        if (more == 0 || i + more >= n) {
+            utf8 = false;
+            continue;
+        }
+        for (int j = 1; j <= more && utf8; ++j)
+            utf8 = (p[i + j] & 0xc0) == 0x80;
+        if (utf8)
+            i += more;
+    }
+    return utf8 ? NameBytes::Utf8 : NameBytes::CodePage;
+}
+
+// A name read as code page 437, in UTF-8.
+void appendCodePage437(QByteArrayView bytes, QByteArray& out)
+{
+    out.clear();
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        if (b < 0x80) {
+            out.append(char(b));
+            continue;
+        }
+        const char16_t u = kCodePage437High[b - 0x80];
+        if (u < 0x800) {
+            out.append(char(0xc0 | (u >> 6)));
+        } else {
+            out.append(char(0xe0 | (u >> 12)));
+            out.append(char(0x80 | ((u >> 6) & 0x3f)));
+        }
+        out.append(char(0x80 | (u & 0x3f)));
+    }
+}
+
+// The name libzip 1.7 files an entry under (see LibzipEntryName): a view
+// of `raw`, of the Unicode Path field or, read as code page 437, of
+// `converted` (which is then not empty; else it is). Null with the reason
+// where libzip refuses the name or another reader could read it otherwise.
+std::optional<QByteArrayView> libzipName(QByteArrayView raw, bool flaggedUtf8,
+                                         std::optional<QByteArrayView> unicodePath, QByteArray& converted,
+                                         QString& why)
+{
+    converted.clear();
+    const NameBytes bytes = readNameBytes(raw);
+    if (bytes == NameBytes::Control) {
+        why = QStringLiteral("its name holds a control character");
+        return std::nullopt;
+    }
+    if (flaggedUtf8 && bytes == NameBytes::CodePage) {
+        why = QStringLiteral("its name is flagged UTF-8 and is not"); // libzip refuses the zip
+        return std::nullopt;
+    }
+    // A Unicode Path field of version 1 holding the CRC-32 of the header's
+    // name replaces it, when libzip takes what follows for UTF-8; where it
+    // would not (empty, a control character, not UTF-8), other readers may
+    // still take the field.
+    if (unicodePath && unicodePath->size() >= 5 && unicodePath->front() == 1) {
+        const auto* p = reinterpret_cast<const uchar*>(unicodePath->data());
+        const auto crc = std::uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
+                                             uInt(raw.size())));
+        if (little(p + 1, 4) == crc) {
+            const QByteArrayView path = unicodePath->sliced(5);
+            if (path.isEmpty() || readNameBytes(path) != NameBytes::Utf8) {
+                why = QStringLiteral("its Unicode Path field holds no name libzip takes");
+                return std::nullopt;
+            }
+            return path;
+        }
+    }
+    if (bytes == NameBytes::Utf8)
+        return raw;
+    appendCodePage437(raw, converted);
+    return QByteArrayView(converted);
 }
 
 // An end record as libzip reads it, with the zip64 record when its
@@ -302,6 +422,37 @@ EndRecord readEndRecord(const uchar* tail, std::int64_t tailStart, std::int64_t 
 }
 
 } // namespace
+
+bool LibzipEntryName(QByteArrayView rawName, bool flaggedUtf8, QByteArrayView extraFields, QByteArray& name,
+                     QString& why)
+{
+    name.clear();
+    ExtraFields fields;
+    if (!readExtraFields(reinterpret_cast<const uchar*>(extraFields.data()), extraFields.size(), fields, why))
+        return false;
+    QByteArray converted;
+    const std::optional<QByteArrayView> filed = libzipName(rawName, flaggedUtf8, fields.unicodePath, converted, why);
+    if (!filed)
+        return false;
+    name = filed->toByteArray();
+    return true;
+}
+
+std::uint32_t LibzipNameHash(QByteArrayView name)
+{
+    // Four bytes a step, h·33⁴ + (a·33³ + b·33² + c·33 + d), which is the
+    // same modulo 2³²: the step's bytes do not wait for h.
+    constexpr std::uint32_t k2 = 33 * 33, k3 = k2 * 33, k4 = k3 * 33;
+    const auto* p = reinterpret_cast<const uchar*>(name.data());
+    const qsizetype n = name.size();
+    std::uint32_t h = 5381;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4)
+        h = h * k4 + (p[i] * k3 + p[i + 1] * k2 + p[i + 2] * 33u + p[i + 3]);
+    for (; i < n; ++i)
+        h = h * 33 + p[i];
+    return h;
+}
 
 bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory)
 {
@@ -361,6 +512,9 @@ bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHel
     if (held > maxHeldBytes)
         return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
     FileWindow central(file, 64 * 1024), local(file, 4 * 1024);
+    QByteArray converted;
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(size_t(count));
     std::int64_t at = directoryAt;
     for (std::int64_t i = 0; i < count; ++i) {
         const uchar* h = at + kCentralBytes <= directoryEnd ? central.at(at, kCentralBytes) : nullptr;
@@ -380,14 +534,20 @@ bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHel
         const uchar* name = central.at(at + kCentralBytes, nameBytes + extraBytes);
         if (!name)
             return refuse(QStringLiteral("cannot read the zip"));
-        // libzip keeps a name that is neither flagged UTF-8 nor ASCII
-        // converted from code page 437 besides, up to three bytes a byte.
-        if (!utf8 && !isAscii(name, nameBytes))
-            held += 3 * nameBytes;
         ExtraFields centralFields;
         QString why;
         if (!readExtraFields(name + nameBytes, extraBytes, centralFields, why))
             return refuse(QStringLiteral("entry %1: %2 in its central header").arg(i).arg(why));
+        // The name libzip files the entry under, and its hash value there.
+        const QByteArrayView rawName(name, nameBytes);
+        const std::optional<QByteArrayView> filed =
+            libzipName(rawName, utf8, centralFields.unicodePath, converted, why);
+        if (!filed)
+            return refuse(QStringLiteral("entry %1: %2").arg(i).arg(why));
+        hashes.push_back(LibzipNameHash(*filed));
+        // libzip keeps a name it reads as code page 437 in UTF-8 besides,
+        // up to three bytes a byte.
+        held += converted.size();
         if (wantsZip64(values) && (!centralFields.zip64 || !readZip64(*centralFields.zip64, false, values)))
             return refuse(QStringLiteral("entry %1 has no zip64 field of the values its central header marks").arg(i));
         // Its local header, which libzip reads for every entry, keeping its
@@ -422,6 +582,41 @@ bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHel
     if (at != directoryEnd)
         return refuse(
             QStringLiteral("the directory holds %1 bytes past its %2 entries").arg(directoryEnd - at).arg(count));
+
+    // libzip's table of names: a power of two of slots, never fewer than
+    // the largest power of two within 4/3 of the entries (it reserves the
+    // next one up), a slot by a hash value's low bits. Adding a name, it
+    // steps through every earlier name in its slot, comparing hash values,
+    // and compares names in full where these are equal.
+    std::uint64_t slots = 1;
+    while (slots * 2 <= std::uint64_t(count) * 4 / 3)
+        slots *= 2;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(hashes.size());
+    for (const std::uint32_t h : hashes)
+        keys.push_back(((h & (slots - 1)) << 32) | h);
+    std::sort(keys.begin(), keys.end());
+    std::int64_t steps = 0;
+    for (size_t i = 0; i < keys.size();) {
+        size_t slotEnd = i;
+        while (slotEnd < keys.size() && keys[slotEnd] >> 32 == keys[i] >> 32)
+            ++slotEnd;
+        const std::int64_t inSlot = std::int64_t(slotEnd - i);
+        steps += inSlot * (inSlot - 1) / 2;
+        for (size_t j = i; j < slotEnd;) {
+            size_t same = j;
+            while (same < slotEnd && keys[same] == keys[j])
+                ++same;
+            if (same - j > size_t(kMaxNamesOfOneHash))
+                return refuse(QStringLiteral("%1 entry names share one hash value in libzip's table of names")
+                                  .arg(same - j));
+            j = same;
+        }
+        i = slotEnd;
+    }
+    held += steps * kComparisonHeld;
+    if (held > maxHeldBytes)
+        return refuse(QStringLiteral("the directory would hold more than %1 bytes").arg(maxHeldBytes), true);
     directory.entries = count;
     directory.heldBytes = held;
     return true;

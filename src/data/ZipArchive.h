@@ -15,6 +15,8 @@
 // is written, the canonical path of its folder must lie inside the target
 // folder.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -42,17 +44,19 @@ struct zip;
 // What a zip's directory holds, read from the file before libzip reads
 // it: libzip builds a record of a few hundred bytes for every entry of the
 // directory, and keeps every extra field of the central and the local
-// headers, comparing each local one with those it keeps, before anything
-// can count them.
+// headers, comparing each local one with those it keeps, and files every
+// name in a table of names, comparing it with the names filed before it in
+// its slot, before anything can count them.
 struct ZipDirectory {
     std::int64_t entries = 0;
     // What libzip holds while the zip is open, never less than it holds
     // (figures measured with libzip 1.7 and taken higher): the archive's
     // own records, a figure per entry, the directory's bytes, the local
     // headers' extra fields, a record for each extra field of either
-    // header, a name not in UTF-8 again, converted; and libzip's time,
+    // header, a name read as code page 437 again, in UTF-8; and libzip's time,
     // charged as bytes: a figure for each comparison of a local field with
-    // the fields its entry keeps.
+    // the fields its entry keeps, and for each step past an earlier name in
+    // a slot of its table of names.
     std::int64_t heldBytes = 0;
     bool tooLarge = false; // refused for its entry count or what it would hold; else as damaged
     QString why;           // English, when refused
@@ -78,11 +82,35 @@ struct ZipDirectory {
 //   in their places, agreeing;
 // - an entry's local header is not a signed local header before the
 //   directory with the same name length;
+// - the name libzip files an entry under (LibzipEntryName) could be read
+//   otherwise, or more than four of them share one hash value in libzip's
+//   table of names (libzip compares every two of those in full; honest
+//   names almost never share one);
 // - what libzip would hold passes `maxHeldBytes`.
 // The reads are bounded: the tail, then one header at a time. Give libzip
 // the same open file (OpenCheckedZip), never the path again: a file put in
 // its place meanwhile would be read unchecked.
 bool CheckZipDirectory(QFile& file, std::int64_t maxEntries, std::int64_t maxHeldBytes, ZipDirectory& directory);
+
+// The name libzip 1.7 files an entry under in its table of names, the one
+// zip_get_name(zip, i, 0) returns, from the entry's central header: its
+// name's bytes, whether it is flagged UTF-8, and its extra fields. That is
+// the Info-ZIP Unicode Path field's (0x7075) name when the field is of
+// version 1 and holds the CRC-32 of the header's name; else the header's
+// name, as it is when it is ASCII or reads as UTF-8 (libzip's loose
+// guess), converted from code page 437 to UTF-8 otherwise. False with the
+// reason where the check refuses the entry: libzip refuses a name flagged
+// UTF-8 that is not; a name holding a control character or DEL (libzip
+// makes NUL a space, most others code page 437's pictures; no honest name
+// holds one), or a Unicode Path field of the header's CRC that libzip
+// passes over (empty, a control character, not UTF-8), could be named
+// otherwise by another reader.
+bool LibzipEntryName(QByteArrayView rawName, bool flaggedUtf8, QByteArrayView extraFields, QByteArray& name,
+                     QString& why);
+
+// The hash value libzip 1.7 files a name under: djb2 over 32 bits
+// (5381, times 33 plus each byte). Names of one value are compared in full.
+std::uint32_t LibzipNameHash(QByteArrayView name);
 
 // libzip's read-only handle (ZIP_CHECKCONS) on the zip open in `file`,
 // once CheckZipDirectory has passed it: libzip reads through a duplicate

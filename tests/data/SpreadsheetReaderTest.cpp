@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -964,6 +966,16 @@ TEST(SpreadsheetReader, RangeListsOfAnyLengthRead)
     }
 }
 
+// A one-cell workbook's parts, as the first entries of a hand-written zip.
+QList<QPair<QByteArray, QByteArray>> oneCellParts()
+{
+    return {{"xl/workbook.xml", kWorkbook},
+            {"xl/_rels/workbook.xml.rels", kRels},
+            {"xl/worksheets/first.xml",
+             sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>)")},
+            {"xl/sharedStrings.xml", kStrings}};
+}
+
 // Zips whose directories cost libzip more than the budget, or seconds of
 // work, before any cap looked at them, or that libzip would read otherwise
 // than the check (see HostileZipDirectories), each with a one-cell
@@ -975,11 +987,7 @@ TEST(SpreadsheetReader, RangeListsOfAnyLengthRead)
 TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
 {
     constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
-    const QList<QPair<QByteArray, QByteArray>> parts{
-        {"xl/workbook.xml", kWorkbook},
-        {"xl/_rels/workbook.xml.rels", kRels},
-        {"xl/worksheets/first.xml", sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>)")},
-        {"xl/sharedStrings.xml", kStrings}};
+    const QList<QPair<QByteArray, QByteArray>> parts = oneCellParts();
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/hand.xlsx");
     HandZip honest;
@@ -1015,6 +1023,46 @@ TEST(SpreadsheetReader, AZipDirectoryIsCheckedBeforeLibzipReadsIt)
         EXPECT_EQ(r.rows, 1) << qPrintable(r.output);
         EXPECT_LE(r.peakKb, r.restKb + kBudgetKb) << qPrintable(r.output);
     }
+}
+
+// The one-cell workbook behind 4,092 names of 3,000 bytes that libzip
+// files under one hash value (it would compare every two in full: seconds
+// of work) is refused from its directory at once, in less than twice the
+// time it takes behind names of the same lengths that share no value, in
+// one run. The refusal's time is its shortest of three: a busy machine
+// only lengthens a probe's start.
+TEST(SpreadsheetReader, NamesOfOneHashValueAreRefusedAtOnce)
+{
+    const QList<QPair<QByteArray, QByteArray>> parts = oneCellParts();
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/names.xlsx");
+    qint64 took[2] = {};
+    for (const bool control : {true, false}) {
+        SCOPED_TRACE(control ? "names of no one value" : "names of one value");
+        HandZip zip;
+        zip.entries = 4096;
+        zip.name = [&](std::int64_t i) {
+            return i < parts.size() ? parts[i].first : NameOfOneHashValue(i, 3000, control);
+        };
+        zip.data = [&](std::int64_t i) { return i < parts.size() ? parts[i].second : QByteArray(); };
+        ASSERT_TRUE(WriteHandZip(path, zip));
+        ProbeResult r;
+        took[control] = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < (control ? 1 : 3); ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            r = probe(path);
+            took[control] = std::min(took[control], clock.elapsed());
+        }
+        if (control) {
+            EXPECT_TRUE(r.ok) << qPrintable(r.output);
+            EXPECT_EQ(r.rows, 1) << qPrintable(r.output);
+        } else {
+            EXPECT_FALSE(r.ok) << qPrintable(r.output);
+            EXPECT_EQ(r.reason, QStringLiteral("文件已损坏")) << qPrintable(r.output);
+        }
+    }
+    EXPECT_LT(took[false], 2 * took[true]);
 }
 
 // The read hands over its progress and ends soon after a cancel.

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,35 @@ TEST(ZipArchive, APackedFolderUnpacksToTheSameFilesAndReplacesTheTargetWhole)
     }
 }
 
+// A package of 2,000 names of 1,000 bytes that libzip files under one hash
+// value (it would compare every two in full) is refused from its directory
+// at once, in less than twice the time the same entries under names that
+// share no value take to unpack, in one run.
+TEST(ZipArchive, NamesOfOneHashValueAreRefusedAtOnce)
+{
+    ZipLimits limits;
+    limits.maxEntries = 2000; // an imported package's cap
+    QTemporaryDir sandbox;
+    const QString package = sandbox.path() + QStringLiteral("/p.zip");
+    qint64 took[2] = {};
+    for (const bool control : {true, false}) {
+        SCOPED_TRACE(control ? "names of no one value" : "names of one value");
+        HandZip zip;
+        zip.entries = limits.maxEntries;
+        zip.name = [control](std::int64_t i) { return NameOfOneHashValue(i, 1000, control); };
+        ASSERT_TRUE(WriteHandZip(package, zip));
+        const QString work = sandbox.path() + (control ? QStringLiteral("/control") : QStringLiteral("/work"));
+        ASSERT_TRUE(QDir().mkpath(work));
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        const bool unpacked = UnpackZip(package, work, limits, why);
+        took[control] = clock.elapsed();
+        EXPECT_EQ(unpacked, control) << qPrintable(why);
+    }
+    EXPECT_LT(took[false], 2 * took[true]);
+}
+
 // --- The directory check against libzip ------------------------------------------
 
 // A zip of two stored entries whose headers `header` changes.
@@ -344,6 +375,130 @@ TEST(ZipArchive, ExtraFieldsAreReadAsLibzipReadsThemOrRefused)
         ZipDirectory directory;
         EXPECT_EQ(CheckZipDirectory(file, 100, 1 << 30, directory), c.checkPasses) << qPrintable(directory.why);
         EXPECT_FALSE(directory.tooLarge);
+    }
+}
+
+// The name the check takes libzip to file an entry under is the one
+// libzip gives (zip_get_name with no flags returns the string it hashes),
+// for the names honest writers give and the odd ones libzip reads in its
+// own way; where another reader could name the entry otherwise, the check
+// refuses it, and each such row says whether libzip reads the zip.
+TEST(ZipArchive, EntriesAreNamedAsLibzipNamesThemOrRefused)
+{
+    constexpr std::uint16_t kUtf8 = 0x800;
+    const QByteArray gbk("\xbb\xb0\xca\xf5.xls"); // 话术.xls, not UTF-8: code page 437 to libzip
+    const QByteArray everyHighByte = [] {
+        QByteArray b;
+        for (int c = 0x80; c <= 0xff; ++c)
+            b.append(char(c));
+        return b;
+    }();
+    const struct {
+        const char* what;
+        QByteArray raw;
+        std::uint16_t flags;
+        QByteArray extra; // in both headers
+        bool named;       // else the check refuses it
+        bool libzipReads;
+    } cases[] = {
+        {"ASCII", "xl/worksheets/sheet1.xml", 0, {}, true, true},
+        {"UTF-8, flagged", "图片/话术 1.png", kUtf8, {}, true, true},
+        {"UTF-8, not flagged (Info-ZIP on Linux)", "图片/话术 1.png", 0, {}, true, true},
+        {"GBK, not flagged (a Chinese Windows zip): code page 437", gbk, 0, {}, true, true},
+        {"GBK that reads as UTF-8 (图.png), not flagged: as it is", "\xcd\xbc.png", 0, {}, true, true},
+        {"every byte from 0x80 to 0xFF, not flagged", everyHighByte, 0, {}, true, true},
+        {"a UTF-8 sequence cut by the name's end", "ab\xe4\xbd", 0, {}, true, true},
+        {"a four-byte sequence, not flagged", "\xf0\x9f\x98\x80.png", 0, {}, true, true},
+        {"an overlong sequence, not flagged: UTF-8 to libzip", "a\xc0\xaf", 0, {}, true, true},
+        {"a Unicode Path field of the name's CRC (Info-ZIP on Windows)", gbk, 0,
+         UnicodePathField(gbk, "话术.xls"), true, true},
+        {"the same on a name flagged UTF-8", "a.xls", kUtf8, UnicodePathField("a.xls", "话术.xls"), true, true},
+        {"a Unicode Path field of another name's CRC: passed over", gbk, 0, UnicodePathField("other", "话术.xls"),
+         true, true},
+        {"a Unicode Path field of version 2: passed over", gbk, 0, UnicodePathField(gbk, "话术.xls", 2), true, true},
+        {"a Unicode Path field of 4 bytes: passed over", gbk, 0, ExtraField(0x7075, "\x01" "abc"), true, true},
+        {"a control character (a picture in code page 437 to libzip)", "a\x01.txt", 0, {}, false, true},
+        {"a NUL (a space to libzip)", QByteArray("a\0.txt", 6), 0, {}, false, true},
+        {"a tab", "a\t.txt", 0, {}, false, true},
+        {"DEL", "a\x7f.txt", 0, {}, false, true},
+        {"GBK flagged UTF-8", gbk, kUtf8, {}, false, false},
+        {"a Unicode Path field of the name's CRC that is not UTF-8", gbk, 0, UnicodePathField(gbk, gbk), false, true},
+        {"a Unicode Path field of the name's CRC that is empty", gbk, 0, UnicodePathField(gbk, ""), false, true},
+        {"a Unicode Path field of the name's CRC holding a control character", gbk, 0,
+         UnicodePathField(gbk, "a\x01.xls"), false, true},
+    };
+    QTemporaryDir sandbox;
+    const QString path = sandbox.path() + QStringLiteral("/z.zip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandZip one;
+        one.entries = 1;
+        one.name = [&c](std::int64_t) { return c.raw; };
+        one.data = [](std::int64_t) { return QByteArray("x"); };
+        one.header = [&c](HandHeader& h) {
+            h.flags = c.flags;
+            h.extra = c.extra;
+        };
+        ASSERT_TRUE(WriteHandZip(path, one));
+        QByteArray name;
+        QString why;
+        EXPECT_EQ(LibzipEntryName(c.raw, c.flags & kUtf8, c.extra, name, why), c.named) << qPrintable(why);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ZipDirectory directory;
+        EXPECT_EQ(CheckZipDirectory(file, 100, 1 << 30, directory), c.named) << qPrintable(directory.why);
+        int zerr = 0;
+        zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+        EXPECT_EQ(zip != nullptr, c.libzipReads) << zerr;
+        if (!zip)
+            continue;
+        if (c.named) {
+            EXPECT_EQ(name, QByteArray(zip_get_name(zip, 0, 0)));
+        }
+        zip_discard(zip);
+    }
+}
+
+// Zips of honest writers pass the check and libzip reads them: Info-ZIP
+// zip (names as the file system holds them, unflagged: UTF-8, and GBK
+// bytes) and Python's zipfile (UTF-8 names flagged), over names that
+// include two of one hash value ("Ab", "BA"), and 300 of a workbook's.
+TEST(ZipArchive, HonestWritersZipsPassTheCheck)
+{
+    QTemporaryDir sandbox;
+    const QString script = QStringLiteral(R"(
+import os, shutil, subprocess, sys, zipfile
+os.chdir(sys.argv[1])
+names = [b'plain.txt', '图片/话术 1.png'.encode(), b'\xbb\xb0\xca\xf5.txt', b'Ab.txt', b'BA.txt']
+names += [b'xl/worksheets/sheet%d.xml' % i for i in range(300)]
+for name in names:
+    os.makedirs(os.path.join(b'tree', os.path.dirname(name)), exist_ok=True)
+    with open(os.path.join(b'tree', name), 'wb') as f:
+        f.write(b'x' * 100)
+subprocess.run(['/usr/bin/zip', '-q', '-r', '../infozip.zip', '.'], cwd='tree', check=True,
+               env=dict(os.environ, LC_ALL='C.UTF-8'))
+shutil.rmtree(b'tree')  # a name that is not UTF-8 is beyond QTemporaryDir
+with zipfile.ZipFile('python.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in names:
+        if name != b'\xbb\xb0\xca\xf5.txt':
+            z.writestr(name.decode(), b'x' * 100)
+)");
+    QProcess writers;
+    writers.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, sandbox.path()});
+    ASSERT_TRUE(writers.waitForFinished(60000));
+    ASSERT_EQ(writers.exitCode(), 0) << writers.readAllStandardError().constData();
+    for (const char* zipName : {"infozip.zip", "python.zip"}) {
+        SCOPED_TRACE(zipName);
+        QFile file(sandbox.path() + QLatin1Char('/') + QLatin1String(zipName));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ZipDirectory directory;
+        EXPECT_TRUE(CheckZipDirectory(file, 4096, 256 << 20, directory)) << qPrintable(directory.why);
+        int zerr = 0;
+        zip_t* zip = OpenCheckedZip(file, zerr);
+        ASSERT_NE(zip, nullptr) << zerr;
+        EXPECT_EQ(zip_get_num_entries(zip, 0), directory.entries);
+        EXPECT_GE(directory.entries, 304);
+        zip_discard(zip);
     }
 }
 
