@@ -176,9 +176,10 @@ struct XFacts {
 using SecondStartX11Test = OfflinePanelX11;
 
 // Minimised, through the window manager from outside (as `xdotool
-// windowminimize` does: WM_CHANGE_STATE to the root) or by the program
-// itself, while another program's window is in front: a second start brings
-// the panel back mapped, in the normal state, active and above that window.
+// windowminimize` does: WM_CHANGE_STATE to the root) or through Qt's own
+// showMinimized(), while another program's window is in front: a second
+// start brings the panel back mapped, in the normal state (for Qt too),
+// active and above that window.
 TEST_F(SecondStartX11Test, SecondStartRestoresAMinimisedPanelAndBringsItToTheFront)
 {
     vqtest::FakeChatOptions options;
@@ -198,7 +199,7 @@ TEST_F(SecondStartX11Test, SecondStartRestoresAMinimisedPanelAndBringsItToTheFro
          [panel] {
              ASSERT_TRUE(xTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(panel)}));
          }},
-        {"by the program", [this] { window->showMinimized(); }},
+        {"through Qt", [this] { window->showMinimized(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
