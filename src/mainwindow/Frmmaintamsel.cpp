@@ -1031,6 +1031,14 @@ void TFrmmaintamsel::onActivateInstance()
         CloseFloatingBall();
     platform::Windows& windows = platform::current().windows();
     const platform::WindowId id = windows.idOf(this);
+    // A minimised panel still counts as shown, so show() leaves it where it
+    // is: the window manager that minimised it restores it first, and the
+    // widget drops its own minimised state (Qt may not have heard the
+    // window manager's word on it yet, or may never hear it).
+    if (isVisible() && (isMinimized() || windows.isMinimized(id))) {
+        windows.restore(id);
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     windows.setTopmost(id, true);
     show();
     windows.setTopmost(id, false);

@@ -2,18 +2,14 @@
 // openbox: it meets the client's frame, follows it, and hides with it.
 // Built twice: once at scale 1 and once with QT_SCALE_FACTOR=2.
 
-#include "LentSession.h"
-#include "PanelX11.h"
-#include "RecordingMessageSink.h"
+#include "OfflinePanelX11.h"
 #include "XRequestCount.h"
 
 #include "chatclient/ChatTarget.h"
 #include "data/FlookupDM.h"
-#include "data/JsonTables.h"
 #include "data/UserHabits.h"
 #include "mainwindow/Docking.h"
 
-#include <QDialog>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -53,42 +49,8 @@ QRect observedArea(quint64 w)
     return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
 }
 
-// What LocalApiPlatformTest holds, without its server.
-struct OfflinePanel : ::testing::Test {
-    LentSession session;
-    ScopedTestHome home;
-    RecordingMessageSink sink;
-    TFlookupDM dm;
-};
-
-// Docking needs no server: an address nothing answers at, a sign-in that
-// just accepts, the habit row set by hand; ready once the docking timer runs.
-struct DockingX11Test : PanelX11<OfflinePanel> {
-    void SetUp() override
-    {
-        VQ_REQUIRE_X11();
-        InitGlobalPaths(home.home());
-        prepareSettings(QStringLiteral("https://127.0.0.1:1/api"));
-        FlookupDM = &dm;
-        session.user = Tusrinfo();
-        session.user.userNo = QStringLiteral("VQ0001");
-        {
-            std::lock_guard lock(dm.UserHabitLock);
-            RebuildDataSet(dm.UserHabitData, QString::fromLatin1(kPcUserHabitsSpec));
-            dm.UserHabitData.Append();
-            dm.UserHabitData.Post();
-        }
-        showPanel({}, [] { return int(QDialog::Accepted); },
-                  [this] { return window->docking().timerxifu->isActive(); });
-    }
-
-    void TearDown() override
-    {
-        closePanel();
-        FlookupDM = nullptr;
-        session.user = Tusrinfo();
-    }
-
+// Docking needs no server.
+struct DockingX11Test : OfflinePanelX11 {
     QRect panelRect()
     {
         platform::Windows& windows = platform::current().windows();

@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, RegistryValuesOfAnyShape)
     EXPECT_FALSE(TFrmmaintamsel::ReadAutoRunFlag());
 }
 
-TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
+TEST_F(MainWindowTest, SecondStartShowsTheHiddenOrMinimisedPanelOnlyOnceSignedIn)
 {
     // Not signed in: nothing moves.
     session.user.userNo.clear();
@@ -234,6 +234,15 @@ TEST_F(MainWindowTest, SecondStartShowsTheHiddenPanelOnlyOnceSignedIn)
     EXPECT_TRUE(topmostWhenShown.first());
     EXPECT_FALSE(windows.isTopmost(id));
     w.removeEventFilter(&spy);
+
+    // Minimised by the desktop: still shown as far as the widget goes, and
+    // brought back.
+    ASSERT_TRUE(windows.iconify(id));
+    ASSERT_TRUE(windows.isMinimized(id));
+    w.onActivateInstance();
+    EXPECT_FALSE(windows.isMinimized(id));
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isVisible());
 
     // The show request from a worker is carried over to the main thread.
     w.hide();

@@ -1,6 +1,8 @@
 // The frameless main window under a real window manager: a press just inside
-// the edge of a panel that covers the window's border resizes the window.
+// the edge of a panel that covers the window's border resizes the window;
+// a second start brings a minimised panel back to the front.
 
+#include "OfflinePanelX11.h"
 #include "TestEnv.h"
 #include "PanelPart.h"
 #include "mainwindow/Frmmaintamsel.h"
@@ -12,10 +14,15 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -100,6 +107,117 @@ TEST(MainWindowX11Test, MarqueeRestsWhileCoveredAndGoesOnWhereItWas)
     cover.hide();
     EXPECT_TRUE(waitFor([&] { return w.noticesLine()->Timer_TipScrollStrat->isActive(); })) << "still resting";
     EXPECT_FALSE(w.noticesLine()->Timer_TipScrollStop->isActive());
+}
+
+// What an X command-line tool prints; nothing when it fails.
+std::optional<QString> xTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A window as the X server and the window manager tell it, read with the
+// standard X tools (not through our own backend).
+struct XFacts {
+    QString wmState;  // "Normal", "Iconic", ... (ICCCM WM_STATE)
+    QString mapState; // "IsViewable", "IsUnMapped", ...
+    quint64 active = 0;
+    QList<quint64> stacking; // managed clients, bottom first
+
+    static XFacts of(quint64 w)
+    {
+        const auto text = [](const QString& program, const QStringList& args) {
+            return xTool(program, args).value_or(QString());
+        };
+        const auto first = [](const char* pattern, const QString& in) {
+            return QRegularExpression(QLatin1String(pattern)).match(in).captured(1);
+        };
+        XFacts f;
+        const QString id = QString::number(w);
+        const QString xprop = QStringLiteral("xprop");
+        f.wmState = first("window state: (\\w+)", text(xprop, {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")}));
+        f.mapState = first("Map State: (\\w+)", text(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}));
+        const QString root = text(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                                          QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+        for (const QString& line : root.split(QLatin1Char('\n'))) {
+            QList<quint64> ids;
+            auto it = QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+")).globalMatch(line);
+            while (it.hasNext())
+                ids << it.next().captured(0).toULongLong(nullptr, 16);
+            if (line.startsWith(QLatin1String("_NET_ACTIVE_WINDOW")))
+                f.active = ids.value(0);
+            else if (line.startsWith(QLatin1String("_NET_CLIENT_LIST_STACKING")))
+                f.stacking = ids;
+        }
+        return f;
+    }
+
+    bool above(quint64 w, quint64 other) const
+    {
+        return stacking.contains(w) && stacking.indexOf(w) > stacking.indexOf(other);
+    }
+    bool iconic() const { return wmState == QLatin1String("Iconic") && mapState != QLatin1String("IsViewable"); }
+    bool normal() const { return wmState == QLatin1String("Normal") && mapState == QLatin1String("IsViewable"); }
+
+    std::string describe() const
+    {
+        QStringList order;
+        for (quint64 w : stacking)
+            order << QString::number(w, 16);
+        return QStringLiteral("WM_STATE %1, map state %2, active %3, stacking %4")
+            .arg(wmState, mapState, QString::number(active, 16), order.join(QLatin1Char(' ')))
+            .toStdString();
+    }
+};
+
+using SecondStartX11Test = OfflinePanelX11;
+
+// Minimised, through the window manager from outside (as `xdotool
+// windowminimize` does: WM_CHANGE_STATE to the root) or through Qt's own
+// showMinimized(), while another program's window is in front: a second
+// start brings the panel back mapped, in the normal state (for Qt too),
+// active and above that window.
+TEST_F(SecondStartX11Test, SecondStartRestoresAMinimisedPanelAndBringsItToTheFront)
+{
+    vqtest::FakeChatOptions options;
+    options.className = QStringLiteral("StandInEditor"); // no chat client: nothing docks
+    options.title = QStringLiteral("Editor");
+    options.geometry = window->frameGeometry().adjusted(-40, -40, 40, 40);
+    QString why;
+    ASSERT_TRUE(chat.start(options, &why)) << why.toStdString();
+    const quint64 panel = platform::current().windows().idOf(window.get());
+    const quint64 other = chat.windowId();
+
+    const struct {
+        const char* how;
+        std::function<void()> minimise;
+    } cases[] = {
+        {"by the window manager",
+         [panel] {
+             ASSERT_TRUE(xTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(panel)}));
+         }},
+        {"through Qt", [this] { window->showMinimized(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // The other window in front, then the panel minimised.
+        xTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(other)});
+        ASSERT_TRUE(waitFor([&] { return XFacts::of(panel).active == other; })) << XFacts::of(panel).describe();
+        // Minimised for the window manager and for the widget alike, as a
+        // panel the user minimised a while ago is.
+        c.minimise();
+        ASSERT_TRUE(waitFor([&] { return XFacts::of(panel).iconic() && window->isMinimized(); }))
+            << XFacts::of(panel).describe() << ", Qt minimised " << window->isMinimized();
+
+        window->onActivateInstance();
+        EXPECT_TRUE(waitFor([&] {
+            const XFacts f = XFacts::of(panel);
+            return f.normal() && f.active == panel && f.above(panel, other) && !window->isMinimized();
+        })) << XFacts::of(panel).describe() << ", Qt minimised " << window->isMinimized();
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# scripts/run started twice in a row, as a user does who starts the demo
-# again while it runs: the second start uses the first's local API server
-# and reaches the running program, which keeps running; the demo writes
-# nothing into the user's own configuration. Then the run that started a
-# server ends while another run's program uses it (the server stays until
-# that run ends), and two runs start at the same moment (one server, one
-# program). Runs on an Xvfb of its own.
+# scripts/run without a display says so and stops before building or
+# starting anything. Then scripts/run started twice in a row, as a user does
+# who starts the demo again while it runs: the second start uses the first's
+# local API server and reaches the running program, which keeps running, and
+# says so instead of printing the demo users; the demo writes nothing into
+# the user's own configuration. Then the run that started a server ends
+# while another run's program uses it (the server stays until that run
+# ends), and two runs start at the same moment (one server, one program,
+# the demo users printed by its run only). Runs on an Xvfb of its own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export VELQUORA_BUILD_DIR="${VELQUORA_BUILD_DIR:-$root/build}"
@@ -47,6 +49,15 @@ wait_for() {
   return 1
 }
 
+# No display: a message at once, nothing installed, built or started.
+status=0
+env -u DISPLAY VELQUORA_HOME="$work/run" timeout 60 "$root/scripts/run" > "$work/nodisplay.txt" 2>&1 || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "without a display the run ended with $status: $(cat "$work/nodisplay.txt")"
+grep -q '^run: Velquora needs an X display, and DISPLAY is not set' "$work/nodisplay.txt" \
+  || fail "without a display: $(cat "$work/nodisplay.txt")"
+[ "$(wc -l < "$work/nodisplay.txt")" -eq 1 ] || fail "without a display more was done: $(cat "$work/nodisplay.txt")"
+[ ! -e "$work/run" ] || fail "without a display the run made its folder"
+
 Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x800x24 5>"$work/display" 2>"$work/xvfb.txt" &
 xvfb_pid=$!
 wait_for 30 test -s "$work/display" || skip "Xvfb did not start: $(cat "$work/xvfb.txt")"
@@ -62,14 +73,19 @@ export VELQUORA_ADDRESS_PORT=$((VELQUORA_DEVSERVER_PORT + 1))
 day_log="$work/run/Log/$(date +%Y%m%d).log"
 log_says() { grep -qF -- "$1" "$day_log" 2>/dev/null; }
 first_runs() { kill -0 "$first" 2>/dev/null; }
+# What a run says: that it only brought the running panel forward, or what
+# a new demo says.
+brought() { grep -q "^run: Velquora already runs from $work/run; this start brought its panel to the front\$" "$1"; }
+announced() { grep -q '^run: demo users: \|^run: local API server at ' "$1"; }
 
 # First start: in a process group of its own, so that it can be ended whole.
 setsid "$root/scripts/run" > "$work/first.txt" 2>&1 &
 first=$!
 wait_for 240 log_says " started" || fail "the first program did not start: $(cat "$work/first.txt")"
 first_runs || fail "the first start ended: $(cat "$work/first.txt")"
-grep -q '^run: demo users: demo / demo123 (team editor), member / member123 (team reader)$' "$work/first.txt" \
+wait_for 30 grep -q '^run: demo users: demo / demo123 (team editor), member / member123 (team reader)$' "$work/first.txt" \
   || fail "no demo users printed: $(cat "$work/first.txt")"
+brought "$work/first.txt" && fail "the first start said it reached another: $(cat "$work/first.txt")"
 
 # Its autostart entry stays in the demo's folder and names that folder.
 entry="$work/run/xdg/config/autostart/velquora.desktop"
@@ -78,14 +94,15 @@ grep -q "^Exec=env VELQUORA_HOME=$work/run .*/velquora -start\$" "$entry" || fai
 base="$(sed -n 's/^base: //p' "$work/run/devserver/started.txt")"
 [ -n "$base" ] || fail "the server wrote no address"
 
-# Second start: uses the same server, reaches the first program and ends.
+# Second start: uses the same server, reaches the first program, says so
+# and ends.
 status=0
 timeout 120 "$root/scripts/run" > "$work/second.txt" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with $status: $(cat "$work/second.txt")"
 grep -q '^run: using the local API server that already runs' "$work/second.txt" \
   || fail "the second start did not reuse the server: $(cat "$work/second.txt")"
-grep -qF "run: local API server at $base " "$work/second.txt" || fail "another address: $(cat "$work/second.txt")"
-grep -q '^run: demo users: demo / demo123' "$work/second.txt" || fail "no demo users on the second start"
+brought "$work/second.txt" || fail "the second start did not say it brought the panel forward: $(cat "$work/second.txt")"
+announced "$work/second.txt" && fail "the second start spoke as a new demo: $(cat "$work/second.txt")"
 wait_for 30 log_says "activated by a second start" || fail "the running program was not reached"
 [ "$(sed -n 's/^base: //p' "$work/run/devserver/started.txt")" = "$base" ] || fail "the server's addresses were lost"
 first_runs || fail "the first start ended: $(cat "$work/first.txt")"
@@ -140,6 +157,7 @@ timeout 120 "$root/scripts/run" > "$work/b.txt" 2>&1 || status=$?
 grep -q '^run: using the local API server' "$work/b.txt" && fail "run B found a server: $(cat "$work/b.txt")"
 grep -q "^run: the local API server keeps running for another run's program$" "$work/b.txt" \
   || fail "run B did not leave its server to run A: $(cat "$work/b.txt")"
+brought "$work/b.txt" && ! announced "$work/b.txt" || fail "run B spoke as a new demo: $(cat "$work/b.txt")"
 [ -n "$(demo_servers)" ] || fail "run B stopped the server that run A's program uses"
 server_answers || fail "the server run A's program uses does not answer"
 ended "$run_a" && fail "run A ended: $(cat "$work/a.txt")"
@@ -160,9 +178,9 @@ others+=("$run_c" "$run_d")
 wait_for 240 eval 'ended "$run_c" || ended "$run_d"' \
   || fail "neither run ended: $(cat "$work/c.txt" "$work/d.txt")"
 if ended "$run_c"; then
-  gone="$run_c" left="$run_d" gone_out="$work/c.txt"
+  gone="$run_c" left="$run_d" gone_out="$work/c.txt" left_out="$work/d.txt"
 else
-  gone="$run_d" left="$run_c" gone_out="$work/d.txt"
+  gone="$run_d" left="$run_c" gone_out="$work/d.txt" left_out="$work/c.txt"
 fi
 status=0
 wait "$gone" || status=$?
@@ -173,6 +191,9 @@ wait "$gone" || status=$?
 grep -qh 'cannot listen\|cannot stat\|No such file' "$work/c.txt" "$work/d.txt" \
   && fail "the runs got in each other's way: $(cat "$work/c.txt" "$work/d.txt")"
 [ "$(demo_servers | wc -l)" -eq 1 ] || fail "not one server runs: $(demo_servers)"
+brought "$gone_out" && ! announced "$gone_out" || fail "the run that reached the other spoke as a new demo: $(cat "$gone_out")"
+wait_for 30 grep -q '^run: demo users: ' "$left_out" || fail "the run of the running program printed no demo users: $(cat "$left_out")"
+brought "$left_out" && fail "the run of the running program said it reached another: $(cat "$left_out")"
 server_answers || fail "the server of the running program does not answer"
 ended "$left" && fail "the run of the running program ended"
 end_group "$left"
