@@ -42,10 +42,11 @@ const QString kFormatError = QStringLiteral("文件格式不正确或文件错�
 bool gImportRunning = false;
 
 // A file the import cannot take: the format message with a short Chinese
-// reason; the details go to the log.
+// reason; the details go to the log. The readers quote a file only in short
+// pieces; the detail is held to a few of them here too.
 void refuseFile(const QString& reason, const QString& detail)
 {
-    WriteLog(QStringLiteral("import refused: ") + detail);
+    WriteLog(QStringLiteral("import refused: ") + QuoteForLog(detail, 1000));
     ShowMsg(kFormatError + reason, 2);
 }
 

@@ -6,6 +6,7 @@
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
 #include "core/IniFile.h"
+#include "core/Logger.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
@@ -50,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using devserver::AttachmentStore;
@@ -333,6 +335,30 @@ TEST_F(LibraryPackagesTest, AnUnreadableSheetShowsOnlyTheFormatErrorWithTheReade
             EXPECT_GT(sink.calls()[0].text.size(), kFormatError.size());
         }
     }
+    EXPECT_EQ(writes(), 0);
+}
+
+// A refused sheet's detail goes to the log with the file quoted only in
+// part: a relationship naming a part of 31.5 million characters once wrote
+// 31.5 MB to the log at each try.
+TEST_F(LibraryPackagesTest, ARefusedSheetWritesAShortLineToTheLog)
+{
+    const QString logFolder = files.path() + QStringLiteral("/Log/");
+    TLogger logger(logFolder);
+    logger.SetEnabled(true);
+    AppLogger = &logger;
+    const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
+    const QString path = files.path() + QStringLiteral("/name.xlsx");
+    ASSERT_TRUE(WriteLongPartNameWorkbook(path));
+    reload();
+    ImportLibraryFile(path, ui);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_TRUE(sink.calls()[0].text.startsWith(kFormatError));
+    qint64 logged = 0;
+    for (const QFileInfo& file : QDir(logFolder).entryInfoList(QDir::Files))
+        logged += file.size();
+    EXPECT_GT(logged, 0);
+    EXPECT_LT(logged, 4096);
     EXPECT_EQ(writes(), 0);
 }
 
