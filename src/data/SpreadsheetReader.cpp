@@ -3,6 +3,7 @@
 #include "data/XmlPartGuard.h"
 #include "data/ZipArchive.h"
 #include "core/TextHelpers.h"
+#include "platform/Memory.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -1683,6 +1684,9 @@ bool ReadSheet(const QString& path, SheetData& data, SheetReadError& error, cons
     }
     if (!ok)
         data = SheetData();
+    // What the read held besides the rows kept (a refused read: all of it)
+    // goes back to the system now, not when the program ends.
+    platform::memory::ReleaseFreeMemory();
     return ok;
 }
 

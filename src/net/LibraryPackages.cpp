@@ -18,6 +18,7 @@
 #include "net/LibraryWrites.h"
 #include "net/ServerConfig.h"
 #include "net/Updater.h"
+#include "platform/Memory.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -858,8 +859,14 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
     if (!lib.valid())
         return;
     gImportRunning = true;
+    // Left last, once the import's rows, tables and packages are freed:
+    // what they held goes back to the system, read or refused.
     struct Running {
-        ~Running() { gImportRunning = false; }
+        ~Running()
+        {
+            gImportRunning = false;
+            platform::memory::ReleaseFreeMemory();
+        }
     } running;
     PanelGuard panel{ui};
     const QString suffix = QFileInfo(file).suffix().toLower();
