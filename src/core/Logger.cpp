@@ -1,6 +1,7 @@
 #include "core/Logger.h"
 
 #include "core/Gcommon.h"
+#include "core/TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,7 +102,8 @@ void TLogger::WriteLog(const QString& log, int logLevel)
         if (file_.open(QIODevice::WriteOnly | QIODevice::Append) && !existed)
             file_.setPermissions(kPrivateFile);
     }
-    const QByteArray line = (t.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + log).toUtf8() + "\r\n";
+    const QString text = log.size() > kMaxLineChars ? QuoteForLog(log, kMaxLineChars) : log;
+    const QByteArray line = (t.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + text).toUtf8() + "\r\n";
     const bool ok = file_.isOpen() && file_.write(line) == line.size() && file_.flush();
     if (!ok && !reportedFailure_) {
         reportedFailure_ = true;

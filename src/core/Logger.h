@@ -12,10 +12,17 @@
 // line per call: "hh:mm:ss <text>" and CR LF, UTF-8, appended and flushed at
 // once. Any thread may write. The folder and files are readable by the user
 // only. A failing write is dropped (reported once on standard error), so
-// logging never ends the program.
+// logging never ends the program. A line longer than kMaxLineChars is cut
+// there and says its full length, so that nothing can write itself whole
+// into the log.
 class TLogger {
 public:
     using Clock = std::function<QDateTime()>;
+
+    // The longest lines written on purpose are server replies in debug
+    // mode; an exchange over 1 MiB is also saved whole to a file of its own
+    // in the log folder (ShowHttpMessage), so its line may be cut here.
+    static constexpr qsizetype kMaxLineChars = 1024 * 1024;
 
     static constexpr const char* kFolderError = "日志路径错误，日志类对象不能被创建";
 

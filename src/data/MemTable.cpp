@@ -1,6 +1,7 @@
 #include "data/MemTable.h"
 
 #include "data/WorkerParts.h"
+#include "core/TextHelpers.h"
 
 #include <QFile>
 #include <QSet>
@@ -1313,7 +1314,7 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
             return failed();
         }
         if (size < 0) {
-            in.fail(QStringLiteral("column \"%1\" has the size %2").arg(f.name).arg(size));
+            in.fail(QStringLiteral("column \"%1\" has the size %2").arg(QuoteForLog(f.name)).arg(size));
             return failed();
         }
         // Case folding maps each character alone, as the case-blind
@@ -1321,7 +1322,7 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
         const qsizetype known = foldedNames.size();
         foldedNames.insert(f.name.toCaseFolded());
         if (foldedNames.size() == known) {
-            in.fail(QStringLiteral("the column name \"%1\" appears twice").arg(f.name));
+            in.fail(QStringLiteral("the column name \"%1\" appears twice").arg(QuoteForLog(f.name)));
             return failed();
         }
         f.type = *type;
@@ -1355,7 +1356,7 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
             const FieldType type = data->fields[col].type;
             if (tag != typeCode(type)) {
                 in.fail(QStringLiteral("row %1, column \"%2\": cell tag %3 does not fit the column")
-                            .arg(r + 1).arg(data->fields[col].name).arg(tag));
+                            .arg(r + 1).arg(QuoteForLog(data->fields[col].name)).arg(tag));
                 return failed();
             }
             MemCell& c = (*cells)[col];
@@ -1393,7 +1394,7 @@ bool MemTable::LoadFromBytes(const QByteArray& bytes, QString* error, qint64 max
                 ok = in.number(b, "Boolean cell");
                 if (ok && b > 1)
                     ok = in.fail(QStringLiteral("row %1, column \"%2\": Boolean byte %3")
-                                     .arg(r + 1).arg(data->fields[col].name).arg(b));
+                                     .arg(r + 1).arg(QuoteForLog(data->fields[col].name)).arg(b));
                 c = b == 1;
                 break;
             }

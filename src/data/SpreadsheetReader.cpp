@@ -2,6 +2,8 @@
 
 #include "data/XmlPartGuard.h"
 #include "data/ZipArchive.h"
+#include "core/TextHelpers.h"
+#include "platform/Memory.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -1046,16 +1048,16 @@ public:
         zip_stat_init(&st);
         if (zip_stat(zip_, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
             || !(st.valid & ZIP_STAT_COMP_SIZE))
-            return sink_.fail("文件已损坏", QStringLiteral("part %1 missing").arg(name));
+            return sink_.fail("文件已损坏", QStringLiteral("part %1 missing").arg(QuoteForLog(name)));
         claimed_ = qint64(st.size);
         if (claimed_ > limits_.maxPartBytes || unpacked_ + claimed_ > limits_.maxUnpackedBytes)
-            return sink_.fail("解压后的内容太大", QStringLiteral("part %1 claims %2 bytes").arg(name).arg(claimed_));
+            return sink_.fail("解压后的内容太大", QStringLiteral("part %1 claims %2 bytes").arg(QuoteForLog(name)).arg(claimed_));
         if (limits_.maxRatio > 0 && claimed_ > kRatioFloor
             && claimed_ / std::max<qint64>(1, qint64(st.comp_size)) > limits_.maxRatio)
-            return sink_.fail("压缩比异常", QStringLiteral("part %1 packs too tightly").arg(name));
+            return sink_.fail("压缩比异常", QStringLiteral("part %1 packs too tightly").arg(QuoteForLog(name)));
         file_ = zip_fopen(zip_, n.constData(), 0);
         if (!file_)
-            return sink_.fail("文件已损坏", QStringLiteral("part %1 unreadable").arg(name));
+            return sink_.fail("文件已损坏", QStringLiteral("part %1 unreadable").arg(QuoteForLog(name)));
         return open(QIODevice::ReadOnly);
     }
 
@@ -1072,20 +1074,20 @@ protected:
             return stop();
         const zip_int64_t n = zip_fread(file_, data, zip_uint64_t(std::min<qint64>(maxSize, 64 * 1024)));
         if (n < 0) {
-            sink_.fail("文件已损坏", QStringLiteral("part %1 is damaged").arg(name_));
+            sink_.fail("文件已损坏", QStringLiteral("part %1 is damaged").arg(QuoteForLog(name_)));
             return stop();
         }
         read_ += n;
         unpacked_ += n;
         sink_.progress(n);
         if (read_ > claimed_) {
-            sink_.fail("文件已损坏", QStringLiteral("part %1 inflates past its size").arg(name_));
+            sink_.fail("文件已损坏", QStringLiteral("part %1 inflates past its size").arg(QuoteForLog(name_)));
             return stop();
         }
         // Checked before the XML reader sees it; what the readers will hold
         // for the longest tag is charged first.
         if (!guard_.feed(data, n)) {
-            sink_.fail(guard_.reason(), QStringLiteral("part %1: %2").arg(name_, guard_.detail()));
+            sink_.fail(guard_.reason(), QStringLiteral("part %1: %2").arg(QuoteForLog(name_), guard_.detail()));
             return stop();
         }
         if (!held_.take(guard_.heldBytes() - charged_))
@@ -1154,14 +1156,14 @@ bool walkPart(zip_t* zip, const QString& part, SheetSink& sink, const SheetLimit
                 && QStringConverter::encodingForName(xml.documentEncoding().toLatin1().constData())
                     != QStringConverter::Utf8)
                 return sink.fail("XML内容不受支持", QStringLiteral("part %1 is in the encoding %2")
-                                                     .arg(part, xml.documentEncoding().left(40)));
+                                                     .arg(QuoteForLog(part), QuoteForLog(xml.documentEncoding(), 40)));
             break;
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
-            return sink.fail("XML内容不受支持", QStringLiteral("part %1 declares or uses entities").arg(part));
+            return sink.fail("XML内容不受支持", QStringLiteral("part %1 declares or uses entities").arg(QuoteForLog(part)));
         case QXmlStreamReader::StartElement:
             if (int(open.size()) >= limits.maxDepth)
-                return sink.fail("XML嵌套太深", QStringLiteral("part %1 nests deeper than %2").arg(part).arg(limits.maxDepth));
+                return sink.fail("XML嵌套太深", QStringLiteral("part %1 nests deeper than %2").arg(QuoteForLog(part)).arg(limits.maxDepth));
             open.emplace_back(localName(xml.qualifiedName()).toString());
             if (walk.onStart && !walk.onStart(open.back(), xml.attributes()))
                 return false;
@@ -1182,7 +1184,7 @@ bool walkPart(zip_t* zip, const QString& part, SheetSink& sink, const SheetLimit
     if (device.failed())
         return false;
     if (xml.hasError())
-        return sink.fail("文件已损坏", QStringLiteral("part %1: %2").arg(part, xml.errorString()));
+        return sink.fail("文件已损坏", QStringLiteral("part %1: %2").arg(QuoteForLog(part), QuoteForLog(xml.errorString())));
     return true;
 }
 
@@ -1364,7 +1366,7 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
                 qint64 cellRow = 0;
                 if (!cellReference(a.value(QLatin1String("r")), column, cellRow))
                     return sink.fail("文件已损坏",
-                                     QStringLiteral("bad cell reference %1").arg(a.value(QLatin1String("r")).left(20)));
+                                     QStringLiteral("bad cell reference %1").arg(QuoteForLog(a.value(QLatin1String("r")), 20)));
                 if (cellRow != rowNumber && !sink.row(cellRow))
                     return false;
                 rowNumber = cellRow;
@@ -1682,6 +1684,9 @@ bool ReadSheet(const QString& path, SheetData& data, SheetReadError& error, cons
     }
     if (!ok)
         data = SheetData();
+    // What the read held besides the rows kept (a refused read: all of it)
+    // goes back to the system now, not when the program ends.
+    platform::memory::ReleaseFreeMemory();
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "data/ZipArchive.h"
 
+#include "core/TextHelpers.h"
 #include "platform/PosixFiles.h"
 
 #include <QDir>
@@ -705,11 +706,12 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         entry.index = zip_uint64_t(i);
         entry.info.rel = safeEntryPath(st.name, &entry.info.folder);
         if (entry.info.rel.isEmpty()) {
-            why = QStringLiteral("unsafe entry name: ") + QString::fromUtf8(st.name ? st.name : "");
+            // Up to 64 KiB of the package: only its start is decoded.
+            why = QStringLiteral("unsafe entry name: ") + QuoteForLog(QByteArrayView(st.name ? st.name : ""));
             return false;
         }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            why = QStringLiteral("encrypted entry: ") + entry.info.rel;
+            why = QStringLiteral("encrypted entry: ") + QuoteForLog(entry.info.rel);
             return false;
         }
         zip_uint8_t opsys = 0;
@@ -721,25 +723,25 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
             if (type == kTypeFolder)
                 entry.info.folder = true;
             else if (type != 0 && type != kTypeFile) {
-                why = QStringLiteral("entry is not a plain file (a link?): ") + entry.info.rel;
+                why = QStringLiteral("entry is not a plain file (a link?): ") + QuoteForLog(entry.info.rel);
                 return false;
             }
             entry.info.exec = (mode & 0111) != 0;
         }
         if (entry.info.folder && st.size != 0) {
-            why = QStringLiteral("folder entry with data: ") + entry.info.rel;
+            why = QStringLiteral("folder entry with data: ") + QuoteForLog(entry.info.rel);
             return false;
         }
         if (st.size > zip_uint64_t(limits.maxEntryBytes)) {
             why = QStringLiteral("entry %1 claims %2 bytes, more than %3")
-                      .arg(entry.info.rel)
+                      .arg(QuoteForLog(entry.info.rel))
                       .arg(st.size)
                       .arg(limits.maxEntryBytes);
             return false;
         }
         if (limits.maxRatio > 0 && (st.valid & ZIP_STAT_COMP_SIZE) && std::int64_t(st.size) > kRatioFloor
             && std::int64_t(st.size) / std::max<std::int64_t>(1, std::int64_t(st.comp_size)) > limits.maxRatio) {
-            why = QStringLiteral("entry %1 packs too tightly").arg(entry.info.rel);
+            why = QStringLiteral("entry %1 packs too tightly").arg(QuoteForLog(entry.info.rel));
             return false;
         }
         claimedTotal += std::int64_t(st.size);
@@ -749,7 +751,7 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         }
         const QString& key = entry.info.rel;
         if (!entry.info.folder && seen.contains(key)) {
-            why = QStringLiteral("entry twice: ") + entry.info.rel;
+            why = QStringLiteral("entry twice: ") + QuoteForLog(entry.info.rel);
             return false;
         }
         seen.insert(key);
@@ -763,7 +765,7 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         const QString& rel = entry.info.rel;
         const QString parent = entry.info.folder ? rel : QFileInfo(rel).path();
         if (parent != QLatin1String(".") && !files::makeFolders(root, parent, kNeverSet)) {
-            why = QStringLiteral("cannot make folder %1").arg(parent);
+            why = QStringLiteral("cannot make folder %1").arg(QuoteForLog(parent));
             return false;
         }
         if (entry.info.folder)
@@ -772,23 +774,23 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         // place must agree.
         const QString parentPath = parent == QLatin1String(".") ? root : root + QLatin1Char('/') + parent;
         if (!inside(root, QFileInfo(parentPath).canonicalFilePath())) {
-            why = QStringLiteral("entry outside the folder: ") + rel;
+            why = QStringLiteral("entry outside the folder: ") + QuoteForLog(rel);
             return false;
         }
         const QString target = root + QLatin1Char('/') + rel;
         const Kind existing = files::look(target).kind;
         if (existing == Kind::Folder || (existing != Kind::Missing && !files::removeFile(target))) {
-            why = QStringLiteral("cannot replace %1").arg(rel);
+            why = QStringLiteral("cannot replace %1").arg(QuoteForLog(rel));
             return false;
         }
         files::NewFile out;
         if (!out.create(target, keepExec && entry.info.exec)) {
-            why = QStringLiteral("cannot write %1: %2").arg(rel, files::errorText());
+            why = QStringLiteral("cannot write %1: %2").arg(QuoteForLog(rel), files::errorText());
             return false;
         }
         zip_file_t* file = zip_fopen_index(zip, entry.index, 0);
         if (!file) {
-            why = QStringLiteral("cannot read entry %1: %2").arg(rel, QString::fromUtf8(zip_strerror(zip)));
+            why = QStringLiteral("cannot read entry %1: %2").arg(QuoteForLog(rel), QString::fromUtf8(zip_strerror(zip)));
             return false;
         }
         zip_uint64_t got = 0;
@@ -796,7 +798,7 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         for (;;) {
             const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
             if (n < 0) {
-                why = QStringLiteral("entry %1 is damaged: %2").arg(rel, QString::fromUtf8(zip_file_strerror(file)));
+                why = QStringLiteral("entry %1 is damaged: %2").arg(QuoteForLog(rel), QString::fromUtf8(zip_file_strerror(file)));
                 readOk = false;
                 break;
             }
@@ -806,12 +808,12 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
             written += n;
             if (got > zip_uint64_t(entry.info.size) || got > zip_uint64_t(limits.maxEntryBytes)
                 || written > limits.maxTotalBytes) {
-                why = QStringLiteral("entry %1 inflates past its size or the caps").arg(rel);
+                why = QStringLiteral("entry %1 inflates past its size or the caps").arg(QuoteForLog(rel));
                 readOk = false;
                 break;
             }
             if (!out.write(buffer.constData(), n)) {
-                why = QStringLiteral("cannot write %1: %2").arg(rel, files::errorText());
+                why = QStringLiteral("cannot write %1: %2").arg(QuoteForLog(rel), files::errorText());
                 readOk = false;
                 break;
             }
@@ -820,11 +822,11 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
         if (!readOk)
             return false;
         if (got != zip_uint64_t(entry.info.size)) {
-            why = QStringLiteral("entry %1 is short").arg(rel);
+            why = QStringLiteral("entry %1 is short").arg(QuoteForLog(rel));
             return false;
         }
         if (!out.finish(kNeverSet)) {
-            why = QStringLiteral("cannot write %1: %2").arg(rel, files::errorText());
+            why = QStringLiteral("cannot write %1: %2").arg(QuoteForLog(rel), files::errorText());
             return false;
         }
     }

@@ -18,6 +18,7 @@
 #include "net/LibraryWrites.h"
 #include "net/ServerConfig.h"
 #include "net/Updater.h"
+#include "platform/Memory.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -42,10 +43,11 @@ const QString kFormatError = QStringLiteral("文件格式不正确或文件错�
 bool gImportRunning = false;
 
 // A file the import cannot take: the format message with a short Chinese
-// reason; the details go to the log.
+// reason; the details go to the log. The readers quote a file only in short
+// pieces; the detail is held to a few of them here too.
 void refuseFile(const QString& reason, const QString& detail)
 {
-    WriteLog(QStringLiteral("import refused: ") + detail);
+    WriteLog(QStringLiteral("import refused: ") + QuoteForLog(detail, 1000));
     ShowMsg(kFormatError + reason, 2);
 }
 
@@ -857,8 +859,14 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
     if (!lib.valid())
         return;
     gImportRunning = true;
+    // Left last, once the import's rows, tables and packages are freed:
+    // what they held goes back to the system, read or refused.
     struct Running {
-        ~Running() { gImportRunning = false; }
+        ~Running()
+        {
+            gImportRunning = false;
+            platform::memory::ReleaseFreeMemory();
+        }
     } running;
     PanelGuard panel{ui};
     const QString suffix = QFileInfo(file).suffix().toLower();

@@ -4,6 +4,7 @@
 
 #include "core/Gcommon.h"
 #include "core/Logger.h"
+#include "core/TextHelpers.h"
 #include "platform/Platform.h"
 #include "platform/PosixFiles.h"
 #include "platform/Processes.h"
@@ -335,21 +336,21 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
     for (const Entry& entry : entries) {
         if (entry.folder) {
             if (!journal.makeFolders(entry.rel)) {
-                why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(entry.rel);
+                why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(QuoteForLog(entry.rel));
                 return false;
             }
             continue;
         }
         const QString parent = QFileInfo(entry.rel).path();
         if (parent != QLatin1String(".") && !journal.makeFolders(parent)) {
-            why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(parent);
+            why = QStringLiteral("cannot make folder %1 (something else in the way?)").arg(QuoteForLog(parent));
             return false;
         }
         const Spot staged{Place::Work, staging + entry.rel};
         const Spot target{Place::Program, entry.rel};
         const files::Info old = folders.programDir.look(entry.rel);
         if (old.kind == Kind::Folder || old.kind == Kind::Unreadable) {
-            why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(entry.rel);
+            why = QStringLiteral("a folder or something unreadable is where %1 goes").arg(QuoteForLog(entry.rel));
             return false;
         }
         // A file that replaces another takes its mode, the new program the
@@ -366,19 +367,19 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
                 mode = keptMode(current.mode);
         }
         if (mode && !folders.workDir.setMode(staged.rel, *mode)) {
-            why = QStringLiteral("cannot set the mode of %1: %2").arg(entry.rel, files::errorText());
+            why = QStringLiteral("cannot set the mode of %1: %2").arg(QuoteForLog(entry.rel), files::errorText());
             return false;
         }
         if (old.kind != Kind::Missing) {
             const Spot saved{Place::Work, backup + entry.rel};
             if ((parent != QLatin1String(".") && !folders.workDir.makeFolders(backup + parent, kNeverSet))
                 || !journal.rename(target, saved)) {
-                why = QStringLiteral("cannot set %1 aside: %2").arg(entry.rel, files::errorText());
+                why = QStringLiteral("cannot set %1 aside: %2").arg(QuoteForLog(entry.rel), files::errorText());
                 return false;
             }
         }
         if (!journal.rename(staged, target)) {
-            why = QStringLiteral("cannot move %1 into place: %2").arg(entry.rel, files::errorText());
+            why = QStringLiteral("cannot move %1 into place: %2").arg(QuoteForLog(entry.rel), files::errorText());
             return false;
         }
         if (entry.rel == QLatin1String(kUpgradeProgramName))

@@ -157,6 +157,21 @@ TEST_F(LoggerTest, TheDebugSwitchFlipsWhileThreadsWrite)
         EXPECT_TRUE(shape.match(lines[i]).hasMatch()) << qPrintable(lines[i]);
 }
 
+// A line far longer than a line should be is cut, saying its length; one
+// of the longest length is written whole.
+TEST_F(LoggerTest, AnOverlongLineIsCutAndSaysItsLength)
+{
+    TLogger log(dir, fakeClock);
+    log.SetEnabled(true);
+    const QString longest(TLogger::kMaxLineChars, QChar(u'日'));
+    log.WriteLog(longest);
+    log.WriteLog(longest + QStringLiteral("x"));
+    const QStringList lines = linesOf("20260331.log");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "23:59:58 " + longest);
+    EXPECT_EQ(lines[1], "23:59:58 " + longest + QStringLiteral("\u2026 (%1 characters)").arg(TLogger::kMaxLineChars + 1));
+}
+
 TEST_F(LoggerTest, AnUnusableFolderFailsCreationButNeverAWrite)
 {
     WriteTestFile(home.root() + "/blocked", "a file, not a folder");

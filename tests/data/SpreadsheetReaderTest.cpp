@@ -786,6 +786,52 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
     }
 }
 
+// A refusal quotes the file only in part: a part name of 31.5 million
+// characters by its start and its length. Read four times in one process,
+// each read gives back what it took (the refusal once kept the whole name,
+// 63 MB, past the read) and none holds more than the first.
+TEST(SpreadsheetReader, ARefusalQuotesALongNameShortAndEachReadGivesItsMemoryBack)
+{
+    constexpr qint64 kBackWithinKb = 20 * 1024;
+    // What the first read leaves set up once is a few hundred kB.
+    constexpr qint64 kPeakMarginKb = 4 * 1024;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/name.xlsx");
+    ASSERT_TRUE(WriteLongPartNameWorkbook(path));
+    QProcess p;
+    p.start(QStringLiteral(SHEET_PROBE_BIN), {path, QStringLiteral("4")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray output = p.readAllStandardOutput();
+    EXPECT_LT(output.size(), 4096) << output.left(1000).constData();
+    // The figures alone, for the messages below.
+    QByteArray figures;
+    qint64 startKb = 0;
+    int refused = 0;
+    QList<qint64> peaks, resident;
+    for (const QByteArray& line : output.split('\n')) {
+        const QByteArray value = line.mid(line.indexOf(' ') + 1);
+        if (line.startsWith("refused ")) {
+            ++refused;
+            continue;
+        }
+        figures += line + ' ';
+        if (line.startsWith("start "))
+            startKb = value.toLongLong();
+        else if (line.startsWith("peak "))
+            peaks << value.toLongLong();
+        else if (line.startsWith("rss "))
+            resident << value.toLongLong();
+    }
+    EXPECT_EQ(refused, 4) << figures.constData();
+    ASSERT_GT(startKb, 0) << figures.constData();
+    ASSERT_EQ(peaks.size(), 4) << figures.constData();
+    ASSERT_EQ(resident.size(), 4) << figures.constData();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LT(resident[i], startKb + kBackWithinKb) << "read " << i + 1 << ": " << figures.constData();
+        EXPECT_LE(peaks[i], peaks[0] + kPeakMarginKb) << "read " << i + 1 << ": " << figures.constData();
+    }
+}
+
 // `count` attributes with the shortest distinct names (a..Z, aa..ZZ, aaa..;
 // a cell's own r and t left out), so that 27,000 of them stay under the
 // length a text run may have.

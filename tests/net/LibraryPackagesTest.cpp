@@ -6,6 +6,7 @@
 #include "core/FilePaths.h"
 #include "core/Gcommon.h"
 #include "core/IniFile.h"
+#include "core/Logger.h"
 #include "core/TextHelpers.h"
 #include "data/FlookupDM.h"
 #include "data/JsonTables.h"
@@ -50,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using devserver::AttachmentStore;
@@ -333,6 +335,30 @@ TEST_F(LibraryPackagesTest, AnUnreadableSheetShowsOnlyTheFormatErrorWithTheReade
             EXPECT_GT(sink.calls()[0].text.size(), kFormatError.size());
         }
     }
+    EXPECT_EQ(writes(), 0);
+}
+
+// A refused sheet's detail goes to the log with the file quoted only in
+// part: a relationship naming a part of 31.5 million characters once wrote
+// 31.5 MB to the log at each try.
+TEST_F(LibraryPackagesTest, ARefusedSheetWritesAShortLineToTheLog)
+{
+    const QString logFolder = files.path() + QStringLiteral("/Log/");
+    TLogger logger(logFolder);
+    logger.SetEnabled(true);
+    AppLogger = &logger;
+    const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
+    const QString path = files.path() + QStringLiteral("/name.xlsx");
+    ASSERT_TRUE(WriteLongPartNameWorkbook(path));
+    reload();
+    ImportLibraryFile(path, ui);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_TRUE(sink.calls()[0].text.startsWith(kFormatError));
+    qint64 logged = 0;
+    for (const QFileInfo& file : QDir(logFolder).entryInfoList(QDir::Files))
+        logged += file.size();
+    EXPECT_GT(logged, 0);
+    EXPECT_LT(logged, 4096);
     EXPECT_EQ(writes(), 0);
 }
 
@@ -913,15 +939,21 @@ TEST_F(LibraryPackagesTest, ADataPackageOfTooManyColumnsIsRefusedAndOneAtTheLimi
     }
 }
 
-// The process's peak resident size in kB since the last resetPeak().
-qint64 peakKb()
+// A figure of /proc/self/status ("VmHWM:", "VmRSS:"), in kB.
+qint64 statusKb(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly))
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// The process's peak resident size in kB since the last resetPeak().
+qint64 peakKb()
+{
+    return statusKb("VmHWM:");
 }
 
 // Makes the peak the resident size now, after giving back what the heap
@@ -964,6 +996,49 @@ TEST_F(LibraryPackagesTest, APackageIsRefusedFromItsDirectoryBeforeLibzipReadsIt
         }
         QFile::remove(package);
     }
+    EXPECT_EQ(writes(), 0);
+}
+
+// What an import took goes back to the system when it ends, read or
+// refused: the tables of a .data package, loaded on the main thread as many
+// small texts, stayed resident after the import had let them go.
+TEST_F(LibraryPackagesTest, AnImportGivesItsMemoryBackWhenItEnds)
+{
+    const QString dir = files.path() + QStringLiteral("/pkg");
+    const QString package = files.path() + QStringLiteral("/large.data");
+    {
+        // No plate: refused once all three tables are loaded.
+        MemTable plate, folders, contents;
+        RebuildDataSet(plate, QString::fromLatin1(TChatPlateRow));
+        RebuildDataSet(folders, QString::fromLatin1(TChatFolderRow));
+        RebuildDataSet(contents, QString::fromLatin1(TChatContentRow));
+        const int columns = contents.FieldCount();
+        for (int r = 0; r < 40000; ++r) {
+            std::vector<MemCell> cells(size_t(columns), MemCell{});
+            for (int c = 0; c < columns; ++c) {
+                if (contents.Fields()[size_t(c)].type == FieldType::Integer)
+                    cells[size_t(c)] = qint32(r);
+                else
+                    cells[size_t(c)] = QStringLiteral("cell %1 of reply %2, some words").arg(c).arg(r);
+            }
+            ASSERT_TRUE(contents.AppendRow(std::move(cells)));
+        }
+        QDir().mkpath(dir + "/pic");
+        ASSERT_TRUE(plate.SaveToFile(dir + "/Plate.dat"));
+        ASSERT_TRUE(folders.SaveToFile(dir + "/Folder.dat"));
+        ASSERT_TRUE(contents.SaveToFile(dir + "/Content.dat"));
+        QString why;
+        ASSERT_TRUE(PackFolderZip(dir, package, why)) << qPrintable(why);
+    }
+    reload();
+    ASSERT_TRUE(resetPeak());
+    const qint64 before = statusKb("VmRSS:");
+    ImportLibraryFile(package, ui);
+    ASSERT_EQ(sink.callCount(), 1);
+    EXPECT_EQ(sink.calls()[0].text, kFormatError + QStringLiteral("数据文件中没有页签"));
+    // The tables were loaded, and what they took is back.
+    EXPECT_GT(peakKb() - before, 40 * 1024);
+    EXPECT_LT(statusKb("VmRSS:") - before, 20 * 1024);
     EXPECT_EQ(writes(), 0);
 }
 
