@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "net/UpdateInstall.h"
 #include "net/Updater.h"
+#include "FifoSwap.h"
 #include "TestEnv.h"
 #include "UpdatePackages.h"
 
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -418,6 +420,45 @@ TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyWhenItIsTheRecordedDownload
         EXPECT_FALSE(QFileInfo::exists(home.root() + "/escaped"));
         QFile::remove(c.path);
     }
+}
+
+// At start-up another program swaps the pending package for a FIFO and
+// back, as fast as it can: the start goes on at once every time, the
+// package installed when the file read was the recorded one, refused
+// otherwise. Nothing waits on the FIFO (a start still held after 20 s is
+// released, and fails the test).
+TEST_F(UpdateInstallTest, AFifoSwappedInForThePendingPackageNeverHoldsTheStartUp)
+{
+    const QString program = folder + "/velquora";
+    sim.runScripts[program] = {};
+    QDir().mkpath(UpdatePackageFolder());
+    const QString honest = UpdatePackageFolder() + "/honest.zip";
+    const QString fifo = UpdatePackageFolder() + "/fifo";
+    ASSERT_TRUE(WriteUpdatePackage(honest, {{"readme.txt", "new"}, {"velquora_upgrade", "new program", false, kFile | 0755}}));
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QByteArray bytes = ReadTestFile(honest);
+    const QString path = UpdatePackagePath(false);
+    int installed = 0, refused = 0;
+    FifoBackstop backstop(fifo, std::chrono::seconds(20));
+    {
+        FifoSwapper swapper(path, honest, fifo);
+        for (int i = 0; i < 30 && backstop.released() == 0; ++i) {
+            // What the silent download records when it completes.
+            WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(bytes.size()));
+            WriteIniString(SettingsIniPath, "Main", "updatesha256",
+                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+            WriteIniString(SettingsIniPath, "Main", "updateversion", "99.0.0.0");
+            WriteIniString(SettingsIniPath, "Main", "updatefullpath", path);
+            bool started = false;
+            backstop.run([&] { started = ApplyPendingUpdate(path, folder); });
+            (started ? installed : refused)++;
+            EXPECT_EQ(ReadIniString(SettingsIniPath, "Main", "updatefullpath", "<none>"), "<none>");
+        }
+    }
+    EXPECT_EQ(backstop.released(), 0);
+    EXPECT_GT(refused, 0); // the FIFO was met
+    EXPECT_EQ(int(sim.detachedJournal.size()), installed);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/velquora_upgrade"));
 }
 
 TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)
