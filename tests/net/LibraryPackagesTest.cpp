@@ -1010,9 +1010,12 @@ TEST_F(LibraryPackagesTest, WhatIsNotARegularFileIsRefusedWithTheReason)
 // Another program swaps the chosen file for a FIFO and back while imports
 // run, as fast as it can: every import of a sheet, a sheet package and a
 // .data package ends at once, either as the honest file's import ends (here
-// its refusal of the rows or the tables, so that nothing is written) or
-// with the file refused as not a regular file. None waits on the FIFO
-// (an import still running after 20 s is released, and fails the test).
+// a refusal of its rows, its missing workbook or its empty plate table, so
+// that nothing is written) or with the file refused as not a regular file.
+// None waits on the FIFO (an import still running after 20 s is released,
+// and fails the test). Before, about one sheet import in four and one
+// package import in a few dozen waited; packages, read the faster, take more
+// rounds.
 TEST_F(LibraryPackagesTest, AFifoSwappedInForTheChosenFileNeverHoldsAnImportUp)
 {
     reload();
@@ -1023,7 +1026,8 @@ TEST_F(LibraryPackagesTest, AFifoSwappedInForTheChosenFileNeverHoldsAnImportUp)
     ASSERT_TRUE(XlsWriter::Build({{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}, {"p", "a|b", "", "", "t"}},
                                  workbook));
     const QString sheetPath = write(QStringLiteral("honest.xls"), workbook);
-    write(QStringLiteral("package/Velquora_Data.xls"), workbook);
+    // A sheet package with its pictures but no workbook.
+    write(QStringLiteral("package/pic/a.png"), "png");
     QString why;
     const QString zipPath = files.path() + QStringLiteral("/honest.zip");
     ASSERT_TRUE(PackFolderZip(files.path() + QStringLiteral("/package"), zipPath, why)) << qPrintable(why);
@@ -1042,7 +1046,7 @@ TEST_F(LibraryPackagesTest, AFifoSwappedInForTheChosenFileNeverHoldsAnImportUp)
 
     const QStringList refused{kFormatError + QStringLiteral("不是普通文件")};
     FifoBackstop backstop(fifo, std::chrono::seconds(20));
-    for (const QString& honest : {sheetPath, zipPath, dataPath}) {
+    for (const auto& [honest, rounds] : {std::pair{sheetPath, 30}, std::pair{zipPath, 200}, std::pair{dataPath, 200}}) {
         SCOPED_TRACE(qPrintable(honest));
         sink.clear();
         ImportLibraryFile(honest, ui);
@@ -1053,7 +1057,13 @@ TEST_F(LibraryPackagesTest, AFifoSwappedInForTheChosenFileNeverHoldsAnImportUp)
         int refusals = 0;
         {
             FifoSwapper swapper(chosen, honest, fifo);
-            for (int i = 0; i < 30 && backstop.released() == 0; ++i) {
+            // However the two threads are scheduled, the imports go on until
+            // the swaps have run beside them for a while (at most 15 s).
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; (i < rounds || swapper.swaps() < 100000) && clock.elapsed() < 15000
+                 && backstop.released() == 0;
+                 ++i) {
                 sink.clear();
                 backstop.run([&] { ImportLibraryFile(chosen, ui); });
                 const QStringList got = messages();
