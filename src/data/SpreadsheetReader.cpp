@@ -4,6 +4,7 @@
 #include "data/ZipArchive.h"
 #include "core/TextHelpers.h"
 #include "platform/Memory.h"
+#include "platform/PosixFiles.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -1654,9 +1655,18 @@ bool ReadSheet(const QString& path, SheetData& data, SheetReadError& error, cons
     data = SheetData();
     error = SheetReadError();
     SheetSink sink(data, limits, control, error);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return sink.fail("无法打开文件", QStringLiteral("cannot open the file"));
+    // Opened once, without blocking, and read only when it is a regular
+    // file: every later step reads this one descriptor.
+    QFile file;
+    QString why;
+    switch (platform::files::openRegularFile(path, file, QIODevice::ReadOnly, why)) {
+    case platform::files::FileCheck::Regular:
+        break;
+    case platform::files::FileCheck::NotRegular:
+        return sink.fail("不是普通文件", why);
+    default:
+        return sink.fail("无法打开文件", why);
+    }
     if (file.size() > limits.maxFileBytes)
         return sink.fail("文件太大", QStringLiteral("the file has %1 bytes, more than %2").arg(file.size()).arg(limits.maxFileBytes));
     if (control) {

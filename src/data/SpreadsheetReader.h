@@ -216,7 +216,10 @@ private:
 };
 
 // The first sheet of the file at `path`. False with `error` when the file
-// is refused or cannot be read (also when `control` cancelled it).
+// is refused or cannot be read (also when `control` cancelled it). The path
+// is opened once and never blocks the read (platform::files::
+// openRegularFile): a folder, a FIFO, a device or a socket there, even one
+// put in the file's place meanwhile, is refused at once ("不是普通文件").
 bool ReadSheet(const QString& path, SheetData& data, SheetReadError& error, const SheetLimits& limits = SheetLimits(),
                SheetReadControl* control = nullptr);
 

@@ -649,21 +649,34 @@ zip_t* OpenCheckedZip(QFile& file, int& zerr)
 bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& limits, QString& why,
                QList<ZipEntryInfo>* entriesOut, bool keepExec)
 {
-    if (files::look(package).kind != Kind::File) {
+    QFile file;
+    switch (files::openRegularFile(package, file, QIODevice::ReadOnly | QIODevice::Unbuffered, why)) {
+    case files::FileCheck::Regular:
+        return UnpackZip(file, folder, limits, why, entriesOut, keepExec);
+    case files::FileCheck::Missing:
         why = QStringLiteral("no package file");
         return false;
+    case files::FileCheck::NotRegular:
+        why = QStringLiteral("the package is ") + why;
+        return false;
+    default:
+        return false;
     }
+}
+
+bool UnpackZip(QFile& file, const QString& folder, const ZipLimits& limits, QString& why,
+               QList<ZipEntryInfo>* entriesOut, bool keepExec)
+{
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty() || files::look(root).kind != Kind::Folder) {
         why = QStringLiteral("no target folder");
         return false;
     }
-    // The package is opened once: libzip reads the file that was checked.
-    QFile file(package);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        why = QStringLiteral("cannot open the package");
+    if (!file.isOpen()) {
+        why = QStringLiteral("the package is not open");
         return false;
     }
+    // libzip reads the file that was checked, through its descriptor.
     ZipDirectory directory;
     if (!CheckZipDirectory(file, limits.maxEntries, limits.maxEntries * kPackageHeldPerEntry, directory)) {
         why = directory.why;
@@ -671,7 +684,6 @@ bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& l
     }
     int zerr = 0;
     zip_t* zip = OpenCheckedZip(file, zerr);
-    file.close();
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, zerr);

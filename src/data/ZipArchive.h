@@ -119,15 +119,20 @@ std::uint32_t LibzipNameHash(QByteArrayView name);
 // duplicate. Null with libzip's error code in `zerr`.
 struct zip* OpenCheckedZip(QFile& file, int& zerr);
 
-// Unpacks the zip `package` into `folder`, which must exist. The package
-// is opened once; its directory is checked first (CheckZipDirectory, with
-// the entry cap, and up to 4 KiB for each entry the cap allows for what
-// libzip holds), and libzip reads that same open file. Everything is
-// checked before anything is written. Existing files of the same name are
-// replaced. False with the reason in `why` when the package is refused or
-// cannot be unpacked; what was written by then stays (callers unpack into a
-// folder of their own and remove it). `keepExec`: files marked executable
-// get the executable bit.
+// Unpacks the zip open in `package` into `folder`, which must exist. Its
+// directory is checked first (CheckZipDirectory, with the entry cap, and up
+// to 4 KiB for each entry the cap allows for what libzip holds), and libzip
+// reads that same open file. Everything is checked before anything is
+// written. Existing files of the same name are replaced. False with the
+// reason in `why` when the package is refused or cannot be unpacked; what
+// was written by then stays (callers unpack into a folder of their own and
+// remove it). `keepExec`: files marked executable get the executable bit.
+// `package` stays open.
+bool UnpackZip(QFile& package, const QString& folder, const ZipLimits& limits, QString& why,
+               QList<ZipEntryInfo>* entries = nullptr, bool keepExec = false);
+// The same for the package at the path `package`, opened once through
+// platform::files::openRegularFile (links followed): anything but a regular
+// file there is refused at once, never waited on.
 bool UnpackZip(const QString& package, const QString& folder, const ZipLimits& limits, QString& why,
                QList<ZipEntryInfo>* entries = nullptr, bool keepExec = false);
 

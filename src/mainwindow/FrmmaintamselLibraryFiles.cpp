@@ -175,7 +175,9 @@ void LibraryImportClick(TFrmmaintamsel& window, TReplyTree& tree)
         return;
     LibraryFileDialogs& dialogs = LibraryFileDialogHooks();
     const QString file = dialogs.openImportFile ? dialogs.openImportFile(&window) : QString();
-    if (file.isEmpty() || !QFileInfo(file).isFile() || window.longWorkStop().requested())
+    // Anything at the path goes on: the import refuses what is not a
+    // regular file with a word.
+    if (file.isEmpty() || !QFileInfo::exists(file) || window.longWorkStop().requested())
         return;
     LongWorkStop::Scope running(&window.longWorkStop());
     busy = true;

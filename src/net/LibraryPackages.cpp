@@ -19,6 +19,7 @@
 #include "net/ServerConfig.h"
 #include "net/Updater.h"
 #include "platform/Memory.h"
+#include "platform/PosixFiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -49,6 +50,29 @@ void refuseFile(const QString& reason, const QString& detail)
 {
     WriteLog(QStringLiteral("import refused: ") + QuoteForLog(detail, 1000));
     ShowMsg(kFormatError + reason, 2);
+}
+
+namespace files = platform::files;
+
+// A chosen file that is not a regular file: a folder, a FIFO, a device...
+const QString kNotRegularFile = QStringLiteral("不是普通文件");
+
+// Opens the chosen package once, as the sheet reader opens a sheet: never
+// waiting on what stands at the path, and only a regular file. False, with
+// the user told, otherwise.
+bool openPackage(const QString& path, QFile& package)
+{
+    QString why;
+    switch (files::openRegularFile(path, package, QIODevice::ReadOnly | QIODevice::Unbuffered, why)) {
+    case files::FileCheck::Regular:
+        return true;
+    case files::FileCheck::NotRegular:
+        refuseFile(kNotRegularFile, why);
+        return false;
+    default:
+        refuseFile(QStringLiteral("无法打开文件"), why);
+        return false;
+    }
 }
 
 bool stopRequested(const LibraryPackageUi& ui)
@@ -470,13 +494,16 @@ bool loadTable(const QString& path, const char* spec, MemTable& table, QString& 
 
 void importDataPackage(const Library& lib, const QString& file, const LibraryPackageUi& ui)
 {
+    QFile package;
+    if (!openPackage(file, package))
+        return;
     WorkFolder work;
     QString why;
     if (!work.ok()) {
         refuseFile(QStringLiteral("无法创建临时文件夹"), QStringLiteral("cannot make a working folder"));
         return;
     }
-    if (!UnpackZip(file, work.path(), ImportPackageLimits(), why)) {
+    if (!UnpackZip(package, work.path(), ImportPackageLimits(), why)) {
         refuseFile(QStringLiteral("压缩包已损坏或含有不安全的内容"), why);
         return;
     }
@@ -853,11 +880,22 @@ bool LibraryImportRunning()
 
 void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
 {
-    if (gImportRunning || !QFileInfo(file).isFile())
+    if (gImportRunning)
+        return;
+    // A path with nothing behind it is passed over; one that names a
+    // folder, a FIFO or a device is refused. Each reader opens the path
+    // once and judges it again from what it opened.
+    QString why;
+    const files::FileCheck kind = files::checkRegularFile(file, why);
+    if (kind == files::FileCheck::Missing)
         return;
     const Library lib = Library::current();
     if (!lib.valid())
         return;
+    if (kind == files::FileCheck::NotRegular) {
+        refuseFile(kNotRegularFile, why);
+        return;
+    }
     gImportRunning = true;
     // Left last, once the import's rows, tables and packages are freed:
     // what they held goes back to the system, read or refused.
@@ -877,9 +915,11 @@ void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui)
     int created = 0;
     bool stopped = false;
     if (suffix == QLatin1String("zip")) {
+        QFile package;
+        if (!openPackage(file, package))
+            return;
         WorkFolder work;
-        QString why;
-        if (!work.ok() || !UnpackZip(file, work.path(), ImportPackageLimits(), why)) {
+        if (!work.ok() || !UnpackZip(package, work.path(), ImportPackageLimits(), why)) {
             refuseFile(QStringLiteral("压缩包已损坏或含有不安全的内容"), why);
             return;
         }

@@ -131,6 +131,11 @@ ImportCheck CheckImportRows(const QList<SheetRow>& rows, const QString& pictureF
 
 // The menu command's work for a chosen file: ".data" packages, ".zip"
 // spreadsheet packages, .xls, .xlsx and .csv sheets. Shows the outcome.
+// Nothing at the path: nothing happens. A package or a sheet is opened
+// once, without waiting on what stands at the path, and read only when it
+// is a regular file: a folder, a FIFO or a device, chosen or put in the
+// file's place meanwhile, is refused as a file the import cannot take
+// ("不是普通文件").
 void ImportLibraryFile(const QString& file, const LibraryPackageUi& ui);
 
 // Whether an import runs (a second one is not started meanwhile).

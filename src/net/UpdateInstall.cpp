@@ -173,16 +173,13 @@ struct InstallFolders {
     }
 };
 
-// Unpacks `package` into the fresh folder `staging` with the confined
-// extractor (ZipArchive.h), keeping the executable bit; false (with the
-// reason) when the package is refused or cannot be unpacked.
-bool unpack(const QString& package, const QString& staging, const UpdatePackageLimits& limits,
-            QList<Entry>& entries, QString& why)
+// Unpacks the package open in `package` into the fresh folder `staging`
+// with the confined extractor (ZipArchive.h), keeping the executable bit;
+// false (with the reason) when the package is refused or cannot be
+// unpacked.
+bool unpack(QFile& package, const QString& staging, const UpdatePackageLimits& limits, QList<Entry>& entries,
+            QString& why)
 {
-    if (files::look(package).kind != Kind::File) {
-        why = QStringLiteral("no package file");
-        return false;
-    }
     if (!files::makeFolder(staging, 0700)) {
         why = QStringLiteral("cannot make the staging folder: ") + files::errorText();
         return false;
@@ -418,15 +415,10 @@ bool placeFiles(InstallJournal& journal, const InstallFolders& folders, const QL
     return true;
 }
 
-} // namespace
-
-UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder)
-{
-    return InstallUpdatePackage(packagePath, programFolder, UpdatePackageLimits{});
-}
-
-UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder,
-                                         const UpdatePackageLimits& limits)
+// The package open in `opened`, or else the one at `packagePath`, opened
+// when it is unpacked.
+UpdateInstallResult install(const QString& packagePath, QFile* opened, const QString& programFolder,
+                            const UpdatePackageLimits& limits)
 {
     UpdateInstallResult result;
     const QString folder = QFileInfo(programFolder).canonicalFilePath();
@@ -457,8 +449,19 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
         return result;
     }
 
+    // The package is opened once, never waiting on what stands at its
+    // path, and only a regular file (not a link) is read.
+    QFile file;
+    if (!opened) {
+        const files::FileCheck found
+            = files::openRegularFile(packagePath, file, QIODevice::ReadOnly | QIODevice::Unbuffered, why, false);
+        if (found == files::FileCheck::Missing)
+            why = QStringLiteral("no package file");
+        if (found == files::FileCheck::Regular)
+            opened = &file;
+    }
     QList<Entry> entries;
-    if (!unpack(packagePath, staging, limits, entries, why)) {
+    if (!opened || !unpack(*opened, staging, limits, entries, why)) {
         WriteLog(QStringLiteral("update package refused: ") + why);
         discardWorkFolder(folder);
         result.error = QStringLiteral("解压升级包失败");
@@ -503,6 +506,24 @@ UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QStri
     result.ok = true;
     result.programReplaced = programReplaced;
     return result;
+}
+
+} // namespace
+
+UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder)
+{
+    return install(packagePath, nullptr, programFolder, UpdatePackageLimits{});
+}
+
+UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder,
+                                         const UpdatePackageLimits& limits)
+{
+    return install(packagePath, nullptr, programFolder, limits);
+}
+
+UpdateInstallResult InstallUpdatePackage(QFile& package, const QString& programFolder, const UpdatePackageLimits& limits)
+{
+    return install(QString(), &package, programFolder, limits);
 }
 
 bool ProgramFolderWritable(const QString& programFolder)
@@ -608,8 +629,11 @@ bool writeSmallFile(const QString& path, const QByteArray& bytes)
 
 QByteArray readSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (files::look(path).kind != Kind::File || !file.open(QIODevice::ReadOnly))
+    // Read while the updater waits on the main thread: opened without
+    // waiting on what stands there, and only a regular file.
+    QFile file;
+    QString why;
+    if (files::openRegularFile(path, file, QIODevice::ReadOnly, why, false) != files::FileCheck::Regular)
         return {};
     return file.read(64);
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+class QFile;
+
 // Names in the program folder.
 inline constexpr char kProgramName[] = "velquora";
 inline constexpr char kUpgradeProgramName[] = "velquora_upgrade";
@@ -37,6 +39,14 @@ struct UpdatePackageLimits {
 UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder);
 UpdateInstallResult InstallUpdatePackage(const QString& packagePath, const QString& programFolder,
                                          const UpdatePackageLimits& limits);
+// The same for the package open in `package` (the whole file, wherever
+// its offset stands), which stays open: the file whose size and SHA-256
+// were checked is the one unpacked. The path forms open the package once,
+// through platform::files::openRegularFile without following a link: a
+// FIFO, a device or a folder put at the path is refused at once, never
+// waited on.
+UpdateInstallResult InstallUpdatePackage(QFile& package, const QString& programFolder,
+                                         const UpdatePackageLimits& limits = UpdatePackageLimits{});
 
 // Whether `programFolder` can be updated (writable, its parent writable for the staging folder).
 bool ProgramFolderWritable(const QString& programFolder);

@@ -12,6 +12,7 @@
 #include "core/VersionInfo.h"
 #include "core/WorkerPool.h"
 #include "core/MessageSink.h"
+#include "platform/PosixFiles.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -78,21 +79,32 @@ struct PackagePrint {
     QString sha256; // lower-case hex
 };
 
-// The size and SHA-256 of a regular file (links not followed); size -1 when
-// it cannot be read.
-PackagePrint packagePrint(const QString& path)
+// Opens the package at `path` once, never waiting on what stands there,
+// and only a regular file (links not followed).
+bool openPackage(const QString& path, QFile& file)
+{
+    QString why;
+    return platform::files::openRegularFile(path, file, QIODevice::ReadOnly | QIODevice::Unbuffered, why, false)
+        == platform::files::FileCheck::Regular;
+}
+
+// The size and SHA-256 of the package open in `file`, read from its start;
+// size -1 when it cannot be read.
+PackagePrint packagePrint(QFile& file)
 {
     PackagePrint print;
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
-        return print;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    if (!file.seek(0) || !hash.addData(&file))
         return print;
     print.size = file.size();
     print.sha256 = QString::fromLatin1(hash.result().toHex());
     return print;
+}
+
+PackagePrint packagePrint(const QString& path)
+{
+    QFile file;
+    return openPackage(path, file) ? packagePrint(file) : PackagePrint{};
 }
 
 // Main thread (settings.ini).
@@ -190,16 +202,17 @@ bool isBetaPackage(const QString& path)
     return QDir::cleanPath(path) == QDir::cleanPath(UpdatePackagePath(true));
 }
 
-// Why the pending package at `path` must not be installed; empty when it is
-// the one that was downloaded and still newer than the running program.
-QString pendingPackageFault(const QString& path)
+// Why the pending package at `path`, open in `file`, must not be
+// installed; empty when it is the one that was downloaded and still newer
+// than the running program.
+QString pendingPackageFault(const QString& path, QFile& file)
 {
     const QString version = ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString());
     if (!isFourPartVersion(version))
         return QStringLiteral("no offered version recorded");
     if (!IsNewerVersion(AppVersion, version))
         return QStringLiteral("version %1 is not newer than the running %2").arg(version, AppVersion);
-    const PackagePrint print = packagePrint(path);
+    const PackagePrint print = file.isOpen() ? packagePrint(file) : PackagePrint{};
     if (print.size < 0)
         return QStringLiteral("the package cannot be read");
     if (QString::number(print.size) != ReadIniString(SettingsIniPath, kMainSection, kUpdateSizeKey, QString()).trimmed()
@@ -301,8 +314,11 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         forgetPendingUpdate();
         return false;
     }
-    // And only the package that was downloaded, while it is newer.
-    const QString fault = pendingPackageFault(path);
+    // And only the package that was downloaded, while it is newer: the
+    // file whose size and SHA-256 are checked is the one installed.
+    QFile file;
+    openPackage(path, file);
+    const QString fault = pendingPackageFault(path, file);
     if (!fault.isEmpty()) {
         WriteLog(QStringLiteral("pending update not installed, %1; package deleted: %2").arg(fault, path));
         QFile::remove(path);
@@ -314,7 +330,8 @@ bool ApplyPendingUpdate(const QString& packagePath, const QString& programFolder
         = failureRecorder(ReadIniString(SettingsIniPath, kMainSection, kUpdateVersionKey, QString()).trimmed(),
                           isBetaPackage(path),
                           ReadIniString(SettingsIniPath, kMainSection, kUpdateHashKey, QString()).trimmed().toLower());
-    const UpdateInstallResult installed = InstallUpdatePackage(path, folder);
+    const UpdateInstallResult installed = InstallUpdatePackage(file, folder);
+    file.close();
     QFile::remove(path);
     if (!installed.ok) {
         // The key goes at the next start, when the file is gone.
@@ -790,8 +807,11 @@ int UpGrade(bool withUi, UpdateProgressUi* ui)
     }
     if (shown)
         shown->setStatus(QStringLiteral("下载完毕，正在更新程序，请稍候......"));
-    const PackagePrint print = packagePrint(localFile);
-    const UpdateInstallResult installed = InstallUpdatePackage(localFile, programFolder);
+    QFile package;
+    const PackagePrint print = openPackage(localFile, package) ? packagePrint(package) : PackagePrint{};
+    const UpdateInstallResult installed = package.isOpen() ? InstallUpdatePackage(package, programFolder)
+                                                           : InstallUpdatePackage(localFile, programFolder);
+    package.close();
     QFile::remove(localFile);
     if (!installed.ok) {
         WriteLog(installed.error.isEmpty() ? QStringLiteral("update install failed") : installed.error);

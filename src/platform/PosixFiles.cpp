@@ -249,7 +249,97 @@ bool emptyFolder(int fd, int depth, Removal& removal)
     return false;
 }
 
+// What a mode that is not a regular file's names, for a refusal.
+QString kindName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    return QStringLiteral("of an unknown kind");
+}
+
+QString notRegular(const QString& kind)
+{
+    return QStringLiteral("not a regular file (%1)").arg(kind);
+}
+
 } // namespace
+
+namespace {
+
+FileCheck cannotOpen(int error, QString& why)
+{
+    why = QStringLiteral("cannot open the file: ") + QString::fromLocal8Bit(std::strerror(error));
+    return error == ENOENT ? FileCheck::Missing : FileCheck::Failed;
+}
+
+} // namespace
+
+FileCheck checkRegularFile(const QString& path, QString& why, bool followLinks)
+{
+    why.clear();
+    const QByteArray name = enc(path);
+    struct stat st {};
+    if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+        return cannotOpen(errno, why);
+    if (!S_ISREG(st.st_mode)) {
+        why = notRegular(kindName(st.st_mode));
+        return FileCheck::NotRegular;
+    }
+    return FileCheck::Regular;
+}
+
+FileCheck openRegularFile(const QString& path, QFile& file, QIODevice::OpenMode mode, QString& why, bool followLinks)
+{
+    file.close();
+    // What the path names now: anything but a regular file is not opened.
+    const FileCheck now = checkRegularFile(path, why, followLinks);
+    if (now != FileCheck::Regular)
+        return now;
+    // Something else may take the name before the open: the open cannot
+    // block on it, and the descriptor decides.
+    const QByteArray name = enc(path);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    Fd fd(::open(name.constData(), flags), true);
+    if (fd.fd < 0) {
+        const int error = errno;
+        // A socket does not open (ENXIO), nor, unfollowed, does a link: the
+        // path is looked at again only to name what it is.
+        if (error == ENXIO || (!followLinks && error == ELOOP)) {
+            if (checkRegularFile(path, why, followLinks) != FileCheck::NotRegular)
+                why = notRegular(QStringLiteral("a device"));
+            return FileCheck::NotRegular;
+        }
+        return cannotOpen(error, why);
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0)
+        return cannotOpen(errno, why);
+    if (!S_ISREG(st.st_mode)) {
+        why = notRegular(kindName(st.st_mode));
+        return FileCheck::NotRegular;
+    }
+    const int status = ::fcntl(fd.fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd.fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        return cannotOpen(errno, why);
+    // The file takes the descriptor over; when it cannot (Qt leaves the
+    // descriptor alone then), it is closed here.
+    if (!file.open(fd.fd, mode | QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        why = QStringLiteral("cannot open the file: ") + file.errorString();
+        return FileCheck::Failed;
+    }
+    fd.fd = -1;
+    return FileCheck::Regular;
+}
 
 Info look(const QString& path)
 {

@@ -5,11 +5,14 @@
 // unless said. Each false leaves the reason for errorText().
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+
+class QFile;
 
 namespace platform::files {
 
@@ -43,6 +46,35 @@ bool canExecute(const QString& path);
 
 // The reason for the last failure.
 QString errorText();
+
+// What a path names, for a file to be read.
+enum class FileCheck {
+    Regular,    // a regular file (opened, for openRegularFile)
+    Missing,    // nothing at the path (or a link to nothing)
+    NotRegular, // a folder, a FIFO, a device, a socket (or a link, when not followed)
+    Failed,     // anything else: no permission, no descriptor left...
+};
+
+// What `path` names now, looked at without opening it: for a first answer
+// only, as something else may take the name at once; openRegularFile's
+// descriptor decides. `why` as for openRegularFile.
+FileCheck checkRegularFile(const QString& path, QString& why, bool followLinks = true);
+
+// Opens the file at `path` for reading, once, and gives it to `file`
+// (closed first) in `mode` (QIODevice::ReadOnly, Unbuffered or not), which
+// then owns the descriptor. Nothing at the path can hold the open up: it
+// is made without blocking (a FIFO or a device put in the file's place
+// opens at once), closed on exec and never becomes the controlling
+// terminal. Then the descriptor itself is looked at, not the path again,
+// and kept only for a regular file, back in blocking mode; every later
+// read goes through it, so what was judged is what is read. A path that
+// names something else already is not opened at all (opening a device can
+// act on it). Links are followed, as a user's choice may be one, unless
+// `followLinks` is false: then a link at the path is refused as a link.
+// `why` gets an English detail for the log: what the path holds ("not a
+// regular file (a FIFO)"), or why it could not be opened.
+FileCheck openRegularFile(const QString& path, QFile& file, QIODevice::OpenMode mode, QString& why,
+                          bool followLinks = true);
 
 // A stdio stream reading the file open at `fd`, through a duplicate of
 // the descriptor that is closed on exec, so that a program started

@@ -2,9 +2,12 @@
 
 #include "data/SpreadsheetReader.h"
 #include "data/XlsWriter.h"
+#include "data/ZipArchive.h"
+#include "FifoSwap.h"
 #include "SheetReadBack.h"
 #include "UpdatePackages.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 
@@ -611,12 +615,12 @@ struct ProbeResult {
     QString output;
 };
 
-ProbeResult probe(const QString& path)
+ProbeResult probe(const QString& path, int limitMs = 120000)
 {
     QProcess p;
     p.start(QStringLiteral(SHEET_PROBE_BIN), {path});
     ProbeResult r;
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(limitMs)) {
         p.kill();
         r.output = QStringLiteral("timed out");
         return r;
@@ -706,6 +710,48 @@ TEST(SpreadsheetReader, HostileSheetsAreRefusedOrReadWithinAFixedMemoryBound)
             EXPECT_TRUE(isChinese(r.reason)) << qPrintable(r.output);
         QFile::remove(path);
     }
+}
+
+// A folder, a FIFO or a device where a sheet or a package should be is
+// refused at once with what it is, here and in sheet_probe alike: nothing
+// waits for a writer that never comes, and /dev/zero is not read.
+TEST(SpreadsheetReader, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + QStringLiteral("/fifo.xlsx");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QString folder = dir.path() + QStringLiteral("/folder.csv");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString work = dir.path() + QStringLiteral("/work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    const struct {
+        const char* what;
+        QString path;
+        QString kind;
+    } cases[] = {
+        {"a FIFO", fifo, "a FIFO"},
+        {"a folder", folder, "a folder"},
+        {"a character device", QStringLiteral("/dev/zero"), "a character device"},
+    };
+    // A read stuck on the FIFO is released after 20 s, and fails the test.
+    FifoBackstop backstop(fifo, std::chrono::seconds(20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString detail = QStringLiteral("not a regular file (%1)").arg(c.kind);
+        SheetData data;
+        SheetReadError error;
+        backstop.run([&] { EXPECT_FALSE(ReadSheet(c.path, data, error)); });
+        EXPECT_EQ(error.reason, QStringLiteral("不是普通文件"));
+        EXPECT_EQ(error.detail, detail);
+        QString why;
+        backstop.run([&] { EXPECT_FALSE(UnpackZip(c.path, work, ZipLimits{}, why)); });
+        EXPECT_TRUE(why.endsWith(detail)) << qPrintable(why);
+        EXPECT_TRUE(QDir(work).isEmpty());
+        const ProbeResult r = probe(c.path, 20000);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason, QStringLiteral("不是普通文件")) << qPrintable(r.output);
+    }
+    EXPECT_EQ(backstop.released(), 0);
 }
 
 // Files that took far more than the memory budget before: a record

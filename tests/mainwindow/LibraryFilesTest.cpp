@@ -26,6 +26,7 @@
 #include "TestEnv.h"
 
 #include "DevServer.h"
+#include "FifoSwap.h"
 #include "LibraryApi.h"
 #include "SessionApi.h"
 #include "platform/sim/SimPlatform.h"
@@ -185,6 +186,26 @@ TEST_F(LibraryFiles, AnImportRunsWithTheClientAreaOffAndSelectsTheNewPlate)
         buttons << b->text();
     EXPECT_TRUE(buttons.contains(QStringLiteral("新页签"))) << qPrintable(buttons.join(","));
     awaitLogs(1);
+}
+
+// A folder or a FIFO chosen in the import's file dialog is refused with the
+// reason, not passed over without a word.
+TEST_F(LibraryFiles, AChosenFolderOrFifoIsRefusedWithTheReason)
+{
+    const QString fifo = files.path() + QStringLiteral("/fifo.xlsx");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QString folder = files.path() + QStringLiteral("/folder.data");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& chosen : {fifo, folder}) {
+        SCOPED_TRACE(qPrintable(chosen));
+        sink.clear();
+        LibraryFileDialogHooks().openImportFile = [&](QWidget*) { return chosen; };
+        action(cmds->popmExportInport, "MenuItem2")->trigger();
+        ASSERT_EQ(sink.callCount(), 1);
+        EXPECT_EQ(sink.calls()[0].text, QStringLiteral("文件格式不正确或文件错误，不能导入!\r\n不是普通文件"));
+        EXPECT_TRUE(window->fromClientArea()->isEnabled());
+    }
+    EXPECT_TRUE(server.requestsTo(QStringLiteral("/api/chat/addPlateInfo")).isEmpty());
 }
 
 TEST_F(LibraryFiles, TheTemplateOverAnExistingFileAsksAndCancelSendsNothing)

@@ -20,6 +20,7 @@
 #include "net/LibraryPackages.h"
 #include "AttachmentApi.h"
 #include "DevServer.h"
+#include "FifoSwap.h"
 #include "LibraryApi.h"
 #include "RecordingMessageSink.h"
 #include "SessionApi.h"
@@ -1039,6 +1040,116 @@ TEST_F(LibraryPackagesTest, AnImportGivesItsMemoryBackWhenItEnds)
     // The tables were loaded, and what they took is back.
     EXPECT_GT(peakKb() - before, 40 * 1024);
     EXPECT_LT(statusKb("VmRSS:") - before, 20 * 1024);
+    EXPECT_EQ(writes(), 0);
+}
+
+// A folder, a FIFO or a device chosen for an import is refused with the
+// reason, whatever its name says it is, and nothing waits on the FIFO; a
+// path with nothing behind it is passed over.
+TEST_F(LibraryPackagesTest, WhatIsNotARegularFileIsRefusedWithTheReason)
+{
+    reload();
+    const QString fifo = files.path() + QStringLiteral("/fifo");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QString notRegular = kFormatError + QStringLiteral("不是普通文件");
+    struct Case {
+        const char* what;
+        QString path;
+        QString message; // "": nothing said
+    };
+    const QList<Case> cases{
+        {"a FIFO named as a workbook", files.path() + QStringLiteral("/fifo.xlsx"), notRegular},
+        {"a FIFO named as a sheet package", files.path() + QStringLiteral("/fifo.zip"), notRegular},
+        {"a FIFO named as a .data package", files.path() + QStringLiteral("/fifo.data"), notRegular},
+        {"a folder named as a CSV sheet", files.path() + QStringLiteral("/folder.csv"), notRegular},
+        {"a folder named as a .data package", files.path() + QStringLiteral("/folder.data"), notRegular},
+        {"a character device", QStringLiteral("/dev/zero"), notRegular},
+        {"nothing", files.path() + QStringLiteral("/none.xlsx"), QString()},
+    };
+    for (const char* name : {"/fifo.xlsx", "/fifo.zip", "/fifo.data"})
+        ASSERT_EQ(::link(QFile::encodeName(fifo).constData(), QFile::encodeName(files.path() + name).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(files.path() + QStringLiteral("/folder.csv")));
+    ASSERT_TRUE(QDir().mkpath(files.path() + QStringLiteral("/folder.data")));
+    FifoBackstop backstop(fifo, std::chrono::seconds(20));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.clear();
+        backstop.run([&] { ImportLibraryFile(c.path, ui); });
+        EXPECT_EQ(messages(), c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_TRUE(tmpFolders().isEmpty());
+    }
+    EXPECT_EQ(backstop.released(), 0);
+    EXPECT_EQ(writes(), 0);
+}
+
+// Another program swaps the chosen file for a FIFO and back while imports
+// run, as fast as it can: every import of a sheet, a sheet package and a
+// .data package ends at once, either as the honest file's import ends (here
+// a refusal of its rows, its missing workbook or its empty plate table, so
+// that nothing is written) or with the file refused as not a regular file.
+// None waits on the FIFO (an import still running after 20 s is released,
+// and fails the test). Before, about one sheet import in four and one
+// package import in a few dozen waited; packages, read the faster, take more
+// rounds.
+TEST_F(LibraryPackagesTest, AFifoSwappedInForTheChosenFileNeverHoldsAnImportUp)
+{
+    reload();
+    const QString fifo = files.path() + QStringLiteral("/fifo");
+    ASSERT_TRUE(MakeFifo(fifo));
+    // A workbook, as the export writes it, whose row the check refuses.
+    QByteArray workbook;
+    ASSERT_TRUE(XlsWriter::Build({{"页签", "文件夹", "标签名称", "标签颜色", "话术内容"}, {"p", "a|b", "", "", "t"}},
+                                 workbook));
+    const QString sheetPath = write(QStringLiteral("honest.xls"), workbook);
+    // A sheet package with its pictures but no workbook.
+    write(QStringLiteral("package/pic/a.png"), "png");
+    QString why;
+    const QString zipPath = files.path() + QStringLiteral("/honest.zip");
+    ASSERT_TRUE(PackFolderZip(files.path() + QStringLiteral("/package"), zipPath, why)) << qPrintable(why);
+    // A .data package whose plate table holds no plate.
+    MemTable plate, folders, contents;
+    RebuildDataSet(plate, QString::fromLatin1(TChatPlateRow));
+    RebuildDataSet(folders, QString::fromLatin1(TChatFolderRow));
+    RebuildDataSet(contents, QString::fromLatin1(TChatContentRow));
+    const QString tables = files.path() + QStringLiteral("/tables");
+    QDir().mkpath(tables);
+    ASSERT_TRUE(plate.SaveToFile(tables + "/Plate.dat"));
+    ASSERT_TRUE(folders.SaveToFile(tables + "/Folder.dat"));
+    ASSERT_TRUE(contents.SaveToFile(tables + "/Content.dat"));
+    const QString dataPath = files.path() + QStringLiteral("/honest.data");
+    ASSERT_TRUE(PackFolderZip(tables, dataPath, why)) << qPrintable(why);
+
+    const QStringList refused{kFormatError + QStringLiteral("不是普通文件")};
+    FifoBackstop backstop(fifo, std::chrono::seconds(20));
+    for (const auto& [honest, rounds] : {std::pair{sheetPath, 30}, std::pair{zipPath, 200}, std::pair{dataPath, 200}}) {
+        SCOPED_TRACE(qPrintable(honest));
+        sink.clear();
+        ImportLibraryFile(honest, ui);
+        const QStringList read = messages();
+        ASSERT_FALSE(read.isEmpty());
+        ASSERT_NE(read, refused);
+        const QString chosen = files.path() + QStringLiteral("/chosen.") + QFileInfo(honest).suffix();
+        int refusals = 0;
+        {
+            FifoSwapper swapper(chosen, honest, fifo);
+            // However the two threads are scheduled, the imports go on until
+            // the swaps have run beside them for a while (at most 15 s).
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; (i < rounds || swapper.swaps() < 100000) && clock.elapsed() < 15000
+                 && backstop.released() == 0;
+                 ++i) {
+                sink.clear();
+                backstop.run([&] { ImportLibraryFile(chosen, ui); });
+                const QStringList got = messages();
+                refusals += got == refused;
+                EXPECT_TRUE(got == read || got == refused) << qPrintable(got.join(QLatin1Char('|')));
+            }
+        }
+        EXPECT_EQ(backstop.released(), 0);
+        EXPECT_GT(refusals, 0); // the FIFO was met
+        EXPECT_TRUE(tmpFolders().isEmpty());
+    }
     EXPECT_EQ(writes(), 0);
 }
 

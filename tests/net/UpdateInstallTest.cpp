@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "net/UpdateInstall.h"
 #include "net/Updater.h"
+#include "FifoSwap.h"
 #include "TestEnv.h"
 #include "UpdatePackages.h"
 
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -418,6 +420,54 @@ TEST_F(UpdateInstallTest, APendingPackageInstallsOnlyWhenItIsTheRecordedDownload
         EXPECT_FALSE(QFileInfo::exists(home.root() + "/escaped"));
         QFile::remove(c.path);
     }
+}
+
+// At start-up another program swaps the pending package for a FIFO and
+// back, as fast as it can: the start goes on at once every time. The
+// package is the recorded download, refused only when it is unpacked (an
+// entry would leave the folder), so that each start either reads it
+// through its SHA-256 to the unpacking or meets the FIFO, and nothing is
+// installed. Nothing waits on the FIFO (a start still held after 20 s is
+// released, and fails the test); before, about one start in ten did.
+TEST_F(UpdateInstallTest, AFifoSwappedInForThePendingPackageNeverHoldsTheStartUp)
+{
+    TLogger logger(LogFolderOf(DataPath));
+    logger.SetEnabled(true);
+    AppLogger = &logger;
+    const std::unique_ptr<TLogger*, void (*)(TLogger**)> unset(&AppLogger, [](TLogger** p) { *p = nullptr; });
+    QDir().mkpath(UpdatePackageFolder());
+    const QString honest = UpdatePackageFolder() + "/honest.zip";
+    const QString fifo = UpdatePackageFolder() + "/fifo";
+    ASSERT_TRUE(WriteUpdatePackage(honest, {{"readme.txt", "new"}, {"../../escaped", "x"}}));
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QByteArray bytes = ReadTestFile(honest);
+    const QString path = UpdatePackagePath(false);
+    const auto before = TreeFingerprint(folder);
+    FifoBackstop backstop(fifo, std::chrono::seconds(20));
+    {
+        FifoSwapper swapper(path, honest, fifo);
+        // However the two threads are scheduled, the starts go on until the
+        // swaps have run beside them for a while (at most 15 s).
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; (i < 100 || swapper.swaps() < 100000) && clock.elapsed() < 15000 && backstop.released() == 0;
+             ++i) {
+            // What the silent download records when it completes.
+            WriteIniString(SettingsIniPath, "Main", "updatesize", QString::number(bytes.size()));
+            WriteIniString(SettingsIniPath, "Main", "updatesha256",
+                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+            WriteIniString(SettingsIniPath, "Main", "updateversion", "99.0.0.0");
+            WriteIniString(SettingsIniPath, "Main", "updatefullpath", path);
+            backstop.run([&] { EXPECT_FALSE(ApplyPendingUpdate(path, folder)); });
+        }
+    }
+    EXPECT_EQ(backstop.released(), 0);
+    const QString log = QString::fromUtf8(ReadTestFile(LogFolderOf(DataPath) + TLogger::fileNameFor(QDate::currentDate())));
+    EXPECT_TRUE(log.contains("update package refused: unsafe entry name")); // read whole
+    EXPECT_TRUE(log.contains("the package cannot be read") || log.contains("not an update package")); // the FIFO met
+    EXPECT_EQ(TreeFingerprint(folder), before);
+    EXPECT_TRUE(sim.detachedJournal.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home.root() + "/escaped"));
 }
 
 TEST_F(UpdateInstallTest, AnInstallIsUndoneFromItsJournalOrKept)

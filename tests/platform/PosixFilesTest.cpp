@@ -1,7 +1,9 @@
 // Removing a tree through opened folders: links inside it, or in its place,
 // go as links and their targets stay; a removal that cannot finish (a
-// folder that cannot be emptied, folders nested too deep) says so.
+// folder that cannot be emptied, folders nested too deep) says so. Opening
+// a file to read: only a regular file, never waiting on what is there.
 
+#include "FifoSwap.h"
 #include "TestEnv.h"
 #include "UpdatePackages.h"
 #include "platform/PosixFiles.h"
@@ -9,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +144,88 @@ TEST_F(PosixFilesTest, ARemovalThatCannotFinishFailsAndSaysWhy)
             QDir(tree).removeRecursively();
         }
     }
+}
+
+// A file to read is opened once and kept only when the descriptor is a
+// regular file's: what else is there is named (a link followed or refused
+// as asked), nothing there is told apart from a file that cannot be
+// opened, and the descriptor handed over blocks again and is closed on
+// exec. A FIFO swapped in for the file, again and again, never holds the
+// open up, and only the honest file's bytes are ever read.
+TEST_F(PosixFilesTest, OnlyARegularFileIsOpenedToReadAndNothingThereHoldsTheOpenUp)
+{
+    const QString dir = root + "/kinds";
+    WriteTestFile(dir + "/file.txt", "honest");
+    WriteTestFile(dir + "/closed.txt", "closed");
+    ::chmod(QFile::encodeName(dir + "/closed.txt").constData(), 0);
+    QDir().mkpath(dir + "/folder");
+    ASSERT_TRUE(MakeFifo(dir + "/fifo"));
+    link(dir + "/file.txt", dir + "/link");
+    link(dir + "/fifo", dir + "/link-to-fifo");
+    link(dir + "/none", dir + "/dangling");
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(dir + "/socket")) << qPrintable(socket.errorString());
+    using files::FileCheck;
+    struct Case {
+        const char* what;
+        QString path;
+        bool followLinks;
+        FileCheck found;
+        QString why; // a part of the detail
+    };
+    QList<Case> cases{
+        {"a regular file", dir + "/file.txt", true, FileCheck::Regular, ""},
+        {"a link to one, followed", dir + "/link", true, FileCheck::Regular, ""},
+        {"a link to one, not followed", dir + "/link", false, FileCheck::NotRegular, "not a regular file (a symbolic link)"},
+        {"a folder", dir + "/folder", true, FileCheck::NotRegular, "not a regular file (a folder)"},
+        {"a FIFO", dir + "/fifo", true, FileCheck::NotRegular, "not a regular file (a FIFO)"},
+        {"a link to a FIFO", dir + "/link-to-fifo", true, FileCheck::NotRegular, "not a regular file (a FIFO)"},
+        {"a character device", "/dev/zero", true, FileCheck::NotRegular, "not a regular file (a character device)"},
+        {"a socket", dir + "/socket", true, FileCheck::NotRegular, "not a regular file (a socket)"},
+        {"nothing", dir + "/none", true, FileCheck::Missing, "cannot open the file"},
+        {"a link to nothing", dir + "/dangling", true, FileCheck::Missing, "cannot open the file"},
+    };
+    if (::geteuid() != 0)
+        cases.append({"a file this process may not read", dir + "/closed.txt", true, FileCheck::Failed,
+                      "cannot open the file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile file;
+        QString why;
+        ASSERT_EQ(files::openRegularFile(c.path, file, QIODevice::ReadOnly, why, c.followLinks), c.found)
+            << qPrintable(why);
+        EXPECT_TRUE(why.contains(c.why)) << qPrintable(why);
+        EXPECT_EQ(file.isOpen(), c.found == FileCheck::Regular);
+        if (c.found == FileCheck::Regular) {
+            EXPECT_EQ(file.readAll(), "honest");
+            EXPECT_TRUE(::fcntl(file.handle(), F_GETFD) & FD_CLOEXEC);
+            EXPECT_FALSE(::fcntl(file.handle(), F_GETFL) & O_NONBLOCK);
+        }
+        if (c.found != FileCheck::Failed) {
+            EXPECT_EQ(files::checkRegularFile(c.path, why, c.followLinks), c.found);
+        }
+    }
+
+    const QString swapped = dir + "/swapped.txt";
+    FifoBackstop backstop(dir + "/fifo", std::chrono::seconds(20));
+    FifoSwapper swapper(swapped, dir + "/file.txt", dir + "/fifo");
+    int regular = 0, refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        backstop.run([&] {
+            QFile file;
+            QString why;
+            const FileCheck found = files::openRegularFile(swapped, file, QIODevice::ReadOnly, why);
+            if (found == FileCheck::Regular && file.readAll() == "honest")
+                ++regular;
+            else if (found == FileCheck::NotRegular && why == "not a regular file (a FIFO)")
+                ++refused;
+            else
+                ADD_FAILURE() << int(found) << " " << qPrintable(why);
+        });
+    }
+    EXPECT_EQ(backstop.released(), 0);
+    EXPECT_GT(regular, 0);
+    EXPECT_GT(refused, 0) << swapper.swaps() << " swaps";
 }
 
 } // namespace
