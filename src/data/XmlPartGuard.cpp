@@ -132,10 +132,10 @@ bool XmlPartGuard::checkStart(const unsigned char* p, qint64 n)
     return true;
 }
 
-// Markup begins at `at` (its "<"): the text run before it is over.
+// Markup begins at `at` (its "<"): the text run before it is over, and
+// counts with the markup (so no less than on its own).
 inline void XmlPartGuard::startMarkup(qint64 at)
 {
-    held_ = std::max(held_, kHeldPerTextByte * run_);
     runBefore_ = run_;
     run_ = 0;
     markupFrom_ = at;
