@@ -99,7 +99,7 @@ void BM_GuardOverASheetPart(benchmark::State& state)
     part += "</sheetData></worksheet>";
     constexpr qint64 kPiece = 8192;
     for (auto _ : state) {
-        XmlPartGuard guard(32767 * 6 + 4096);
+        XmlPartGuard guard;
         for (qint64 at = 0; at < part.size(); at += kPiece) {
             if (!guard.feed(part.constData() + at, std::min(kPiece, part.size() - at))) {
                 state.SkipWithError("the part was refused");

@@ -1,5 +1,6 @@
 #include "data/SpreadsheetReader.h"
 
+#include "core/TextHelpers.h"
 #include "data/XmlPartGuard.h"
 #include "data/ZipArchive.h"
 #include "core/TextHelpers.h"
@@ -109,10 +110,11 @@ public:
     }
 
     // Memory the reader holds besides the cells (a workbook's shared
-    // strings, sector tables), taken only when the budget allows it.
-    bool charge(qint64 bytes)
+    // strings, sector tables), taken only when the budget allows it; `what`
+    // (may be empty) tells the log what could not be held.
+    bool charge(qint64 bytes, const QString& what = QString())
     {
-        if (!withinBudget(bytes))
+        if (!withinBudget(bytes, what))
             return false;
         extra_ += bytes;
         return true;
@@ -250,12 +252,13 @@ public:
     }
 
 private:
-    bool withinBudget(qint64 more)
+    bool withinBudget(qint64 more, const QString& what = QString())
     {
         const qint64 total = d_.memoryBytes() + extra_ + more;
         if (total > limits_.maxMemoryBytes)
             return fail("数据太多，超出内存限制",
-                        QStringLiteral("the sheet needs more than %1 bytes of memory").arg(limits_.maxMemoryBytes));
+                        QStringLiteral("the sheet needs more than %1 bytes of memory").arg(limits_.maxMemoryBytes)
+                            + (what.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(what)));
         return true;
     }
 
@@ -293,8 +296,9 @@ constexpr qint64 kRatioFloor = 1 << 20;
 // What a reader's own working buffers may take, with the allocator's slack,
 // charged for the whole read besides what it charges as it goes:
 // .xls: two records of up to 64 KiB, the string being read, a sector;
-// .xlsx: libzip's inflating, the XML reader's buffers (a text run may be
-// ~200 KB), a cell's text; CSV: a 1 MiB chunk of the file and its decoded
+// .xlsx: libzip's inflating, the XML reader's read buffers, a cell's text
+// (what the XML reader keeps of its longest tag or text run is charged
+// apart, see PartDevice); CSV: a 1 MiB chunk of the file and its decoded
 // text (up to 4 MiB on the way from GB18030), a field.
 constexpr qint64 kXlsBuffers = 1 << 20;
 constexpr qint64 kXlsxBuffers = 2 << 20;
@@ -318,14 +322,20 @@ public:
     Charged(const Charged&) = delete;
     Charged& operator=(const Charged&) = delete;
 
-    bool take(qint64 bytes)
+    bool take(qint64 bytes, const QString& what = QString())
     {
         if (bytes <= 0)
             return true;
-        if (!sink_.charge(bytes))
+        if (!sink_.charge(bytes, what))
             return false;
         bytes_ += bytes;
         return true;
+    }
+    // Gives back all it took.
+    void drop()
+    {
+        sink_.release(bytes_);
+        bytes_ = 0;
     }
 
 private:
@@ -1031,7 +1041,6 @@ public:
           sink_(sink),
           limits_(limits),
           unpacked_(unpacked),
-          guard_(qint64(limits.maxCellChars) * 6 + 4096),
           held_(sink)
     {
     }
@@ -1086,12 +1095,16 @@ protected:
             return stop();
         }
         // Checked before the XML reader sees it; what the readers will hold
-        // for the longest tag is charged first.
+        // for the longest tag or text run is charged first.
         if (!guard_.feed(data, n)) {
             sink_.fail(guard_.reason(), QStringLiteral("part %1: %2").arg(QuoteForLog(name_), guard_.detail()));
             return stop();
         }
-        if (!held_.take(guard_.heldBytes() - charged_))
+        if (guard_.heldBytes() > charged_
+            && !held_.take(guard_.heldBytes() - charged_,
+                           QStringLiteral("part %1 holds markup or a text run the XML reader would keep in %2 bytes")
+                               .arg(QuoteForLog(name_))
+                               .arg(guard_.heldBytes())))
             return stop();
         charged_ = guard_.heldBytes();
         return n;
@@ -1212,24 +1225,32 @@ bool cellReference(QStringView ref, qint64& column, qint64& row)
     return true;
 }
 
-QString resolveTarget(const QString& target)
+// The longest name a zip entry can have, in bytes; a relationship's target
+// names an entry, and each of its characters takes at least one byte.
+constexpr qsizetype kMaxEntryName = 65535;
+
+QString resolveTarget(QStringView target)
 {
     if (target.startsWith(QLatin1Char('/')))
-        return target.mid(1);
-    return QStringLiteral("xl/") + target;
+        return target.mid(1).toString();
+    return QStringLiteral("xl/") + target.toString();
 }
 
-// Text gathered for one cell or shared string, refused past the cap at once.
+// Text gathered for one cell or shared string of `part`, refused past the
+// cap at once.
 struct TextCollector {
     QString text;
     bool on = false;
     int cap = 0;
+    const QString* part = nullptr;
     bool add(QStringView more, SheetSink& sink)
     {
         if (!on)
             return true;
         if (text.size() + more.size() > cap)
-            return sink.fail("单元格内容太长", QStringLiteral("a text longer than %1 characters").arg(cap));
+            return sink.fail("单元格内容太长", QStringLiteral("part %1: a cell's text longer than %2 characters")
+                                                   .arg(QuoteForLog(*part))
+                                                   .arg(cap));
         text += more;
         return true;
     }
@@ -1259,8 +1280,21 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
     } closer{zip};
     qint64 unpacked = 0;
 
+    // What the read keeps of a tag past the tag (the first sheet's id, the
+    // parts' names) is charged where it is kept: a tag may be long, and the
+    // XML reader's own copy of it is all its part's charge covers.
+    const auto keep = [](QString& kept, Charged& held, QStringView from, auto make) {
+        kept = QString(); // the old one goes first
+        held.drop();
+        if (!held.take((from.size() + 8) * qint64(sizeof(QChar))))
+            return false;
+        kept = make(from);
+        return true;
+    };
+
     // The workbook: the first sheet's relationship.
     QString relId;
+    Charged relIdHeld(sink);
     bool inSheets = false;
     XmlWalk workbook;
     workbook.onStart = [&](QStringView name, const QXmlStreamAttributes& attributes) {
@@ -1269,36 +1303,40 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
         else if (inSheets && name == QLatin1String("sheet") && relId.isEmpty())
             for (const QXmlStreamAttribute& a : attributes)
                 if (a.qualifiedName().contains(QLatin1Char(':')) && localName(a.qualifiedName()) == QLatin1String("id"))
-                    relId = a.value().toString();
+                    return keep(relId, relIdHeld, a.value(), [](QStringView v) { return v.toString(); });
         return true;
     };
     if (!walkPart(zip, QStringLiteral("xl/workbook.xml"), sink, limits, unpacked, workbook))
         return false;
     if (relId.isEmpty())
         return sink.fail("工作簿中没有工作表", QStringLiteral("the workbook has no sheet"));
-    // What the read keeps of a tag past its part (this id and the parts'
-    // names below) is charged too: a tag may be long.
-    if (!buffers.take(relId.size() * qint64(sizeof(QChar))))
-        return false;
 
+    // The parts the relationships name: a target longer than a zip entry's
+    // name can be is refused before it is copied; a part named again
+    // replaces the name before.
     QString sheetPart, stringsPart;
+    Charged sheetPartHeld(sink), stringsPartHeld(sink);
     XmlWalk rels;
     rels.onStart = [&](QStringView name, const QXmlStreamAttributes& a) {
         if (name != QLatin1String("Relationship"))
             return true;
-        const QString target = a.value(QLatin1String("Target")).toString();
-        if (a.value(QLatin1String("Id")) == relId)
-            sheetPart = resolveTarget(target);
-        if (a.value(QLatin1String("Type")).endsWith(QLatin1String("/sharedStrings")))
-            stringsPart = resolveTarget(target);
-        return true;
+        const bool isSheet = a.value(QLatin1String("Id")) == relId;
+        const bool isStrings = a.value(QLatin1String("Type")).endsWith(QLatin1String("/sharedStrings"));
+        if (!isSheet && !isStrings)
+            return true;
+        const QStringView target = a.value(QLatin1String("Target"));
+        if (target.size() > kMaxEntryName)
+            return sink.fail("文件已损坏", QStringLiteral("a relationship names a part of %1 characters (%2), longer than "
+                                                         "a zip entry's name can be")
+                                               .arg(target.size())
+                                               .arg(QuoteForLog(target)));
+        return (!isSheet || keep(sheetPart, sheetPartHeld, target, resolveTarget))
+            && (!isStrings || keep(stringsPart, stringsPartHeld, target, resolveTarget));
     };
     if (!walkPart(zip, QStringLiteral("xl/_rels/workbook.xml.rels"), sink, limits, unpacked, rels))
         return false;
     if (sheetPart.isEmpty())
         return sink.fail("文件已损坏", QStringLiteral("the first sheet's part is not named"));
-    if (!buffers.take((sheetPart.size() + stringsPart.size()) * qint64(sizeof(QChar))))
-        return false;
 
     if (control) {
         qint64 total = 0;
@@ -1317,6 +1355,7 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
     StringTable strings(sink);
     TextCollector item;
     item.cap = limits.maxCellChars;
+    item.part = &stringsPart;
     if (!stringsPart.isEmpty()) {
         XmlWalk sst;
         const std::vector<QString>& open = sst.open;
@@ -1343,11 +1382,14 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
             return false;
     }
 
-    // The sheet.
+    // The sheet. A cell's type (its t attribute) is told from the tag, not
+    // copied: a value may be long.
+    enum class CellType { Number, Shared, Boolean, Text };
     qint64 nextRow = 1, rowNumber = 0, nextColumn = 0, column = 0;
-    QString type;
+    CellType type = CellType::Number;
     TextCollector value;
     value.cap = limits.maxCellChars;
+    value.part = &sheetPart;
     bool hasValue = false;
     XmlWalk ws;
     const std::vector<QString>& open = ws.open;
@@ -1375,7 +1417,16 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
             if (column >= limits.maxColumns)
                 return sink.fail("列数太多", QStringLiteral("column %1 is past the cap").arg(column + 1));
             nextColumn = column + 1;
-            type = a.value(QLatin1String("t")).toString();
+            const QStringView t = a.value(QLatin1String("t"));
+            if (t == QLatin1String("s"))
+                type = CellType::Shared;
+            else if (t == QLatin1String("b"))
+                type = CellType::Boolean;
+            else if (t == QLatin1String("inlineStr") || t == QLatin1String("str") || t == QLatin1String("e")
+                     || t == QLatin1String("d"))
+                type = CellType::Text;
+            else
+                type = CellType::Number;
             value.text.clear();
             hasValue = false;
             return true;
@@ -1395,7 +1446,7 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
         if (name != QLatin1String("c"))
             return true;
         QString text;
-        if (type == QLatin1String("s")) {
+        if (type == CellType::Shared) {
             bool ok = false;
             const qint64 index = value.text.trimmed().toLongLong(&ok);
             if (!hasValue)
@@ -1403,11 +1454,10 @@ bool readXlsx(QFile& file, SheetSink& sink, const SheetLimits& limits, SheetRead
             if (!ok || index < 0 || index >= strings.size())
                 return sink.fail("文件已损坏", QStringLiteral("bad shared-string index in row %1").arg(rowNumber));
             return sink.cell(column, strings.at(index));
-        } else if (type == QLatin1String("b")) {
+        } else if (type == CellType::Boolean) {
             if (hasValue)
                 text = value.text.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        } else if (type == QLatin1String("inlineStr") || type == QLatin1String("str") || type == QLatin1String("e")
-                   || type == QLatin1String("d")) {
+        } else if (type == CellType::Text) {
             text = value.text;
         } else if (hasValue) {
             bool ok = false;

@@ -27,16 +27,19 @@
 // at a time, never held whole, and a record with its CONTINUE records is
 // read as one stream of bytes; a chain of more records than any string
 // could need is refused.
-// XML is streamed: no part is ever held whole; DTDs, comments and CDATA
-// sections are refused (a workbook has none), so no entity is ever
-// expanded; no text run may run longer than a cell's text could need, and
-// no tag hold more than 64 attributes (a workbook's elements need far
+// XML is streamed: no part is ever held whole; comments are passed over and
+// the text of a CDATA section is read as text (a cell's where it stands in
+// a cell); a DTD is refused, so no entity is ever declared or expanded; no
+// tag may hold more than 64 attributes (a workbook's elements need far
 // less), so a read's time grows in proportion to the file; a part must be
-// UTF-8, and what the XML reader holds for the longest tag is charged to
-// the memory budget (see data/XmlPartGuard.h). Every fault is an error,
-// never a crash; the error carries a short Chinese reason for the user and
-// an English detail for the log. The read can run on a worker, with its
-// progress and a cancel shared through SheetReadControl.
+// UTF-8; what the XML reader holds for the longest tag, comment, CDATA
+// section or run of text is charged to the memory budget (see
+// data/XmlPartGuard.h), and only a cell's text is held to a cell's length.
+// A relationship's target longer than a zip entry's name can be is
+// refused before it is copied. Every fault is an error, never a crash; the
+// error carries a short Chinese reason for the user and an English detail
+// for the log. The read can run on a worker, with its progress and a
+// cancel shared through SheetReadControl.
 
 #include <QList>
 #include <QString>

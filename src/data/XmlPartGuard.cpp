@@ -20,6 +20,16 @@
 //   read like a tag, its values quoted, so that in encoding="?>" the "?>"
 //   is a value and the declaration ends at "?>" outside quotes. "<?xml "
 //   anywhere else is an instruction, refused when it ends.
+// - After "<!" the reader takes "--" as a comment, "[CDATA[" (in capitals)
+//   as a CDATA section and "DOCTYPE", "ELEMENT" and the like as a DTD and
+//   its declarations; anything else there is an error.
+// - A comment runs from "<!--" to the first "--" after it, which must be
+//   followed by ">": "--" anywhere else in a comment is an error. So
+//   "<!---->" is a whole comment, and in "<!-->" and "<!--->" the comment
+//   has only begun. Nothing else in it is markup.
+// - A CDATA section runs from "<![CDATA[" to the first "]]>" after it
+//   ("]]]>" ends it too, with "]" as its last character); its content is
+//   text of the element it stands in, "<" and "&" meaning nothing in it.
 // - The reader reads UTF-8 unless the part starts with a UTF-16 or UTF-32
 //   byte-order mark, or with "<" in UTF-16 or UTF-32, or declares another
 //   encoding. In UTF-8 every byte below 0x80 is that character and no byte
@@ -27,7 +37,30 @@
 //   sees; a piece that is not UTF-8 ends the read before any of it is
 //   parsed ("Encountered incorrectly encoded content").
 // Wherever the reader reports an error it stops, so the guard needs to
-// agree with it only on what it accepts.
+// agree with it only on what it accepts, and on where markup ends up to
+// the point where the reader stops.
+//
+// What the readers hold, measured with sheet_probe (peak above the resting
+// size) and with the XML reader alone:
+// - Markup: the XML reader keeps the text of the token it reads in UTF-16
+//   (2 bytes for each byte of ASCII, less for other characters; single
+//   tags of 8 and 24 MB). When an instruction, a comment or a CDATA section
+//   is cut short (the part ends, or a piece is refused), it pushes what it
+//   has read back as 4-byte characters besides: 6 in all (+194 MB for a
+//   comment, a CDATA section or an instruction refused at 33 MB). The
+//   sheet reader copies no long value while a part is read (the strings it
+//   keeps past a tag are short or charged where it keeps them).
+//   kHeldPerMarkupByte leaves room for the allocator.
+// - Text: the XML reader keeps a text run in UTF-16 until the run ends,
+//   and pushes nothing back when it is cut short: 2 bytes a byte (+16.4,
+//   +47.5 and +94.5 MB for runs of 8, 24 and 48 MB, in a cell or not). The
+//   sheet reader copies only a cell's text, at most a cell's length.
+//   kHeldPerTextByte leaves room for the allocator.
+// - Before the first element and after the last, the reader keeps the
+//   white space before markup together with the markup (40 MB of white
+//   space and a 40 MB comment: +157 MB, +313 MB cut short), where inside
+//   an element it lets a text run go before the markup after it (+79 MB).
+//   So a markup's figure counts the text run just before it too.
 
 namespace {
 
@@ -59,14 +92,6 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
 // end matter (and "<", refused).
 constexpr unsigned char kTagStops = kLt | kGt | kDoubleQuote | kSingleQuote | kEquals;
 
-// What is held per byte of the longest tag or instruction, measured with
-// sheet_probe on single tags of 8 and 24 MB: the XML reader keeps the text
-// of the tag it reads in UTF-16 (2 bytes per byte of ASCII, less for
-// other characters); the sheet reader copies a value at most twice more
-// while the part is read (a relationship's target and the part's name made
-// of it: 6 in all). The rest is room for the allocator.
-constexpr qint64 kHeldPerMarkupByte = 8;
-
 // The first byte at or after `i` of a class in `stops`, or `n`.
 inline qint64 skipTo(const unsigned char* p, qint64 i, qint64 n, unsigned char stops)
 {
@@ -75,12 +100,16 @@ inline qint64 skipTo(const unsigned char* p, qint64 i, qint64 n, unsigned char s
     return i;
 }
 
-} // namespace
-
-qint64 XmlPartGuard::heldBytes() const
+// The first `byte` at or after `i`, or `n`.
+inline qint64 find(const unsigned char* p, qint64 i, qint64 n, unsigned char byte)
 {
-    return kHeldPerMarkupByte * longestMarkup_;
+    if (i >= n)
+        return n;
+    const void* at = std::memchr(p + i, byte, size_t(n - i));
+    return at ? static_cast<const unsigned char*>(at) - p : n;
 }
+
+} // namespace
 
 bool XmlPartGuard::refuse(const char* reason, const QString& detail)
 {
@@ -103,10 +132,18 @@ bool XmlPartGuard::checkStart(const unsigned char* p, qint64 n)
     return true;
 }
 
+// Markup begins at `at` (its "<"): the text run before it is over, and
+// counts with the markup (so no less than on its own).
+inline void XmlPartGuard::startMarkup(qint64 at)
+{
+    runBefore_ = run_;
+    run_ = 0;
+    markupFrom_ = at;
+}
+
 inline void XmlPartGuard::endMarkup(qint64 end)
 {
-    longestMarkup_ = std::max(longestMarkup_, end - markupFrom_);
-    run_ = 0;
+    held_ = std::max(held_, kHeldPerMarkupByte * (end - markupFrom_) + kHeldPerTextByte * runBefore_);
 }
 
 // One pass over the piece, from the state the last piece left; the common
@@ -136,23 +173,34 @@ bool XmlPartGuard::feed(const char* data, qint64 n)
         goto pi;
     case Lex::PiQuestion:
         goto piQuestion;
+    case Lex::Bang:
+        goto bang;
+    case Lex::Comment:
+        goto comment;
+    case Lex::CommentDash:
+        goto commentDash;
+    case Lex::CommentDashes:
+        goto commentDashes;
+    case Lex::Cdata:
+        goto cdata;
+    case Lex::CdataBracket:
+        goto cdataBracket;
+    case Lex::CdataBrackets:
+        goto cdataBrackets;
     }
 
 text:
     // A run of text, counted by its length: to the next "<" at once.
     if (i < n && p[i] != '<') {
-        const void* lt = std::memchr(p + i, '<', size_t(n - i));
-        const qint64 end = lt ? static_cast<const unsigned char*>(lt) - p : n;
+        const qint64 end = find(p, i, n, '<');
         run_ += end - i;
         i = end;
-        if (run_ > longestText_)
-            return refuse("单元格内容太长", QStringLiteral("a text run longer than %1 bytes").arg(longestText_));
     }
     if (i == n) {
         state_ = Lex::Text;
         goto done;
     }
-    markupFrom_ = offset_ + i;
+    startMarkup(offset_ + i);
     ++i;
 
 open:
@@ -161,8 +209,11 @@ open:
         goto done;
     }
     attributes_ = 0;
-    if (p[i] == '!')
-        return refuse("XML内容不受支持", QStringLiteral("a DTD, a comment or CDATA"));
+    if (p[i] == '!') {
+        ++i;
+        bangMatched_ = 0;
+        goto bang;
+    }
     if (p[i] == '?') {
         ++i;
         declMatched_ = 0;
@@ -242,9 +293,89 @@ pi:
         }
     }
 
+bang:
+    // After "<!": "--" opens a comment and "[CDATA[" a CDATA section;
+    // anything else is a DTD or a declaration of one, or an error.
+    for (; i < n; ++i) {
+        if (bangMatched_ == 0 && (p[i] == '-' || p[i] == '['))
+            bangWord_ = p[i] == '-' ? "--" : "[CDATA[";
+        else if (bangMatched_ == 0 || p[i] != static_cast<unsigned char>(bangWord_[bangMatched_]))
+            return refuse("XML内容不受支持", QStringLiteral("a DTD or a declaration (\"<!\" other than a comment or CDATA)"));
+        if (bangWord_[++bangMatched_] == 0) {
+            ++i;
+            if (bangWord_[0] == '-')
+                goto comment;
+            goto cdata;
+        }
+    }
+    state_ = Lex::Bang;
+    goto done;
+
+comment:
+    // To the first "--", which must end the comment.
+    for (;;) {
+        i = find(p, i, n, '-');
+        if (i == n) {
+            state_ = Lex::Comment;
+            goto done;
+        }
+        ++i;
+    commentDash:
+        if (i == n) {
+            state_ = Lex::CommentDash;
+            goto done;
+        }
+        if (p[i] != '-')
+            continue;
+        ++i;
+    commentDashes:
+        if (i == n) {
+            state_ = Lex::CommentDashes;
+            goto done;
+        }
+        if (p[i] != '>')
+            return refuse("XML内容不受支持", QStringLiteral("\"--\" inside a comment"));
+        endMarkup(offset_ + i + 1);
+        ++i;
+        goto text;
+    }
+
+cdata:
+    // To the first "]]>".
+    for (;;) {
+        i = find(p, i, n, ']');
+        if (i == n) {
+            state_ = Lex::Cdata;
+            goto done;
+        }
+        ++i;
+    cdataBracket:
+        if (i == n) {
+            state_ = Lex::CdataBracket;
+            goto done;
+        }
+        if (p[i] != ']')
+            continue;
+        ++i;
+    cdataBrackets:
+        while (i < n && p[i] == ']')
+            ++i;
+        if (i == n) {
+            state_ = Lex::CdataBrackets;
+            goto done;
+        }
+        if (p[i] == '>') {
+            endMarkup(offset_ + i + 1);
+            ++i;
+            goto text;
+        }
+    }
+
 done:
-    if (state_ != Lex::Text)
-        longestMarkup_ = std::max(longestMarkup_, offset_ + n - markupFrom_);
+    if (state_ == Lex::Text)
+        held_ = std::max(held_, kHeldPerTextByte * run_);
+    else
+        endMarkup(offset_ + n);
     offset_ += n;
     return true;
 }

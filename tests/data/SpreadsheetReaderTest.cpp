@@ -754,16 +754,50 @@ TEST(SpreadsheetReader, WhatIsNotARegularFileIsRefusedAtOnce)
     EXPECT_EQ(backstop.released(), 0);
 }
 
+// `n` letters that deflate about a hundred to one, within the packing
+// ratio a part may have: a block of random letters, repeated.
+QByteArray packableLetters(qsizetype n)
+{
+    QByteArray block(16 * 1024, Qt::Uninitialized);
+    for (char& c : block)
+        c = char('a' + QRandomGenerator::global()->bounded(26));
+    QByteArray out;
+    out.reserve(n);
+    while (out.size() < n)
+        out += block.left(n - out.size());
+    return out;
+}
+
 // Files that took far more than the memory budget before: a record
 // followed by millions of empty CONTINUE records, shared strings up to the
 // budget, rows in descending order (sorted at the end), a row split by an
-// empty one, and a tag whose text the XML reader holds until it ends. Each
-// is refused or read with the probe's peak within the budget above its own
+// empty one, a tag whose text the XML reader holds until it ends, and
+// relationships whose long targets the read copied over and over. And what
+// the XML reader holds for text outside a cell, a comment, a CDATA section
+// and white space ahead of a comment before the first element. Each is
+// refused or read with the probe's peak within the budget above its own
 // resting size; each is only as large as it takes to pass the budget
-// without the caps.
+// without the caps and charges.
 TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
 {
     constexpr qint64 kBudgetKb = 256 * 1024; // SheetLimits::maxMemoryBytes
+    // Relationships of the shared strings with targets of `megabytes`
+    // each, the first with the first sheet's id (so that it names both
+    // parts).
+    const auto longTargets = [](int count, qsizetype megabytes) {
+        QByteArray rels = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+        for (int i = 0; i < count; ++i)
+            rels += R"(<Relationship Id="rId)" + QByteArray::number(7 + i)
+                + R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target=")"
+                + packableLetters(megabytes * 1000000) + R"("/>)";
+        return xlsxWithParts(sheetBytes(""), kStrings, rels + "</Relationships>");
+    };
+    const auto afterTheRows = [](const QByteArray& what) {
+        return xlsxWithParts(
+            sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>)").replace("</sheetData>",
+                                                                                             "</sheetData>" + what));
+    };
     const QByteArray emptyContinue("\x3C\x00\x00\x00", 4);
     const auto manyStrings = [] {
         QList<QByteArray> texts;
@@ -806,6 +840,31 @@ TEST(SpreadsheetReader, WhatAReadHoldsStaysWithinTheBudget)
                  c = char('a' + QRandomGenerator::global()->bounded(26));
              return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr" x=")" + block.repeated(640)
                                              + R"("><is><t>a</t></is></c></row>)"));
+         },
+         -1, QStringLiteral("数据太多，超出内存限制")},
+        {"a relationships part of two targets of 33 MB", QStringLiteral("rels2.xlsx"), [&] { return longTargets(2, 33); },
+         -1, QStringLiteral("文件已损坏")},
+        {"a relationships part of three targets of 33 MB", QStringLiteral("rels3.xlsx"),
+         [&] { return longTargets(3, 33); }, -1, QStringLiteral("文件已损坏")},
+        {"text of 80 MB outside any cell", QStringLiteral("text.xlsx"),
+         [&] { return afterTheRows("<extLst><ext><x>" + packableLetters(80000000) + "</x></ext></extLst>"); }, -1,
+         QStringLiteral("数据太多，超出内存限制")},
+        {"a comment of 40 MB", QStringLiteral("comment.xlsx"),
+         [&] { return afterTheRows("<!--" + packableLetters(40000000) + "-->"); }, -1,
+         QStringLiteral("数据太多，超出内存限制")},
+        {"a cell of a CDATA section of 40 MB", QStringLiteral("cdata.xlsx"),
+         [] {
+             return xlsxWithParts(sheetBytes(R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[)"
+                                             + packableLetters(40000000) + "]]></t></is></c></row>"));
+         },
+         -1, QStringLiteral("数据太多，超出内存限制")},
+        {"white space of 40 MB and a comment of 40 MB before the first element", QStringLiteral("prolog.xlsx"),
+         [] {
+             QByteArray space = packableLetters(40000000);
+             for (char& c : space)
+                 c = " \t\n"[c % 3];
+             return xlsxWithParts("<?xml version=\"1.0\"?>" + space + "<!--" + packableLetters(40000000) + "-->"
+                                  + sheetBytes("").mid(21));
          },
          -1, QStringLiteral("数据太多，超出内存限制")},
         {"a row split by an empty one", QStringLiteral("split.xlsx"),
@@ -896,7 +955,8 @@ QByteArray attributes(int count, const QByteArray& value)
 
 // The number of a tag's attributes is capped (the XML reader's cost grows
 // with their square), quoted values and all, and its length is not; the
-// text of a cell is held to the longest a cell may be and no shorter.
+// text of a cell is held to the longest a cell may be and no shorter, in a
+// CDATA section too, however long its run, and its refusal names the part.
 TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 {
     const auto cellsWith = [](const QByteArray& extra, int cells) {
@@ -931,6 +991,12 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
          QString(32767, QLatin1Char('&'))},
         {"a cell of 32,767 Chinese characters", textCell(longCjk.toUtf8()), {}, longCjk},
         {"a cell of 32,768 characters", textCell(QByteArray(32768, 'a')), QStringLiteral("单元格内容太长"), {}},
+        {"a cell of 300,000 characters", textCell(QByteArray(300000, 'a')), QStringLiteral("单元格内容太长"), {}},
+        {"a cell of 32,767 characters, most in a CDATA section",
+         textCell("&lt;&gt;<![CDATA[" + QByteArray(32765, ']') + "]]>"), {},
+         QStringLiteral("<>") + QString(32765, QLatin1Char(']'))},
+        {"a cell of 32,768 characters in a CDATA section", textCell("<![CDATA[" + QByteArray(32768, 'a') + "]]>"),
+         QStringLiteral("单元格内容太长"), {}},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -944,6 +1010,9 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
         EXPECT_EQ(ok, c.reason.isEmpty()) << qPrintable(error.detail);
         if (!ok) {
             EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
+            if (c.reason == QStringLiteral("单元格内容太长")) {
+                EXPECT_TRUE(error.detail.contains(QLatin1String("xl/worksheets/first.xml"))) << qPrintable(error.detail);
+            }
             continue;
         }
         ASSERT_EQ(data.rowCount(), 1);
@@ -956,6 +1025,8 @@ TEST(SpreadsheetReader, TagsAreCappedApartFromTheTextOfACell)
 // ">", so neither takes the guard out of step to count the rest of a tag
 // as text. Where the two could disagree on where a tag ends ("<" in a
 // value, a part in an encoding other than UTF-8) the part is refused.
+// Comments, wherever they stand, are passed over, and the text of a CDATA
+// section is a cell's text where it stands in a cell; a DTD is refused.
 TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
 {
     QByteArray rows;
@@ -975,10 +1046,12 @@ TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
     const QString utf16Text = QString::fromUtf8(body);
     const QByteArray utf16 = QByteArray("\xFF\xFE", 2)
         + QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+    const QByteArray lastRow = R"(<row r="2000"><c r="A2000" t="inlineStr"><is><t>2000</t></is></c></row>)";
     const struct {
         const char* what;
         QByteArray part;
         QString reason; // empty: read whole
+        QString lastCell = QStringLiteral("2000");
     } cases[] = {
         {"40 tags of 24,003 attributes, each after an instruction holding a quote",
          sheetBytes(desynchronising + "</row>"), QStringLiteral("XML内容不受支持")},
@@ -994,6 +1067,22 @@ TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
          QStringLiteral("XML内容不受支持")},
         {"UTF-16", utf16, QStringLiteral("XML内容不受支持")},
         {"UTF-7 declared", R"(<?xml version="1.0" encoding="UTF-7"?>)" + body, QStringLiteral("XML内容不受支持")},
+        {"comments before the data, after <sheetData>, in a row and after the last tag",
+         declaration + "<!-- generated -->"
+             + QByteArray(body)
+                   .replace("<sheetData>", "<sheetData><!-- generated - <row r=\"9\"> --><!---->")
+                   .replace("<row r=\"7\">", "<row r=\"7\"><!--->-->")
+             + "<!-- end -->",
+         {}},
+        {"a cell's text in CDATA sections and around them",
+         declaration
+             + QByteArray(body).replace(lastRow, R"(<row r="2000"><c r="A2000" t="inlineStr"><is><t>x<![CDATA[<b>&amp; )"
+                                                 R"("]] ]>]]>y<![CDATA[]]]></t></is></c></row>)"),
+         {}, QStringLiteral("x<b>&amp; \"]] ]>y]")},
+        {"a shared string in a CDATA section",
+         declaration + QByteArray(body).replace(lastRow, R"(<row r="2000"><c r="A2000" t="s"><v><![CDATA[1]]></v></c></row>)"),
+         {}, QStringLiteral("售后话术")},
+        {"a DTD", declaration + "<!DOCTYPE worksheet>" + body, QStringLiteral("XML内容不受支持")},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -1009,7 +1098,7 @@ TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
             EXPECT_EQ(error.reason, c.reason) << qPrintable(error.detail);
         } else if (ok) {
             EXPECT_EQ(data.rowCount(), 2000);
-            EXPECT_EQ(data.row(data.rowCount() - 1).cells, QStringList{QStringLiteral("2000")});
+            EXPECT_EQ(data.row(data.rowCount() - 1).cells, QStringList{c.lastCell});
         }
     }
 }
@@ -1017,7 +1106,9 @@ TEST(SpreadsheetReader, PartsAreFollowedAsTheXmlReaderTokenisesThem)
 // Range lists (sqref) of cells apart from each other, as workbook writers
 // write them for a data validation, a conditional format and ignored
 // errors, make one tag as long as the list: 3,000 cells take 20 KB, 30,000
-// take 200 KB. A sheet with them reads with every cell.
+// take 200 KB, 100,000 take 790 KB. A 2010 conditional format (the x14
+// extension Excel and XlsxWriter write for a data bar) gives its list as an
+// element's text instead, as long. A sheet with them reads with every cell.
 TEST(SpreadsheetReader, RangeListsOfAnyLengthRead)
 {
     const struct {
@@ -1030,9 +1121,19 @@ TEST(SpreadsheetReader, RangeListsOfAnyLengthRead)
         {"a conditional format", R"(<conditionalFormatting sqref=")",
          R"("><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan"><formula>5</formula></cfRule></conditionalFormatting>)"},
         {"ignored errors", R"(<ignoredErrors><ignoredError sqref=")", R"(" numberStoredAsText="1"/></ignoredErrors>)"},
+        {"a 2010 data bar, the list as text",
+         R"(<extLst><ext xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" )"
+         R"(uri="{78C0D931-6437-407d-A8EE-F0AAD7539E65}"><x14:conditionalFormattings>)"
+         R"(<x14:conditionalFormatting xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">)"
+         R"(<x14:cfRule type="dataBar" id="{DA7ABA51-AAAA-BBBB-0001-000000000001}"><x14:dataBar minLength="0" )"
+         R"(maxLength="100" border="1" negativeBarBorderColorSameAsPositive="0"><x14:cfvo type="autoMin"/>)"
+         R"(<x14:cfvo type="autoMax"/><x14:borderColor rgb="FF638EC6"/><x14:negativeFillColor rgb="FFFF0000"/>)"
+         R"(<x14:negativeBorderColor rgb="FFFF0000"/><x14:axisColor rgb="FF000000"/></x14:dataBar></x14:cfRule>)"
+         R"(<xm:sqref>)",
+         R"(</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>)"},
     };
     QTemporaryDir dir;
-    for (int cells : {3000, 30000}) {
+    for (int cells : {3000, 30000, 40000, 100000}) {
         QByteArray rows, list;
         for (int r = 1; r <= 2 * cells; ++r) {
             const QByteArray n = QByteArray::number(r);
