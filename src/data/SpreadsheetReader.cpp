@@ -3,7 +3,6 @@
 #include "core/TextHelpers.h"
 #include "data/XmlPartGuard.h"
 #include "data/ZipArchive.h"
-#include "core/TextHelpers.h"
 #include "platform/Memory.h"
 #include "platform/PosixFiles.h"
 

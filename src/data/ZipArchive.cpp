@@ -317,8 +317,8 @@ NameBytes readNameBytes(QByteArrayView bytes)
     return utf8 ? NameBytes::Utf8 : NameBytes::CodePage;
 }
 
-// A name read as code page 437, in UTF-8.
-void appendCodePage437(QByteArrayView bytes, QByteArray& out)
+// A name read as code page 437, in UTF-8, into `out`.
+void codePage437ToUtf8(QByteArrayView bytes, QByteArray& out)
 {
     out.clear();
     out.reserve(bytes.size() * 3);
@@ -376,7 +376,7 @@ std::optional<QByteArrayView> libzipName(QByteArrayView raw, bool flaggedUtf8,
     }
     if (bytes == NameBytes::Utf8)
         return raw;
-    appendCodePage437(raw, converted);
+    codePage437ToUtf8(raw, converted);
     return QByteArrayView(converted);
 }
 

@@ -272,10 +272,6 @@ QString notRegular(const QString& kind)
     return QStringLiteral("not a regular file (%1)").arg(kind);
 }
 
-} // namespace
-
-namespace {
-
 FileCheck cannotOpen(int error, QString& why)
 {
     why = QStringLiteral("cannot open the file: ") + QString::fromLocal8Bit(std::strerror(error));
